@@ -23,6 +23,7 @@ const std::string& plot_family(const ChartModel& chart, const ChartPlot& plot) {
 }
 
 std::optional<ChartRefusalReason> chart_refusal_reason(const ChartModel& chart) {
+  if (chart.three_dimensional) return ChartRefusalReason{false, "three-dimensional charts are not drawn"};
   if (chart.over_point_budget) return ChartRefusalReason{false, "more points than a chart draws"};
   if (chart.plots.empty() && !is_known_chart_family(chart.primary_kind)) {
     return ChartRefusalReason{true, chart.primary_kind};

@@ -107,6 +107,8 @@ struct ChartModel {
   bool has_title_element = false;
   bool auto_title_deleted = false;
   bool auto_title_deleted_stated = false;  // the element is present
+  // Some element's local name ends in "3DChart": read for what it says, not drawn.
+  bool three_dimensional = false;
   // Its references hold more points than a render rebuilds from the cells.
   bool over_point_budget = false;
   friend bool operator==(const ChartModel&, const ChartModel&) = default;

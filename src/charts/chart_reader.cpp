@@ -25,6 +25,9 @@ constexpr PlotKind kPlotKinds[] = {
     {"radarChart", "radar"},     {"stockChart", "stock"},     {"ofPieChart", "ofPie"},
     {"bubbleChart", "bubble"},   {"scatterChart", "scatter"}, {"surfaceChart", "surface"},
     {"doughnutChart", "doughnut"},
+    // Three-dimensional plots read as their flat kind; the model says they are 3-D.
+    {"pie3DChart", "pie"},       {"line3DChart", "line"},     {"area3DChart", "area"},
+    {"surface3DChart", "surface"},
 };
 
 bool ends_with_3d_chart(std::string_view local) {
@@ -54,7 +57,6 @@ void note_landmark(const XmlElement& element, bool in_plot_area, RootLandmarks& 
 void find_landmarks_below(const XmlElement& element, size_t level, bool in_plot_area, RootLandmarks& found) {
   if (level > MAX_CHART_SEARCH_DEPTH) return;
   for (const XmlNode& node : element.children) {
-    if (found.has_3d) return;
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
     note_landmark(*child, in_plot_area, found);
@@ -65,7 +67,7 @@ void find_landmarks_below(const XmlElement& element, size_t level, bool in_plot_
 RootLandmarks find_landmarks(const XmlElement& root) {
   RootLandmarks found;
   note_landmark(root, false, found);
-  if (!found.has_3d) find_landmarks_below(root, 1, chart_local_name(root) == "plotArea", found);
+  find_landmarks_below(root, 1, chart_local_name(root) == "plotArea", found);
   return found;
 }
 
@@ -230,7 +232,6 @@ std::optional<PrimaryAxes> read_primary_axes(const XmlElement& plot_area, const 
 std::string_view chart_refusal_message(ChartRefusal refusal) {
   switch (refusal) {
     case ChartRefusal::Unreadable: return "chart part cannot be read";
-    case ChartRefusal::ThreeDimensional: return "three-dimensional charts are not modelled";
     case ChartRefusal::NoPlotArea: return "chart has no plot area";
     case ChartRefusal::NoKnownPlot: return "chart plot area holds no known plot";
   }
@@ -239,7 +240,9 @@ std::string_view chart_refusal_message(ChartRefusal refusal) {
 
 std::optional<std::string> plot_kind_text(const XmlElement& plot) {
   const std::string_view local = chart_local_name(plot);
-  if (local == "barChart") return std::string(child_value(plot.children, "barDir") == "bar" ? "bar" : "column");
+  if (local == "barChart" || local == "bar3DChart") {
+    return std::string(child_value(plot.children, "barDir") == "bar" ? "bar" : "column");
+  }
   for (const PlotKind& entry : kPlotKinds) {
     if (entry.element == local) return std::string(entry.kind);
   }
@@ -353,8 +356,9 @@ Result<ChartModel, ChartRefusal> read_chart_model(std::string_view part_bytes, c
 Result<ChartModel, ChartRefusal> read_chart_model_from_tree(const xml::XmlElement& root,
                                                             const model::WorkbookTheme& theme) {
   const RootLandmarks landmarks = find_landmarks(root);
-  if (landmarks.has_3d) return unexpected(ChartRefusal::ThreeDimensional);
-  return build_from_landmarks(root, landmarks, chart_theme(theme));
+  Result<ChartModel, ChartRefusal> model = build_from_landmarks(root, landmarks, chart_theme(theme));
+  if (model) model->three_dimensional = landmarks.has_3d;
+  return model;
 }
 
 std::shared_ptr<const ChartModel> read_chart_part(std::string_view part_bytes, const model::WorkbookTheme& theme) {

@@ -1,6 +1,6 @@
 // Reading a chart part into the chart model (chart_model.h). A part that
-// cannot be read, holds a three-dimensional chart or has no plot area with a
-// known plot gives no model; everything else degrades field by field.
+// cannot be read or has no plot area with a known plot gives no model;
+// everything else degrades field by field.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@ namespace cmx::charts {
 // summaries and tests.
 enum class ChartRefusal : uint8_t {
   Unreadable,        // the part does not decode or parse within its budgets
-  ThreeDimensional,  // some element's local name ends in "3DChart"
   NoPlotArea,        // no `plotArea` below the root
   NoKnownPlot,       // the plot area holds no plot element the model knows
 };

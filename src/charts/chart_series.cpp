@@ -265,6 +265,7 @@ ChartSeries read_series(const XmlElement& ser, uint64_t position, const PlotSeri
   out.grouping = plot.grouping;
   if (child_value(children, "smooth") == "1") out.smooth = true;
   if (const XmlElement* sizes = first_child(children, "bubbleSize")) {
+    out.bubble_size_ref = read_reference_text(sizes);
     out.bubble_sizes = non_empty(read_number_cache(sizes, budgets));
   }
   out.data_labels = read_data_labels(first_child(children, "dLbls"), budgets, theme);

@@ -39,6 +39,7 @@ struct ChartSeries {
   std::optional<std::string> name;
   std::optional<std::string> category_ref;
   std::optional<std::string> values_ref;
+  std::optional<std::string> bubble_size_ref;
   std::vector<std::string> categories;
   std::vector<double> values;  // NaN where a point is missing
   std::optional<std::vector<double>> x_values;

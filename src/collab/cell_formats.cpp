@@ -31,7 +31,13 @@ const std::string* first_bad_rgb(const model::CellFormat& format) {
   };
   auto check_optional = [&](const std::optional<Color>& color) { check(color ? &*color : nullptr); };
   check_optional(format.font.color);
-  if (const auto* solid = std::get_if<model::SolidFill>(&format.fill)) check(&solid->color);
+  if (const auto* solid = std::get_if<model::SolidFill>(&format.fill)) {
+    check(&solid->color);
+    if (solid->pattern) {
+      check_optional(solid->pattern->foreground);
+      check_optional(solid->pattern->background);
+    }
+  }
   for (const auto* edge : {&format.border.left, &format.border.right, &format.border.top, &format.border.bottom}) {
     if (*edge) check_optional((*edge)->color);
   }

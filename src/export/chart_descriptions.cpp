@@ -1,4 +1,5 @@
 // What an exported chart shows, in words: its kind, title, series and their cells, axes, and whether a render draws it.
+#include <algorithm>
 #include <map>
 
 #include "base/unicode.h"
@@ -54,6 +55,44 @@ std::map<std::string, std::string> moved_references(const xml::XmlElement& root,
   return moved;
 }
 
+// Where an axis is drawn: a file's axPos may say otherwise (writers put every
+// axis at the left), so the side follows from the plot that uses the axis,
+// flipped when the axis crosses its partner at the far end or that partner
+// runs backwards. Kinds the geometry does not lay out this way keep axPos.
+std::optional<std::string> drawn_axis_side(const charts::ChartModel& model, const charts::ChartAxis& axis) {
+  const charts::ChartPlot* plot = nullptr;
+  for (const charts::ChartPlot& candidate : model.plots) {
+    const std::vector<std::string>& ids = candidate.axis_ids;
+    if (axis.id && std::find(ids.begin(), ids.end(), *axis.id) != ids.end()) {
+      plot = &candidate;
+      break;
+    }
+  }
+  if (plot == nullptr || axis.kind == "series") return axis.position;
+  const std::string& family = charts::plot_family(model, *plot);
+  const bool across = family == "bar";  // bars run left to right
+  bool horizontal = false;
+  if (plots_x_values(family)) {
+    horizontal = !plot->axis_ids.empty() && axis.id == plot->axis_ids.front();
+  } else if (axis.kind == "category" || axis.kind == "date") {
+    if (family == "radar" || family == "pie" || family == "doughnut" || family == "ofPie") return axis.position;
+    horizontal = !across;
+  } else {
+    if (family != "column" && family != "bar" && family != "line" && family != "area" && family != "stock") {
+      return axis.position;
+    }
+    horizontal = across;
+  }
+  bool far = axis.crosses == "max";
+  if (model.all_axes && axis.cross_axis_id) {
+    for (const charts::ChartAxis& partner : *model.all_axes) {
+      if (partner.id == axis.cross_axis_id && partner.reversed) far = !far;
+    }
+  }
+  if (horizontal) return std::string(far ? "top" : "bottom");
+  return std::string(far ? "right" : "left");
+}
+
 XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::string, std::string>& moved) {
   auto current = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
     if (!ref) return std::nullopt;
@@ -68,10 +107,15 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   }
   size_t listed = 0;
   uint64_t count = 0;
+  const std::vector<std::string>* primary_ids = nullptr;
   for (const charts::ChartPlot& plot : model.plots) {
     json::XlsxExportChartPlot out;
     out.kind = charts::plot_family(model, plot);
     out.grouping = plot.grouping;
+    if (!plot.axis_ids.empty()) {
+      if (primary_ids == nullptr) primary_ids = &plot.axis_ids;
+      out.secondary_axis = plot.axis_ids != *primary_ids;
+    }
     const bool x_values = plots_x_values(out.kind);
     for (const charts::ChartSeries& series : plot.series) {
       ++count;
@@ -81,6 +125,7 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
       s.name = described_text(series.name);
       (x_values ? s.x_values : s.categories) = current(series.category_ref);
       s.values = current(series.values_ref);
+      if (out.kind == "bubble") s.sizes = current(series.bubble_size_ref);
       out.series.push_back(std::move(s));
     }
     chart.plots.push_back(std::move(out));
@@ -89,13 +134,49 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   if (model.all_axes) {
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
-      chart.axes.push_back(json::XlsxExportChartAxis{axis.kind, axis.position, described_text(axis.title)});
+      std::optional<std::string> side = axis.deleted ? std::nullopt : drawn_axis_side(model, axis);
+      chart.axes.push_back(
+          json::XlsxExportChartAxis{axis.kind, std::move(side), described_text(axis.title), axis.deleted});
     }
   }
   const std::optional<charts::ChartRefusalReason> refusal = charts::chart_refusal_reason(model);
   chart.drawn = !refusal;
   if (refusal) chart.not_drawn = refusal->unknown_family ? refusal->text + " charts are not drawn" : refusal->text;
   return chart;
+}
+
+// The references of the chart's series to cells the scope leaves out: on a
+// sheet it does not name, or past the range it names. A reader asking for
+// the chart's highest value would otherwise answer from the cells it has.
+std::vector<std::string> references_outside_scope(const ExportContext& context, uint32_t sheet_index,
+                                                  const XlsxExportChart& chart) {
+  std::vector<std::string> outside;
+  if (!context.scope) return outside;
+  const std::vector<model::SheetModel>& sheets = context.source->model->sheets;
+  auto check = [&](const std::optional<std::string>& ref) {
+    if (!ref || std::find(outside.begin(), outside.end(), *ref) != outside.end()) return;
+    const std::optional<charts::ChartSheetArea> split = charts::split_chart_reference(*ref);
+    if (!split) return;
+    const std::optional<uint32_t> on =
+        split->sheet ? model::find_sheet_index_ci(sheets, *split->sheet) : std::optional<uint32_t>(sheet_index);
+    const std::optional<model::CellRange> cells = charts::parse_chart_area_or_lines(split->area);
+    if (!on || !cells) return;
+    const auto scoped = context.scope->find(*on);
+    const bool inside = scoped != context.scope->end() &&
+                        (!scoped->second || (scoped->second->start.row <= cells->start.row &&
+                                             scoped->second->start.col <= cells->start.col &&
+                                             cells->end.row <= scoped->second->end.row &&
+                                             cells->end.col <= scoped->second->end.col));
+    if (!inside) outside.push_back(*ref);
+  };
+  for (const json::XlsxExportChartPlot& plot : chart.plots) {
+    for (const json::XlsxExportChartSeries& series : plot.series) {
+      check(series.categories);
+      check(series.x_values);
+      check(series.values);
+    }
+  }
+  return outside;
 }
 
 }  // namespace
@@ -133,14 +214,15 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
     }
   }
   if (!model) {
-    object.chart = not_drawn(model.error() == charts::ChartRefusal::ThreeDimensional
-                                 ? "three-dimensional charts are not drawn"
-                                 : "its chart part cannot be read");
+    object.chart = not_drawn("its chart part cannot be read");
     return std::nullopt;
   }
   model->over_point_budget = over_budget;
   object.chart_title = described_text(model->title);
   object.chart = describe(*model, moved_references(*parsed.root, chart));
+  if (const auto* sheet = std::get_if<json::XlsxAnchorSheet>(&sheet_anchor)) {
+    object.chart->outside_scope = references_outside_scope(context, sheet->sheet.index, *object.chart);
+  }
   return std::nullopt;
 }
 

@@ -33,6 +33,7 @@ struct AnchorCandidate {
 
 struct ObjectWalkState {
   uint64_t committed = 0;
+  std::vector<std::string> outside_scope;  // "chart Chart 2 at H20:N35", each left out by the scope range
   bool placeholder_notice = false;
   bool moved_notice = false;
 };
@@ -77,7 +78,12 @@ std::optional<model::CellRange> anchor_rect(const XlsxAnchor& anchor) {
 Step commit_drawing_object(ObjectWalk& walk, json::XlsxExportObject object, const model::SheetChart* chart = nullptr) {
   if (object.anchor && walk.selection) {
     if (const std::optional<model::CellRange> rect = anchor_rect(*object.anchor)) {
-      if (!rects_meet(*rect, *walk.selection)) return std::nullopt;
+      if (!rects_meet(*rect, *walk.selection)) {
+        std::string said(json::object_kind_word(object.kind));
+        if (object.name) said += " " + *object.name;
+        walk.state.outside_scope.push_back(said + " at " + model::format_range(*rect));
+        return std::nullopt;
+      }
     }
   }
   if (!walk.state.placeholder_notice) {
@@ -349,6 +355,18 @@ Step walk_drawing_objects(ExportContext& context, uint32_t index, const std::opt
     object.anchor = object_anchor(identity, sheet.charts[i].anchor);
     object.part = sheet.charts[i].part;
     if (Step stop = commit_drawing_object(walk, std::move(object), &sheet.charts[i])) return stop;
+  }
+  if (!walk.state.outside_scope.empty()) {
+    // A reader must not take a chart the scope dropped for one the sheet lacks.
+    std::string list;
+    for (size_t i = 0; i < walk.state.outside_scope.size(); ++i) {
+      if (i > 0) list += i + 1 == walk.state.outside_scope.size() ? " and " : ", ";
+      list += walk.state.outside_scope[i];
+    }
+    return push_export_info(context, XlsxDiagnosticCode::ObjectPlaceholder, walk.anchor,
+                            std::string(kOutsideScopeNote) + model::format_range(*selection) + " of sheet " +
+                                sheet.name + ": " + list + " " +
+                                (walk.state.outside_scope.size() == 1 ? "is" : "are") + " not exported.");
   }
   return std::nullopt;
 }

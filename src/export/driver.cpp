@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "base/sha256.h"
@@ -22,30 +23,76 @@ using json::XlsxSeverity;
 constexpr std::string_view kLimitNames[kStopReasonCount] = {
     "maxCells", "maxBytes", "metadata record", "diagnostic", "visited-cell", "source-inspection"};
 
+// Later sheets a truncation message names one by one; the rest are counted.
+constexpr size_t kNamedLeftOutSheets = 8;
+
+// What a stop leaves out, in words: the rest of the sheet it stopped on, with
+// `charts_left` of its charts not listed, and every later sheet of the scope
+// with its charts, so that a reader knows what the document does not cover.
+std::string left_out_text(const model::WorkbookModel& model, std::span<const json::XlsxExportScope> scope,
+                          std::optional<uint32_t> stopped, uint64_t charts_left) {
+  std::vector<std::string> items;
+  if (stopped) {
+    items.push_back("the rest of sheet " + model.sheets[*stopped].name +
+                    (charts_left > 0 ? " with " + chart_count_text(charts_left) : std::string()));
+  }
+  std::vector<std::string> later;
+  uint64_t more_sheets = 0;
+  uint64_t more_charts = 0;
+  for (const json::XlsxExportScope& entry : scope) {
+    if (stopped && entry.sheet <= *stopped) continue;
+    const uint64_t charts = model.sheets[entry.sheet].charts.size();
+    if (later.size() < kNamedLeftOutSheets) {
+      later.push_back(model.sheets[entry.sheet].name + (charts > 0 ? " (" + chart_count_text(charts) + ")" : ""));
+    } else {
+      ++more_sheets;
+      more_charts += charts;
+    }
+  }
+  if (more_sheets > 0) {
+    later.push_back(std::to_string(more_sheets) + " more" +
+                    (more_charts > 0 ? " (" + chart_count_text(more_charts) + ")" : std::string()));
+  }
+  if (!later.empty()) {
+    std::string list;
+    for (size_t i = 0; i < later.size(); ++i) {
+      if (i > 0) list += i + 1 == later.size() ? " and " : ", ";
+      list += later[i];
+    }
+    items.push_back((later.size() == 1 && more_sheets == 0 ? "sheet " : "sheets ") + list);
+  }
+  if (items.empty()) return std::string();
+  return " Left out: " + (items.size() == 1 ? items[0] : items[0] + ", and " + items[1]) + ".";
+}
+
 json::XlsxExportDiagnostic make_truncation_diagnostic(const std::optional<XlsxAnchor>& anchor, StopReason reason,
-                                                      const std::optional<model::CellRef>& place) {
+                                                      const std::optional<model::CellRef>& place,
+                                                      const std::string& left_out) {
   std::string where;
+  const json::XlsxAnchorSheet* sheet = anchor ? std::get_if<json::XlsxAnchorSheet>(&*anchor) : nullptr;
+  const std::string of_sheet = sheet ? " sheet " + sheet->sheet.name : std::string(" this sheet");
   if (!anchor) {
     where = "before the first sheet";
   } else if (!place) {
-    where = "at this sheet";
+    where = "at" + of_sheet;
   } else {
-    where = "after cell " + model::format_cell_ref(model::CellRef{place->row, place->col, false, false});
+    where = "after cell " + model::format_cell_ref(model::CellRef{place->row, place->col, false, false}) + " of" +
+            of_sheet;
   }
-  return json::XlsxExportDiagnostic{
-      XlsxDiagnosticCode::Truncated, XlsxSeverity::Warning, anchor,
-      "Export stopped at the " + std::string(kLimitNames[static_cast<int>(reason)]) + " limit " + where +
-          "; nothing after that point, including later sheets, is covered."};
+  return json::XlsxExportDiagnostic{XlsxDiagnosticCode::Truncated, XlsxSeverity::Warning, anchor,
+                                    "Export stopped at the " + std::string(kLimitNames[static_cast<int>(reason)]) +
+                                        " limit " + where + "; nothing after that point is covered." + left_out};
 }
 
-// The room a truncation diagnostic with this anchor may need, comma included.
-uint64_t largest_truncation_size(const std::optional<XlsxAnchor>& anchor) {
+// The room a truncation diagnostic with this anchor and what it leaves out may
+// need, comma included.
+uint64_t largest_truncation_size(const std::optional<XlsxAnchor>& anchor, const std::string& left_out) {
   uint64_t largest = 0;
   const model::CellRef last{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false};
   for (int reason = 0; reason < kStopReasonCount; ++reason) {
     uint64_t size = 0;
-    json::count_export_diagnostic_bytes(make_truncation_diagnostic(anchor, static_cast<StopReason>(reason), last),
-                                        size);
+    json::count_export_diagnostic_bytes(
+        make_truncation_diagnostic(anchor, static_cast<StopReason>(reason), last, left_out), size);
     largest = std::max(largest, size + 1);
   }
   return largest;
@@ -338,9 +385,10 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
   context.content.included = resolved.included;
   const uint64_t empty_size = json::count_structured_content_bytes(context.content);
 
-  uint64_t reserve = largest_truncation_size(std::nullopt);
+  uint64_t reserve = largest_truncation_size(std::nullopt, left_out_text(model, resolved.scope, std::nullopt, 0));
   for (uint32_t i = 0; i < sheet_count; ++i) {
-    reserve = std::max(reserve, largest_truncation_size(XlsxAnchor(json::XlsxAnchorSheet{identities[i]})));
+    const std::string left_out = left_out_text(model, resolved.scope, i, model.sheets[i].charts.size());
+    reserve = std::max(reserve, largest_truncation_size(XlsxAnchor(json::XlsxAnchorSheet{identities[i]}), left_out));
   }
   if (max_bytes < empty_size + reserve) {
     return unexpected(json::ExportRefusal{json::ExportRefusalCode::LimitExceeded, std::nullopt,
@@ -360,23 +408,42 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
     }
   }
 
-  Step stop = export_defined_names(context);
-  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) {
-    const json::XlsxExportScope& entry = resolved.scope[i];
+  std::vector<std::optional<model::CellRange>> rects;
+  for (const json::XlsxExportScope& entry : resolved.scope) {
     std::optional<model::CellRange> rect;
     if (entry.range) {
       Result<model::CellRange, std::string> parsed = model::parse_cell_or_range_target(*entry.range);
       if (parsed) rect = parsed.value();
     }
-    stop = walk_sheet(context, entry.sheet, rect);
+    rects.push_back(rect);
+  }
+  if (options.scope) {
+    context.scope.emplace();
+    for (size_t i = 0; i < resolved.scope.size(); ++i) context.scope->emplace(resolved.scope[i].sheet, rects[i]);
+  }
+  Step stop = export_defined_names(context);
+  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) {
+    stop = walk_sheet(context, resolved.scope[i].sheet, rects[i]);
   }
   json::XlsxStructuredContent content = std::move(context.content);
   if (stop) {
     content.truncated = true;
+    std::optional<uint32_t> stopped;
+    uint64_t charts_left = 0;
+    if (stop->anchor) {
+      if (std::optional<json::XlsxSheetIdentity> sheet = anchor_sheet(*stop->anchor)) {
+        stopped = sheet->index;
+        charts_left = model.sheets[sheet->index].charts.size();
+      }
+    }
     if (!content.sheets.empty() && stop->anchor && anchors_equal(*stop->anchor, content.sheets.back().anchor)) {
       content.sheets.back().truncated = true;
+      for (const json::XlsxExportObject& object : content.sheets.back().objects) {
+        if (object.kind == json::XlsxObjectKind::Chart && charts_left > 0) --charts_left;
+      }
     }
-    content.diagnostics.push_back(make_truncation_diagnostic(stop->anchor, stop->reason, stop->place));
+    const std::string left_out = left_out_text(model, resolved.scope, stopped, charts_left);
+    content.diagnostics.push_back(make_truncation_diagnostic(stop->anchor, stop->reason, stop->place, left_out));
   }
   return content;
 }

@@ -30,6 +30,11 @@ inline constexpr std::string_view kHiddenSheetExcluded =
     "The sheet is hidden and excluded; set includeHiddenSheets to export it.";
 inline constexpr std::string_view kVeryHiddenSheetExcluded =
     "The sheet is very hidden and excluded; set includeHiddenSheets to export it.";
+// Follows either of them for a sheet that holds charts, so that a reader
+// looking for a chart learns where it is: " It holds {} chart(s)."
+inline constexpr std::string_view kHiddenSheetChartsNote = " It holds ";
+// "1 chart", "3 charts": how both exports count charts they leave out.
+std::string chart_count_text(uint64_t charts);
 
 // What an export reads of a session, borrowed for the export's length.
 struct ExportSource {

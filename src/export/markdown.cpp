@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "export/export.h"
 #include "export/markdown.h"
+#include "export/walk.h"
 #include "model/number_format.h"
 
 namespace cmx::exports {
@@ -315,6 +316,7 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
   writer.sheet = &sheet;
   writer.sheet_started = writer.grid_done = false;
   writer.last_row.reset();
+  writer.objects_written = 0;
   const std::string heading = "## " + escape_markdown_text(identity.name) + std::string(kind_suffix(sheet.kind)) +
                               std::string(visibility_suffix(sheet.visibility)) + "\n\n";
   if (!append_marked_block(writer, sheet.anchor, heading)) return {};
@@ -369,6 +371,15 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
       target = json::XlsxAnchorSourcePart{*object.source};
     }
     if (!append_anchored_text(writer, std::move(target), line)) return {};
+    ++writer.objects_written;
+  }
+  for (const json::XlsxExportDiagnostic& note : writer.diagnostics) {
+    if (note.code != json::XlsxDiagnosticCode::ObjectPlaceholder || !note.anchor ||
+        !note.message.starts_with(kOutsideScopeNote) || !std::holds_alternative<json::XlsxAnchorSheet>(*note.anchor) ||
+        anchor_identity(*note.anchor)->index != identity.index) {
+      continue;
+    }
+    if (!append_fixed_text(writer, "- " + escape_markdown_text(note.message) + "\n")) return {};
   }
   if (!sheet.tables.empty() || !sheet.hyperlinks.empty() || !sheet.objects.empty()) append_fixed_text(writer, "\n");
   return {};
@@ -406,16 +417,21 @@ std::vector<ExcludedSheet> excluded_sheets(const json::XlsxStructuredContent& co
 // why it is not shown.
 void render_excluded_sheet(MarkdownWriter& writer, const ExcludedSheet& sheet) {
   const bool unknown = sheet.diagnostic->code == json::XlsxDiagnosticCode::VisibilityUnknown;
+  const std::string& message = sheet.diagnostic->message;
   const json::XlsxSheetVisibility visibility = unknown ? json::XlsxSheetVisibility::Unknown
-                                               : sheet.diagnostic->message == kVeryHiddenSheetExcluded
+                                               : message.starts_with(kVeryHiddenSheetExcluded)
                                                    ? json::XlsxSheetVisibility::VeryHidden
                                                    : json::XlsxSheetVisibility::Hidden;
+  std::string charts;
+  if (const size_t at = message.find(kHiddenSheetChartsNote); !unknown && at != std::string::npos) {
+    charts = escape_markdown_text(message.substr(at));
+  }
   const std::string text =
       "## " + escape_markdown_text(sheet.identity->name) + std::string(visibility_suffix(visibility)) + "\n\n_" +
       (unknown ? "This sheet's visibility is unknown, so it is not exported"
                : visibility == json::XlsxSheetVisibility::VeryHidden ? "This sheet is very hidden and not exported"
                                                                      : "This sheet is hidden and not exported") +
-      "; set includeHiddenSheets to export it._\n\n";
+      "; set includeHiddenSheets to export it." + charts + "_\n\n";
   append_marked_block(writer, *sheet.diagnostic->anchor, text);
 }
 
@@ -432,7 +448,8 @@ std::optional<std::string> export_stop_line(const json::XlsxStructuredContent& c
 // out, in words.
 struct StopPlace {
   std::string where;  // " in sheet Data after row 57", or empty
-  std::vector<std::string> sheets;  // escaped names of the sheets not rendered
+  std::string own_charts;  // "2 charts of sheet Data": those of the cut sheet not listed, or empty
+  std::vector<std::string> sheets;  // escaped names of the sheets not rendered, each with its charts
   bool names = false;  // the defined names are not rendered
 
   // What is left out, its sheets cut to `kept` names; empty for nothing.
@@ -444,8 +461,10 @@ struct StopPlace {
       if (i > 0) list += i + 1 == items.size() ? " and " : ", ";
       list += items[i];
     }
-    std::string out;
-    if (!sheets.empty()) out = (sheets.size() == 1 ? "sheet " : "sheets ") + list;
+    std::string out = own_charts;
+    if (!sheets.empty()) {
+      out += (out.empty() ? "" : ", ") + std::string(sheets.size() == 1 ? "sheet " : "sheets ") + list;
+    }
     if (names) out += out.empty() ? "the defined names" : ", and the defined names";
     return out;
   }
@@ -487,14 +506,33 @@ StopPlace stop_place(const json::XlsxStructuredContent& content, const MarkdownW
       ++next;
     }
   }
+  auto charts_from = [](const json::XlsxExportSheet& sheet, size_t first) {
+    uint64_t charts = 0;
+    for (size_t i = first; i < sheet.objects.size(); ++i) {
+      charts += sheet.objects[i].kind == json::XlsxObjectKind::Chart;
+    }
+    return charts;
+  };
+  if (writer.sheet_started && !writer.in_names) {
+    if (const uint64_t left = charts_from(*writer.sheet, writer.objects_written); left > 0) {
+      stop.own_charts =
+          chart_count_text(left) + " of sheet " + escape_markdown_text(anchor_identity(writer.sheet->anchor)->name);
+    }
+  }
   for (size_t i = next; i < content.sheets.size(); ++i) {
-    stop.sheets.push_back(escape_markdown_text(anchor_identity(content.sheets[i].anchor)->name));
+    const uint64_t charts = charts_from(content.sheets[i], 0);
+    stop.sheets.push_back(escape_markdown_text(anchor_identity(content.sheets[i].anchor)->name) +
+                          (charts > 0 ? " (" + chart_count_text(charts) + ")" : std::string()));
   }
   stop.names = !content.defined_names.empty() && !writer.in_names;
   return stop;
 }
 
 }  // namespace
+
+std::string chart_count_text(uint64_t charts) {
+  return std::to_string(charts) + (charts == 1 ? " chart" : " charts");
+}
 
 std::string markdown_marker(size_t number) { return "<!-- xlsx-export:" + std::to_string(number) + " -->"; }
 

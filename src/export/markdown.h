@@ -29,6 +29,7 @@ struct MarkdownWriter {
   bool sheet_started = false;
   bool grid_done = false;  // the sheet's grid is written whole
   std::optional<uint64_t> last_row;
+  size_t objects_written = 0;  // of the sheet's drawing objects, listed after its grid
   bool in_names = false;
 };
 

@@ -32,7 +32,8 @@ std::string plot_words(const json::XlsxExportChartPlot& plot) {
 // "line" of "line chart": a combined chart names its plots so.
 std::string plot_kind_words(const json::XlsxExportChartPlot& plot) {
   std::string words = plot_words(plot);
-  return words.ends_with(" chart") ? words.substr(0, words.size() - 6) : words;
+  if (words.ends_with(" chart")) words.resize(words.size() - 6);
+  return plot.secondary_axis ? words + " on the secondary axis" : words;
 }
 
 // A reference as code, which needs no escaping, unless it holds what code
@@ -87,6 +88,7 @@ std::string chart_description_lines(const json::XlsxExportObject& object) {
       part("categories", series.categories);
       part("x values", series.x_values);
       part("values", series.values);
+      part("sizes", series.sizes);
       out += line + parts + "\n";
     }
   }
@@ -97,10 +99,19 @@ std::string chart_description_lines(const json::XlsxExportObject& object) {
     std::string line = "  - axes: ";
     for (size_t a = 0; a < chart.axes.size(); ++a) {
       if (a > 0) line += "; ";
-      line += escape_markdown_text(chart.axes[a].kind) + side_words(chart.axes[a].position) +
+      line += escape_markdown_text(chart.axes[a].kind) +
+              (chart.axes[a].deleted ? std::string(" (deleted, not shown)") : side_words(chart.axes[a].position)) +
               titled(chart.axes[a].title);
     }
     out += line + "\n";
+  }
+  if (!chart.outside_scope.empty()) {
+    std::string refs;
+    for (size_t i = 0; i < chart.outside_scope.size(); ++i) {
+      if (i > 0) refs += ", ";
+      refs += reference_text(chart.outside_scope[i]);
+    }
+    out += "  - plots cells outside the export's scope: " + refs + "; their values are not in this export\n";
   }
   out += chart.drawn ? "  - a render draws it\n"
                      : "  - a render shows a placeholder" +

@@ -222,16 +222,17 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
   if (row_cap == 0) {
     writer.truncated = true;
     push_markdown_note(writer, sheet.anchor,
-                       "The Markdown cell limit was reached before this sheet; its grid is omitted.");
-    append_fixed_text(writer, "_Grid omitted: the Markdown cell limit was reached._\n\n");
+                       "The Markdown maxCells limit was reached before sheet " + identity.name +
+                           "; its grid is omitted.");
+    append_fixed_text(writer, "_Grid omitted: the Markdown maxCells limit was reached._\n\n");
     return {};
   }
   const std::vector<IndexSpan> row_spans =
       include_hidden_rows ? std::vector<IndexSpan>() : read_spans(sheet.hidden_rows, parse_hidden_row_span);
   Indices rows = visible_indices(selected->start.row, selected->end.row, row_spans, row_cap);
-  std::vector<std::string> causes;
-  if (rows.more) causes.emplace_back(row_cap < max_rows ? "the maxCells limit" : "the maxRows limit");
-  if (cols.more) causes.emplace_back("the maxColumns limit");
+  // A limit is named only where it cut what is shown: rows that the
+  // structured export's stop ends sooner were not cut by the row cap.
+  bool capped = rows.more;
   bool export_stopped = false;
   if (last_cell) {
     const bool row_complete = last_cell->second >= cols.list.back();
@@ -241,10 +242,16 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
     });
     if (rows.list.size() != before) {
       rows.more = true;
+      capped = false;
       export_stopped = true;
-      causes.push_back("the structured export's stop after cell " +
-                       model::format_cell_ref(model::CellRef{last_cell->first, last_cell->second, false, false}));
     }
+  }
+  std::vector<std::string> causes;
+  if (capped) causes.emplace_back(row_cap < max_rows ? "the maxCells limit" : "the maxRows limit");
+  if (cols.more) causes.emplace_back("the maxColumns limit");
+  if (export_stopped) {
+    causes.push_back("the structured export's stop after cell " +
+                     model::format_cell_ref(model::CellRef{last_cell->first, last_cell->second, false, false}));
   }
   if (rows.list.empty()) {
     append_fixed_text(writer, "_No rows of this sheet are covered._\n\n");
@@ -254,8 +261,9 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
   if (rows.more || cols.more) {
     writer.truncated = true;
     push_markdown_note(writer, sheet.anchor,
-                       "Markdown shows only part of this sheet's selected range; the rest stays in the structured "
-                       "export.");
+                       "Markdown shows only part of the selected range of sheet " + identity.name +
+                           (export_stopped ? "; the structured export stopped inside it, so the rest is in neither."
+                                           : "; the rest stays in the structured export."));
   }
   CellMap cells;
   const uint32_t last_row = rows.list.back();

@@ -262,8 +262,11 @@ Step walk_sheet(ExportContext& context, uint32_t index, const std::optional<mode
                                  "hidden; set includeHiddenSheets to export it.");
     }
     const bool very = visibility == json::XlsxSheetVisibility::VeryHidden;
-    return push_export_info(context, XlsxDiagnosticCode::HiddenContentExcluded, anchor,
-                            std::string(very ? kVeryHiddenSheetExcluded : kHiddenSheetExcluded));
+    std::string message(very ? kVeryHiddenSheetExcluded : kHiddenSheetExcluded);
+    if (!sheet.charts.empty()) {
+      message += std::string(kHiddenSheetChartsNote) + chart_count_text(sheet.charts.size()) + ".";
+    }
+    return push_export_info(context, XlsxDiagnosticCode::HiddenContentExcluded, anchor, message);
   }
   const reader::SourceSheet* from_source = source_sheet_of(source, index);
   const json::XlsxSheetKind kind = sheet_kind(from_source);

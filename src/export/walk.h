@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,14 @@ struct ExportContext {
   xml::ExportParseBudget parse_budget;
   uint32_t cells_exported = 0;
   uint32_t max_cells = 0;
+  // The sheets a scope names, each with its range; absent without a scope,
+  // when every sheet is exported whole.
+  std::optional<std::map<uint32_t, std::optional<model::CellRange>>> scope;
 };
+
+// The start of the note that names the drawing objects a scope range leaves
+// out; the Markdown shows such notes under the sheet's objects.
+inline constexpr std::string_view kOutsideScopeNote = "Outside the scope range ";
 
 // A merged range the sheet walk listed, for the cell walk.
 struct KeptMerge {

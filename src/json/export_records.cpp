@@ -32,6 +32,7 @@ void write_chart_series(Emitter<Sink>& w, const XlsxExportChartSeries& series) {
   w.field_optional_string("categories", optional_view(series.categories));
   w.field_optional_string("xValues", optional_view(series.x_values));
   w.field_optional_string("values", optional_view(series.values));
+  if (series.sizes) w.field_str("sizes", *series.sizes);
   w.end_object();
 }
 
@@ -44,6 +45,7 @@ void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
     w.field_str("kind", plot.kind);
     w.field_optional_string("grouping", optional_view(plot.grouping));
     w.field_list("series", plot.series, [&](const XlsxExportChartSeries& s) { write_chart_series(w, s); });
+    if (plot.secondary_axis) w.field_bool("secondaryAxis", true);
     w.end_object();
   });
   w.field_u32("seriesCount", chart.series_count);
@@ -52,10 +54,12 @@ void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
     w.field_str("kind", axis.kind);
     w.field_optional_string("position", optional_view(axis.position));
     w.field_optional_string("title", optional_view(axis.title));
+    if (axis.deleted) w.field_bool("deleted", true);
     w.end_object();
   });
   w.field_bool("drawn", chart.drawn);
   w.field_optional_string("notDrawn", optional_view(chart.not_drawn));
+  if (!chart.outside_scope.empty()) w.field_string_list("outsideScope", chart.outside_scope);
   w.end_object();
 }
 

@@ -182,6 +182,7 @@ struct XlsxExportChartSeries {
   std::optional<std::string> categories;
   std::optional<std::string> x_values;
   std::optional<std::string> values;
+  std::optional<std::string> sizes;  // a bubble series' sizes; written only when present
   friend bool operator==(const XlsxExportChartSeries&, const XlsxExportChartSeries&) = default;
 };
 
@@ -189,13 +190,16 @@ struct XlsxExportChartPlot {
   std::string kind;  // "column", "bar", "line", "pie", "scatter", ...
   std::optional<std::string> grouping;  // "clustered", "stacked", "percentStacked", "standard"
   std::vector<XlsxExportChartSeries> series;
+  // Its series are plotted against the chart's second pair of axes; written only when true.
+  bool secondary_axis = false;
   friend bool operator==(const XlsxExportChartPlot&, const XlsxExportChartPlot&) = default;
 };
 
 struct XlsxExportChartAxis {
   std::string kind;  // "category", "date", "series" or "value"
-  std::optional<std::string> position;  // "bottom", "left", "right" or "top"
+  std::optional<std::string> position;  // "bottom", "left", "right" or "top"; none for a deleted axis
   std::optional<std::string> title;
+  bool deleted = false;  // the chart hides it; written only when true
   friend bool operator==(const XlsxExportChartAxis&, const XlsxExportChartAxis&) = default;
 };
 
@@ -208,6 +212,9 @@ struct XlsxExportChart {
   std::vector<XlsxExportChartAxis> axes;
   bool drawn = false;  // a render draws it; otherwise it shows a placeholder
   std::optional<std::string> not_drawn;  // why not
+  // References of its series to cells that a scope leaves out of the export;
+  // written only when there are some.
+  std::vector<std::string> outside_scope;
   friend bool operator==(const XlsxExportChart&, const XlsxExportChart&) = default;
 };
 

@@ -73,18 +73,24 @@ constexpr FieldSpec kObjectFields[] = {{"id"},
 // Documents written before the chart members hold nine.
 constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields, false, 9};
 constexpr FieldSpec kExportChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
-                                      {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional}};
-constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields};
-constexpr FieldSpec kChartPlotFields[] = {{"kind"}, {"grouping", Presence::Optional}, {"series"}};
-constexpr RecordSpec kChartPlotSpec{"struct XlsxExportChartPlot", kChartPlotFields};
+                                      {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional},
+                                      {"outsideScope", Presence::Optional, true}};
+// Documents written without references outside a scope hold six.
+constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields, false, 6};
+// The last member of each of these three is written only when it says
+// something, so a record may leave it out.
+constexpr FieldSpec kChartPlotFields[] = {
+    {"kind"}, {"grouping", Presence::Optional}, {"series"}, {"secondaryAxis", Presence::Optional, true}};
+constexpr RecordSpec kChartPlotSpec{"struct XlsxExportChartPlot", kChartPlotFields, false, 3};
 constexpr FieldSpec kChartSeriesFields[] = {{"name", Presence::Optional},
                                             {"categories", Presence::Optional},
                                             {"xValues", Presence::Optional},
-                                            {"values", Presence::Optional}};
-constexpr RecordSpec kChartSeriesSpec{"struct XlsxExportChartSeries", kChartSeriesFields};
+                                            {"values", Presence::Optional},
+                                            {"sizes", Presence::Optional, true}};
+constexpr RecordSpec kChartSeriesSpec{"struct XlsxExportChartSeries", kChartSeriesFields, false, 4};
 constexpr FieldSpec kChartAxisFields[] = {
-    {"kind"}, {"position", Presence::Optional}, {"title", Presence::Optional}};
-constexpr RecordSpec kChartAxisSpec{"struct XlsxExportChartAxis", kChartAxisFields};
+    {"kind"}, {"position", Presence::Optional}, {"title", Presence::Optional}, {"deleted", Presence::Optional, true}};
+constexpr RecordSpec kChartAxisSpec{"struct XlsxExportChartAxis", kChartAxisFields, false, 3};
 constexpr FieldSpec kDefinedNameFields[] = {{"id"},      {"anchor"}, {"name"},
                                             {"formula"}, {"hidden"}, {"localSheet", Presence::Optional}};
 constexpr RecordSpec kDefinedNameSpec{"struct XlsxExportDefinedName", kDefinedNameFields};
@@ -313,10 +319,18 @@ JsonResult<XlsxExportHyperlink> read_hyperlink(JsonReader& reader) {
   return link;
 }
 
+// A flag written only when true: null reads as false.
+JsonResult<bool> read_optional_flag(JsonReader& reader) {
+  CMX_ASSIGN_OR_RETURN(bool is_null, reader.read_null_if_next());
+  if (is_null) return false;
+  return reader.read_bool();
+}
+
 JsonResult<XlsxExportChartSeries> read_chart_series(JsonReader& reader) {
   XlsxExportChartSeries series;
   CMX_TRY(read_record(reader, kChartSeriesSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
-    std::optional<std::string>* fields[] = {&series.name, &series.categories, &series.x_values, &series.values};
+    std::optional<std::string>* fields[] = {&series.name, &series.categories, &series.x_values, &series.values,
+                                            &series.sizes};
     CMX_ASSIGN_OR_RETURN(*fields[index], deserialize_optional_string(r));
     return {};
   }));
@@ -329,9 +343,11 @@ JsonResult<XlsxExportChartPlot> read_chart_plot(JsonReader& reader) {
     switch (index) {
       case 0: { CMX_ASSIGN_OR_RETURN(plot.kind, r.read_string()); break; }
       case 1: { CMX_ASSIGN_OR_RETURN(plot.grouping, deserialize_optional_string(r)); break; }
-      default: {
+      case 2: {
         CMX_ASSIGN_OR_RETURN(plot.series, read_record_list<XlsxExportChartSeries>(r, read_chart_series));
+        break;
       }
+      default: { CMX_ASSIGN_OR_RETURN(plot.secondary_axis, read_optional_flag(r)); }
     }
     return {};
   }));
@@ -344,7 +360,8 @@ JsonResult<XlsxExportChartAxis> read_chart_axis(JsonReader& reader) {
     switch (index) {
       case 0: { CMX_ASSIGN_OR_RETURN(axis.kind, r.read_string()); break; }
       case 1: { CMX_ASSIGN_OR_RETURN(axis.position, deserialize_optional_string(r)); break; }
-      default: { CMX_ASSIGN_OR_RETURN(axis.title, deserialize_optional_string(r)); }
+      case 2: { CMX_ASSIGN_OR_RETURN(axis.title, deserialize_optional_string(r)); break; }
+      default: { CMX_ASSIGN_OR_RETURN(axis.deleted, read_optional_flag(r)); }
     }
     return {};
   }));
@@ -360,7 +377,11 @@ JsonResult<XlsxExportChart> read_chart(JsonReader& reader) {
       case 2: { CMX_ASSIGN_OR_RETURN(chart.series_count, r.read_u32()); break; }
       case 3: { CMX_ASSIGN_OR_RETURN(chart.axes, read_record_list<XlsxExportChartAxis>(r, read_chart_axis)); break; }
       case 4: { CMX_ASSIGN_OR_RETURN(chart.drawn, r.read_bool()); break; }
-      default: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); }
+      case 5: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); break; }
+      default: {
+        CMX_ASSIGN_OR_RETURN(bool is_null, r.read_null_if_next());
+        if (!is_null) { CMX_ASSIGN_OR_RETURN(chart.outside_scope, deserialize_string_list(r)); }
+      }
     }
     return {};
   }));

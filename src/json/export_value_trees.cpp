@@ -100,6 +100,7 @@ JsonValue chart_series_to_json_value(const XlsxExportChartSeries& series) {
   value_map_insert_optional_string(object, "categories", optional_view(series.categories));
   value_map_insert_optional_string(object, "xValues", optional_view(series.x_values));
   value_map_insert_optional_string(object, "values", optional_view(series.values));
+  if (series.sizes) value_map_insert_str(object, "sizes", *series.sizes);
   return JsonValue(std::move(object));
 }
 
@@ -108,6 +109,7 @@ JsonValue chart_plot_to_json_value(const XlsxExportChartPlot& plot) {
   value_map_insert_str(object, "kind", plot.kind);
   value_map_insert_optional_string(object, "grouping", optional_view(plot.grouping));
   insert_list(object, "series", std::span<const XlsxExportChartSeries>(plot.series), chart_series_to_json_value);
+  if (plot.secondary_axis) value_map_insert_bool(object, "secondaryAxis", true);
   return JsonValue(std::move(object));
 }
 
@@ -116,6 +118,7 @@ JsonValue chart_axis_to_json_value(const XlsxExportChartAxis& axis) {
   value_map_insert_str(object, "kind", axis.kind);
   value_map_insert_optional_string(object, "position", optional_view(axis.position));
   value_map_insert_optional_string(object, "title", optional_view(axis.title));
+  if (axis.deleted) value_map_insert_bool(object, "deleted", true);
   return JsonValue(std::move(object));
 }
 
@@ -127,6 +130,7 @@ JsonValue chart_to_json_value(const XlsxExportChart& chart) {
   insert_list(object, "axes", std::span<const XlsxExportChartAxis>(chart.axes), chart_axis_to_json_value);
   value_map_insert_bool(object, "drawn", chart.drawn);
   value_map_insert_optional_string(object, "notDrawn", optional_view(chart.not_drawn));
+  if (!chart.outside_scope.empty()) value_map_insert_string_list(object, "outsideScope", chart.outside_scope);
   return JsonValue(std::move(object));
 }
 

@@ -15,7 +15,8 @@ using model::Fill;
 using model::Font;
 
 constexpr std::string_view kColorWords[] = {"Rgb", "Theme", "Indexed", "Auto"};
-constexpr std::string_view kFillWords[] = {"None", "Solid"};
+// A patterned fill is its own word, so a plain solid fill keeps its text.
+constexpr std::string_view kFillWords[] = {"None", "Solid", "Pattern"};
 constexpr std::string_view kBorderStyleWords[] = {"Thin",   "Medium", "Thick", "Dashed",
                                                   "Dotted", "Double", "Hair"};
 constexpr std::string_view kHorizontalWords[] = {"General", "Left",    "Center",           "Right",
@@ -58,7 +59,18 @@ void write_field_color(Emitter<Sink>& w, const std::optional<Color>& color) {
 
 template <typename Sink>
 void serialize_fill(Emitter<Sink>& w, const Fill& fill) {
-  if (const auto* solid = std::get_if<model::SolidFill>(&fill)) {
+  if (const auto* solid = std::get_if<model::SolidFill>(&fill); solid && solid->pattern) {
+    w.begin_object();
+    w.key(kFillWords[2]);
+    w.begin_object();
+    w.field_str("type", solid->pattern->type);
+    w.key("fg");
+    if (solid->pattern->foreground) serialize_color(w, *solid->pattern->foreground); else w.value_null();
+    w.key("bg");
+    if (solid->pattern->background) serialize_color(w, *solid->pattern->background); else w.value_null();
+    w.end_object();
+    w.end_object();
+  } else if (solid) {
     w.begin_object();
     w.key(kFillWords[1]);
     serialize_color(w, solid->color);
@@ -248,6 +260,9 @@ constexpr RecordSpec kThemeSpec{"struct variant Color::Theme", kThemeFields, /*i
 constexpr FieldSpec kBorderEdgeFields[] = {{"style"}, {"color", Presence::Optional}};
 constexpr RecordSpec kBorderEdgeSpec{"struct BorderEdge", kBorderEdgeFields, /*ignore_unknown=*/true};
 
+constexpr FieldSpec kPatternFields[] = {{"type"}, {"fg", Presence::Optional}, {"bg", Presence::Optional}};
+constexpr RecordSpec kPatternSpec{"struct variant Fill::Pattern", kPatternFields, /*ignore_unknown=*/true};
+
 constexpr FieldSpec kBorderFields[] = {{"left", Presence::Optional},
                                        {"right", Presence::Optional},
                                        {"top", Presence::Optional},
@@ -326,12 +341,27 @@ JsonResult<Fill> deserialize_fill(JsonReader& reader) {
   CMX_ASSIGN_OR_RETURN(EnumHead head, read_enum_head(reader, kFillWords));
   if (!head.braced) {
     if (head.variant == 1) return unexpected(unit_for_data_variant(reader, "newtype variant"));
+    if (head.variant == 2) return unexpected(unit_for_data_variant(reader, "struct variant"));
     return Fill(model::NoFill{});
   }
   Fill fill;
   if (head.variant == 1) {
     CMX_ASSIGN_OR_RETURN(Color color, deserialize_color(reader));
-    fill = model::SolidFill{std::move(color)};
+    fill = model::SolidFill{std::move(color), std::nullopt};
+  } else if (head.variant == 2) {
+    model::FillPattern pattern;
+    CMX_TRY(read_record(reader, kPatternSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+      if (index == 0) {
+        CMX_ASSIGN_OR_RETURN(pattern.type, r.read_string());
+        if (!model::is_fill_pattern_type(pattern.type)) {
+          return unexpected(r.fix_position(invalid_value("string \"" + pattern.type + "\"", "a fill pattern type")));
+        }
+        return {};
+      }
+      return read_optional_into(r, index == 1 ? pattern.foreground : pattern.background, deserialize_color);
+    }));
+    Color color = pattern.foreground.value_or(Color(model::AutoColor{}));
+    fill = model::SolidFill{std::move(color), std::move(pattern)};
   } else {
     CMX_TRY(read_unit_value(reader));
   }

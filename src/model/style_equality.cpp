@@ -15,6 +15,12 @@ bool edge_eq(const std::optional<BorderEdge>& a, const std::optional<BorderEdge>
   return a->style == b->style && optional_color_eq(a->color, b->color);
 }
 
+bool pattern_eq(const std::optional<FillPattern>& a, const std::optional<FillPattern>& b) {
+  if (!a || !b) return !a && !b;
+  return a->type == b->type && optional_color_eq(a->foreground, b->foreground) &&
+         optional_color_eq(a->background, b->background);
+}
+
 template <typename T, typename Eq>
 bool tables_eq(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
   if (a.size() != b.size()) return false;
@@ -42,7 +48,10 @@ bool font_eq(const Font& a, const Font& b) {
 
 bool fill_eq(const Fill& a, const Fill& b) {
   if (a.index() != b.index()) return false;
-  if (const auto* solid = std::get_if<SolidFill>(&a)) return color_eq(solid->color, std::get<SolidFill>(b).color);
+  if (const auto* solid = std::get_if<SolidFill>(&a)) {
+    const SolidFill& other = std::get<SolidFill>(b);
+    return color_eq(solid->color, other.color) && pattern_eq(solid->pattern, other.pattern);
+  }
   return true;
 }
 

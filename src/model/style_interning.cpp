@@ -308,6 +308,14 @@ std::optional<uint64_t> hash_fill_key(const Fill& fill) {
   hasher.add(fill.index());
   if (const auto* solid = std::get_if<SolidFill>(&fill)) {
     if (!add_color(hasher, solid->color)) return std::nullopt;
+    hasher.add(solid->pattern.has_value());
+    if (solid->pattern) {
+      hasher.add_text(solid->pattern->type);
+      if (!add_optional_color(hasher, solid->pattern->foreground) ||
+          !add_optional_color(hasher, solid->pattern->background)) {
+        return std::nullopt;
+      }
+    }
   }
   return hasher.value();
 }

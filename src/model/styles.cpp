@@ -16,6 +16,17 @@ bool color_eq(const Color& a, const Color& b) {
   return true;  // both Auto
 }
 
+bool is_fill_pattern_type(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "darkGray",  "mediumGray", "lightGray",  "gray125",     "gray0625",     "darkHorizontal",
+      "lightHorizontal", "darkVertical", "lightVertical", "darkDown", "lightDown", "darkUp",
+      "lightUp",   "darkGrid",   "lightGrid",  "darkTrellis", "lightTrellis"};
+  for (std::string_view known : kTypes) {
+    if (known == type) return true;
+  }
+  return false;
+}
+
 WorkbookTheme default_theme_colors() {
   return WorkbookTheme{{"#000000", "#ffffff", "#44546a", "#e7e6e6", "#4472c4", "#ed7d31",
                         "#a5a5a5", "#ffc000", "#5b9bd5", "#70ad47", "#0563c1", "#954f72"}};

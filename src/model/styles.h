@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,20 +45,27 @@ struct Font {
   std::optional<Color> color;
 };
 
-struct SolidFill {
-  Color color;
-};
-struct NoFill {};
-using Fill = std::variant<NoFill, SolidFill>;
-
 // A pattern fill as the file states it: its type ("gray125", "darkGrid", ...;
 // never "solid" or "none"), the pattern's colour and the colour under it.
-// Only drawing reads it.
 struct FillPattern {
   std::string type;
   std::optional<Color> foreground;
   std::optional<Color> background;
 };
+
+// `color` is the fill's foreground (automatic when the file names none);
+// a patterned fill keeps its pattern, so two fills that differ only in their
+// pattern are different fills.
+struct SolidFill {
+  Color color;
+  std::optional<FillPattern> pattern;
+};
+struct NoFill {};
+using Fill = std::variant<NoFill, SolidFill>;
+
+// Whether `type` names one of the patterns a pattern fill may have (not
+// "solid" or "none").
+bool is_fill_pattern_type(std::string_view type);
 
 enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, Hair };
 
@@ -182,11 +190,6 @@ struct StyleSheet {
   // read from a styles part that has one (its normal format), not in one
   // whose tables started empty. Not part of the style sheet's value.
   bool first_format_is_plain = false;
-  // The patterns of the file's pattern fills by fill index (shorter than
-  // `fills`, or empty, where none follow): what a render draws of them. Not
-  // part of the style sheet's value: never compared, stored or written, and
-  // a table built another way has none.
-  std::vector<std::optional<FillPattern>> fill_patterns;
   StyleLookupCaches caches;
 };
 

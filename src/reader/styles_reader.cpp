@@ -283,7 +283,7 @@ class StylesPartReader {
     if (fill_ && local == "patternFill") {
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> type, stream_.attribute("patternType"));
       if (!type || *type != "none") *fill_ = model::SolidFill{model::AutoColor{}};
-      if (type && *type != "none" && *type != "solid") pattern_ = model::FillPattern{std::string(*type), {}, {}};
+      if (type && model::is_fill_pattern_type(*type)) pattern_ = model::FillPattern{std::string(*type), {}, {}};
       return {};
     }
     if (fill_ && local == "fgColor") {
@@ -400,8 +400,7 @@ class StylesPartReader {
       model::Fill fill = std::move(*fill_);
       fill_.reset();
       if (pattern_) {
-        sheet.fill_patterns.resize(sheet.fills.size());
-        sheet.fill_patterns.push_back(std::move(*pattern_));
+        if (auto* solid = std::get_if<model::SolidFill>(&fill)) solid->pattern = std::move(*pattern_);
         pattern_.reset();
       }
       return append_record(sheet.fills, std::move(fill));

@@ -49,15 +49,15 @@ RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
     out.font = std::move(font);
   }
   if (xf.fill && *xf.fill < styles.fills.size()) {
-    const std::optional<model::FillPattern>* pattern =
-        *xf.fill < styles.fill_patterns.size() ? &styles.fill_patterns[*xf.fill] : nullptr;
-    if (pattern && *pattern && fill_pattern_tile((*pattern)->type)) {
-      // Automatic colours: the pattern in the window's text colour over its background.
-      out.fill = color_text(styles, (*pattern)->background).value_or(SharedString("#ffffff"));
-      out.pattern = SharedString((*pattern)->type);
-      out.pattern_color = color_text(styles, (*pattern)->foreground).value_or(SharedString("#000000"));
-    } else if (const auto* solid = std::get_if<model::SolidFill>(&styles.fills[*xf.fill])) {
-      out.fill = color_text(styles, solid->color);
+    if (const auto* solid = std::get_if<model::SolidFill>(&styles.fills[*xf.fill])) {
+      if (solid->pattern && fill_pattern_tile(solid->pattern->type)) {
+        // Automatic colours: the pattern in the window's text colour over its background.
+        out.fill = color_text(styles, solid->pattern->background).value_or(SharedString("#ffffff"));
+        out.pattern = SharedString(solid->pattern->type);
+        out.pattern_color = color_text(styles, solid->pattern->foreground).value_or(SharedString("#000000"));
+      } else {
+        out.fill = color_text(styles, solid->color);
+      }
     }
   }
   if (xf.border && *xf.border < styles.borders.size()) {

@@ -13,11 +13,11 @@ FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 
 CASES = [
     # styles, number formats and fonts: the format catalog and the styles maps
-    ("styles/format_kinds.xlsx", 4276, "2a086f0f064c1c45110b5c36ab8271d5d882fce384febc8ccc99293d60b9aaad"),
+    ("styles/format_kinds.xlsx", 4276, "62c4dfb7c316e6b6974088171c3a8a5c1e159ba0a4f98504814bf53105119fc6"),
     # formulas with stored results: formula entries and values side by side
-    ("stored_results/loan_schedule.xlsx", 14641, "ffd72c6713654aee6d23b0c424b2cc8e145381e80147fdadf4cc97e184b7add1"),
+    ("stored_results/loan_schedule.xlsx", 14641, "e4ad3f255bd25c31d117614c63f7d1317bccadbc1078fb4cc3b40f731cb38b9a"),
     # array formulas and their spilled outputs
-    ("typed_formulas/typed_results.xlsx", 10610, "f73cedff2c284b802438ae92a478a4f2ebfb51dba8ea56a52ecc05f6f767ff6b"),
+    ("typed_formulas/typed_results.xlsx", 10610, "fd2aa56723f66450ed029a39dfbf217a04d400124a8ade743171f03a38d197b9"),
 ]
 
 

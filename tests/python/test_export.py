@@ -371,8 +371,8 @@ def test_budgets_stop_at_their_limit(tmp_path):
     assert len(document["sheets"]) == 1
     last = document["diagnostics"][-1]
     assert last["code"] == "truncated" and last["severity"] == "warning"
-    assert last["message"] == ("Export stopped at the maxCells limit after cell G1; nothing after that point, "
-                               "including later sheets, is covered.")
+    assert last["message"] == ("Export stopped at the maxCells limit after cell G1 of sheet Big; nothing after that "
+                               "point is covered. Left out: the rest of sheet Big, and sheet After.")
     for limit in (1024, 2048, 5000, 40000):
         text = cx.export_xlsx_structured_json(data, json.dumps({"maxBytes": limit}))
         assert len(text.encode()) <= limit
@@ -389,7 +389,7 @@ def test_budgets_stop_at_their_limit(tmp_path):
     capped = markdown(data, md={"maxRows": 2, "maxCells": 100})
     grids = markdown_grids(capped["markdown"])
     assert grids[0][3] == [1, 2] and len(grids[0][0]) == 50
-    assert "_Grid omitted: the Markdown cell limit was reached._" in capped["markdown"]
+    assert "_Grid omitted: the Markdown maxCells limit was reached._" in capped["markdown"]
 
 
 def test_refusals_of_the_methods_and_the_functions(sample_bytes):
@@ -763,8 +763,8 @@ def test_the_markdown_text_says_what_it_leaves_out(tmp_path, name, options, md, 
     if name == "export stop":
         # Nothing after the stop is in the document, which the text's last line says.
         assert "## Secret" not in text and "## After" not in text
-        assert text.endswith("_Export stopped at the maxCells limit after cell B2; nothing after that point, "
-                             "including later sheets, is covered._\n\n")
+        assert text.endswith("_Export stopped at the maxCells limit after cell B2 of sheet Data; nothing after that "
+                             "point is covered. Left out: the rest of sheet Data, and sheets Secret and After._\n\n")
         return
     # The text names the hidden sheet where it stands, between its neighbours.
     hidden = text.index("## Secret (hidden)\n\n_This sheet is hidden and not exported; set includeHiddenSheets to "

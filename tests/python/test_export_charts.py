@@ -152,22 +152,48 @@ def test_charts_are_described_in_both_exports(tmp_path, name):
         assert [r["placeholder"] for r in answer["charts"]] == [not described["drawn"]]
 
 
-def test_chart_parts_that_cannot_be_read_say_so(tmp_path):
-    good = write_case(tmp_path / "good.xlsx", "pie")
+# Three-dimensional charts, written by openpyxl: the reader asks "what does the 3-D chart show?" and the exports say
+# its kind, title, series and ranges, and that a render does not draw it. (openpyxl class, title, series columns,
+# the kind said)
+THREE_D = {
+    "3-D column": ("BarChart3D", "Sales by region", "BC", "column"),
+    "3-D pie": ("PieChart3D", "Share of sales", "B", "pie"),
+    "3-D surface": ("SurfaceChart3D", "Sales surface", "BC", "surface"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(THREE_D))
+def test_three_dimensional_charts_are_described(tmp_path, name):
+    openpyxl = pytest.importorskip("openpyxl")
+    import openpyxl.chart as charts
+    cls, title, columns, kind = THREE_D[name]
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    for row in [["Region", "North", "South"], ["East", 3, 5], ["West", 7, 2], ["Upper", 12, 8], ["Lower", 5, 6]]:
+        sheet.append(row)
+    chart = getattr(charts, cls)()
+    chart.title = title
+    last = 1 + len(columns)
+    chart.add_data(charts.Reference(sheet, min_col=2, max_col=last, min_row=1, max_row=5), titles_from_data=True)
+    chart.set_categories(charts.Reference(sheet, min_col=1, min_row=2, max_row=5))
+    sheet.add_chart(chart, "E2")
     out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(good)) as src, zipfile.ZipFile(out, "w") as dst:
-        for item in src.infolist():
-            part = src.read(item.filename)
-            if item.filename.startswith("xl/charts/chart"):
-                part = part.replace(b"c:pieChart>", b"c:pie3DChart>")
-            dst.writestr(item, part)
+    book.save(out)
     session, module, texts = exports(out.getvalue())
+    names = {"B": "North", "C": "South"}
     for content in (session, module):
         [obj] = objects_of(content)
-        assert obj["chartTitle"] is None
-        assert obj["chart"] == {"kind": None, "plots": [], "seriesCount": 0, "axes": [], "drawn": False,
-                                "notDrawn": "three-dimensional charts are not drawn"}
-    assert "  - a render shows a placeholder: three-dimensional charts are not drawn\n" in texts[0]
+        assert obj["chartTitle"] == title
+        described = obj["chart"]
+        assert (described["kind"], described["seriesCount"]) == (kind, len(columns))
+        assert [(x["name"], x["categories"], x["values"]) for p in described["plots"] for x in p["series"]] == [
+            (names[c], "'Data'!$A$2:$A$5", f"'Data'!${c}$2:${c}$5") for c in columns]
+        assert (described["drawn"], described["notDrawn"]) == (False, "three-dimensional charts are not drawn")
+    for text in texts:
+        assert f" chart titled {title}\n" in text
+        assert "  - a render shows a placeholder: three-dimensional charts are not drawn\n" in text
+        assert f"  - series North: categories `'Data'!$A$2:$A$5`, values `'Data'!$B$2:$B$5`" in text
 
 
 def test_many_series_are_counted_and_cut(tmp_path):

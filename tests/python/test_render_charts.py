@@ -153,22 +153,29 @@ def test_placeholders_keep_their_titles(tmp_path, name):
     assert reason in caption and all(t["y"] > heading["y"] for t in inside if t is not heading), caption
 
 
-def test_unreadable_chart_part_is_a_placeholder(tmp_path):
-    good = workbook(tmp_path / "good.xlsx", [({"type": "pie"}, 1, "E2", {})])
+# Three-dimensional plots are read for what they say but not drawn: the placeholder names the chart and the reason.
+THREE_D_PLOTS = [("column", b"c:barChart>", b"c:bar3DChart>", "Column chart not drawn"),
+                 ("pie", b"c:pieChart>", b"c:pie3DChart>", "Pie chart not drawn")]
+
+
+@pytest.mark.parametrize("kind, flat, deep, caption", THREE_D_PLOTS, ids=[c[0] for c in THREE_D_PLOTS])
+def test_three_dimensional_chart_is_a_placeholder_that_says_why(tmp_path, kind, flat, deep, caption):
+    good = workbook(tmp_path / "good.xlsx", [({"type": kind}, 1, "E2", {"set_title": {"name": "Share by region"}})])
     bad = tmp_path / "bad.xlsx"
-    # A three-dimensional plot: the chart reader refuses the part, the drawing still anchors it.
     with zipfile.ZipFile(good) as src, zipfile.ZipFile(bad, "w") as dst:
         for item in src.infolist():
             data = src.read(item.filename)
             if item.filename.startswith("xl/charts/chart"):
-                data = data.replace(b"c:pieChart>", b"c:pie3DChart>")
+                data = data.replace(flat, deep)
             dst.writestr(item, data)
-    regions, im = render(bad, tmp_path / "bad.png")
-    assert len(regions) == 1
-    assert regions[0]["note"] == "Chart, not shown" and regions[0]["placeholder"] is True
-    x, y, w, h = regions[0]["frame"]
-    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
-    assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
+    answer = json.loads(subprocess.run([str(TOOL), str(bad), "0", "A1:P40", "1", str(tmp_path / "p.png"),
+                                        "--commands"], capture_output=True, text=True, check=True).stdout)
+    [region] = answer["charts"]
+    assert region["placeholder"] is True
+    assert region["note"].startswith("Share by region, ") and region["note"].endswith(", not shown")
+    x, y, w, h = region["frame"]
+    inside = [t["text"] for t in answer["texts"] if x <= t["x"] <= x + w and y <= t["y"] <= y + h]
+    assert inside == ["Share by region", caption, "(three-dimensional charts are not drawn)"]
 
 
 # How a chart part may be lost or spoiled: (id, what is done to each package part).

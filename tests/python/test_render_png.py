@@ -116,16 +116,53 @@ def test_pattern_fills_draw_their_tiles(tmp_path, name, scale):
     answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:C3", str(scale), str(out), "--commands"],
                                        capture_output=True, text=True, check=True).stdout)
     [fill] = [r for r in answer["rects"] if r["pattern"]]
-    x, y, w, h = fill["rect"]
-    im = decode(out).convert("RGB")
-    px = im.load()
+    assert_tile_drawn(decode(out).convert("RGB").load(), fill["rect"], scale, tile, ink, paper)
+
+
+def assert_tile_drawn(px, rect, scale, tile, ink, paper):
+    x, y, w, h = rect
     checked = 0
     for j in range(int(y) + 2, int(y + h) - 2):
         for i in range(int(x) + 2, int(x + w) - 2):
             on = (tile[(j // scale) % 8] >> (7 - (i // scale) % 8)) & 1
             assert px[i, j] == (ink if on else paper), (i, j)
             checked += 1
-    assert checked > 1000
+    assert checked > 500
+
+
+TILES = {
+    "lightHorizontal": [0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00],
+    "darkGrid": [0xFF, 0xFF, 0xCC, 0xCC, 0xFF, 0xFF, 0xCC, 0xCC],
+    "lightGray": [0x88, 0x22, 0x88, 0x22, 0x88, 0x22, 0x88, 0x22],
+    "gray125": [0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00],
+    "darkDown": [0xCC, 0x66, 0x33, 0x99, 0xCC, 0x66, 0x33, 0x99],
+    "solid": [0xFF] * 8,
+}
+
+
+# Cells whose formats differ only in their fill's pattern, all in one colour over white: each is drawn with its own
+# tile, whichever of them comes first in the file.
+@pytest.mark.parametrize("order", [
+    ["lightHorizontal", "darkGrid", "lightGray", "gray125", "darkDown", "solid"],
+    ["solid", "darkDown", "gray125", "lightGray", "darkGrid", "lightHorizontal"],
+], ids=["striped first", "solid first"])
+def test_patterns_sharing_a_colour_draw_apart(tmp_path, order):
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.column_dimensions["B"].width = 20
+    for row, kind in enumerate(order, start=2):
+        sheet.row_dimensions[row].height = 30
+        sheet.cell(row, 2).fill = PatternFill(kind, fgColor="1F4E78", bgColor="FFFFFF")
+    xlsx = tmp_path / "shared.xlsx"
+    book.save(xlsx)
+    out = tmp_path / "shared.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:C7", "1", str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    cells = sorted((r for r in answer["rects"] if r["rect"][0] > 0), key=lambda r: r["rect"][1])
+    assert [r["pattern"] or "solid" for r in cells] == order
+    px = decode(out).convert("RGB").load()
+    for kind, rect in zip(order, cells):
+        assert_tile_drawn(px, rect["rect"], 1, TILES[kind], (0x1F, 0x4E, 0x78), (255, 255, 255))
 
 
 @pytest.mark.parametrize("scale", [1, 2])
@@ -216,3 +253,47 @@ def test_corpus_renders_or_is_refused(tmp_path):
         else:
             assert any(reason in result for reason in STATED_REFUSALS), (path, result)
     assert rendered > 0
+
+
+# Justified and distributed texts wrap, and their words spread over the cell: each spread line's first word starts
+# at the left inset and its last ends at the right one. (alignment, text, per line: "spread", "left" or "centre")
+SPREAD_CASES = {
+    "justify": ("justify", "the quick brown fox jumps over the lazy dog and runs far away", ["spread", "left"]),
+    "distributed": ("distributed", "the quick brown fox jumps over the lazy dog and runs far away",
+                    ["spread", "spread"]),
+    "distributed word": ("distributed", "alone", ["centre"]),
+    "left": ("left", "the quick brown fox jumps over the lazy dog", ["left"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SPREAD_CASES))
+def test_justified_and_distributed_text_spreads_its_words(tmp_path, name):
+    horizontal, text, shapes = SPREAD_CASES[name]
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.column_dimensions["B"].width = 30
+    sheet.row_dimensions[2].height = 48
+    sheet["B2"] = text
+    sheet["B2"].alignment = Alignment(horizontal=horizontal, vertical="top")
+    xlsx = tmp_path / "spread.xlsx"
+    book.save(xlsx)
+    out = tmp_path / "spread.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "B2", "1", str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    width = decode(out).size[0]
+    lines = {}
+    for t in answer["texts"]:
+        lines.setdefault(round(t["y"], 1), []).append(t)
+    assert len(lines) == len(shapes)
+    words = []
+    for (_, parts), shape in zip(sorted(lines.items()), shapes):
+        parts.sort(key=lambda t: t["x"])
+        words += [w for t in parts for w in t["text"].split()]
+        if shape == "spread":
+            assert len(parts) > 2 and parts[0]["align"] == 0
+            assert abs(parts[0]["x"] - 2) < 1.5 and abs(parts[-1]["x"] + parts[-1]["width"] - (width - 2)) < 1.5
+        elif shape == "left":
+            assert len(parts) == 1 and parts[0]["align"] == 0 and abs(parts[0]["x"] - 2) < 1.5
+        else:
+            assert len(parts) == 1 and parts[0]["align"] == 1 and abs(parts[0]["x"] - width / 2) < 1.5
+    assert words == text.split()

@@ -395,3 +395,25 @@ def test_a_text_no_part_could_hold_is_refused_at_the_edit(name, edit, error, mes
         edit(book)
     assert not book.can_undo
     assert book.save() == source
+
+
+# Cells whose fills differ only in their pattern keep each its own pattern and colours through a style edit that
+# re-interns their formats, whichever of them the file lists first.
+@pytest.mark.parametrize("order", [["solid", "lightHorizontal", "darkGrid", "gray125"],
+                                   ["darkDown", "solid", "lightGray", "darkGrid"]], ids=["solid first", "solid second"])
+def test_a_style_edit_keeps_each_cells_fill_pattern(order):
+    from openpyxl.styles import PatternFill
+    book = openpyxl.Workbook()
+    sheet = book.active
+    for row, kind in enumerate(order, start=1):
+        sheet.cell(row, 1).fill = PatternFill(kind, fgColor="1F4E78", bgColor="FFF2CC")
+    out = io.BytesIO()
+    book.save(out)
+    ours = cx.Workbook.open(out.getvalue())
+    ours.set_style(sheet.title, f"A1:A{len(order)}", bold=True)
+    back = peer(bytes(ours.save())).active
+    fills = [back.cell(row, 1).fill for row in range(1, len(order) + 1)]
+    assert [f.fill_type for f in fills] == order
+    assert all(f.fgColor.rgb[-6:] == "1F4E78" for f in fills)
+    assert all(f.bgColor.rgb[-6:] == "FFF2CC" for f in fills if f.fill_type != "solid")
+    assert all(back.cell(row, 1).font.b for row in range(1, len(order) + 1))

@@ -601,7 +601,9 @@ TEST(RadarGeometry, SpokesRingsAndStyles) {
   out = draw([&](ChartEmitter& e) { draw_plot(e, view, {}, box); });
   const auto spokes = out.all<render::Line>("#666666");
   EXPECT_FLOAT_EQ(spokes[0]->x2, spokes[0]->x1);
-  EXPECT_FLOAT_EQ(out.all<render::Text>()[0]->x, 0.38f * 200 - 16);
+  // The first label, over the top spoke, is centred on the plot's centre.
+  const render::Text& top = *out.all<render::Text>()[0];
+  EXPECT_NEAR(top.clip.x + top.clip.width / 2, 0.38f * 200, 0.01);
 }
 
 TEST(RadarGeometry, CategoryNamesAreWrappedWholeNeverCut) {

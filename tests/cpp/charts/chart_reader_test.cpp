@@ -46,8 +46,17 @@ TEST(ChartReader, PlotKindsAndPrimaryKind) {
     std::string plot;
     std::string kind;
     std::string primary;
+    bool three_dimensional = false;
   };
   const Case cases[] = {
+      {"3-D column", "<c:bar3DChart><c:barDir val=\"col\"/></c:bar3DChart>", "column", "column", true},
+      {"3-D bar", "<c:bar3DChart><c:barDir val=\"bar\"/></c:bar3DChart>", "bar", "bar", true},
+      {"3-D pie", "<c:pie3DChart/>", "pie", "pie", true},
+      {"3-D line", "<c:line3DChart/>", "line", "line", true},
+      {"3-D area", "<c:area3DChart/>", "area", "line", true},
+      {"3-D surface", "<c:surface3DChart/>", "surface", "line", true},
+      {"3-D only in an extension list", "<c:barChart/><c:extLst><c:ext><c:pie3DChart/></c:ext></c:extLst>", "column",
+       "column", true},
       {"bar", "<c:barChart><c:barDir val=\"bar\"/></c:barChart>", "bar", "bar"},
       {"column", "<c:barChart><c:barDir val=\"col\"/></c:barChart>", "column", "column"},
       {"barDir without value", "<c:barChart><c:barDir/></c:barChart>", "column", "column"},
@@ -72,6 +81,7 @@ TEST(ChartReader, PlotKindsAndPrimaryKind) {
     ASSERT_EQ(model.plots.size(), 1u);
     EXPECT_EQ(model.plots[0].kind, c.kind);
     EXPECT_EQ(model.primary_kind, c.primary);
+    EXPECT_EQ(model.three_dimensional, c.three_dimensional);
   }
 }
 
@@ -93,10 +103,8 @@ TEST(ChartReader, Refusals) {
   };
   const std::string ns(testing::kNamespaces);
   const Case cases[] = {
-      {"3D plot", chart_part("<c:bar3DChart/>"), ChartRefusal::ThreeDimensional},
-      {"3D beside a 2D plot", chart_part("<c:barChart/><c:line3DChart/>"), ChartRefusal::ThreeDimensional},
-      {"3D in an extension list",
-       chart_part("<c:barChart/><c:extLst><c:ext><c:pie3DChart/></c:ext></c:extLst>"), ChartRefusal::ThreeDimensional},
+      {"3D plot", chart_part("<c:bar3DChart/>"), std::nullopt},
+      {"3D beside a 2D plot", chart_part("<c:barChart/><c:line3DChart/>"), std::nullopt},
       {"no plot area", "<c:chartSpace" + ns + "><c:chart/></c:chartSpace>", ChartRefusal::NoPlotArea},
       {"no known plot", chart_part("<c:layout/><c:catAx/>"), ChartRefusal::NoKnownPlot},
       {"deep plot area found", "<c:chartSpace" + ns + ">" + deep_open + "<c:plotArea><c:pieChart/></c:plotArea>" +
@@ -123,7 +131,7 @@ TEST(ChartReader, Refusals) {
 }
 
 TEST(ChartReader, RefusalMessagesAreDistinct) {
-  const ChartRefusal all[] = {ChartRefusal::Unreadable, ChartRefusal::ThreeDimensional, ChartRefusal::NoPlotArea,
+  const ChartRefusal all[] = {ChartRefusal::Unreadable, ChartRefusal::NoPlotArea,
                               ChartRefusal::NoKnownPlot};
   std::set<std::string_view> messages;
   for (ChartRefusal refusal : all) {

@@ -101,8 +101,32 @@ TEST(ExportDriver, EveryBudgetStopsWithinItsLimit) {
     EXPECT_EQ(last.code, json::XlsxDiagnosticCode::Truncated);
     const std::string& after = content.sheets[0].cells.back().id.substr(3);
     EXPECT_EQ(last.message, "Export stopped at the " + c.limit + " limit after cell " + after +
-                                "; nothing after that point, including later sheets, is covered.");
+                                " of sheet Big; nothing after that point is covered. Left out: the rest of sheet Big, "
+                                "and sheet Later.");
   }
+}
+
+// A cut names at most eight later sheets and counts the rest, and the room
+// kept for its message holds it at the smallest budget allowed.
+TEST(ExportDriver, ACutNamesEightLaterSheetsAndCountsTheRest) {
+  Fixture f;
+  f.add_sheet("First");
+  for (uint32_t r = 0; r < 50; ++r) f.put(0, r, 0, model::CellValue::number(r));
+  for (int k = 1; k <= 11; ++k) f.add_sheet("Later" + std::to_string(k));
+  XlsxExportOptions options;
+  options.max_cells = 2;
+  const json::XlsxStructuredContent content = f.run(options);
+  EXPECT_EQ(content.diagnostics.back().message,
+            "Export stopped at the maxCells limit after cell A2 of sheet First; nothing after that point is covered. "
+            "Left out: the rest of sheet First, and sheets Later1, Later2, Later3, Later4, Later5, Later6, Later7, "
+            "Later8 and 3 more.");
+  options.max_cells.reset();
+  options.max_bytes = 1024;
+  const json::XlsxStructuredContent smallest = f.run(options);
+  ASSERT_TRUE(smallest.truncated);
+  EXPECT_TRUE(smallest.diagnostics.back().message.starts_with("Export stopped at the maxBytes limit"));
+  EXPECT_TRUE(smallest.diagnostics.back().message.ends_with("Later8 and 3 more."));
+  EXPECT_LE(json::structured_content_to_json(smallest).size(), 1024u);
 }
 
 TEST(ExportDriver, NamesOverTheBudgetStopBeforeTheFirstSheet) {
@@ -117,8 +141,8 @@ TEST(ExportDriver, NamesOverTheBudgetStopBeforeTheFirstSheet) {
   ASSERT_FALSE(content.defined_names.empty());
   EXPECT_EQ(content.defined_names[0].id, "n1");
   EXPECT_EQ(content.diagnostics.back().message,
-            "Export stopped at the maxBytes limit before the first sheet; nothing after that point, including later "
-            "sheets, is covered.");
+            "Export stopped at the maxBytes limit before the first sheet; nothing after that point is covered. Left "
+            "out: sheet S.");
   EXPECT_FALSE(content.diagnostics.back().anchor.has_value());
 }
 

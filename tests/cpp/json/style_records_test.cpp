@@ -66,6 +66,11 @@ TEST(StyleRecords, WrittenForms) {
       {"solid", write_one(model::Fill(model::SolidFill{model::RgbColor{"#ffff00"}}), fill_writer),
        R"({"Solid":{"Rgb":"#ffff00"}})"},
       {"no fill", write_one(model::Fill(model::NoFill{}), fill_writer), R"("None")"},
+      {"pattern", write_one(model::Fill(model::SolidFill{model::RgbColor{"#1f4e78"},
+                                                         model::FillPattern{"lightGray", model::RgbColor{"#1f4e78"},
+                                                                            std::nullopt}}),
+                            fill_writer),
+       R"({"Pattern":{"type":"lightGray","fg":{"Rgb":"#1f4e78"},"bg":null}})"},
       {"builtin", write_one(model::NumberFormat(model::BuiltinNumFmt{14}), number_format_writer),
        R"({"kind":"builtin","id":14})"},
       {"custom", write_one(model::NumberFormat(model::CustomPattern{"0.00%"}), number_format_writer),
@@ -178,7 +183,15 @@ TEST(StyleRecords, ReadFillsAndBorders) {
       {"none in braces", R"({"None":{}})", "invalid type: map, expected unit at line 1 column 8"},
       {"solid", R"({"Solid":"Auto"})", R"({"Solid":"Auto"})"},
       {"solid as word", R"("Solid")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
-      {"unknown", R"("none")", "unknown variant `none`, expected `None` or `Solid` at line 1 column 6"},
+      {"unknown", R"("none")", "unknown variant `none`, expected one of `None`, `Solid`, `Pattern` at line 1 column 6"},
+      {"pattern", R"({"Pattern":{"bg":{"Rgb":"#ffffff"},"type":"darkGrid","fg":"Auto"}})",
+       R"({"Pattern":{"type":"darkGrid","fg":"Auto","bg":{"Rgb":"#ffffff"}}})"},
+      {"pattern without colours", R"({"Pattern":{"type":"gray125"}})",
+       R"({"Pattern":{"type":"gray125","fg":null,"bg":null}})"},
+      {"pattern of no known type", R"({"Pattern":{"type":"solid"}})",
+       "invalid value: string \"solid\", expected a fill pattern type at line 1 column 26"},
+      {"pattern without type", R"({"Pattern":{"fg":null}})", "missing field `type` at line 1 column 22"},
+      {"pattern as word", R"("Pattern")", "invalid type: unit variant, expected struct variant at line 1 column 9"},
   };
   check_reads(fills, [](JsonReader& r) { return deserialize_fill(r); }, fill_writer);
   const ReadCase borders[] = {

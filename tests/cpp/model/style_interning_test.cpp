@@ -72,6 +72,37 @@ TEST(InternFormat, ResolvesBack) {
   EXPECT_EQ(resolve_cell_format(styles, builtin).number_format, NumberFormat(BuiltinNumFmt{14}));
 }
 
+// Fills that differ only in their pattern, or in a pattern's colour, are
+// different records, and each resolves back to its own.
+TEST(InternFormat, FillsDifferingOnlyInTheirPatternStayApart) {
+  StyleSheet styles;
+  const Color ink = RgbColor{"#1f4e78"};
+  const Fill fills[] = {
+      SolidFill{ink, std::nullopt},
+      SolidFill{ink, FillPattern{"lightHorizontal", ink, RgbColor{"#ffffff"}}},
+      SolidFill{ink, FillPattern{"darkGrid", ink, RgbColor{"#ffffff"}}},
+      SolidFill{ink, FillPattern{"darkGrid", ink, RgbColor{"#fff2cc"}}},
+      SolidFill{ink, FillPattern{"darkGrid", ink, std::nullopt}},
+  };
+  std::vector<uint32_t> indexes;
+  for (const Fill& fill : fills) {
+    CellFormat format;
+    format.fill = fill;
+    indexes.push_back(intern(styles, format));
+  }
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(fill_eq(resolve_cell_format(styles, indexes[i]).fill, fills[i]));
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_NE(indexes[i], indexes[j]);
+      EXPECT_FALSE(fill_eq(fills[i], fills[j]));
+    }
+  }
+  CellFormat again;
+  again.fill = fills[2];
+  EXPECT_EQ(intern(styles, again), indexes[2]);
+}
+
 TEST(InternFormat, FontOnlyShortcut) {
   StyleSheet styles;
   styles.fonts = {font_named("F0"), font_named("F1")};

@@ -130,6 +130,14 @@ TEST(StylesRewrite, TablesPatchedEntryByEntry) {
        {kNumFmts + kFonts, R"(<fill><patternFill patternType="gray125"/></fill><fill><patternFill patternType="solid">)",
         kBorders + kCellStyleXfs + kCellXfs, kTail},
        {}},
+      {"a patterned fill keeps its pattern and both colours",
+       [](model::StyleSheet& s) {
+         s.fills.push_back(model::SolidFill{model::RgbColor{"#1f4e78"},
+                                            model::FillPattern{"darkDown", model::RgbColor{"#1f4e78"},
+                                                               model::Color(model::IndexedColor{64})}});
+       },
+       {R"(<fill><patternFill patternType="darkDown"><fgColor rgb="FF1F4E78"/><bgColor indexed="64"/></patternFill></fill>)"},
+       {}},
   };
   const std::string part = styles_part(kNumFmts);
   for (const Case& c : cases) {
