@@ -86,7 +86,9 @@ void CallLedger::keep_sheets_before(const WorkbookSession& session) {
 
 void CallLedger::note_whole_integration(const WorkbookSession& session) {
   integrated_ = true;
-  unrecalculated_.clear();
+  // The cells rewritten directly before stay noted: the whole integration
+  // compared its document with a model that held them already, so only
+  // finish() settles the array areas they landed in.
   exact_ = exact_calculation_holds(session);
 }
 
