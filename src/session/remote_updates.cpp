@@ -86,9 +86,7 @@ void CallLedger::keep_sheets_before(const WorkbookSession& session) {
 
 void CallLedger::note_whole_integration(const WorkbookSession& session) {
   integrated_ = true;
-  // The cells rewritten directly before stay noted: the whole integration
-  // compared its document with a model that held them already, so only
-  // finish() settles the array areas they landed in.
+  unrecalculated_.clear();
   exact_ = exact_calculation_holds(session);
 }
 
