@@ -34,8 +34,13 @@ model::CellRange cycle_start_area(const model::SheetModel& sheet, const CellKey&
   const model::CellKey key{anchor.row, anchor.col};
   const auto cell = sheet.cells.find(key);
   if (cell != sheet.cells.end() && cell->second.typed_array) return own_cell(anchor);
-  const std::optional<model::CellRange> stored = sheet.stored_array_ranges.find(key);
-  return stored ? normalized_range(*stored) : own_cell(anchor);
+  if (const std::optional<model::CellRange> stored = sheet.stored_array_ranges.find(key)) {
+    return normalized_range(*stored);
+  }
+  // Neither read from a file nor typed (a model built in code): the area it
+  // was given is the one it has.
+  const std::optional<model::CellRange> given = sheet.array_ranges.range_of(key);
+  return given ? normalized_range(*given) : own_cell(anchor);
 }
 
 bool at_cycle_start(const model::WorkbookModel& model, const CellKey& anchor) {

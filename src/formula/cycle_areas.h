@@ -7,7 +7,7 @@
 namespace cmx::formula {
 
 // The area an array on a cycle starts from: the one the file gave it while
-// the cell holds the file's array formula, else its own cell.
+// the cell holds the file's array formula, its own cell for a typed one.
 model::CellRange cycle_start_area(const model::SheetModel& sheet, const CellKey& anchor);
 
 // Whether the array stands at that start: the area is the start area and
