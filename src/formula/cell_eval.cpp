@@ -9,6 +9,7 @@
 #include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "formula/array_eval.h"
+#include "formula/cycle_areas.h"
 #include "formula/evaluator.h"
 #include "formula/lifted.h"
 #include "formula/static_refs.h"
@@ -486,7 +487,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   if (found == ranges.end()) return std::nullopt;
   const CellRange old = normalized_range(found->second);
   const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
-  CellRange target = own_area ? old : normalized_range(*one_value_range(model, anchor, old));
+  CellRange target = own_area ? old : cycle_start_area(model.sheets[anchor.sheet], anchor);
   bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col);
   if (wide) {
     model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);

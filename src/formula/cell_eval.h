@@ -163,13 +163,14 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists,
                  model::CellFinger* finger = nullptr);
-// An array's anchor on a cycle. Its area, the one a result of one value
-// fills, gives up whatever its results left there, so that the cells past
-// the anchor hold the same whatever was calculated before: emptied, unless
-// content in the area keeps the array to its anchor. Answers whether the
-// array still fills more than its anchor (none when `anchor` anchors no
-// array). `own_area`: the cycle runs through the array's area, which is
-// then the area it keeps, whatever the file gave it.
+// An array's anchor on a cycle. Its area, the one it starts a cycle from
+// (cycle_areas.h), gives up whatever its results left there, so that the
+// cells past the anchor hold the same whatever was calculated before:
+// emptied, unless content in the area keeps the array to its anchor.
+// Answers whether the array still fills more than its anchor (none when
+// `anchor` anchors no array). `own_area`: the cycle runs through the
+// array's area, which is then the area it keeps; a run that meets it away
+// from its start runs again from there (WaveOutcome::restart).
 std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists,
                                       bool own_area = false);
 // An anchor the budget stopped: it and the area it filled before receive

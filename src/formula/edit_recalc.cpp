@@ -168,7 +168,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   // A run that met an array feeding itself through its new area is
   // followed by a whole one, which orders with the areas as they now stand.
-  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
+  // So is one that met a cycle through an array's area away from where the
+  // area starts.
+  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback && result.restart_areas.empty()) {
+    return result;
+  }
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited, &start));
 }

@@ -1,6 +1,7 @@
 // Recalculations of every formula, on the graph kept or on one built afresh; edit_recalc.cpp holds an edit's.
 #include "formula/recalc.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "formula/answered_cells.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_key_sort.h"
+#include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
@@ -41,10 +43,34 @@ enum class StaleListing : uint8_t {
 // meets an array feeding itself through an area its order did not know is
 // followed by one more, whose order takes the areas as they now stand.
 // `start`: where the edit's reach starts, when a run of it came first.
+// `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
+// before the run; `from_start`: those put back before an earlier run of the
+// same recalculation, none for its first.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
-                           bool again = true, const EditStart* start = nullptr, bool indexes_followed = false) {
+                           bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
+                           std::vector<CellKey> put_back = {}, const CellKeySet* from_start = nullptr) {
+  // The arrays the last run left on cycles away from that start go back
+  // first: a cycle's cells then hold what the workbook's cells give them,
+  // whatever came before.
+  CellKeySet restarted = from_start != nullptr ? *from_start : CellKeySet{};
+  if (from_start == nullptr) {
+    for (const CellKey& k : state.cycle_cells) {
+      if (!at_cycle_start(model, k)) put_back.push_back(k);
+    }
+  }
+  std::sort(put_back.begin(), put_back.end());
+  RecalcLists back;
+  for (const CellKey& k : put_back) {
+    if (!restarted.insert(k).second) continue;
+    if (!back.first_values) back.first_values.emplace();
+    reset_to_cycle_start(model, k, back);
+  }
+  if (back.first_values) {
+    rebuild_array_range_index(state, model.sheets);
+    indexes_followed = false;
+  }
   if (!indexes_followed) state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
@@ -108,6 +134,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.ordered = std::move(ordered);
   request.keep_order = true;
   request.on_ordered = on_ordered;
+  if (!restarted.empty()) {
+    request.from_start = &restarted;
+    request.put_back = std::move(back);
+  }
   RecalcResult result = run_and_note(model, state, std::move(request));
   state.answers->end_collecting();
   if (indexes_followed && result.budget_ran_out) {
@@ -149,9 +179,16 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     if (before) mark(initial.cells - result.budget_cells, initial.bytes - result.budget_bytes);
     if (record.followable) state.budget_marks = std::move(marks);
   }
+  if (!result.restart_areas.empty()) {
+    // Each array goes back once; the run from there decides them, and those
+    // it meets away from their start in turn.
+    std::vector<CellKey> arrays = std::move(result.restart_areas);
+    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
+                                             /*indexes_followed=*/false, std::move(arrays), &restarted));
+  }
   if (result.spill_feedback && again) {
-    return after_first(result,
-                       every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start));
+    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
+                                             /*indexes_followed=*/false, {}, &restarted));
   }
   return result;
 }

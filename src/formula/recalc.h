@@ -80,6 +80,10 @@ struct RecalcResult {
   // other formulas, a cell of that area: the run's order did not know the
   // area, so a cycle through it passed for values.
   bool spill_feedback = false;
+  // Arrays a cycle through their own area met away from the area and the
+  // emptied cells it starts from (cycle_areas.h): what the cycle holds
+  // would depend on what came before, so a run from that start decides it.
+  std::vector<CellKey> restart_areas;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

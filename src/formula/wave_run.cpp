@@ -11,6 +11,7 @@
 #include "formula/budget_marks.h"
 #include "formula/cell_eval.h"
 #include "formula/cell_key_sort.h"
+#include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
 #include "formula/formed_reads.h"
 #include "formula/pending_resolution.h"
@@ -122,6 +123,12 @@ class WaveRun {
         entries_(std::move(request.entries)),
         ordered_(std::move(request.ordered)) {
     if (!request.after_edit) stopped_.clear();
+    // Cells put back and filled again as they were are no change.
+    if (request.from_start != nullptr) {
+      lists_.changed = std::move(request.put_back.changed);
+      lists_.first_values = std::move(request.put_back.first_values);
+      if (!lists_.first_values) lists_.first_values.emplace();
+    }
     // Every store of the run is logged in lists_.changed, which the copy of
     // the big ranges replays to stay equal to the model.
     if (request.options.range_cache) {
@@ -230,6 +237,11 @@ class WaveRun {
       const bool beside = turn.taken != nullptr;
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
       noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
+      // Where an array stood before its first spill of the run, should a
+      // cycle through its area meet it later.
+      if (outcome.kind == EvalOutcome::Kind::Spill && !outcome.spill.own_cell) {
+        started_.try_emplace(k, at_cycle_start(model_, k));
+      }
       handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
       for (size_t s = spilled; s < lists_.spill_changed.size(); ++s) reads_.stored(lists_.spill_changed[s]);
@@ -453,6 +465,10 @@ class WaveRun {
   // A cell the run leaves on a cycle: its value, and what the run notes of
   // it. `own_area`: an array whose cycle runs through its own area.
   void put_on_cycle(const CellKey& k, bool own_area) {
+    if (own_area && (request_.from_start == nullptr || !request_.from_start->contains(k))) {
+      const auto found = started_.find(k);
+      if (!(found != started_.end() ? found->second : at_cycle_start(model_, k))) restart_.push_back(k);
+    }
     if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
     if (state_.any_answers) state_.answers->widen(state_, k);
     settle_cycle_staleness(request_.stale, k);
@@ -637,6 +653,9 @@ class WaveRun {
     out.result = RecalcResult{std::move(lists_.changed), std::move(cycles_), std::move(lists_.limited),
                               initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
     out.result.spill_feedback = spill_feedback_;
+    std::sort(restart_.begin(), restart_.end());
+    restart_.erase(std::unique(restart_.begin(), restart_.end()), restart_.end());
+    out.result.restart_areas = std::move(restart_);
     return out;
   }
 
@@ -688,6 +707,11 @@ class WaveRun {
   // evaluates them no more.
   cmx::FlatHashSet<CellKey> fed_;
   std::vector<CellKey> evaluated_;
+  // Of each array spilled in the run, whether it stood where a cycle's
+  // area starts before its first spill (cycle_areas.h); and the arrays
+  // cycles met away from there.
+  cmx::FlatHashMap<CellKey, bool> started_;
+  std::vector<CellKey> restart_;
 };
 
 }  // namespace

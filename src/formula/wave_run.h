@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 #include "formula/limited_cells.h"
 #include "formula/recalc.h"
@@ -44,6 +45,12 @@ struct WaveRequest {
   std::function<void()> on_ordered;
   // Collect the cells each wave ordered or left pending.
   bool note_evaluated = false;
+  // The arrays put back where a cycle's area starts before this run: a
+  // cycle meeting them decides from where they stand. `put_back`: the
+  // stores that put them back, with the values before them, which the run
+  // lists as its own.
+  const CellKeySet* from_start = nullptr;
+  RecalcLists put_back;
 };
 
 // What a run did besides its result.

@@ -1,0 +1,82 @@
+// Where an array on a cycle decides its area from: a start its cells give it, never one its history left.
+#include "formula/cycle_areas.h"
+
+#include <vector>
+
+#include "formula/static_refs.h"
+#include "model/store_journal.h"
+
+namespace cmx::formula {
+namespace {
+
+model::CellRange own_cell(const CellKey& anchor) {
+  const model::CellRef at{anchor.row, anchor.col, false, false};
+  return model::CellRange{at, at};
+}
+
+// The start area as the sheet stands: its own cell where content outside
+// the area it fills now takes a cell of it.
+model::CellRange start_area_now(const model::WorkbookModel& model, const CellKey& anchor,
+                                const model::CellRange& area) {
+  const model::CellRange start = cycle_start_area(model.sheets[anchor.sheet], anchor);
+  model::CellRangeIter iter(start, model.sheets[anchor.sheet].cells);
+  while (auto item = model::cell_range_iter_next(iter)) {
+    if (spill_target_blocked(anchor.row, anchor.col, area, model, anchor.sheet, item->ref.row, item->ref.col)) {
+      return own_cell(anchor);
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
+model::CellRange cycle_start_area(const model::SheetModel& sheet, const CellKey& anchor) {
+  const model::CellKey key{anchor.row, anchor.col};
+  const auto cell = sheet.cells.find(key);
+  if (cell != sheet.cells.end() && cell->second.typed_array) return own_cell(anchor);
+  if (const std::optional<model::CellRange> stored = sheet.stored_array_ranges.find(key)) {
+    return normalized_range(*stored);
+  }
+  // Neither read from a file nor typed (a model built in code): the area it
+  // was given is the one it has.
+  const std::optional<model::CellRange> given = sheet.array_ranges.range_of(key);
+  return given ? normalized_range(*given) : own_cell(anchor);
+}
+
+bool at_cycle_start(const model::WorkbookModel& model, const CellKey& anchor) {
+  if (anchor.sheet >= model.sheets.size()) return true;
+  const model::SheetModel& sheet = model.sheets[anchor.sheet];
+  const std::optional<model::CellRange> filled = sheet.array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
+  if (!filled) return true;
+  const model::CellRange area = normalized_range(*filled);
+  if (!(area == start_area_now(model, anchor, area))) return false;
+  model::CellRangeIter iter(area, sheet.cells);
+  while (auto item = model::cell_range_iter_next(iter)) {
+    if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
+    if (!item->cell->formula && !item->cell->value.is_empty()) return false;
+  }
+  return true;
+}
+
+void reset_to_cycle_start(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+  if (anchor.sheet >= model.sheets.size()) return;
+  const model::CellKey key{anchor.row, anchor.col};
+  const std::optional<model::CellRange> filled = model.sheets[anchor.sheet].array_ranges.range_of(key);
+  if (!filled) return;
+  const model::CellRange area = normalized_range(*filled);
+  const model::CellRange start = start_area_now(model, anchor, area);
+  // Only what the array's results filled is emptied: content typed into the
+  // start area past it kept the start to the anchor's own cell.
+  std::vector<CellKey> emptied;
+  model::CellRangeIter iter(area, model.sheets[anchor.sheet].cells);
+  while (auto item = model::cell_range_iter_next(iter)) {
+    if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
+    if (!item->cell->formula) emptied.push_back(CellKey{anchor.sheet, item->ref.row, item->ref.col});
+  }
+  for (const CellKey& k : emptied) store_spill_value(model.sheets, k, model::CellValue(), lists);
+  if (area == start) return;
+  model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
+  model.sheets[anchor.sheet].array_ranges.insert_or_assign(key, start);
+}
+
+}  // namespace cmx::formula
