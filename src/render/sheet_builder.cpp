@@ -474,8 +474,12 @@ class Builder {
       const double shown = (double{v.y} + v.height + step - (double{r.y} + 2 + 0.7 * size_px)) / step + 2;
       if (shown >= 0 && shown < static_cast<double>(kMaxWrappedLines)) max_lines = static_cast<size_t>(shown);
     }
-    const WrappedText* wrapped =
-        style->wrap_text && c.cell->value.is_text() ? &wrap(text->text.view(), room, size, max_lines) : nullptr;
+    // Justified and distributed texts break at the cell's width as a wrapping one does, and never overflow.
+    const HorizontalAlignment horizontal = style->horizontal.value_or(HorizontalAlignment::General);
+    const bool spreads = horizontal == HorizontalAlignment::Justify || horizontal == HorizontalAlignment::Distributed;
+    const WrappedText* wrapped = (style->wrap_text || spreads) && c.cell->value.is_text()
+                                     ? &wrap(text->text.view(), room, size, max_lines)
+                                     : nullptr;
     const bool wraps = wrapped && wrapped->wraps;
     const bool broken = wraps || has_line_break(text->text.view());
     const std::vector<std::string> lines =
@@ -502,7 +506,9 @@ class Builder {
         break;
     }
     Rect clip = v;
-    if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap) widen_for_overflow(c, align, clip);
+    if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap && !spreads) {
+      widen_for_overflow(c, align, clip);
+    }
 
     Text cmd;
     cmd.align = align;
@@ -520,7 +526,6 @@ class Builder {
     cmd.color = std::move(text->color);
     // Justified lines reach both edges but a paragraph's last; distributed
     // ones all do. A line that cannot be spread stands as aligned.
-    const HorizontalAlignment horizontal = style->horizontal.value_or(HorizontalAlignment::General);
     const bool justify = horizontal == HorizontalAlignment::Justify && wraps;
     const bool distributed = horizontal == HorizontalAlignment::Distributed && c.cell->value.is_text();
     const std::vector<bool> ends = justify ? paragraph_ends(text->text.view(), lines) : std::vector<bool>();
