@@ -357,8 +357,15 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   CMX_TRY(check_shared_anchors(staged.model));
   if (workbook_model_eq(staged.model, session.model)) return EditReport{};
 
-  for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
-    for (ops::WorkbookOp& op : *list) staged.undo_entry.push_back(std::move(op));
+  if (inverses.size() == 1) {
+    staged.undo_entry = std::move(inverses.front());
+  } else {
+    size_t steps = 0;
+    for (const ops::InverseList& list : inverses) steps += list.size();
+    staged.undo_entry.reserve(steps);
+    for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
+      for (ops::WorkbookOp& op : *list) staged.undo_entry.push_back(std::move(op));
+    }
   }
   std::optional<std::string> active_name;
   if (session.active_sheet < session.model.sheets.size()) active_name = session.model.sheets[session.active_sheet].name;
