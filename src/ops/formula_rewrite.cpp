@@ -113,10 +113,15 @@ class RowPatterns {
     if (!on_ || !scan(text, slots)) return false;
     out.clear();
     size_t from = 0;
+    uint32_t previous = 0;
     for (const Slot& slot : slots) {
       if (!moved_row(slot.row)) return false;
       out.append(text.substr(from, slot.begin - from));
       out.push_back('\x01');
+      // The parser puts a range's bounds in order, so the order of
+      // neighbouring rows belongs to the pattern.
+      out.push_back(slot.row < previous ? '<' : slot.row == previous ? '=' : '>');
+      previous = slot.row;
       out.push_back(*moved_row(slot.row) != slot.row ? 'm' : 's');
       const int64_t written = slot.absolute ? int64_t{slot.row} : int64_t{slot.row} - int64_t{cell_row};
       out.push_back(slot.absolute ? 'a' : 'r');

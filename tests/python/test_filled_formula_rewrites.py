@@ -1,7 +1,7 @@
 """A row edit rewrites each of many formulas filled down a sheet exactly as it rewrites that formula alone on its
 sheet: the texts that differ only in their rows share one rewrite, which must give every one of them what the
 parser and printer give it, references on both sides of the edit, deleted or absolute, names that look like
-references and lower-case references among them."""
+references, lower-case references and ranges written bottom up among them."""
 
 import io
 
@@ -22,8 +22,9 @@ SHAPES = [
     lambda n: f"=XFD{n}+AB{n}*A{n}%",
     lambda n: f"=A{n}&\"A{n}\"",
     lambda n: f"=SUM(A:A)-A{n}+ROWS(1:{n})",
+    lambda n: f"=SUM(A{n}:$A$6)+SUM($A$6:A{n})",
 ]
-COLUMNS = "BCDEFGHIJ"
+COLUMNS = "BCDEFGHIJK"
 # (method, first row, count)
 EDITS = [("insert_rows", 1, 2), ("insert_rows", 6, 1), ("delete_rows", 4, 2), ("delete_rows", 1, 1),
          ("delete_rows", 12, 1)]
