@@ -23,8 +23,9 @@ SHAPES = [
     lambda n: f"=A{n}&\"A{n}\"",
     lambda n: f"=SUM(A:A)-A{n}+ROWS(1:{n})",
     lambda n: f"=SUM(A{n}:$A$6)+SUM($A$6:A{n})",
+    lambda n: f"=SUM(A{n} : $A$6)",
 ]
-COLUMNS = "BCDEFGHIJK"
+COLUMNS = "BCDEFGHIJKL"
 # (method, first row, count)
 EDITS = [("insert_rows", 1, 2), ("insert_rows", 6, 1), ("delete_rows", 4, 2), ("delete_rows", 1, 1),
          ("delete_rows", 12, 1)]
