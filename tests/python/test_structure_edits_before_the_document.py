@@ -2,28 +2,18 @@
 and that document is the one a workbook whose document was built before the same edits holds: random sequences
 of edits, with and without undo and redo among them, give the same answers, the same history depths and the same
 saved parts, and their documents decode (pycrdt) to the same roots, with the same number of entries written under
-each workbook's own client id. The workbook read-only (a listener) or built at open takes the road it took before."""
+each workbook's own client id."""
 
 import json
 import random
 
 import pytest
 from structure_book import parts, structure_book
+from test_plain_replica_equality import read_var_uint
 from test_structure_sequences import apply, random_edit
 
 cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
-
-
-def read_var_uint(data, at):
-    value, shift = 0, 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
 
 
 def clocks(book):
