@@ -88,14 +88,15 @@ class ParseCache {
   std::deque<std::string> order_;
 };
 
-// A row edit rewrites alike the formula texts that differ only in the rows
-// of their cell references, each the same distance from its cell's row, where
-// every such row lands on the same side of the edit: the first such text
-// takes the whole road (parsed, shifted, printed, parsed again) and its
-// outcome, checked to have moved each row as the edit moves it, serves the
-// others with their own rows. A column of formulas filled down is one text
-// for this. Texts with sheet names, quotes, brackets, errors, arrays or
-// references the edit deletes or pushes off the grid take the whole road.
+// A row or column edit rewrites alike the formula texts that differ only in
+// the rows of their cell references, each the same distance from its cell's
+// row, where every such row lands on the same side of a row edit: the first
+// such text takes the whole road (parsed, shifted, printed, parsed again) and
+// its outcome, checked to have moved each row as the edit moves it, serves
+// the others with their own rows. A column of formulas filled down is one
+// text for this. Columns are part of the pattern as written, so a column edit
+// treats them alike. Texts with sheet names, quotes, brackets, errors, arrays
+// or rows the edit deletes or pushes off the grid take the whole road.
 class RowPatterns {
  public:
   struct Slot {
@@ -105,12 +106,12 @@ class RowPatterns {
     bool absolute = false;
   };
 
-  explicit RowPatterns(const StructuralShift& shift) : shift_(shift), on_(shifts_rows(shift.kind)) {}
+  explicit RowPatterns(const StructuralShift& shift) : shift_(shift) {}
 
   // The pattern key of `text` in a cell of 0-based row `cell_row`, with its
   // slots; false when the text takes the whole road.
   bool key(std::string_view text, uint32_t cell_row, std::string& out, std::vector<Slot>& slots) const {
-    if (!on_ || !scan(text, slots)) return false;
+    if (!scan(text, slots)) return false;
     out.clear();
     size_t from = 0;
     uint32_t previous = 0;
@@ -171,8 +172,10 @@ class RowPatterns {
  private:
   static constexpr size_t kCapacity = 4096;
 
-  // The 1-based row after the edit; none when deleted or pushed off the grid.
+  // The 1-based row after the edit (a column edit leaves it); none when
+  // deleted or pushed off the grid.
   std::optional<uint32_t> moved_row(uint32_t row) const {
+    if (!shifts_rows(shift_.kind)) return row;
     const uint64_t index = row - 1;
     if (is_insert(shift_.kind)) {
       if (index < shift_.at) return row;
@@ -242,7 +245,6 @@ class RowPatterns {
   }
 
   StructuralShift shift_;
-  bool on_;
   cmx::FlatHashMap<std::string, std::vector<std::string>> patterns_;
 };
 

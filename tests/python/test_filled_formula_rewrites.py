@@ -1,5 +1,5 @@
-"""A row edit rewrites each of many formulas filled down a sheet exactly as it rewrites that formula alone on its
-sheet: the texts that differ only in their rows share one rewrite, which must give every one of them what the
+"""A row or column edit rewrites each of many formulas filled down a sheet exactly as it rewrites that formula alone
+on its sheet: the texts that differ only in their rows share one rewrite, which must give every one of them what the
 parser and printer give it, references on both sides of the edit, deleted or absolute, names that look like
 references, lower-case references and ranges written bottom up among them."""
 
@@ -26,9 +26,10 @@ SHAPES = [
     lambda n: f"=SUM(A{n} : $A$6)",
 ]
 COLUMNS = "BCDEFGHIJKL"
-# (method, first row, count)
+# (method, first row or column, count)
 EDITS = [("insert_rows", 1, 2), ("insert_rows", 6, 1), ("delete_rows", 4, 2), ("delete_rows", 1, 1),
-         ("delete_rows", 12, 1)]
+         ("delete_rows", 12, 1), ("insert_columns", 1, 1), ("insert_columns", 3, 2), ("delete_columns", 1, 1),
+         ("delete_columns", 4, 1)]
 
 
 def book_of(cells):
@@ -44,12 +45,17 @@ def book_of(cells):
     return out.getvalue()
 
 
-def moved(method, at, count, row):
-    if method == "insert_rows":
-        return row + count if row >= at else row
-    if row < at:
-        return row
-    return row - count if row >= at + count else None
+def moved(method, at, count, column, row):
+    """Where the cell at (column, row), both from 1, lands; None when deleted."""
+    line = row if method.endswith("rows") else column
+    if method.startswith("insert"):
+        line = line + count if line >= at else line
+    elif line >= at + count:
+        line -= count
+    elif line >= at:
+        return None
+    column, row = (column, line) if method.endswith("rows") else (line, row)
+    return f"{chr(64 + column)}{row}"
 
 
 @pytest.mark.parametrize("method,at,count", EDITS)
@@ -58,13 +64,12 @@ def test_filled_formulas_rewrite_as_each_alone(method, at, count):
     book = cx.Workbook.open(book_of(cells))
     assert getattr(book, method)("Data", at, count).applied
     for address, text in cells.items():
-        column, row = address[0], int(address[1:])
-        target = moved(method, at, count, row)
+        target = moved(method, at, count, ord(address[0]) - 64, int(address[1:]))
         if target is None:
             continue
         alone = cx.Workbook.open(book_of({address: text}))
         getattr(alone, method)("Data", at, count)
-        assert book.formula("Data", f"{column}{target}") == alone.formula("Data", f"{column}{target}"), address
+        assert book.formula("Data", target) == alone.formula("Data", target), address
     # And the undo gives every text back as written.
     assert book.undo().applied
     for address, text in cells.items():
