@@ -2,6 +2,9 @@
 #include "ops/formula_rewrite.h"
 
 #include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/hash_tables.h"
 #include "base/unicode.h"
@@ -83,6 +86,166 @@ class ParseCache {
   static constexpr size_t kCapacity = 1024;
   cmx::FlatHashMap<std::string, ExprPtr> trees_;
   std::deque<std::string> order_;
+};
+
+// A row or column edit rewrites alike the formula texts that differ only in
+// the rows of their cell references, each the same distance from its cell's
+// row, where every such row lands on the same side of a row edit: the first
+// such text takes the whole road (parsed, shifted, printed, parsed again) and
+// its outcome, checked to have moved each row as the edit moves it, serves
+// the others with their own rows. A column of formulas filled down is one
+// text for this. Columns are part of the pattern as written, so a column edit
+// treats them alike. Texts with sheet names, quotes, brackets, errors, arrays
+// or rows the edit deletes or pushes off the grid take the whole road.
+class RowPatterns {
+ public:
+  struct Slot {
+    size_t begin = 0;  // the row's digits in the text
+    size_t end = 0;
+    uint32_t row = 0;  // 1-based, as written
+    bool absolute = false;
+  };
+
+  explicit RowPatterns(const StructuralShift& shift) : shift_(shift) {}
+
+  // The pattern key of `text` in a cell of 0-based row `cell_row`, with its
+  // slots; false when the text takes the whole road.
+  bool key(std::string_view text, uint32_t cell_row, std::string& out, std::vector<Slot>& slots) const {
+    if (!scan(text, slots)) return false;
+    out.clear();
+    size_t from = 0;
+    uint32_t previous = 0;
+    for (const Slot& slot : slots) {
+      if (!moved_row(slot.row)) return false;
+      out.append(text.substr(from, slot.begin - from));
+      out.push_back('\x01');
+      // The parser puts a range's bounds in order, so the order of
+      // neighbouring rows belongs to the pattern.
+      out.push_back(slot.row < previous ? '<' : slot.row == previous ? '=' : '>');
+      previous = slot.row;
+      out.push_back(*moved_row(slot.row) != slot.row ? 'm' : 's');
+      const int64_t written = slot.absolute ? int64_t{slot.row} : int64_t{slot.row} - int64_t{cell_row};
+      out.push_back(slot.absolute ? 'a' : 'r');
+      out.append(std::to_string(written));
+      out.push_back('\x02');
+      from = slot.end;
+    }
+    out.append(text.substr(from));
+    return true;
+  }
+
+  // The rewritten text for `slots` from the pattern under `key`: none when
+  // there is no pattern; an empty string when the text stays as it is.
+  std::optional<std::string> apply(const std::string& key, const std::vector<Slot>& slots) const {
+    const auto found = patterns_.find(key);
+    if (found == patterns_.end()) return std::nullopt;
+    const std::vector<std::string>& pieces = found->second;
+    if (pieces.empty()) return std::string();
+    std::string out = pieces[0];
+    for (size_t i = 0; i < slots.size(); ++i) {
+      out.append(std::to_string(*moved_row(slots[i].row)));
+      out.append(pieces[i + 1]);
+    }
+    return out;
+  }
+
+  // Keeps what the whole road gave for a text with `slots`: `printed`, or
+  // none when the text stayed; a printed text whose rows are not the moved
+  // rows, one for one, gives no pattern.
+  void learn(std::string key, const std::vector<Slot>& slots, const std::optional<std::string>& printed) {
+    if (patterns_.size() >= kCapacity) return;
+    std::vector<std::string> pieces;
+    if (printed) {
+      std::vector<Slot> out;
+      if (!scan(*printed, out) || out.size() != slots.size()) return;
+      size_t from = 0;
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].absolute != slots[i].absolute || out[i].row != *moved_row(slots[i].row)) return;
+        pieces.emplace_back(printed->substr(from, out[i].begin - from));
+        from = out[i].end;
+      }
+      pieces.emplace_back(printed->substr(from));
+    }
+    patterns_.emplace(std::move(key), std::move(pieces));
+  }
+
+ private:
+  static constexpr size_t kCapacity = 4096;
+
+  // The 1-based row after the edit (a column edit leaves it); none when
+  // deleted or pushed off the grid.
+  std::optional<uint32_t> moved_row(uint32_t row) const {
+    if (!shifts_rows(shift_.kind)) return row;
+    const uint64_t index = row - 1;
+    if (is_insert(shift_.kind)) {
+      if (index < shift_.at) return row;
+      if (index + shift_.count >= model::MAX_ROWS) return std::nullopt;
+      return static_cast<uint32_t>(row + shift_.count);
+    }
+    if (index < shift_.at) return row;
+    if (index < uint64_t{shift_.at} + shift_.count) return std::nullopt;
+    return static_cast<uint32_t>(row - shift_.count);
+  }
+
+  static bool word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_' ||
+           c == '.';
+  }
+
+  // The cell references of a text of words and operators alone; false for
+  // anything else.
+  static bool scan(std::string_view text, std::vector<Slot>& slots) {
+    slots.clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (!word_char(c)) {
+        if (std::string_view("=+-*/^&<>%(),:; ").find(c) == std::string_view::npos) return false;
+        ++pos;
+        continue;
+      }
+      size_t end = pos;
+      while (end < text.size() && word_char(text[end])) ++end;
+      const bool call = end < text.size() && text[end] == '(';
+      if (!call) {
+        if (auto slot = cell_reference(text, pos, end)) slots.push_back(*slot);
+      }
+      pos = end;
+    }
+    return true;
+  }
+
+  // [begin, end) as $?letters{1,3}$?digits, within the grid, no leading zero.
+  static std::optional<Slot> cell_reference(std::string_view text, size_t begin, size_t end) {
+    size_t pos = begin;
+    if (text[pos] == '$') ++pos;
+    uint32_t column = 0;
+    const size_t letters = pos;
+    while (pos < end && ((text[pos] >= 'A' && text[pos] <= 'Z') || (text[pos] >= 'a' && text[pos] <= 'z'))) {
+      column = column * 26 + static_cast<uint32_t>((text[pos] | 0x20) - 'a' + 1);
+      ++pos;
+    }
+    if (pos == letters || pos - letters > 3 || column > model::MAX_COLS) return std::nullopt;
+    Slot slot;
+    if (pos < end && text[pos] == '$') {
+      slot.absolute = true;
+      ++pos;
+    }
+    slot.begin = pos;
+    if (pos == end || text[pos] == '0' || end - pos > 7) return std::nullopt;
+    uint32_t row = 0;
+    for (; pos < end; ++pos) {
+      if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
+      row = row * 10 + static_cast<uint32_t>(text[pos] - '0');
+    }
+    if (row > model::MAX_ROWS) return std::nullopt;
+    slot.end = end;
+    slot.row = row;
+    return slot;
+  }
+
+  StructuralShift shift_;
+  cmx::FlatHashMap<std::string, std::vector<std::string>> patterns_;
 };
 
 std::string upper_ascii(std::string_view text) {
@@ -629,6 +792,9 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
                                                                              const StructuralShift& shift) {
   const ShiftContext context = make_shift_context(model, sheet);
   ParseCache cache;
+  RowPatterns patterns(shift);
+  std::string key_text;
+  std::vector<RowPatterns::Slot> slots;
   std::vector<SetCell> restores;
   std::vector<SharedString> texts;
   // Only formula texts change below, so the records stay where they are.
@@ -647,13 +813,26 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       if (s != sheet && !names_sheets) continue;
       if (!may_reach_rows(text, shift)) continue;
       if (names_sheets && has_unresolvable_span_on_sheet(text, context)) return refuse();
-      auto parsed = cache.parse(text);
-      if (!parsed || holds_table_ref(**parsed)) return refuse();
-      bool changed = false;
-      ExprPtr shifted = shift_expr_refs(*parsed, shift, test, changed);
-      if (!changed) continue;
-      std::string printed = formula::expr_to_formula(*shifted);
-      if (!formula::parse_formula(printed)) return refuse();
+      const bool patterned = !names_sheets && patterns.key(text, key.row, key_text, slots);
+      std::optional<std::string> known;
+      if (patterned) known = patterns.apply(key_text, slots);
+      std::string printed;
+      if (known) {
+        if (known->empty()) continue;
+        printed = std::move(*known);
+      } else {
+        auto parsed = cache.parse(text);
+        if (!parsed || holds_table_ref(**parsed)) return refuse();
+        bool changed = false;
+        ExprPtr shifted = shift_expr_refs(*parsed, shift, test, changed);
+        if (!changed) {
+          if (patterned) patterns.learn(std::move(key_text), slots, std::nullopt);
+          continue;
+        }
+        printed = formula::expr_to_formula(*shifted);
+        if (!formula::parse_formula(printed)) return refuse();
+        if (patterned) patterns.learn(std::move(key_text), slots, printed);
+      }
       restores.push_back(SetCell{cell, CellAddress{s, ref}});
       texts.emplace_back(printed);
       targets.push_back(&cell);

@@ -123,8 +123,10 @@ std::vector<model::CellRange> shift_merges(std::vector<model::CellRange>& merges
 }
 
 // Undoes restore steps already taken when a later pass refuses.
-void roll_back(model::WorkbookModel& model, const InverseList& restores) {
-  for (const WorkbookOp& step : restores) (void)apply_op(model, step);
+void roll_back(model::WorkbookModel& model, const std::vector<SetCell>& formulas,
+               const std::optional<SetDefinedNames>& names) {
+  for (const SetCell& step : formulas) (void)apply_op(model, WorkbookOp{step});
+  if (names) (void)apply_op(model, WorkbookOp{*names});
 }
 
 }  // namespace
@@ -142,16 +144,14 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
 
   CMX_ASSIGN_OR_RETURN(std::vector<SetCell> formula_restores,
                        remap_cell_formulas_for_structural_op(model, sheet, shift));
-  InverseList done(formula_restores.begin(), formula_restores.end());
   auto names = remap_defined_names_for_structural_op(model, sheet, shift);
   if (!names) {
-    roll_back(model, done);
+    roll_back(model, formula_restores, std::nullopt);
     return unexpected(names.error());
   }
-  if (*names) done.push_back(**names);
   auto charts = remap_charts_for_structural_op(model, sheet, shift);
   if (!charts) {
-    roll_back(model, done);
+    roll_back(model, formula_restores, *names);
     return unexpected(charts.error());
   }
   std::vector<SetHyperlinks> location_restores = remap_hyperlinks_for_structural_op(model, sheet, shift);
@@ -189,6 +189,9 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   }
 
   InverseList inverse;
+  // One step per rewritten formula: room for all of them at once.
+  inverse.reserve(3 + removed_cells.size() + removed_sizes.size() + removed_merges.size() +
+                  formula_restores.size() + charts->size() + location_restores.size());
   inverse.push_back(inverse_step(sheet, shift));
   if (!rows && !kept_runs.empty()) inverse.push_back(SetColumnStyles{sheet, std::move(kept_runs)});
   for (auto& [ref, cell] : removed_cells) {
@@ -203,7 +206,8 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   }
   for (const model::CellRange& merge : removed_merges) inverse.push_back(MergeCells{sheet, merge});
   inverse.push_back(SetHyperlinks{sheet, std::move(kept_links)});
-  for (WorkbookOp& step : done) inverse.push_back(std::move(step));
+  for (SetCell& step : formula_restores) inverse.emplace_back(std::move(step));
+  if (*names) inverse.push_back(std::move(**names));
   for (SetCharts& step : *charts) inverse.push_back(std::move(step));
   for (SetHyperlinks& step : location_restores) inverse.push_back(std::move(step));
   return inverse;

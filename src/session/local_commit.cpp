@@ -324,10 +324,11 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_comm
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   const CellStyleStates states = collect_view_cell_states(session, commit.operations);
 
-  CMX_TRY(merge_update(session, commit.scratch.update, !commit.untracked && session.collaborative()));
-
-  session.authority.base = commit.scratch.base;
-  session.authority.replica_sheet_counter = commit.scratch.replica_sheet_counter;
+  if (!commit.deferred) {
+    CMX_TRY(merge_update(session, commit.scratch.update, !commit.untracked && session.collaborative()));
+    session.authority.base = commit.scratch.base;
+    session.authority.replica_sheet_counter = commit.scratch.replica_sheet_counter;
+  }
   if (local_tracked && commit.scratch.structure_step) {
     collab::record_structure_step(session.authority, std::move(*commit.scratch.structure_step),
                                   collab::StructureStepKind::kNewStep);

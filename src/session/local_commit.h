@@ -49,6 +49,9 @@ struct PreparedCommit {
   ops::Batch undo_entry;
   collab::ScratchOutcome scratch;  // its model is left empty once taken
   bool untracked = false;
+  // Kept for the document, which is not built yet (defer_local_write): no
+  // scratch run, nothing to merge.
+  bool deferred = false;
 };
 
 // The checks of a collaborative edit's scratch run: the same frozen

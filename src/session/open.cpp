@@ -93,10 +93,12 @@ constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true, .keep_seal
 // session's own; below this many, no table of it can be full.
 constexpr size_t kDeferredStyleRecords = 60000;
 
-// The write `set`, `set_many`, an undo or a redo would have made at once.
+// The write `set`, `set_many`, a structure edit, an undo or a redo would have made at once.
 Result<void, EngineError> replay_write(collab::Authority& authority, const DeferredWrite& write) {
   collab::LocalWriteOptions options;
-  if (write.kind == DeferredWriteKind::kBatch) {
+  if (write.kind == DeferredWriteKind::kStructure) {
+    options.transaction_origin = collab::kUntrackedOrigin;
+  } else if (write.kind == DeferredWriteKind::kBatch) {
     options.transaction_origin = collab::kUntrackedOrigin;
     options.partial_only = true;
   } else {
@@ -321,7 +323,8 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session) {
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
                        DeferredWriteKind kind, collab::LocalOrigin origin) {
   DeferredDocument* deferred = session.deferred.get();
-  if (deferred == nullptr || batch.empty() || !collab::only_entry_writes(batch)) return false;
+  if (deferred == nullptr || batch.empty()) return false;
+  if (kind != DeferredWriteKind::kStructure && !collab::only_entry_writes(batch)) return false;
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
   std::lock_guard lock(deferred->mutex);
   if (deferred->built) return false;

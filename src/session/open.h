@@ -51,9 +51,9 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 // the session stays without a document and a later call tries again.
 Result<void, EngineError> ensure_document(const WorkbookSession& session);
 
-// Keeps a local batch of cell writes (style indices into `styles`) for
-// ensure_document to replay, where the document has not been built and
-// building it can wait: nobody listens for the update the write would give,
+// Keeps a local batch of cell writes, or any tracked batch as kStructure
+// (style indices into `styles`), for ensure_document to replay, where the
+// document has not been built and building it can wait: nobody listens for the update the write would give,
 // and the write cannot fail once replayed (the style tables stay far from
 // their limits). True when kept; the caller then changes only the model.
 // Replayed writes give the document, its bytes and everything read from it

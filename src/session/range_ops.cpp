@@ -19,6 +19,7 @@
 #include "session/entry_steps.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
+#include "session/open.h"
 #include "session/proposals.h"
 #include "session/recalc_requests.h"
 #include "session/set_cells.h"
@@ -356,17 +357,34 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   CMX_TRY(check_shared_anchors(staged.model));
   if (workbook_model_eq(staged.model, session.model)) return EditReport{};
 
-  for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
-    for (ops::WorkbookOp& op : *list) staged.undo_entry.push_back(std::move(op));
+  if (inverses.size() == 1) {
+    staged.undo_entry = std::move(inverses.front());
+  } else {
+    size_t steps = 0;
+    for (const ops::InverseList& list : inverses) steps += list.size();
+    staged.undo_entry.reserve(steps);
+    for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
+      for (ops::WorkbookOp& op : *list) staged.undo_entry.push_back(std::move(op));
+    }
   }
   std::optional<std::string> active_name;
   if (session.active_sheet < session.model.sheets.size()) active_name = session.model.sheets[session.active_sheet].name;
 
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, operations);
-  CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
-                       prepare_operation_commit(session, std::move(operations), std::move(staged),
-                                                collab::LocalOrigin::kUser, false, std::nullopt));
+  // A plain workbook whose document is not built yet keeps the batch for
+  // it: nothing else can refuse the edit, so no scratch run is needed.
+  PreparedCommit commit;
+  if (defer_local_write(session, operations, staged.model.styles, DeferredWriteKind::kStructure)) {
+    commit.operations = std::move(operations);
+    commit.model = std::move(staged.model);
+    commit.undo_entry = std::move(staged.undo_entry);
+    commit.scratch.update = {0, 0};
+    commit.deferred = true;
+  } else {
+    CMX_ASSIGN_OR_RETURN(commit, prepare_operation_commit(session, std::move(operations), std::move(staged),
+                                                          collab::LocalOrigin::kUser, false, std::nullopt));
+  }
   const std::vector<model::CellAddress> edited =
       formats_only ? std::vector<model::CellAddress>{}
                    : changed_cells_between(session.model.sheets, commit.model.sheets);

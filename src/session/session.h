@@ -146,9 +146,11 @@ struct ExactCalculation {
 // Opaque to this library: staged proposals.
 struct ProposalRecord;
 
-// How a deferred cell write reaches the document: as `set` writes one cell,
-// or as `set_many` writes its batch in place (untracked, partial projection).
-enum class DeferredWriteKind : uint8_t { kSingle, kBatch };
+// How a deferred write reaches the document: as `set` writes one cell, as
+// `set_many` writes its batch in place (untracked, partial projection), or
+// as a plain workbook's structure edit merges its scratch run (untracked,
+// one structure step).
+enum class DeferredWriteKind : uint8_t { kSingle, kBatch, kStructure };
 
 // Which road the proposals of a session took: seen on the live cells, or on
 // a copy of the workbook. `copy_only` sends them all to the copy, so that a
@@ -159,7 +161,7 @@ struct ProposalRoads {
   bool copy_only = false;
 };
 
-// A cell write made before the document was built, with the style sheet its
+// A write made before the document was built, with the style sheet its
 // style indices refer to (shared by writes that saw the same one).
 struct DeferredWrite {
   ops::Batch batch;

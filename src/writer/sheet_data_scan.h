@@ -571,7 +571,7 @@ class PatchSource {
   Result<void, SpreadsheetParseError> hold(uint64_t begin, uint64_t end) {
     if (stream_ == nullptr) return {};
     CMX_TRY(drop_before(begin));
-    while (held_base_ + held_.size() < end) CMX_TRY(read_more());
+    while (held_base_ + live() < end) CMX_TRY(read_more());
     return {};
   }
 
@@ -579,10 +579,10 @@ class PatchSource {
   // or pass().
   std::string_view at(uint64_t begin, uint64_t length) const {
     if (stream_ == nullptr) return whole_.substr(begin, length);
-    if (begin < held_base_ || begin + length > held_base_ + held_.size()) {
+    if (begin < held_base_ || begin + length > held_base_ + live()) {
       fail_invariant("a streamed sheetData patch read bytes it does not hold");
     }
-    return std::string_view(held_).substr(begin - held_base_, length);
+    return std::string_view(held_).substr(skip_ + (begin - held_base_), length);
   }
 
   // Hands [begin, end) to `out` in pieces and lets it go.
@@ -595,11 +595,10 @@ class PatchSource {
     }
     CMX_TRY(drop_before(begin));
     while (held_base_ < end) {
-      if (held_.empty()) CMX_TRY(read_more());
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(end - held_base_, held_.size()));
-      out(std::string_view(held_).substr(0, take));
-      held_.erase(0, take);
-      held_base_ += take;
+      if (live() == 0) CMX_TRY(read_more());
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(end - held_base_, live()));
+      out(std::string_view(held_).substr(skip_, take));
+      let_go(take);
     }
     return {};
   }
@@ -613,23 +612,36 @@ class PatchSource {
   Result<void, SpreadsheetParseError> drop_before(uint64_t begin) {
     if (begin < held_base_) fail_invariant("a streamed sheetData patch went back in its source");
     const uint64_t drop = begin - held_base_;
-    if (drop <= held_.size()) {
-      held_.erase(0, static_cast<size_t>(drop));
-      held_base_ = begin;
+    if (drop <= live()) {
+      let_go(static_cast<size_t>(drop));
       return {};
     }
-    held_base_ += held_.size();
-    held_.clear();
+    let_go(live());
     while (held_base_ < begin) {
       CMX_TRY(read_more());
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(begin - held_base_, held_.size()));
-      held_.erase(0, take);
-      held_base_ += take;
+      let_go(static_cast<size_t>(std::min<uint64_t>(begin - held_base_, live())));
     }
     return {};
   }
 
+  size_t live() const { return held_.size() - skip_; }
+
+  // Bytes let go stay in front of the held ones until they outweigh them, so
+  // that a row at a time moves the buffer only now and then.
+  void let_go(size_t count) {
+    skip_ += count;
+    held_base_ += count;
+    if (skip_ == held_.size()) {
+      held_.clear();
+      skip_ = 0;
+    }
+  }
+
   Result<void, SpreadsheetParseError> read_more() {
+    if (skip_ > 0 && skip_ >= live()) {
+      held_.erase(0, skip_);
+      skip_ = 0;
+    }
     const size_t at = held_.size();
     held_.resize(at + kPiece);
     const size_t got = stream_->read(held_.data() + at, kPiece);
@@ -644,7 +656,8 @@ class PatchSource {
   uint64_t size_ = 0;
   std::string_view part_name_;
   std::string held_;
-  uint64_t held_base_ = 0;
+  size_t skip_ = 0;  // the front of held_ already let go
+  uint64_t held_base_ = 0;  // the offset of held_[skip_]
 };
 
 // Reads the source element's rows again for the patch, handing each to the

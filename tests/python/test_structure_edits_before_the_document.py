@@ -1,0 +1,100 @@
+"""A plain workbook keeps its row, column, sheet and layout edits for its document until something first needs it,
+and that document is the one a workbook whose document was built before the same edits holds: random sequences
+of edits, with and without undo and redo among them, give the same answers, the same history depths and the same
+saved parts, and their documents decode (pycrdt) to the same roots, with the same number of entries written under
+each workbook's own client id."""
+
+import json
+import random
+
+import pytest
+from structure_book import parts, structure_book
+from test_plain_replica_equality import read_var_uint
+from test_structure_sequences import apply, random_edit
+
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
+
+
+def clocks(book):
+    """The state vector with the workbook's own client id named "own"."""
+    vector = book.state_vector()
+    count, at = read_var_uint(vector, 0)
+    entries = {}
+    for _ in range(count):
+        client, at = read_var_uint(vector, at)
+        clock, at = read_var_uint(vector, at)
+        entries["own" if client == book.client_id else client] = clock
+    return entries
+
+
+def document(book):
+    """The roots, with the workbook's own client id in the keys of the sheets it added named "own"."""
+    doc = pycrdt.Doc()
+    doc.apply_update(book.state_as_update())
+    roots = {
+        "xlsx": doc.get("xlsx", type=pycrdt.Map).to_py(),
+        "xlsx:cell-formats": doc.get("xlsx:cell-formats", type=pycrdt.Map).to_py(),
+        "xlsx:sheet-order": doc.get("xlsx:sheet-order", type=pycrdt.Array).to_py(),
+        "xlsx:sheets": doc.get("xlsx:sheets", type=pycrdt.Map).to_py(),
+    }
+    return json.loads(json.dumps(roots).replace(f"replica:{book.client_id}:", "replica:own:"))
+
+
+def outcome(book, edit):
+    try:
+        return apply(book, edit).applied
+    except (ValueError, KeyError, IndexError, cx.XlsxError) as error:
+        return type(error), str(error)
+
+
+def check(lazy, built):
+    assert lazy.history().undo_depth == built.history().undo_depth
+    assert lazy.history().redo_depth == built.history().redo_depth
+    assert parts(lazy.save()) == parts(built.save())
+    assert clocks(lazy) == clocks(built)
+    assert document(lazy) == document(built)
+
+
+# (seed, chance of an undo, chance of a redo): without them every edit waits for the document; with them the first
+# undo builds it from the edits kept so far.
+CASES = [(seed, 0.0, 0.0) for seed in range(6)] + [(seed, 0.2, 0.1) for seed in range(6, 14)]
+
+
+@pytest.mark.parametrize("seed,undo,redo", CASES)
+def test_edits_kept_for_the_document_build_the_document_of_edits_written_at_once(seed, undo, redo):
+    rng = random.Random(seed)
+    source = structure_book()
+    lazy, built = cx.Workbook.open(source), cx.Workbook.open(source)
+    built.state_vector()  # built before the first edit: every edit takes the scratch run and the merge
+    for _ in range(30):
+        roll = rng.random()
+        if roll < undo and lazy.can_undo:
+            assert lazy.undo().applied == built.undo().applied
+        elif roll < undo + redo and lazy.can_redo:
+            assert lazy.redo().applied == built.redo().applied
+        else:
+            edit = random_edit(rng, lazy)
+            assert outcome(lazy, edit) == outcome(built, edit), edit
+    check(lazy, built)
+    # Every step taken back on both, now that both documents are built.
+    while built.can_undo:
+        assert lazy.undo().applied and built.undo().applied
+    check(lazy, built)
+
+
+@pytest.mark.parametrize("edit", [
+    ("insert_rows", ("Data", 2, 3)), ("delete_rows", ("Data", 1)), ("insert_columns", ("Data", 1, 2)),
+    ("delete_columns", ("Data", "A")), ("add_sheet", ("Extra",), {"index": 0}), ("rename_sheet", ("Data", "Q1")),
+    ("merge", ("Data", "A12:B13")), ("freeze_panes", ("Data", "B2")), ("set_row_height", ("Data", 3, 40)),
+])
+def test_the_first_undo_of_a_kept_edit_builds_the_document_and_takes_the_edit_back(edit):
+    source = structure_book()
+    lazy, built = cx.Workbook.open(source), cx.Workbook.open(source)
+    built.state_vector()
+    assert apply(lazy, edit).applied and apply(built, edit).applied
+    assert lazy.undo().applied and built.undo().applied
+    check(lazy, built)
+    assert lazy.redo().applied and built.redo().applied
+    check(lazy, built)
+
