@@ -406,6 +406,35 @@ std::vector<Edit> deferred_edits() {
   };
 }
 
+// Random draws differ between two sessions by design: cells whose formula
+// draws are compared by their formula alone.
+bool draws(const model::SheetCell& c) {
+  return c.formula && c.formula->view().find("RAND") != std::string_view::npos;
+}
+
+bool holds_draws(const model::WorkbookModel& book) {
+  for (const auto& sheet : book.sheets) {
+    for (const auto& [key, c] : sheet.cells) {
+      if (draws(c)) return true;
+    }
+  }
+  return false;
+}
+
+std::string difference_but_draws(const model::WorkbookModel& a, const model::WorkbookModel& b) {
+  if (!holds_draws(a) && !holds_draws(b)) return model_difference(a, b);
+  model::WorkbookModel a_copy = clone_workbook_model(a);
+  model::WorkbookModel b_copy = clone_workbook_model(b);
+  for (model::WorkbookModel* book : {&a_copy, &b_copy}) {
+    for (auto& sheet : book->sheets) {
+      for (auto& [key, c] : sheet.cells) {
+        if (draws(c)) c.value = CellValue{};
+      }
+    }
+  }
+  return model_difference(a_copy, b_copy);
+}
+
 TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   const auto files = cmx::testing::corpus_sample(1);
   if (files.empty()) GTEST_SKIP() << "no corpus";
@@ -453,14 +482,14 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     WorkbookSession& replica = *replica_opened.value();
     for (const auto& edit : deferred_edits()) {
       same_outcome(lazy, eager, edit);
-      EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+      EXPECT_EQ(difference_but_draws(lazy.model, eager.model), "");
       (void)edit(replica);
     }
     EXPECT_EQ(lazy.authority.doc, nullptr);
     lazy_saved = save_workbook(lazy);
     eager_saved = save_workbook(eager);
     ASSERT_EQ(lazy_saved.has_value(), eager_saved.has_value());
-    if (lazy_saved) EXPECT_TRUE(*lazy_saved == *eager_saved);
+    if (lazy_saved && !holds_draws(lazy.model)) EXPECT_TRUE(*lazy_saved == *eager_saved);
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(replica).value());
     ASSERT_NE(lazy.authority.doc, nullptr);
@@ -471,10 +500,10 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
 
     for (int step = 0; step < 3; ++step) {
       same_outcome(lazy, eager, [](WorkbookSession& s) { return undo_redo(s, UndoDirection::Undo, 0.0); });
-      EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+      EXPECT_EQ(difference_but_draws(lazy.model, eager.model), "");
     }
     same_outcome(lazy, eager, [](WorkbookSession& s) { return set_cell(s, 0, {0, 0, false, false}, "43", 0.0); });
-    EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+    EXPECT_EQ(difference_but_draws(lazy.model, eager.model), "");
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
 
     // Collaborative: hydrated straight from the workbook, or replayed.
