@@ -1,6 +1,7 @@
 // The flag telling whether formula values are a full recalculation's, so an edit may recalculate dependents only.
 #include "session/exact_calculation.h"
 
+#include "formula/edit_scope.h"
 #include "formula/eval_context.h"
 
 namespace cmx::session {
@@ -43,14 +44,14 @@ formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std
     note_partial_calculation(session, exact, result);
     return result;
   }
-  if (session.results_uncalculated) {
-    formula::RecalcResult result =
-        formula::recalculate_every_formula(session.model, *session.engine, now_serial, {}, edited);
+  const formula::EditScope scope =
+      formula::choose_edit_scope(formula::EditFacts{.results_uncalculated = session.results_uncalculated});
+  formula::RecalcResult result = formula::recalculate_edit(scope, session.model, session.engine, edited, now_serial);
+  if (scope == formula::EditScope::kEveryFormula) {
     note_full_calculation(session, result);
-    return result;
+  } else {
+    note_partial_calculation(session, exact, result);
   }
-  formula::RecalcResult result = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
-  note_partial_calculation(session, exact, result);
   return result;
 }
 
