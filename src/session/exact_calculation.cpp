@@ -10,6 +10,12 @@ bool exact_calculation_holds(const WorkbookSession& session) {
   return session.exact_calculation && session.exact_calculation->generation == session.generation && session.engine;
 }
 
+bool cut_calculation_holds(const WorkbookSession& session) {
+  const formula::EngineState* engine = session.engine.get();
+  return engine != nullptr && engine->budget_ran_out && engine->stale.empty() && engine->cycle_cells.empty() &&
+         !session.results_uncalculated && !session.results_owed;
+}
+
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result) {
   session.exact_calculation.reset();
   session.results_uncalculated = false;

@@ -213,13 +213,14 @@ struct EngineBookkeeping {
 // of a copy would, reads the records, and takes back everything it wrote:
 // the run's stores (journaled), the staged cells, their registration and
 // the engine's bookkeeping. The outcome is what a commit of the cells then
-// gives, where the values are exact; otherwise what the copy would
-// calculate (formula/edit_scope.h).
+// gives, where the values are a whole run's (exact, or cut by the budget);
+// otherwise what the copy would calculate (formula/edit_scope.h).
 InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, std::optional<double> now_serial) {
   formula::EngineState& engine = *session.engine;
   const formula::EditScope scope = formula::choose_edit_scope(formula::EditFacts{
       .wants_whole_values = true,
       .values_exact = exact_calculation_holds(session) && engine.stale.empty(),
+      .values_cut_by_budget = cut_calculation_holds(session),
   });
   InPlaceOutcome outcome;
   const std::vector<model::CellAddress> edited = staged.changed();
@@ -468,8 +469,8 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
   const std::string id = record.id;
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
                        commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
-                                           edited_formulas, states, collab::LocalOrigin::kAgent,
-                                           /*may_defer=*/false, exact, now_serial,
+                                           edited_formulas, states, collab::LocalOrigin::kAgent, exact,
+                                           now_serial,
                                            [&] { reject_proposal(session, id); }));
   finish_local_commit(session, std::move(committed.update));
   return std::move(committed.report);
