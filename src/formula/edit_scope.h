@@ -1,4 +1,4 @@
-// What an edit recalculates: the one choice every road that edits cells asks for, with its reasons; recalc.h runs it.
+// What an edit recalculates: the one choice every road that edits cells asks for, its reasons, and the run of it.
 #pragma once
 
 #include <cstddef>
