@@ -12,6 +12,7 @@
 #include "collab/undo_history.h"
 #include "crdt/doc.h"
 #include "crdt/journal.h"
+#include "formula/edit_scope.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "formula/stale_results.h"
@@ -147,7 +148,9 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   owed = success_text(apply_answer(batch.version, session.version_id + "-" + std::to_string(session.revision + 1),
                                    true, batch.source, receipts, changed_sheets, cut_short));
   if (before_write) before_write(owed);
-  const bool whole = session.results_uncalculated;
+  const formula::EditScope scope =
+      formula::choose_edit_scope(formula::EditFacts{.results_uncalculated = session.results_uncalculated});
+  const bool whole = scope == formula::EditScope::kEveryFormula;
   const bool exact = session::exact_calculation_holds(session);
   // The graph of the workbook before the batch, which the written cells then update.
   formula::graph_for_edit(session.engine, session.model);
@@ -226,10 +229,8 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   const std::vector<model::CellAddress> calculate =
       session::settle_written_arrays(session.file_arrays, session.model, edited);
   session::register_cells_as_stored(session, edited);
-  formula::RecalcResult calculation =
-      whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
-                                                 edited)
-            : formula::recalculate_after_edit(session.model, *session.engine, calculate, edit.calculation.now_serial);
+  formula::RecalcResult calculation = formula::recalculate_edit(scope, session.model, session.engine, edited,
+                                                                edit.calculation.now_serial, &calculate);
   if (whole) {
     session.results_uncalculated = false;
   } else {
@@ -315,15 +316,15 @@ Result<std::string, EngineError> apply_edits_request(WorkbookSession& session, s
   const std::vector<model::CellAddress> calculate =
       session::settle_written_arrays(session.file_arrays, commit.model, edited);
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
-  // Results never calculated are calculated with the batch's edits, not read.
-  const bool whole = session.results_uncalculated;
+  const formula::EditScope scope =
+      formula::choose_edit_scope(formula::EditFacts{.results_uncalculated = session.results_uncalculated});
+  const bool whole = scope == formula::EditScope::kEveryFormula;
   // A batch writes cells in place: the cells stopped before, and those not
   // calculated from current inputs, stand where they stood.
   if (!whole && session.engine) engine->limited = session.engine->limited;
   if (session.engine) engine->stale = formula::carried_stale_cells(session.engine->stale, *engine);
   formula::RecalcResult calculation =
-      whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial, {}, edited)
-            : formula::recalculate_after_edit(commit.model, *engine, calculate, edit.calculation.now_serial);
+      formula::recalculate_edit(scope, commit.model, engine, edited, edit.calculation.now_serial, &calculate);
 
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
   json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,

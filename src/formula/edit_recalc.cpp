@@ -11,6 +11,7 @@
 #include "formula/cell_eval.h"
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
+#include "formula/edit_scope.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
@@ -74,18 +75,7 @@ void list_every_limited(EngineState& state, RecalcResult& result) {
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
-  // Where the shared budget ran out, which cells it stops depends on what a
-  // run covers: only a run of every formula, as opening the workbook makes,
-  // gives the workbook's one answer. The reached formulas give it too when
-  // each stands at the budget that run gave it and takes what it took.
-  std::shared_ptr<const BudgetMarks> marks = state.budget_ran_out ? state.budget_marks : nullptr;
-  // A formula written, removed or added changes the order of the run of
-  // every formula, and with it where the budget stood for each.
-  if (marks && marks->marks.size() != state.formulas.size()) marks = nullptr;
-  for (size_t i = 0; marks && i < edited.size(); ++i) {
-    const CellKey k{edited[i].sheet, edited[i].cell.row, edited[i].cell.col};
-    if (marks->marks.contains(k) || state.formulas.contains(k)) marks = nullptr;
-  }
+  std::shared_ptr<const BudgetMarks> marks = budget_marks_for_edit(state, edited);
   if (state.budget_ran_out && !marks) return recalculate_every_formula_for_edit(model, state, now, options, edited);
   BudgetTrace replay;
   replay.replay = true;
@@ -109,16 +99,12 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   seed_edit_reach(state, edited, start, dirty, stack, added);
   // The formulas the edit reaches alone are evaluated, in the order of every
-  // formula where one is kept and they are many. Past half of them a run of
-  // every formula costs less than finding that half (the edit of a rate
-  // every row reads) and gives the same values and report.
-  const size_t whole_run_from =
-      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
+  // formula where one is kept and they are many.
   // Lookups' filing follows their answers, which any run may move.
   const bool reach_kept = edited.size() == 1 && !state.any_answers;
   const CellKey first = edited.empty() ? CellKey{} : CellKey{edited[0].sheet, edited[0].cell.row, edited[0].cell.col};
   const bool wide_again = reach_kept && state.wide_reach && state.wide_reach->cell == first && whole_order_kept(state);
-  if (wide_again || !close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
+  if (wide_again || !close_over_dependents(state, std::move(stack), dirty, added, whole_run_from(state.formulas.size()))) {
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
     // The kept indexes follow the edit (above); where the budget ran out
@@ -166,13 +152,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     list_every_limited(state, result);
     return result;
   }
-  // A run that met an array feeding itself through its new area is
-  // followed by a whole one, which orders with the areas as they now stand.
-  // So is one that met a cycle through an array's area away from where the
-  // area starts.
-  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback && result.restart_areas.empty()) {
-    return result;
-  }
+  if (!marks && dependents_run_stands(result, reads_moved)) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited, &start));
 }

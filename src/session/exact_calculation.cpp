@@ -1,12 +1,19 @@
 // The flag telling whether formula values are a full recalculation's, so an edit may recalculate dependents only.
 #include "session/exact_calculation.h"
 
+#include "formula/edit_scope.h"
 #include "formula/eval_context.h"
 
 namespace cmx::session {
 
 bool exact_calculation_holds(const WorkbookSession& session) {
   return session.exact_calculation && session.exact_calculation->generation == session.generation && session.engine;
+}
+
+bool cut_calculation_holds(const WorkbookSession& session) {
+  const formula::EngineState* engine = session.engine.get();
+  return engine != nullptr && engine->budget_ran_out && engine->stale.empty() && engine->cycle_cells.empty() &&
+         !session.results_uncalculated && !session.results_owed;
 }
 
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result) {
@@ -43,14 +50,14 @@ formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std
     note_partial_calculation(session, exact, result);
     return result;
   }
-  if (session.results_uncalculated) {
-    formula::RecalcResult result =
-        formula::recalculate_every_formula(session.model, *session.engine, now_serial, {}, edited);
+  const formula::EditScope scope =
+      formula::choose_edit_scope(formula::EditFacts{.results_uncalculated = session.results_uncalculated});
+  formula::RecalcResult result = formula::recalculate_edit(scope, session.model, session.engine, edited, now_serial);
+  if (scope == formula::EditScope::kEveryFormula) {
     note_full_calculation(session, result);
-    return result;
+  } else {
+    note_partial_calculation(session, exact, result);
   }
-  formula::RecalcResult result = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
-  note_partial_calculation(session, exact, result);
   return result;
 }
 

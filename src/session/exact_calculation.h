@@ -10,6 +10,11 @@ namespace cmx::session {
 // The values are a full recalculation's, and the engine knows the formulas.
 bool exact_calculation_holds(const WorkbookSession& session);
 
+// The values are a full recalculation's whose shared budget ran out, every
+// run since standing at the budget that one gave each formula, with no
+// cycle and nothing stale: the engine's runs keep it so.
+bool cut_calculation_holds(const WorkbookSession& session);
+
 // After a full recalculation of the current content: every result is
 // calculated from then on.
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result);

@@ -93,7 +93,8 @@ constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true, .keep_seal
 // session's own; below this many, no table of it can be full.
 constexpr size_t kDeferredStyleRecords = 60000;
 
-// The write `set`, `set_many`, a structure edit, an undo or a redo would have made at once.
+// The write `set`, `set_many`, a structure edit, an accepted proposal, an undo
+// or a redo would have made at once.
 Result<void, EngineError> replay_write(collab::Authority& authority, const DeferredWrite& write) {
   collab::LocalWriteOptions options;
   if (write.kind == DeferredWriteKind::kStructure) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "base/hash_tables.h"
 #include "collab/local_operations.h"
 #include "formula/answered_cells.h"
+#include "formula/edit_scope.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/display_text.h"
@@ -210,12 +212,16 @@ struct EngineBookkeeping {
 // Recalculates the workbook with the staged cells as a whole recalculation
 // of a copy would, reads the records, and takes back everything it wrote:
 // the run's stores (journaled), the staged cells, their registration and
-// the engine's bookkeeping. Exact results need only what the edits and the
-// volatile cells reach; any others (stale, limited, on a cycle) are
-// calculated whole, as the copy would calculate them.
+// the engine's bookkeeping. The outcome is what a commit of the cells then
+// gives, where the values are a whole run's (exact, or cut by the budget);
+// otherwise what the copy would calculate (formula/edit_scope.h).
 InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, std::optional<double> now_serial) {
   formula::EngineState& engine = *session.engine;
-  const bool exact = exact_calculation_holds(session) && engine.stale.empty();
+  const formula::EditScope scope = formula::choose_edit_scope(formula::EditFacts{
+      .wants_whole_values = true,
+      .values_exact = exact_calculation_holds(session) && engine.stale.empty(),
+      .values_cut_by_budget = cut_calculation_holds(session),
+  });
   InPlaceOutcome outcome;
   const std::vector<model::CellAddress> edited = staged.changed();
   EngineBookkeeping bookkeeping(engine);
@@ -257,16 +263,10 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
   reached.insert(reached.end(), more.begin(), more.end());
-  if (exact) {
-    formula::recalculate_after_edit(session.model, engine, reached, now_serial);
+  if (scope == formula::EditScope::kDependents) {
+    formula::recalculate_edit(scope, session.model, session.engine, reached, now_serial);
   } else {
-    // A copy's graph is built afresh: nothing stale, stopped or on a cycle yet.
-    engine.stale.clear();
-    engine.limited.clear();
-    engine.cycle_cells.clear();
-    engine.budget_ran_out = false;
-    engine.budget_marks = nullptr;
-    formula::recalculate_every_formula(session.model, engine, now_serial);
+    formula::recalculate_as_afresh(session.model, engine, now_serial);
   }
   outcome.read = journal.cells();
   const size_t stored = outcome.read.size();
@@ -288,6 +288,12 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   keep(outcome.before);
   session.proposal_roads.in_place += 1;
   return outcome;
+}
+
+// A copy's calculation, over the graph built for it and dropped with it.
+void calculate_copy(model::WorkbookModel& copy, std::optional<double> now_serial) {
+  std::unique_ptr<formula::EngineState> graph;
+  formula::recalculate_edit(formula::choose_edit_scope(formula::EditFacts{.copy = true}), copy, graph, {}, now_serial);
 }
 
 bool proposal_snapshots_equal(const std::vector<TargetSnapshot>& a, const std::vector<TargetSnapshot>& b) {
@@ -379,7 +385,7 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
     edited.reserve(edits.size());
     for (const ProposalEdit& edit : edits) edited.push_back(model::CellAddress{edit.sheet, edit.cell});
     give_up_blocked_spill_areas(copy, edited);
-    formula::recalculate_all(copy, now_serial);
+    calculate_copy(copy, now_serial);
     session.proposal_roads.copies += 1;
     return std::optional<InPlaceOutcome>();
   }
@@ -463,8 +469,8 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
   const std::string id = record.id;
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
                        commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
-                                           edited_formulas, states, collab::LocalOrigin::kAgent,
-                                           /*may_defer=*/false, exact, now_serial,
+                                           edited_formulas, states, collab::LocalOrigin::kAgent, exact,
+                                           now_serial,
                                            [&] { reject_proposal(session, id); }));
   finish_local_commit(session, std::move(committed.update));
   return std::move(committed.report);
@@ -593,7 +599,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   if (!force) {
     model::WorkbookModel outcome = clone_workbook_model(staged.model);
     give_up_blocked_spill_areas(outcome, edited);
-    formula::recalculate_all(outcome, now_serial);
+    calculate_copy(outcome, now_serial);
     ProposalRecord fresh = record;
     for (ProposedEditRecord& edit : fresh.edits) edit.after = shown_text(outcome, edit.sheet, edit.row, edit.col);
     fresh.targets = snapshot_proposal_targets(copy_view(session.model, outcome), fresh.edits);

@@ -16,6 +16,7 @@
 #include "collab/remote_plan.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
+#include "formula/edit_scope.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
@@ -184,20 +185,23 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   if (!unrecalculated_.empty() || (layout_ && !exact_)) {
     bool exact = false;
     formula::RecalcResult result;
+    // The values a peer's update leaves are kept as a full recalculation's.
+    formula::EditFacts facts{.wants_whole_values = true, .values_exact = exact_};
     if (session.engine && session.engine->formulas.size() == 0) {
       // No formula anywhere (the graph follows every formula integrated):
       // the whole calculation is empty and exact, with nothing to walk.
       note_full_calculation(session, result);
       exact = true;
-    } else if (exact_) {
-      result = formula::recalculate_after_edit(session.model, *session.engine, unrecalculated_, now_);
+    } else if (formula::choose_edit_scope(facts) == formula::EditScope::kDependents) {
+      result = formula::recalculate_edit(formula::EditScope::kDependents, session.model, session.engine,
+                                         unrecalculated_, now_);
       exact = note_partial_calculation(session, true, result);
       recalculated = result.changed;
     }
     if (!exact) {
-      auto [engine, whole] = formula::recalculate_all(session.model, now_, {}, unrecalculated_,
-                                                      session.engine ? &session.engine->stale : nullptr);
-      session.engine = std::move(engine);
+      facts.values_exact = false;
+      formula::RecalcResult whole = formula::recalculate_edit(formula::choose_edit_scope(facts), session.model,
+                                                              session.engine, unrecalculated_, now_);
       note_full_calculation(session, whole);
       recalculated.insert(recalculated.end(), whole.changed.begin(), whole.changed.end());
       result = std::move(whole);

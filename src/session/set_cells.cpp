@@ -320,8 +320,8 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
                        commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
-                                           edited_formulas, states, collab::LocalOrigin::kUser, /*may_defer=*/true,
-                                           exact, now_serial, {}, cleared));
+                                           edited_formulas, states, collab::LocalOrigin::kUser, exact, now_serial,
+                                           {}, cleared));
   finish_local_commit(session, std::move(committed.update));
   rows.finish();
   return std::move(committed.report);
@@ -509,7 +509,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
-                                                    bool may_defer, bool exact, std::optional<double> now_serial,
+                                                    bool exact, std::optional<double> now_serial,
                                                     const std::function<void()>& stood,
                                                     const std::vector<model::CellAddress>& cleared) {
   if (session.collaborative()) {
@@ -520,7 +520,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     frame.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
     // Moved-from steps keep their size: a batch of 10^6 cells frees hundreds of MB here.
     inverses = ops::Batch();
-    const bool deferred = may_defer && defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch);
+    const bool deferred = defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch, origin);
     if (!deferred) CMX_TRY(ensure_document(session));
     const CommitInFlight in_flight(session);
     CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
@@ -544,8 +544,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   // so that nothing after it runs short before the step has its history entry.
   ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
   inverses = ops::Batch();
-  const bool deferred =
-      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch, origin);
   if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);

@@ -116,7 +116,7 @@ Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint
 
 // A batch of cell writes staged in place (forward, with the inverses in the
 // order they were staged) committed as one undo step of `origin`: written
-// into the live document (or, `may_defer`, kept for it), with the histories,
+// into the live document (or kept for it, where it waits), with the histories,
 // views and source record, the written cells registered again and
 // recalculated (`exact`: the values were exact before the edit). A
 // replica's staged cells go back first and its document takes the batch as
@@ -134,7 +134,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
-                                                    bool may_defer, bool exact, std::optional<double> now_serial,
+                                                    bool exact, std::optional<double> now_serial,
                                                     const std::function<void()>& stood = {},
                                                     const std::vector<model::CellAddress>& cleared = {});
 

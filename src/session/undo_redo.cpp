@@ -19,6 +19,7 @@
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
+#include "formula/edit_scope.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/array_cover.h"
@@ -170,13 +171,15 @@ void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>&
   });
 }
 
-// Whether an undone or redone cell step may recalculate what it reaches
-// alone, as an edit of its cells does: the graph stands (no copy of the
-// workbook was taken). Over results a budget cut, the cut cells stay cut as
-// after any edit. The arrays it reaches are settled before, and the spills
-// it blocked or freed are among the cells to calculate.
+// Whether an undone or redone cell step recalculates as an edit of its
+// cells does, over the graph kept: unless its workbook was copied, or no
+// graph was built, which the edit policy builds afresh. Over results a
+// budget cut, the cut cells stay cut as after any edit. The arrays it
+// reaches are settled before, and the spills it blocked or freed are among
+// the cells to calculate.
 bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only) {
-  return !copied && !formats_only && session.engine;
+  const formula::EditFacts facts{.copy = copied || !session.engine};
+  return !formats_only && formula::choose_edit_scope(facts) != formula::EditScope::kEveryFormulaAfresh;
 }
 
 // The written cells registered again and what they reach recalculated, as
@@ -486,7 +489,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
-  } else if (session.engine) {
+  } else if (incremental_undo(session, /*copied=*/false, formats_only)) {
     // The dependents of the written cells, the arrays they settled and the
     // spills they blocked or freed are what changes.
     calculation = recalculate_undone_cells(session, edited, exact, now_serial);

@@ -108,29 +108,30 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     check(right, "peer update")
 
 
-def twin_bytes(indirect=True, windows=False):
+def twin_bytes(indirect=True, windows=False, data_rows=5000, products=2000):
     """2,000 products of two 5,000-row columns, the second shifted by each
     one's own input in D: 20 million cells, past the budget of 14 million;
     with `windows`, running COUNTs and COUNTs of 100-row windows sliding down
-    the products, which count the calculated ones."""
+    the products, which count the calculated ones. Fewer rows and products
+    stay within the budget."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("S")
-    for row in range(1, 5001):
+    for row in range(1, data_rows + 1):
         sheet.write_number(f"A{row}", row % 7)
         sheet.write_number(f"B{row}", (row * 3) % 11)
-    for row in range(1, 2001):
+    for row in range(1, products + 1):
         sheet.write_number(f"D{row}", row)
-        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000+D{row})", None, 0)
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A${data_rows},$B$1:$B${data_rows}+D{row})", None, 0)
         if windows:
             sheet.write_formula(f"I{row}", f"=COUNT($E$1:E{row})", None, 0)
             sheet.write_formula(f"J{row}", f"=COUNT(E{row}:E{row + 99})", None, 0)
     # Evaluated before the cell it reaches, which the graph does not see.
     if indirect:
-        sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
+        sheet.write_formula("G1", f'=IFERROR(INDIRECT("E{products}"),0)', None, 0)
     # A running total over the products: it reaches calculated and stopped ones.
-    sheet.write_formula("H1", "=SUM(E1:E1500)", None, 0)
-    sheet.write_formula("H2", "=IFERROR(E1999*2,-1)", None, 0)
+    sheet.write_formula("H1", f"=SUM(E1:E{products * 3 // 4})", None, 0)
+    sheet.write_formula("H2", f"=IFERROR(E{products - 1}*2,-1)", None, 0)
     book.close()
     return out.getvalue()
 

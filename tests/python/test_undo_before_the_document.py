@@ -1,6 +1,6 @@
-"""Undos and redos made before anything needed the workbook's document (a plain open, nobody listening) wait for it
-as the edits they take back do: the document built later holds what writing each step at once would have given,
-which a peer reading its update shows cell by cell, and the history stands as it would."""
+"""Undos, redos and accepted proposals made before anything needed the workbook's document (a plain open, nobody
+listening) wait for it as typed edits do: the document built later holds what writing each step at once would have
+given, which a peer reading its update shows cell by cell, and the history stands as it would."""
 import io
 
 import pytest
@@ -21,12 +21,16 @@ def source_bytes():
     return out.getvalue()
 
 
-# Each list of steps ends in a state the peer reads; ("set", cell, text) or ("undo",) / ("redo",).
+# Each list of steps ends in a state the peer reads; ("set", cell, text), ("accept", cell, text): an agent's
+# proposal of the cell, accepted, or ("undo",) / ("redo",).
 CASES = {
     "undo": [("set", "A3", "9"), ("undo",)],
     "undo-redo": [("set", "A3", "9"), ("set", "B4", "x"), ("undo",), ("undo",), ("redo",)],
     "set-after-undo": [("set", "A3", "9"), ("undo",), ("set", "C5", "=A5+100"), ("undo",), ("redo",)],
     "text-and-blank": [("set", "B2", ""), ("set", "B3", "new"), ("undo",), ("redo",), ("undo",)],
+    "accept": [("accept", "A3", "9")],
+    "accept-undo-redo": [("set", "A4", "5"), ("accept", "A3", "9"), ("accept", "C6", "=A6+1"), ("undo",),
+                         ("redo",), ("undo",)],
 }
 CELLS = [f"{c}{r}" for r in range(1, 32) for c in "ABC"]
 
@@ -35,6 +39,8 @@ def run(book, steps):
     for step in steps:
         if step[0] == "set":
             book.set("S", step[1], step[2])
+        elif step[0] == "accept":
+            book.accept_proposal(book.propose("agent", [("S", step[1], step[2])]).id)
         else:
             getattr(book, step[0])()
 
