@@ -303,7 +303,7 @@ DEFAULT_BOOKS = ",".join(
     + ["vlookup.wildcard.return-20000"]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
        "xlookup.discount-45000", "xlookup.area.key-20000", "arrays.key-50000", "count.range-300",
-       "count.window-300"])
+       "count.window-300", "countifs.label-100000"])
 
 
 def main():
