@@ -8,7 +8,8 @@ The workbooks (generated with xlsxwriter, cached values 0):
   E =SUMIFS(Cats!$B$2:$B$51,Cats!$A$2:$A$51,C,Cats!$C$2:$C$51,"<="&B) over a 50-row table,
   F =ROUND(D*1.0725+E/3,2) and G =TEXT(F,"#,##0.00");
 - loans: 2,000 loans, one a row, each a rate reading the base rate (Rates!B1), a PMT and 24 running balances;
-  loansx: the same with 13 of the balances calling a function outside the library (kept, then limited).
+  loansx: the same with 13 of the balances calling a function outside the library (kept, then limited);
+- mixBc: mixB whose edits are made to the ceilings of its 50-row table (Cats!C), each reaching every SUMIFS.
 
 Each child process opens a workbook and calculates it whole (ours open_recalculated; formualizer
 load_workbook_bytes then evaluate_all), then edits it five times in the same process (mixA and mixB: one amount
@@ -132,6 +133,15 @@ def write_mix_b(path, cells):
     return rows * 4, amount_plan(rows, "DEFG")
 
 
+def write_mix_b_ceilings(path, cells):
+    """mixB with its edits made to the ceilings of the 50-row table that every SUMIFS compares its amount with."""
+    formulas, plan = write_mix_b(path, cells)
+    ceilings = [(5 + 9 * k, 60.0 + 35 * k) for k in range(5)]
+    plan["edits"] = [("Cats", f"C{r}", v) for r, v in ceilings]
+    plan["peer_edits"] = [("Cats", r, 3, v) for r, v in ceilings]
+    return formulas, plan
+
+
 def write_mix_a(path, cells):
     formulas, _ = formula_mix_peer.write_mix(path, cells)
     return formulas, amount_plan(formulas // 4, "CDEF")
@@ -196,7 +206,8 @@ def write_outside_loans(path, loans):
     return write_loans(path, loans, outside={m for m in range(MONTHS) if m % 2 == 0 or m == MONTHS - 1})
 
 
-WRITERS = {"mixA": write_mix_a, "mixB": write_mix_b, "loans": write_loans, "loansx": write_outside_loans}
+WRITERS = {"mixA": write_mix_a, "mixB": write_mix_b, "mixBc": write_mix_b_ceilings, "loans": write_loans,
+           "loansx": write_outside_loans}
 
 
 def best_edit(results, first):

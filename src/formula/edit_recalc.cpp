@@ -112,11 +112,15 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   seed_edit_reach(state, edited, start, dirty, stack, added);
   // The formulas the edit reaches alone are evaluated, in the order of every
-  // formula where one is kept and they are many. Past half of them a run of
-  // every formula costs less than finding that half (the edit of a rate
-  // every row reads) and gives the same values and report.
-  const size_t whole_run_from =
-      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
+  // formula where one is kept and they are many. Past four fifths of them a
+  // run of every formula costs less than finding them (the edit of a rate
+  // every row reads) and gives the same values and report; below, the
+  // formulas left out pay for the finding: a criterion edit reaching three
+  // of mixB's four formulas a row, 142,000 rows, takes 390 ms so, 550 ms
+  // through a run of every formula.
+  const size_t whole_run_from = state.formulas.size() < kWholeRunMinFormulas
+                                    ? SIZE_MAX
+                                    : state.formulas.size() / 5 * kWholeRunFifths;
   // Lookups' filing follows their answers, which any run may move.
   const bool reach_kept = edited.size() == 1 && !state.any_answers;
   const CellKey first = edited.empty() ? CellKey{} : CellKey{edited[0].sheet, edited[0].cell.row, edited[0].cell.col};
