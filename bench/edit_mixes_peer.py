@@ -7,7 +7,9 @@ The workbooks (generated with xlsxwriter, cached values 0):
 - mixB, per row: a key A, an amount B and a category C, D =INDEX($B$2:$B$N,MATCH(MOD(A*7,R)+1,$A$2:$A$N,0)),
   E =SUMIFS(Cats!$B$2:$B$51,Cats!$A$2:$A$51,C,Cats!$C$2:$C$51,"<="&B) over a 50-row table,
   F =ROUND(D*1.0725+E/3,2) and G =TEXT(F,"#,##0.00");
-- loans: 2,000 loans, one a row, each a rate reading the base rate (Rates!B1), a PMT and 24 running balances.
+- loans: 2,000 loans, one a row, each a rate reading the base rate (Rates!B1), a PMT and 24 running balances;
+  loansx: the same with 13 of the balances calling a function outside the library (kept, then limited);
+- mixBc: mixB whose edits are made to the ceilings of its 50-row table (Cats!C), each reaching every SUMIFS.
 
 Each child process opens a workbook and calculates it whole (ours open_recalculated; formualizer
 load_workbook_bytes then evaluate_all), then edits it five times in the same process (mixA and mixB: one amount
@@ -131,6 +133,15 @@ def write_mix_b(path, cells):
     return rows * 4, amount_plan(rows, "DEFG")
 
 
+def write_mix_b_ceilings(path, cells):
+    """mixB with its edits made to the ceilings of the 50-row table that every SUMIFS compares its amount with."""
+    formulas, plan = write_mix_b(path, cells)
+    ceilings = [(5 + 9 * k, 60.0 + 35 * k) for k in range(5)]
+    plan["edits"] = [("Cats", f"C{r}", v) for r, v in ceilings]
+    plan["peer_edits"] = [("Cats", r, 3, v) for r, v in ceilings]
+    return formulas, plan
+
+
 def write_mix_a(path, cells):
     formulas, _ = formula_mix_peer.write_mix(path, cells)
     return formulas, amount_plan(formulas // 4, "CDEF")
@@ -153,8 +164,9 @@ def amount_plan(rows, formula_columns):
     return {"edits": edits, "peer_edits": peer_edits, "reads": reads, "peer_reads": peer_reads}
 
 
-def write_loans(path, loans):
-    """`loans` loans a row: principal, spread, a rate over the base rate, a PMT and MONTHS running balances."""
+def write_loans(path, loans, outside=()):
+    """`loans` loans a row: principal, spread, a rate over the base rate, a PMT and MONTHS running balances; the
+    balances of the months in `outside` call a function outside the library."""
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     rates = wb.add_worksheet("Rates")
     rates.write_string(0, 0, "Base")
@@ -171,13 +183,16 @@ def write_loans(path, loans):
         ws.write_formula(r - 1, 4, f"=PMT(D{r}/12,{MONTHS},-B{r})", None, 0)
         for m in range(MONTHS):
             before = "B" if m == 0 else column_name(6 + m - 1)
-            ws.write_formula(r - 1, 5 + m, f"={before}{r}*(1+$D{r}/12)-$E{r}", None, 0)
+            call = "ACCRUEDBALANCE({b},$D{r},$E{r})" if m in outside else "{b}*(1+$D{r}/12)-$E{r}"
+            # A stored result for the calls to keep, as a spreadsheet that computed them saved it.
+            stored = 10000 - 400 * m if m in outside else 0
+            ws.write_formula(r - 1, 5 + m, "=" + call.format(b=f"{before}{r}", r=r), None, stored)
     wb.close()
     rates_edits = [0.05, 0.045, 0.055, 0.0475, 0.0525]
     reads = []
     peer_reads = []
     for r in (2, 3, loans // 2, loans + 1):
-        for col in (4, 5, 6, 5 + MONTHS):
+        for col in (4, 5) if outside else (4, 5, 6, 5 + MONTHS):
             reads.append(("Loans", f"{column_name(col)}{r}"))
             peer_reads.append(("Loans", r, col))
     return loans * (MONTHS + 2), {"edits": [("Rates", "B1", v) for v in rates_edits],
@@ -185,7 +200,14 @@ def write_loans(path, loans):
                                   "reads": reads, "peer_reads": peer_reads, "recalculate": True}
 
 
-WRITERS = {"mixA": write_mix_a, "mixB": write_mix_b, "loans": write_loans}
+def write_outside_loans(path, loans):
+    """The loans with half their running balances (the even months and the last) calling a function outside the
+    library: 5,770 loans make 150,020 formulas, 75,010 of them such calls."""
+    return write_loans(path, loans, outside={m for m in range(MONTHS) if m % 2 == 0 or m == MONTHS - 1})
+
+
+WRITERS = {"mixA": write_mix_a, "mixB": write_mix_b, "mixBc": write_mix_b_ceilings, "loans": write_loans,
+           "loansx": write_outside_loans}
 
 
 def best_edit(results, first):

@@ -12,6 +12,8 @@ The workbooks (generated with xlsxwriter, cached values 0), each named kind-size
 - filter.threshold-N: N SUM(FILTER()) windows over a threshold cell and a total beside each; the threshold is edited.
 - rates.sheets-N: 20 sheets of loans reading one base rate (Rates!B1), N formulas in all; the base rate is edited.
 - sumifs.criterion-N: N SUMIFS over a 5,000-row table sharing a criterion cell; the criterion is edited.
+- countifs.label-N: a table of N cells (label, quantity, amount) under 100 COUNTIFS and 100 SUMIFS, each of one
+  label and a quantity floor; a padded label is cleaned (the edit every criterion over the labels reads).
 - xlookup.area.key-N: N XLOOKUPs returning a row of a three-column area that ends at a formed corner
   ($B$2:INDEX($B$2:$D$N,N,3)), each spilling three cells; a key value is edited.
 - xlookup.discount-N: N XLOOKUPs of orders' prices from a product table whose prices take one of three category
@@ -189,6 +191,30 @@ def write_sumifs(path, n, table=5000):
     return n, plan_of("Sheet1", edits, [(r, 2) for r in spread_rows(n)])
 
 
+def write_label_criteria(path, n, groups=50):
+    """A table of N cells (a label, a quantity and an amount a row) under 100 COUNTIFS and 100 SUMIFS, each of
+    one label and a quantity floor; labels are cleaned one at a time (a padded label, then the plain one)."""
+    rows = n // 3
+    last = rows + 1
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    data = wb.add_worksheet("Data")
+    for r in range(2, last + 1):
+        label = f"g{(r * 7) % groups}"
+        data.write_string(r - 1, 0, f" {label}" if r % 97 == 0 else label)
+        data.write_number(r - 1, 1, (r * 37) % 1000)
+        data.write_number(r - 1, 2, (r * 53) % 500 * 0.25)
+    dash = wb.add_worksheet("Dash")
+    for k in range(100):
+        g, floor = k % groups, 100 * (k % 9)
+        dash.write_formula(k, 0, f'=COUNTIFS(Data!$A$2:$A${last},"g{g}",Data!$B$2:$B${last},">="&{floor})', None, 0)
+        dash.write_formula(k, 1, f'=SUMIFS(Data!$C$2:$C${last},Data!$A$2:$A${last},"g{g}",'
+                                 f'Data!$B$2:$B${last},">="&{floor})', None, 0)
+    wb.close()
+    edits = [(97 * k, 1, f"g{(97 * k * 7) % groups}") for k in range(1, 6)]
+    return 200, plan_of("Data", edits, []) | dict(zip(("reads", "peer_reads"),
+                                                      reads_of("Dash", [(r, c) for r in (1, 50, 100) for c in (1, 2)])))
+
+
 def write_discounts(path, n, products=5000):
     """Products priced at a base less one of three category discounts; N orders look their prices up."""
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
@@ -262,6 +288,7 @@ WRITERS.update({
     "filter.threshold": lambda path, n: write_sum_filter(path, n, threshold=True),
     "rates.sheets": write_rate_sheets,
     "sumifs.criterion": write_sumifs,
+    "countifs.label": write_label_criteria,
     "xlookup.discount": write_discounts,
     "xlookup.area.key": write_area_lookups,
     "arrays.key": write_one_cell_arrays,
@@ -276,7 +303,7 @@ DEFAULT_BOOKS = ",".join(
     + ["vlookup.wildcard.return-20000"]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
        "xlookup.discount-45000", "xlookup.area.key-20000", "arrays.key-50000", "count.range-300",
-       "count.window-300"])
+       "count.window-300", "countifs.label-100000"])
 
 
 def main():

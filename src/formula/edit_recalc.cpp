@@ -87,6 +87,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // starts the edit's reach where this one did.
   const EditStart start = EditStart::of(state);
   state.kept_indexes.begin(model, edited, true);
+  // A replay of the budget must cost what the run of every formula did,
+  // which made its orders: a kept one costs less and fails the replay.
+  if (marks) state.kept_indexes.drop_orders();
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
   added.clear();

@@ -44,7 +44,7 @@ std::shared_ptr<const BudgetMarks> budget_marks_for_edit(const EngineState& stat
 }
 
 size_t whole_run_from(size_t formulas) {
-  return formulas < kWholeRunMinFormulas ? SIZE_MAX : formulas / kWholeRunShare;
+  return formulas < kWholeRunMinFormulas ? SIZE_MAX : formulas / 5 * kWholeRunFifths;
 }
 
 bool dependents_run_stands(const RecalcResult& result, bool reads_moved) {

@@ -71,9 +71,11 @@ std::shared_ptr<const BudgetMarks> budget_marks_for_edit(const EngineState& stat
                                                          const std::vector<model::CellAddress>& edited);
 
 // How many formulas reached make the dependents' run give way to every
-// formula (SIZE_MAX: none): past a share of them (the edit of a rate every
-// row reads) that run costs less than finding the share, and gives the
-// same values and report.
+// formula (SIZE_MAX: none): past four fifths of them (the edit of a rate
+// every row reads) that run costs less than finding them, and gives the
+// same values and report; below, the formulas left out pay for the
+// finding: a criterion edit reaching three of mixB's four formulas a row,
+// 142,000 rows, takes 390 ms so, 550 ms through a run of every formula.
 size_t whole_run_from(size_t formulas);
 
 // Whether a dependents' run that replayed no marks stands as it ran: not

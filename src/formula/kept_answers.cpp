@@ -48,6 +48,21 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
   KeptOrder& kept = orders_[key];
   ++kept.asks;
   worth_making = false;
+  if (kept.order == nullptr && kept.drops == 0 && shelf_ != nullptr) {
+    // The order an earlier recalculation made, true to the cells but for
+    // the stores since: its columns are watched from here on.
+    if (std::optional<KeptIndexes::Order> shelved = shelf_->take_order(key, stores_)) {
+      kept.rects.clear();
+      for (const IndexedRect& r : shelved->rects) {
+        kept.rects.push_back(Rect{r.sheet, r.r0, r.r1, r.c0, r.c1});
+        cover(kept.rects.back(), /*copy=*/false, work);
+      }
+      kept.seq = seq_;
+      kept.order = std::move(shelved->order);
+      kept.source = std::move(shelved->source);
+      ordered_positions_ += kept.order->keys.size();
+    }
+  }
   if (kept.order != nullptr) {
     bool changed = false;
     for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
@@ -62,7 +77,7 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
 }
 
 void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
-                              std::span<const SheetRange> ranges) {
+                              std::span<const SheetRange> ranges, std::optional<OrderSource> source) {
   KeptOrder& kept = orders_[key];
   if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
     // Not kept: made again only as often as after a store.
@@ -74,8 +89,21 @@ void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const Orde
   ordered_positions_ += order->keys.size();
   kept.seq = seq_;
   kept.order = std::move(order);
+  kept.source = std::move(source);
   kept.rects.clear();
   for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
+void RangeCache::shelve_orders(uint64_t& work) {
+  for (auto& [key, kept] : orders_) {
+    if (kept.order == nullptr || !kept.source) continue;
+    bool changed = false;
+    for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
+    if (changed) continue;
+    KeptIndexes::Order order{std::move(kept.order), {}, std::move(*kept.source)};
+    for (const Rect& r : kept.rects) order.rects.push_back(IndexedRect{r.sheet, r.r0, r.r1, r.c0, r.c1});
+    shelf_->keep_order(key, std::move(order));
+  }
 }
 
 }  // namespace cmx::formula

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formula/evaluator.h"
+#include "formula/range_cache.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
@@ -21,6 +22,7 @@ constexpr size_t kMaxChangesInPlace = 16;
 void KeptIndexes::clear() {
   kept_.clear();
   cells_ = 0;
+  drop_orders();
   marks_.clear();
   mark_count_ = 0;
 }
@@ -103,8 +105,95 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
   follow(model, edited);
 }
 
+void KeptIndexes::drop_order(cmx::FlatHashMap<std::string, Order>::iterator it) {
+  order_positions_ -= it->second.order->keys.size();
+  orders_.erase(it);
+}
+
+namespace {
+
+// Whether the order's positions are the same with the picking range's cell
+// `a` as the model now holds it: the cell passes the test now exactly when
+// its position was among those ordered, which a Number beside it in the
+// keys' range tells (its position is listed among the equal numbers).
+bool order_stays(const model::WorkbookModel& model, const KeptIndexes::Order& kept, const model::CellAddress& a) {
+  const IndexedRect& picked = *kept.source.picked;
+  const IndexedRect& keys = kept.source.keys;
+  const uint32_t dr = a.cell.row - picked.r0;
+  const uint32_t dc = a.cell.col - picked.c0;
+  model::CellValue storage;
+  const model::CellValue& key =
+      read_check(model::model_peek_cell_value(model, keys.sheet, model::CellRef{keys.r0 + dr, keys.c0 + dc}), storage);
+  if (!key.is_number()) return false;
+  const auto position = static_cast<uint32_t>(uint64_t{dr} * (uint64_t{picked.c1} - picked.c0 + 1) + dc);
+  const OrderedPositions& order = *kept.order;
+  const auto [from, to] = std::equal_range(order.keys.begin(), order.keys.end(), key.as_number());
+  bool ordered = false;
+  for (auto it = from; it != to && !ordered; ++it) {
+    ordered = order.positions[static_cast<size_t>(it - order.keys.begin())] == position;
+  }
+  model::CellValue now_storage;
+  const model::CellValue& now = read_check(model::model_peek_cell_value(model, a.sheet, a.cell), now_storage);
+  return ordered == kept.source.picks(now);
+}
+
+}  // namespace
+
+void KeptIndexes::follow_orders(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
+  if (orders_.empty() || cells.empty()) return;
+  if (cells.size() * orders_.size() > kMaxForgetChecks) {
+    drop_orders();
+    return;
+  }
+  for (auto it = orders_.begin(); it != orders_.end();) {
+    const Order& kept = it->second;
+    bool stays = true;
+    for (const model::CellAddress& a : cells) {
+      const bool read_else = std::any_of(kept.rects.begin(), kept.rects.end(), [&](const IndexedRect& r) {
+        return r.holds(a) && !(kept.source.picked && r == *kept.source.picked);
+      });
+      if (read_else) {
+        stays = false;
+      } else if (kept.source.picked && kept.source.picked->holds(a)) {
+        stays = order_stays(model, kept, a);
+      }
+      if (!stays) break;
+    }
+    if (stays) {
+      ++it;
+    } else {
+      drop_order(it++);
+    }
+  }
+}
+
+std::optional<KeptIndexes::Order> KeptIndexes::take_order(const std::string& key,
+                                                          std::span<const model::CellAddress> stores) {
+  auto it = orders_.find(key);
+  if (it == orders_.end()) return std::nullopt;
+  Order kept = std::move(it->second);
+  orders_.erase(it);
+  order_positions_ -= kept.order->keys.size();
+  for (const IndexedRect& r : kept.rects) {
+    if (std::any_of(stores.begin(), stores.end(), [&](const model::CellAddress& a) { return r.holds(a); })) {
+      return std::nullopt;
+    }
+  }
+  ++served_;
+  return kept;
+}
+
+void KeptIndexes::keep_order(const std::string& key, Order order) {
+  if (order_positions_ + order.order->keys.size() > kMaxKeptIndexCells) return;
+  auto [it, inserted] = orders_.try_emplace(key);
+  if (!inserted) order_positions_ -= it->second.order->keys.size();
+  order_positions_ += order.order->keys.size();
+  it->second = std::move(order);
+}
+
 void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
   cut_marks(cells);
+  follow_orders(model, cells);
   if (kept_.empty() || cells.empty()) return;
   if (cells.size() * kept_.size() > kMaxForgetChecks) {
     clear();
@@ -140,6 +229,20 @@ void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const mode
 
 void KeptIndexes::forget(std::span<const model::CellAddress> cells) {
   cut_marks(cells);
+  if (!orders_.empty() && !cells.empty()) {
+    if (cells.size() * orders_.size() > kMaxForgetChecks) drop_orders();
+    for (auto it = orders_.begin(); it != orders_.end();) {
+      const std::vector<IndexedRect>& rects = it->second.rects;
+      const bool held = std::any_of(rects.begin(), rects.end(), [&](const IndexedRect& r) {
+        return std::any_of(cells.begin(), cells.end(), [&](const model::CellAddress& a) { return r.holds(a); });
+      });
+      if (held) {
+        drop_order(it++);
+      } else {
+        ++it;
+      }
+    }
+  }
   if (kept_.empty() || cells.empty()) return;
   // Many cells against many indexes: dropping them all costs less.
   if (cells.size() * kept_.size() > kMaxForgetChecks) {

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <utility>
 #include <vector>
@@ -45,6 +48,19 @@ struct IndexedRect {
   }
 };
 
+struct OrderedPositions;
+
+// What an order of positions (OrderedPositions) was made from: the range
+// whose numbers order it and, where one criterion picked the positions, that
+// criterion's range and test. An edit of the picking range moves the order
+// only where the cell passes the test before or after it, and an edit of a
+// label no criterion picks sorts nothing again.
+struct OrderSource {
+  IndexedRect keys;
+  std::optional<IndexedRect> picked;
+  std::function<bool(const model::CellValue&)> picks;
+};
+
 class KeptIndexes {
  public:
   // Before a recalculation of `model` after the cells `edited` changed;
@@ -69,10 +85,24 @@ class KeptIndexes {
   // Marks true to the model once the recalculation ends, a few of which
   // are kept.
   void keep_marks(const IndexedRect& key, const FoldMarks& marks);
+  // The order kept under `key`, handed over with its ranges and source, if
+  // none of `stores` falls inside its ranges.
+  struct Order {
+    std::shared_ptr<const OrderedPositions> order;
+    std::vector<IndexedRect> rects;
+    OrderSource source;
+  };
+  std::optional<Order> take_order(const std::string& key, std::span<const model::CellAddress> stores);
+  // An order true to the model once the recalculation ends.
+  void keep_order(const std::string& key, Order order);
+  void drop_orders() {
+    orders_.clear();
+    order_positions_ = 0;
+  }
   void clear();
   size_t size() const { return kept_.size(); }
-  // No index and no fold kept.
-  bool empty() const { return kept_.empty() && marks_.empty(); }
+  // No index, order or fold kept.
+  bool empty() const { return kept_.empty() && marks_.empty() && orders_.empty(); }
   // How many indexes take() has handed over, in all.
   uint64_t served() const { return served_; }
 
@@ -86,6 +116,11 @@ class KeptIndexes {
   void cut_marks(std::span<const model::CellAddress> cells);
   cmx::FlatHashMap<IndexedRect, FoldMarks> marks_;
   uint64_t mark_count_ = 0;
+  // Brings the orders up to the cells, dropping those the cells may move.
+  void follow_orders(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
+  void drop_order(cmx::FlatHashMap<std::string, Order>::iterator it);
+  cmx::FlatHashMap<std::string, Order> orders_;
+  uint64_t order_positions_ = 0;
 };
 
 }  // namespace cmx::formula

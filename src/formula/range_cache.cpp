@@ -631,6 +631,7 @@ void RangeCache::shelve() {
     if (!run->marks.empty()) shelf_->keep_marks(IndexedRect{key.sheet, key.r0, 0, key.c0, key.c1}, run->marks);
   }
   shelf_->forget(stores_);
+  shelve_orders(work);
   for (auto& [r, entry] : indexes_) {
     auto& [seq, held] = entry;
     if (held && !changed_since(r, seq, work)) {

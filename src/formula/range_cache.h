@@ -288,9 +288,10 @@ class RangeCache {
   // between the questions cannot make every question sort the range.
   std::shared_ptr<const OrderedPositions> ordered(const std::string& key, uint64_t& work,
                                                   bool& worth_making);
-  // Keeps the order while the orders kept hold few enough positions in all.
+  // Keeps the order while the orders kept hold few enough positions in all;
+  // with its source, for the recalculations after this one too.
   void keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
-                    std::span<const SheetRange> ranges);
+                    std::span<const SheetRange> ranges, std::optional<OrderSource> source = std::nullopt);
 
  private:
   struct Column;
@@ -311,6 +312,8 @@ class RangeCache {
   // Watches the rows of the rectangle for stores, and with `copy` copies
   // its cells (and every other row the columns watch).
   void cover(const Rect& r, bool copy, uint64_t& work);
+  // Hands the orders still true to the model to the shelf.
+  void shelve_orders(uint64_t& work);
   // fn(row, column, value) for the stored cells of rows [from, to] and
   // columns [c0, c1], row-major, after the read check.
   template <typename Fn>
@@ -405,6 +408,7 @@ class RangeCache {
     uint64_t seq = 0;
     std::shared_ptr<const OrderedPositions> order;  // absent: only asked for
     std::vector<Rect> rects;
+    std::optional<OrderSource> source;  // to shelve it
     uint64_t asks = 0;   // since the order was last dropped
     uint32_t drops = 0;  // times a store dropped it
   };

@@ -43,9 +43,9 @@ inline size_t batch_thread_formulas = 1'024;
 // order costs less than ordering them afresh.
 inline constexpr size_t kWithinWholeShare = 16;
 // An edit of a workbook of kWholeRunMinFormulas formulas or more that reaches
-// more than one in kWholeRunShare of them runs over every formula instead.
+// more than kWholeRunFifths fifths of them runs over every formula instead.
 inline constexpr size_t kWholeRunMinFormulas = 1024;
-inline constexpr size_t kWholeRunShare = 2;
+inline constexpr size_t kWholeRunFifths = 4;
 
 // A run over every formula keeps its order for the next one up to this
 // many cells; past it, the order goes back to the allocator.

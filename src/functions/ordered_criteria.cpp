@@ -81,6 +81,11 @@ void put_pair(std::string& key, const CriteriaPair& pair) {
 
 namespace {
 
+IndexedRect rect_of(const SheetRange& r) {
+  return IndexedRect{r.sheet, r.start.row, static_cast<uint32_t>(r.start.row + r.height - 1), r.start.col,
+                     static_cast<uint32_t>(r.start.col + r.width - 1)};
+}
+
 // Positions an order is made from at most: making one costs a sort of them.
 constexpr uint64_t kMaxOrderedPositions = 4'000'000;
 // Error cells of the value range an answer from running totals looks through.
@@ -271,8 +276,14 @@ std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs
     std::shared_ptr<OrderedPositions> made = make_order(base, plan->range, value_range, cache, work);
     std::vector<SheetRange> ranges{plan->range};
     if (value_range) ranges.push_back(*value_range);
-    if (plan->other) ranges.push_back(pairs[*plan->other].range);
-    cache.keep_ordered(key, made, ranges);
+    OrderSource source{rect_of(plan->range), std::nullopt, nullptr};
+    if (plan->other) {
+      const CriteriaPair& other = pairs[*plan->other];
+      ranges.push_back(other.range);
+      source.picked = rect_of(other.range);
+      source.picks = [criterion = other.criterion](const CellValue& v) { return criterion_matches(criterion, v); };
+    }
+    cache.keep_ordered(key, made, ranges, std::move(source));
     order = std::move(made);
   }
   // Each pair reads its cell where every pair before it held: before the

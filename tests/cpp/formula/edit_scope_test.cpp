@@ -58,8 +58,8 @@ TEST(EditScope, WholeRunFromAShareOfTheFormulas) {
   const Share cases[] = {
       {"none", 0, SIZE_MAX},
       {"below the size", kWholeRunMinFormulas - 1, SIZE_MAX},
-      {"at the size", kWholeRunMinFormulas, kWholeRunMinFormulas / kWholeRunShare},
-      {"a million", 1'000'000, 1'000'000 / kWholeRunShare},
+      {"at the size", kWholeRunMinFormulas, kWholeRunMinFormulas / 5 * kWholeRunFifths},
+      {"a million", 1'000'000, 1'000'000 / 5 * kWholeRunFifths},
   };
   for (const Share& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,20 +73,23 @@ TEST(EditScope, DependentsRunStandsUnlessItCannot) {
     bool budget_ran_out;
     bool spill_feedback;
     bool reads_moved;
+    bool area_restarted;
     bool stands;
   };
   const Run cases[] = {
-      {"clean run", false, false, false, true},
-      {"budget ran out", true, false, false, false},
-      {"array fed its own area", false, true, false, false},
-      {"a stale or stopped cell moved under a lookup", false, false, true, false},
-      {"all three", true, true, true, false},
+      {"clean run", false, false, false, false, true},
+      {"budget ran out", true, false, false, false, false},
+      {"array fed its own area", false, true, false, false, false},
+      {"a stale or stopped cell moved under a lookup", false, false, true, false, false},
+      {"a cycle met an array's area away from its start", false, false, false, true, false},
+      {"all four", true, true, true, true, false},
   };
   for (const Run& c : cases) {
     SCOPED_TRACE(c.name);
     RecalcResult result;
     result.budget_ran_out = c.budget_ran_out;
     result.spill_feedback = c.spill_feedback;
+    if (c.area_restarted) result.restart_areas.push_back(CellKey{0, 0, 0});
     EXPECT_EQ(dependents_run_stands(result, c.reads_moved), c.stands);
   }
 }

@@ -1,0 +1,82 @@
+"""Conditional aggregates comparing a column with numbers, their positions picked by a label, keep what they sort
+from one recalculation to the next: after random edits of the labels (to a label a criterion picks, to one none
+picks, padded, emptied, a number), of the numbers compared and of the amounts summed, every formula equals a fresh
+`open_recalculated` of the save, on one and four threads."""
+import io
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+ROWS = 400
+LABELS = ["g0", "g1", "g2", "G1", " g1", "h1"]
+# (formula with {r} for the data's last row): label criteria of each kind, the number comparisons after the label
+# or before it, counts, sums, means and extremes.
+FORMULAS = [
+    'COUNTIFS($A$2:$A${r},"g1",$B$2:$B${r},">="&50)',
+    'COUNTIFS($A$2:$A${r},"g1",$B$2:$B${r},"<"&30)',
+    'SUMIFS($C$2:$C${r},$A$2:$A${r},"g1",$B$2:$B${r},">"&20,$B$2:$B${r},"<="&80)',
+    'SUMIFS($C$2:$C${r},$B$2:$B${r},">="&40,$A$2:$A${r},"g2")',
+    'SUMIFS($C$2:$C${r},$A$2:$A${r},"g*",$B$2:$B${r},">="&10)',
+    'COUNTIFS($A$2:$A${r},"<>g0",$B$2:$B${r},"<"&60)',
+    'SUMIFS($C$2:$C${r},$A$2:$A${r},"",$B$2:$B${r},">"&0)',
+    'AVERAGEIFS($C$2:$C${r},$A$2:$A${r},"g0",$B$2:$B${r},">="&25)',
+    'MAXIFS($C$2:$C${r},$A$2:$A${r},"g1",$B$2:$B${r},"<"&70)',
+    'MINIFS($C$2:$C${r},$A$2:$A${r},"g2",$B$2:$B${r},">"&5)',
+    'COUNTIFS($A$2:$A${r},"h?",$B$2:$B${r},">="&0)',
+    'SUMIFS($C$2:$C${r},$A$2:$A${r},1,$B$2:$B${r},"<"&90)',
+]
+
+
+def book_bytes(rng):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet("S")
+    for r in range(1, ROWS + 1):
+        ws.write_string(r, 0, rng.choice(LABELS))
+        if rng.random() < 0.05:
+            ws.write_string(r, 1, "n/a")
+        else:
+            ws.write_number(r, 1, rng.randint(0, 100))
+        ws.write_number(r, 2, rng.randint(-50, 500) / 4)
+    # Each formula twice, so that the second asks for what the first sorted.
+    for k, form in enumerate(FORMULAS + FORMULAS):
+        ws.write_formula(k, 5, "=" + form.format(r=ROWS + 1), None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def label_input(rng):
+    return rng.choice(LABELS + ["g3", "", "7", "1", "G2"])
+
+
+def values(book):
+    return [book.value("S", f"F{k + 1}") for k in range(2 * len(FORMULAS))]
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("seed", range(3))
+def test_random_edits_under_criteria_orders_agree_with_the_twin(seed, threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(seed)
+    book = cx.Workbook.open_recalculated(book_bytes(rng))
+    for step in range(30):
+        roll = rng.random()
+        row = rng.randint(2, ROWS + 1)
+        if roll < 0.7:
+            edits = [("S", f"A{row}", label_input(rng))]
+        elif roll < 0.8:
+            edits = [("S", f"B{row}", str(rng.randint(0, 100)))]
+        elif roll < 0.9:
+            edits = [("S", f"C{row}", str(rng.randint(0, 400)))]
+        else:
+            edits = [(f"A{rng.randint(2, ROWS + 1)}", label_input(rng)) for _ in range(3)]
+        if roll < 0.9:
+            book.set(*edits[0])
+        else:
+            book.set_many("S", edits)
+        twin = cx.Workbook.open_recalculated(book.save())
+        assert values(book) == values(twin), (seed, step, edits)
+        assert book.last_calculation().limited == 0
