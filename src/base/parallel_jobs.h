@@ -62,4 +62,13 @@ class JobCrew {
 // kept part of it, that memory would stay resident for the process's life.
 void return_free_thread_memory() noexcept;
 
+// Fixes the allocator's trimming so that a helper thread's heap gives back
+// its free top as the memory is freed. The allocator's own rule raises the
+// trim point to twice the largest block it has freed (up to 64 MB), and the
+// walk above never trims a helper heap's top: a dropped workbook of 10^6
+// cells left about 55 MB resident on six threads, 7 MB on one. Called before
+// a helper thread starts; only the first call changes anything, so a process
+// that never starts one keeps the allocator's own rule.
+void settle_allocator() noexcept;
+
 }  // namespace cmx::base

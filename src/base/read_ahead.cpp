@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/parallel_jobs.h"
+
 namespace cmx::base {
 
 ReadAheadSource::ReadAheadSource(ByteSource& inner, size_t buffer_bytes, size_t buffers)
@@ -14,6 +16,7 @@ ReadAheadSource::ReadAheadSource(ByteSource& inner, size_t buffer_bytes, size_t 
     free_.push_back(slot);
   }
   try {
+    settle_allocator();
     thread_ = std::thread([this] { produce(); });
   } catch (const std::system_error&) {
     buffers_.clear();

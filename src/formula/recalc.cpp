@@ -244,6 +244,7 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   } join{filer};
   auto file_beside = [&, filed = state.get()] {
     try {
+      base::settle_allocator();
       filer.emplace([filed] {
         if (!base::reserve_thread_storage()) return;
         try {

@@ -1,6 +1,8 @@
 // The legacy array formulas as read from the file, restored whole when an undo or a peer brings their formula back.
 #include "session/file_arrays.h"
 
+#include <algorithm>
+
 namespace cmx::session {
 namespace {
 
@@ -13,7 +15,33 @@ bool key_inside(const model::CellRange& range, const model::CellKey& key) {
          key.col <= range.end.col;
 }
 
+template <typename Entry>
+const Entry* find_anchor(const std::vector<Entry>& entries, const model::CellKey& anchor) {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), anchor,
+                                   [](const Entry& entry, const model::CellKey& key) { return entry.anchor < key; });
+  return it != entries.end() && it->anchor == anchor ? &*it : nullptr;
+}
+
 }  // namespace
+
+void SheetFileArrays::add(const model::CellKey& anchor, const model::CellRange& range, const SharedString& formula) {
+  if (range == model::one_cell_range(anchor)) {
+    own_.push_back(Own{anchor, formula});
+  } else {
+    spanning_.push_back(Spanning{anchor, range, formula});
+  }
+}
+
+void SheetFileArrays::settle() {
+  own_.shrink_to_fit();
+  spanning_.shrink_to_fit();
+}
+
+std::optional<SheetFileArrays::Found> SheetFileArrays::find(const model::CellKey& anchor) const {
+  if (const Own* own = find_anchor(own_, anchor)) return Found{model::one_cell_range(anchor), &own->formula};
+  if (const Spanning* spanning = find_anchor(spanning_, anchor)) return Found{spanning->range, &spanning->formula};
+  return std::nullopt;
+}
 
 FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   FileArrays arrays(workbook.sheets.size());
@@ -22,8 +50,9 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
     for (const auto& [anchor, range] : sheet.array_ranges) {
       const auto cell = sheet.cells.find(anchor);
       if (cell == sheet.cells.end() || !cell->second.formula) continue;
-      arrays[i].emplace(anchor, FileArray{range, *cell->second.formula});
+      arrays[i].add(anchor, range, *cell->second.formula);
     }
+    arrays[i].settle();
   }
   return arrays;
 }
@@ -33,19 +62,19 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= arrays.size() || at.sheet >= workbook.sheets.size() || arrays[at.sheet].empty()) continue;
     const model::CellKey key{at.cell.row, at.cell.col};
-    const auto known = arrays[at.sheet].find(key);
-    if (known == arrays[at.sheet].end()) continue;
+    const std::optional<SheetFileArrays::Found> known = arrays[at.sheet].find(key);
+    if (!known) continue;
     model::SheetModel& sheet = workbook.sheets[at.sheet];
     const auto cell = sheet.cells.find(key);
     if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_array ||
-        cell->second.formula->view() != known->second.formula.view() || sheet.array_ranges.contains(key)) {
+        cell->second.formula->view() != known->formula->view() || sheet.array_ranges.contains(key)) {
       continue;
     }
     // Another array reaching in from outside keeps the range; a typed
     // formula inside it is content, which blocks it as below.
     bool taken = false;
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      if (meets(range, known->second.range) && !key_inside(known->second.range, anchor)) {
+      if (meets(range, known->range) && !key_inside(known->range, anchor)) {
         taken = true;
         break;
       }
@@ -54,7 +83,7 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
     // Content in its range blocks it, as a value typed into a spill area
     // does: the anchor alone holds the array then, and shows #SPILL!.
     bool blocked = false;
-    model::CellRangeIter iter(known->second.range, sheet.cells);
+    model::CellRangeIter iter(known->range, sheet.cells);
     while (auto item = model::cell_range_iter_next(iter)) {
       if (item->ref.row == key.row && item->ref.col == key.col) continue;
       if (item->cell->formula || !item->cell->value.is_empty()) {
@@ -62,7 +91,7 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
         break;
       }
     }
-    sheet.array_ranges.emplace(key, blocked ? model::one_cell_range(key) : known->second.range);
+    sheet.array_ranges.emplace(key, blocked ? model::one_cell_range(key) : known->range);
   }
 }
 

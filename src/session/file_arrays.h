@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <vector>
 
 #include "model/cell_address.h"
@@ -12,14 +12,40 @@
 
 namespace cmx::session {
 
-struct FileArray {
-  model::CellRange range;
-  SharedString formula;
+// One sheet's arrays as read, by anchor. Most are one cell over their own
+// anchor (lookups written as arrays), kept without a range and without a
+// map node each: the XLOOKUP/COUNTIFS mix of 10^6 cells, 285,714 of them,
+// held about 27 MB in a map, 4.6 MB so.
+class SheetFileArrays {
+ public:
+  struct Found {
+    model::CellRange range;
+    const SharedString* formula;
+  };
+  // Anchors come in ascending order.
+  void add(const model::CellKey& anchor, const model::CellRange& range, const SharedString& formula);
+  // Drops the room the adds left over.
+  void settle();
+  bool empty() const { return own_.empty() && spanning_.empty(); }
+  std::optional<Found> find(const model::CellKey& anchor) const;
+
+ private:
+  struct Own {
+    model::CellKey anchor;
+    SharedString formula;
+  };
+  struct Spanning {
+    model::CellKey anchor;
+    model::CellRange range;
+    SharedString formula;
+  };
+  std::vector<Own> own_;
+  std::vector<Spanning> spanning_;
 };
 
-// By sheet position, then anchor; one-cell arrays too, whose formula alone
-// would read as a plain one.
-using FileArrays = std::vector<std::map<model::CellKey, FileArray>>;
+// By sheet position; one-cell arrays too, whose formula alone would read as a
+// plain one.
+using FileArrays = std::vector<SheetFileArrays>;
 
 FileArrays file_arrays_of(const model::WorkbookModel& workbook);
 
