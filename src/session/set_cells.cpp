@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -542,10 +543,23 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   }
   // What the history and the source record take is made before the write,
   // so that nothing after it runs short before the step has its history entry.
-  ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
-  inverses = ops::Batch();
-  const bool deferred =
-      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  // Reversed in place: a second list of 10^6 steps would cost 72 MB more.
+  std::reverse(inverses.begin(), inverses.end());
+  ops::Batch undo_entry = std::move(inverses);
+  // A kept write holds the steps themselves, read below through `steps`.
+  std::shared_ptr<const ops::Batch> kept;
+  bool deferred = false;
+  if (may_defer) {
+    auto shared = std::make_shared<ops::Batch>(std::move(forward));
+    deferred = defer_local_write(session, std::shared_ptr<const ops::Batch>(shared), session.model.styles,
+                                 DeferredWriteKind::kBatch);
+    if (deferred) {
+      kept = std::move(shared);
+    } else {
+      forward = std::move(*shared);
+    }
+  }
+  const ops::Batch& steps = deferred ? *kept : forward;
   if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
@@ -585,8 +599,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   if (journal) journal->accept();
   session.local_history.undo_stack.push_back(std::move(undo_entry));
   session.local_history.redo_stack.clear();
-  update_view_cache(session, forward, states);
-  rebuild_sheet_cell_maps(session, names_before, forward);
+  update_view_cache(session, steps, states);
+  rebuild_sheet_cell_maps(session, names_before, steps);
   push_source_step(session, std::move(sources_before));
   session.calculated = true;
   if (stood) stood();
