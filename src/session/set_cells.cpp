@@ -242,7 +242,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
     staged.write(sheet, edit.cell, content);
-    out.formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    out.formulas.push_back(content.formula);
     out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
     out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
     out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
@@ -508,7 +508,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
 
 Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
-                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const std::vector<OptionalSharedString>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool may_defer, bool exact, std::optional<double> now_serial,
                                                     const std::function<void()>& stood,
@@ -716,7 +716,7 @@ void register_cells_as_stored(WorkbookSession& session, const std::vector<model:
 }
 
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
-                                      const std::vector<std::optional<std::string>>& formulas,
+                                      const std::vector<OptionalSharedString>& formulas,
                                       std::optional<double> now_serial, bool exact,
                                       const std::vector<model::CellAddress>& cleared) {
   std::vector<model::CellAddress> emptied = cleared;
@@ -724,9 +724,9 @@ EditReport reregister_and_recalculate(WorkbookSession& session, const std::vecto
       give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   restore_file_arrays(session.file_arrays, session.model, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
-    const std::optional<std::string>& text = formulas[i];
+    const OptionalSharedString& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,
-                               text ? std::optional<std::string_view>(*text) : std::nullopt);
+                               text ? std::optional<std::string_view>(text->view()) : std::nullopt);
   }
   const formula::RecalcResult calculation =
       recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
