@@ -124,17 +124,18 @@ struct Applier {
 
   Result<InverseList, OpsError> operator()(const SetChartAnchor& step) {
     CMX_ASSIGN_OR_RETURN(model::SheetModel * sheet, sheet_at(model, step.sheet));
+    const ChartAnchorMove& move = *step.move;
     auto frame = std::find_if(sheet->charts.begin(), sheet->charts.end(), [&](const model::SheetChart& chart) {
-      return model::chart_frame_key(chart) == step.frame;
+      return model::chart_frame_key(chart) == move.frame;
     });
     if (frame == sheet->charts.end()) {
-      return unexpected(OpsError::with_text(OpsErrorKind::ChartNotFound, step.frame));
+      return unexpected(OpsError::with_text(OpsErrorKind::ChartNotFound, move.frame));
     }
-    if (!model::chart_frame_matches(*frame, step.part, step.recorded)) {
-      return unexpected(OpsError::with_text(OpsErrorKind::ChartFrameShifted, step.frame));
+    if (!model::chart_frame_matches(*frame, move.part, move.recorded)) {
+      return unexpected(OpsError::with_text(OpsErrorKind::ChartFrameShifted, move.frame));
     }
-    frame->anchor = step.anchor;
-    return InverseList{SetChartAnchor{step.sheet, step.frame, step.part, step.anchor, step.recorded}};
+    frame->anchor = move.anchor;
+    return InverseList{SetChartAnchor{step.sheet, move.frame, move.part, move.anchor, move.recorded}};
   }
 
   Result<InverseList, OpsError> operator()(const MergeCells& step) {

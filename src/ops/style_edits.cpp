@@ -346,7 +346,7 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
   if (range.end.row < range.start.row || range.end.col < range.start.col) return InverseList{};
   CMX_ASSIGN_OR_RETURN(const CheckedPatch checked, check_patch(step.patch));
   // Only a border preset tells positions apart: by first and last row and column.
-  const bool by_place = step.patch.border && step.patch.border->preset;
+  const bool by_place = step.patch->border && step.patch->border->preset;
   auto classify = [by_place](const Position& at) -> uint64_t {
     if (!by_place) return 0;
     return (at.first_row ? 1u : 0u) | (at.last_row ? 2u : 0u) | (at.first_col ? 4u : 0u) | (at.last_col ? 8u : 0u);
@@ -358,8 +358,8 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
 }
 
 Result<InverseList, OpsError> apply_set_number_format(model::WorkbookModel& model, const SetNumberFormat& step) {
-  if (step.mutation.kind == NumberFormatMutationKind::Custom) {
-    if (std::optional<std::string> refusal = number_format_refusal(model::CustomPattern{step.mutation.pattern})) {
+  if (step.mutation->kind == NumberFormatMutationKind::Custom) {
+    if (std::optional<std::string> refusal = number_format_refusal(model::CustomPattern{step.mutation->pattern})) {
       return unexpected(OpsError::invalid_style(std::move(*refusal)));
     }
   }

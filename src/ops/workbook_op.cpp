@@ -5,6 +5,9 @@ namespace cmx::ops {
 
 static_assert(std::is_nothrow_move_constructible_v<WorkbookOpVariant> &&
               std::is_nothrow_move_assignable_v<WorkbookOpVariant>);
+// A bulk write keeps a step per cell (the write, its undo entry, the copy
+// kept for the document): large payloads go behind a Boxed pointer.
+static_assert(sizeof(WorkbookOpVariant) <= 72);
 
 WorkbookOp::WorkbookOp(const WorkbookOp& other) = default;
 WorkbookOp::WorkbookOp(WorkbookOp&& other) noexcept = default;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,37 @@
 namespace cmx::ops {
 
 using model::CellAddress;
+
+// A payload kept on the heap, copied deeply and compared by value: the
+// large ones live here so that every step stays small (a step of a cell
+// write took 272 bytes, held up to three times per written cell, when a
+// style patch was stored inline).
+template <typename T>
+class Boxed {
+ public:
+  Boxed() : held_(std::make_unique<T>()) {}
+  Boxed(T value) : held_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  Boxed(const Boxed& other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+  Boxed(Boxed&& other) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&& other) noexcept = default;
+  ~Boxed() = default;
+  const T& operator*() const { return *held_; }
+  T& operator*() { return *held_; }
+  const T* operator->() const { return held_.get(); }
+  T* operator->() { return held_.get(); }
+  operator const T&() const { return *held_; }  // NOLINT(google-explicit-constructor)
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    if (!a.held_ || !b.held_) return a.held_ == b.held_;
+    return *a.held_ == *b.held_;
+  }
+
+ private:
+  std::unique_ptr<T> held_;
+};
 
 // Stores `cell` at `address`; the empty record removes the cell.
 // `style_only`: a restyle, which gives the cell `cell`'s style and leaves
@@ -70,12 +102,20 @@ struct SetCharts {
 
 // Moves the frame named `frame` ("{drawing}#{anchor index}") to `anchor`,
 // provided it still holds chart part `part` at anchor `recorded`.
-struct SetChartAnchor {
-  SheetId sheet = 0;
+struct ChartAnchorMove {
   std::string frame;
   std::string part;
   model::ChartAnchor recorded;
   model::ChartAnchor anchor;
+  friend bool operator==(const ChartAnchorMove&, const ChartAnchorMove&) = default;
+};
+struct SetChartAnchor {
+  SetChartAnchor() = default;
+  SetChartAnchor(SheetId sheet, std::string frame, std::string part, model::ChartAnchor recorded,
+                 model::ChartAnchor anchor)
+      : sheet(sheet), move(ChartAnchorMove{std::move(frame), std::move(part), std::move(recorded), std::move(anchor)}) {}
+  SheetId sheet = 0;
+  Boxed<ChartAnchorMove> move;
   friend bool operator==(const SetChartAnchor&, const SetChartAnchor&) = default;
 };
 
@@ -107,13 +147,13 @@ using model::TextWrapping;
 struct PatchStyle {
   SheetId sheet = 0;
   model::CellRange range;
-  StylePatch patch;
+  Boxed<StylePatch> patch;
 };
 
 struct SetNumberFormat {
   SheetId sheet = 0;
   model::CellRange range;
-  NumberFormatMutation mutation;
+  Boxed<NumberFormatMutation> mutation;
 };
 
 // A grid of `rows` by `columns` formats, row by row, tiled over `range` from

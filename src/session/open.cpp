@@ -106,7 +106,7 @@ Result<void, EngineError> replay_write(collab::Authority& authority, const Defer
     options.transaction_origin = collab::local_origin_text(write.origin);
   }
   const crdt::ScopedObserver keeper(*authority.doc, collab::keep_deleted_content);
-  auto written = collab::apply_local_operation(authority, write.batch, write.origin, *write.styles, options);
+  auto written = collab::apply_local_operation(authority, *write.batch, write.origin, *write.styles, options);
   if (!written) return unexpected(from_authority_error(written.error()));
   // Cell writes into a document built from a workbook the projection vouched
   // for always read their cells partially.
@@ -321,8 +321,12 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session) {
   return {};
 }
 
-bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
-                       DeferredWriteKind kind, collab::LocalOrigin origin) {
+namespace {
+
+// `keep` gives what the list holds, made only once the write is sure to be kept.
+template <typename Keep>
+bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& keep, const model::StyleSheet& styles,
+                 DeferredWriteKind kind, collab::LocalOrigin origin) {
   DeferredDocument* deferred = session.deferred.get();
   if (deferred == nullptr || batch.empty()) return false;
   if (kind != DeferredWriteKind::kStructure && !collab::only_entry_writes(batch)) return false;
@@ -335,8 +339,21 @@ bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const 
   } else {
     kept = std::make_shared<const model::StyleSheet>(styles);
   }
-  deferred->writes.push_back(DeferredWrite{batch, std::move(kept), kind, origin});
+  deferred->writes.reserve(deferred->writes.size() + 1);
+  deferred->writes.push_back(DeferredWrite{keep(), std::move(kept), kind, origin});
   return true;
+}
+
+}  // namespace
+
+bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
+                       DeferredWriteKind kind, collab::LocalOrigin origin) {
+  return defer_write(session, batch, [&] { return std::make_shared<const ops::Batch>(batch); }, styles, kind, origin);
+}
+
+bool defer_local_write(WorkbookSession& session, std::shared_ptr<const ops::Batch> batch,
+                       const model::StyleSheet& styles, DeferredWriteKind kind, collab::LocalOrigin origin) {
+  return defer_write(session, *batch, [&] { return std::move(batch); }, styles, kind, origin);
 }
 
 Result<reader::SourcePackage, EngineError> complete_source_package(const WorkbookSession& session) {

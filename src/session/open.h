@@ -60,6 +60,11 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session);
 // exactly as writing them at once would have.
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
                        DeferredWriteKind kind, collab::LocalOrigin origin = collab::LocalOrigin::kUser);
+// The same, keeping `batch` itself instead of a copy; the caller must not
+// change it afterwards.
+bool defer_local_write(WorkbookSession& session, std::shared_ptr<const ops::Batch> batch,
+                       const model::StyleSheet& styles, DeferredWriteKind kind,
+                       collab::LocalOrigin origin = collab::LocalOrigin::kUser);
 
 // The session keeps a lean record of its source package (reader::ReadOptions
 // ::lean); a save reads the package bytes again for the complete one, whose

@@ -434,7 +434,7 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
     }
     if (spilled) staged.drop_spilled_value(edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
-    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    edited_formulas.push_back(content.formula);
     staged.write(edit.sheet, cell, content);
     inverses.push_back(ops::SetCell{current, address_of(edit.sheet, edit.row, edit.col)});
     forward.push_back(ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)});
@@ -541,7 +541,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   ops::Batch forward;
   std::vector<ops::InverseList> inverses;
   std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> edited_formulas;
+  std::vector<OptionalSharedString> edited_formulas;
   CoversBySheet covers(session.model);
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
@@ -558,7 +558,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     if (unchanged_by(content, current)) continue;
     if (spilled) drop_spilled_value(staged.model, edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
-    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    edited_formulas.push_back(content.formula);
     ops::WorkbookOp op = ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)};
     auto applied = ops::apply_op(staged.model, op);
     if (!applied) return unexpected(EngineError::from_ops(applied.error()));

@@ -263,25 +263,26 @@ Result<void, EngineError> validate_operation(const model::WorkbookModel& workboo
           return validate_hyperlink_list(step.hyperlinks);
         } else if constexpr (std::is_same_v<Step, ops::SetChartAnchor>) {
           CMX_TRY(check_sheet(workbook, step.sheet));
+          const ops::ChartAnchorMove& move = *step.move;
           for (const model::SheetChart& chart : workbook.sheets[step.sheet].charts) {
-            if (model::chart_frame_key(chart) != step.frame) continue;
-            if (!model::chart_frame_matches(chart, step.part, step.recorded)) {
-              return unexpected(EngineError::with_text(EngineErrorKind::ChartFrameShifted, step.frame));
+            if (model::chart_frame_key(chart) != move.frame) continue;
+            if (!model::chart_frame_matches(chart, move.part, move.recorded)) {
+              return unexpected(EngineError::with_text(EngineErrorKind::ChartFrameShifted, move.frame));
             }
-            CMX_TRY(check_chart_anchor_change(step.recorded, step.anchor, step.frame));
-            if (auto values = check_chart_anchor_values(step.anchor); !values) {
+            CMX_TRY(check_chart_anchor_change(move.recorded, move.anchor, move.frame));
+            if (auto values = check_chart_anchor_values(move.anchor); !values) {
               return unexpected(invalid(std::string(values.error())));
             }
             const model::SheetModel& sheet = workbook.sheets[step.sheet];
             const model::GridMetrics metrics = model::compute_grid_metrics(sheet, workbook.styles);
             const uint32_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
             const uint32_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
-            if (auto rect = model::anchor_pixel_rect(step.anchor, metrics, frozen_rows, frozen_cols); !rect) {
+            if (auto rect = model::anchor_pixel_rect(move.anchor, metrics, frozen_rows, frozen_cols); !rect) {
               return unexpected(invalid(std::string(model::anchor_error_message(rect.error()))));
             }
             return {};
           }
-          return unexpected(invalid("no chart frame on this sheet is named " + step.frame));
+          return unexpected(invalid("no chart frame on this sheet is named " + move.frame));
         } else if constexpr (std::is_same_v<Step, ops::MergeCells> || std::is_same_v<Step, ops::UnmergeCells>) {
           CMX_TRY(check_sheet(workbook, step.sheet));
           return check_range(step.range);

@@ -164,7 +164,9 @@ struct ProposalRoads {
 // A write made before the document was built, with the style sheet its
 // style indices refer to (shared by writes that saw the same one).
 struct DeferredWrite {
-  ops::Batch batch;
+  // Shared with the step that made it where it can be: a bulk write's steps
+  // are then held once rather than twice.
+  std::shared_ptr<const ops::Batch> batch;
   std::shared_ptr<const model::StyleSheet> styles;
   DeferredWriteKind kind = DeferredWriteKind::kSingle;
   // Whose write a single one is: the user's, or an undo or redo of a step.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -241,7 +242,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
     staged.write(sheet, edit.cell, content);
-    out.formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    out.formulas.push_back(content.formula);
     out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
     out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
     out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
@@ -507,7 +508,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
 
 Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
-                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const std::vector<OptionalSharedString>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool exact, std::optional<double> now_serial,
                                                     const std::function<void()>& stood,
@@ -542,9 +543,20 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   }
   // What the history and the source record take is made before the write,
   // so that nothing after it runs short before the step has its history entry.
-  ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
-  inverses = ops::Batch();
-  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch, origin);
+  // Reversed in place: a second list of 10^6 steps would cost 72 MB more.
+  std::reverse(inverses.begin(), inverses.end());
+  ops::Batch undo_entry = std::move(inverses);
+  // A kept write holds the steps themselves, read below through `steps`.
+  std::shared_ptr<const ops::Batch> kept;
+  auto shared = std::make_shared<ops::Batch>(std::move(forward));
+  const bool deferred = defer_local_write(session, std::shared_ptr<const ops::Batch>(shared), session.model.styles,
+                                          DeferredWriteKind::kBatch, origin);
+  if (deferred) {
+    kept = std::move(shared);
+  } else {
+    forward = std::move(*shared);
+  }
+  const ops::Batch& steps = deferred ? *kept : forward;
   if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
@@ -584,8 +596,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   if (journal) journal->accept();
   session.local_history.undo_stack.push_back(std::move(undo_entry));
   session.local_history.redo_stack.clear();
-  update_view_cache(session, forward, states);
-  rebuild_sheet_cell_maps(session, names_before, forward);
+  update_view_cache(session, steps, states);
+  rebuild_sheet_cell_maps(session, names_before, steps);
   push_source_step(session, std::move(sources_before));
   session.calculated = true;
   if (stood) stood();
@@ -701,7 +713,7 @@ void register_cells_as_stored(WorkbookSession& session, const std::vector<model:
 }
 
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
-                                      const std::vector<std::optional<std::string>>& formulas,
+                                      const std::vector<OptionalSharedString>& formulas,
                                       std::optional<double> now_serial, bool exact,
                                       const std::vector<model::CellAddress>& cleared) {
   std::vector<model::CellAddress> emptied = cleared;
@@ -709,9 +721,9 @@ EditReport reregister_and_recalculate(WorkbookSession& session, const std::vecto
       give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   restore_file_arrays(session.file_arrays, session.model, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
-    const std::optional<std::string>& text = formulas[i];
+    const OptionalSharedString& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,
-                               text ? std::optional<std::string_view>(*text) : std::nullopt);
+                               text ? std::optional<std::string_view>(text->view()) : std::nullopt);
   }
   const formula::RecalcResult calculation =
       recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/shared_string.h"
 #include "model/address.h"
 #include "model/array_cover.h"
 #include "ops/batch.h"
@@ -89,7 +90,9 @@ struct TypedCells {
   ops::Batch forward;
   ops::Batch inverses;
   std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> formulas;
+  // The cells' own texts, shared: a copy per cell took 40 bytes, for
+  // nothing on a value write.
+  std::vector<OptionalSharedString> formulas;
 };
 
 // A cell typed more than once that ends as it was before the first write
@@ -132,7 +135,7 @@ struct StagedCommit {
 };
 Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
-                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const std::vector<OptionalSharedString>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool exact, std::optional<double> now_serial,
                                                     const std::function<void()>& stood = {},
@@ -158,7 +161,7 @@ void register_cells_as_stored(WorkbookSession& session, const std::vector<model:
 // step emptied beside those typed (an array's range with its anchor), which
 // the report lists as it lists the outputs the settling took out.
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
-                                      const std::vector<std::optional<std::string>>& formulas,
+                                      const std::vector<OptionalSharedString>& formulas,
                                       std::optional<double> now_serial, bool exact = false,
                                       const std::vector<model::CellAddress>& cleared = {});
 

@@ -43,20 +43,20 @@ TEST(ApplyOp, Refusals) {
   model::CellFormat bold;
   bold.font.bold = true;
   PatchStyle bad_size{0, range("A1:B2"), {}};
-  bad_size.patch.font_size = 400.5;
+  bad_size.patch->font_size = 400.5;
   PatchStyle bad_family{0, range("A1"), {}};
-  bad_family.patch.font_family = " \t ";
+  bad_family.patch->font_family = " \t ";
   PatchStyle bad_fill{0, range("A1"), {}};
-  bad_fill.patch.fill_color = "#ABC";
+  bad_fill.patch->fill_color = "#ABC";
   PatchStyle bad_border_color{0, range("A1"), {}};
-  bad_border_color.patch.border = BorderPatch{BorderPreset::All, std::nullopt, std::string("red")};
+  bad_border_color.patch->border = BorderPatch{BorderPreset::All, std::nullopt, std::string("red")};
   PatchStyle family_before_color{0, range("A1"), {}};
-  family_before_color.patch.font_family = "";
-  family_before_color.patch.text_color = "nope";
+  family_before_color.patch->font_family = "";
+  family_before_color.patch->text_color = "nope";
   PatchStyle nan_size{0, range("A1"), {}};
-  nan_size.patch.font_size = std::nan("");
+  nan_size.patch->font_size = std::nan("");
   PatchStyle whole_grid{0, CellRange{{0, 0}, {model::MAX_ROWS - 1, model::MAX_COLS - 1}}, {}};
-  whole_grid.patch.bold = true;
+  whole_grid.patch->bold = true;
   struct Case {
     const char* name;
     WorkbookOp step;
@@ -288,8 +288,8 @@ TEST(ApplyOp, ChartAnchor) {
   EXPECT_EQ(model.sheets[0].charts[0].part, "xl/charts/chart1.xml");
   EXPECT_EQ(model.sheets[0].charts[1].anchor, model::ChartAnchor(two_cell(4, 4)));
   const auto& back = std::get<SetChartAnchor>(inverse.value()[0]);
-  EXPECT_EQ(back.recorded, moved);
-  EXPECT_EQ(back.anchor, model::ChartAnchor(two_cell(0, 0)));
+  EXPECT_EQ(back.move->recorded, moved);
+  EXPECT_EQ(back.move->anchor, model::ChartAnchor(two_cell(0, 0)));
   ASSERT_TRUE(apply_op(model, back).has_value());
   EXPECT_EQ(model.sheets[0].charts[0].anchor, model::ChartAnchor(two_cell(0, 0)));
 }

@@ -117,7 +117,7 @@ class RandomEdits {
       case 8: return PatchStyle{sheet, range(), patch()};
       case 9:
         return SetNumberFormat{sheet, range(),
-                               {static_cast<NumberFormatMutationKind>(pick(11)), pick(2) ? "0.0#" : "[Red]0"}};
+                               NumberFormatMutation{static_cast<NumberFormatMutationKind>(pick(11)), pick(2) ? "0.0#" : "[Red]0"}};
       case 10: {
         const uint32_t rows = 1 + pick(2);
         const uint32_t columns = 1 + pick(2);

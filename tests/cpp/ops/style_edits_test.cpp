@@ -258,11 +258,11 @@ TEST(SetCellFormats, TilesFromTheTopLeft) {
 
 TEST(SetNumberFormat, DecimalStepsDependOnEachCell) {
   WorkbookModel model = one_sheet();
-  apply_ok(model, SetNumberFormat{0, range("A1"), {NumberFormatMutationKind::Percent, ""}});
-  apply_ok(model, SetNumberFormat{0, range("B1"), {NumberFormatMutationKind::Date, ""}});
+  apply_ok(model, SetNumberFormat{0, range("A1"), NumberFormatMutation{NumberFormatMutationKind::Percent, ""}});
+  apply_ok(model, SetNumberFormat{0, range("B1"), NumberFormatMutation{NumberFormatMutationKind::Date, ""}});
   model.sheets[0].cells.insert_or_assign(key("A1"), SheetCell{model::CellValue::number(0.5), std::nullopt,
                                                                model.sheets[0].cells.at(key("A1")).style});
-  apply_ok(model, SetNumberFormat{0, range("A1:C1"), {NumberFormatMutationKind::IncreaseDecimal, ""}});
+  apply_ok(model, SetNumberFormat{0, range("A1:C1"), NumberFormatMutation{NumberFormatMutationKind::IncreaseDecimal, ""}});
   EXPECT_EQ(format_at(model, "A1").number_format, model::NumberFormat(model::CustomPattern{"0.000%"}));
   EXPECT_EQ(format_at(model, "B1").number_format, model::NumberFormat(model::BuiltinNumFmt{14}));
   EXPECT_EQ(format_at(model, "C1").number_format, model::NumberFormat(model::CustomPattern{"0.0"}));
@@ -277,7 +277,7 @@ TEST(StyleEdits, TableFullRefusalsChangeNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"no number-format id left", true, SetNumberFormat{0, range("A1:B2"), {NumberFormatMutationKind::Custom, "0.0"}},
+      {"no number-format id left", true, SetNumberFormat{0, range("A1:B2"), NumberFormatMutation{NumberFormatMutationKind::Custom, "0.0"}},
        "number format table is full"},
       {"cell formats at the record limit", false, PatchStyle{0, range("A1:B2"), bold_patch()},
        "style table is full"},

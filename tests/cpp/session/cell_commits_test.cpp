@@ -62,7 +62,7 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
   ops::Batch forward;
   ops::Batch inverses;
   std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> formulas;
+  std::vector<OptionalSharedString> formulas;
   for (const CellEdit& edit : edits) {
     if (edit.cell.row >= model::MAX_ROWS || edit.cell.col >= model::MAX_COLS) {
       return unexpected(EngineError::cell_out_of_range(edit.cell));
@@ -86,7 +86,7 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
     } else {
       cells.insert_or_assign(key, content);
     }
-    formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    formulas.push_back(content.formula);
     const model::CellAddress at{sheet, edit.cell};
     inverses.push_back(ops::SetCell{std::move(previous), at});
     forward.push_back(ops::SetCell{std::move(content), at});

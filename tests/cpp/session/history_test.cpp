@@ -80,7 +80,7 @@ Result<EditReport, EngineError> perform(WorkbookSession& s, const Action& a) {
     case 3: {
       const auto kind = a.flag ? model::NumberFormatMutationKind::Percent : model::NumberFormatMutationKind::Custom;
       return apply_range_operation(
-          s, {ops::SetNumberFormat{0, range_of(a.row, a.col, a.row2, a.col2), {kind, "0.0"}}}, 1.0);
+          s, {ops::SetNumberFormat{0, range_of(a.row, a.col, a.row2, a.col2), model::NumberFormatMutation{kind, "0.0"}}}, 1.0);
     }
     case 4:
       if (a.flag) return apply_range_operation(s, {ops::InsertRows{0, a.row, 1}}, 1.0);
