@@ -12,6 +12,7 @@
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
 #include "formula/edit_scope.h"
+#include "formula/limited_cells.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
@@ -63,13 +64,7 @@ void list_every_limited(EngineState& state, RecalcResult& result) {
   state.limited.for_each([&](const CellKey& k) {
     if (listed.insert(k).second) result.limited.push_back(address_of(k));
   });
-  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
-  std::sort(result.limited.begin(), result.limited.end(), less);
-  result.limited.erase(std::unique(result.limited.begin(), result.limited.end(),
-                                   [&](const model::CellAddress& a, const model::CellAddress& b) {
-                                     return !less(a, b) && !less(b, a);
-                                   }),
-                       result.limited.end());
+  sort_unique_addresses(result.limited);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,

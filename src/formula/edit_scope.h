@@ -57,7 +57,7 @@ RecalcResult recalculate_edit(EditScope scope, model::WorkbookModel& model, std:
                               const std::vector<model::CellAddress>& edited, std::optional<double> now,
                               const std::vector<model::CellAddress>* reached = nullptr);
 
-// Inside the dependents' run, the three roads to every formula instead.
+// Inside the dependents' run, what sends it to every formula instead.
 
 // The marks a run of an edit's dependents replays where the shared budget
 // ran out. Which cells it stops then depends on what a run covers: only a

@@ -70,13 +70,7 @@ const std::vector<model::CellAddress>& LimitedCells::sorted_addresses() {
   if (sorted_at_ == changes_) return sorted_;
   sorted_.clear();
   for_each([&](const CellKey& k) { sorted_.push_back(address_of(k)); });
-  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
-  std::sort(sorted_.begin(), sorted_.end(), less);
-  sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
-                            [&](const model::CellAddress& a, const model::CellAddress& b) {
-                              return !less(a, b) && !less(b, a);
-                            }),
-                sorted_.end());
+  sort_unique_addresses(sorted_);
   sorted_at_ = changes_;
   return sorted_;
 }
@@ -94,6 +88,11 @@ bool LimitedCells::read_by(const EngineState& state, const CellKey& key, const F
     if (ordinary_only ? holds(rows_, ref.sheet, ref.range) : holds_any(ref.sheet, ref.range)) return true;
   }
   return false;
+}
+
+void sort_unique_addresses(std::vector<model::CellAddress>& cells) {
+  std::sort(cells.begin(), cells.end(), model::address_less);
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 }
 
 }  // namespace cmx::formula

@@ -70,4 +70,7 @@ class LimitedCells {
   uint64_t sorted_at_ = UINT64_MAX;
 };
 
+// Sorts `cells` in address order and drops repeats.
+void sort_unique_addresses(std::vector<model::CellAddress>& cells);
+
 }  // namespace cmx::formula

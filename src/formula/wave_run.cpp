@@ -240,7 +240,8 @@ class WaveRun {
       // Where an array stood before its first spill of the run, should a
       // cycle through its area meet it later.
       if (outcome.kind == EvalOutcome::Kind::Spill && !outcome.spill.own_cell) {
-        started_.try_emplace(k, at_cycle_start(model_, k));
+        // Looked up first: working out the start walks the whole area.
+        if (!started_.contains(k)) started_.emplace(k, at_cycle_start(model_, k));
       }
       handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);

@@ -339,7 +339,11 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
   } else {
     kept = std::make_shared<const model::StyleSheet>(styles);
   }
-  deferred->writes.reserve(deferred->writes.size() + 1);
+  // Room first, so that nothing fails once `keep` has taken the batch; doubled,
+  // since a reserve of one more each time would move the whole list per write.
+  if (deferred->writes.size() == deferred->writes.capacity()) {
+    deferred->writes.reserve(std::max<size_t>(16, 2 * deferred->writes.capacity()));
+  }
   deferred->writes.push_back(DeferredWrite{keep(), std::move(kept), kind, origin});
   return true;
 }

@@ -50,6 +50,7 @@ def test_history_equals_the_replay_of_what_stands(seed):
     source = structure_book()
     book = cx.Workbook.open_recalculated(source)
     standing, undone = [], []
+    applied = 0
     for _ in range(40):
         roll = rng.random()
         if roll < 0.2 and book.can_undo:
@@ -65,8 +66,11 @@ def test_history_equals_the_replay_of_what_stands(seed):
             except (ValueError, KeyError, IndexError, cx.XlsxError):
                 continue
             if mutation.applied:
+                applied += 1
                 standing.append(edit)
                 undone.clear()
+    # Refusals are part of the draw, but most edits must stand, or the replay would compare nothing.
+    assert applied >= 15, applied
     assert book.history().undo_depth == len(standing) and book.history().redo_depth == len(undone)
     replay = cx.Workbook.open_recalculated(source)
     for edit in standing:
