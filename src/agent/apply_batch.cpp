@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/batch.h"
+#include "base/room_for_one.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/operation_writer.h"
@@ -191,8 +192,8 @@ Result<std::optional<std::string>, EngineError> apply_framed(
     // The history takes its entry in room made before the write, and the
     // document's write is taken back unless the model follows it.
     if (!framed.untracked) {
-      session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
-      session.source_undo.reserve(session.source_undo.size() + 1);
+      base::room_for_one(session.local_history.undo_stack);
+      base::room_for_one(session.source_undo);
     }
     crdt::Journal journal(*session.authority.doc);
     {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/room_for_one.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
@@ -31,8 +32,8 @@ Result<collab::LocalWrite, collab::AuthorityError> write_entries_or_put_back(Wor
   const uint64_t before = authority.doc->committed_transactions();
   // The structure history as it was, to put back by moves alone: a new step
   // drops the redo list, which waits aside; undo and redo move one step.
-  authority.structure_undo.reserve(authority.structure_undo.size() + 1);
-  authority.structure_redo.reserve(authority.structure_redo.size() + 1);
+  base::room_for_one(authority.structure_undo);
+  base::room_for_one(authority.structure_redo);
   const size_t undo_steps = authority.structure_undo.size();
   const size_t redo_steps = authority.structure_redo.size();
   std::vector<collab::StructureStep> dropped_redo;
@@ -107,8 +108,8 @@ Result<std::optional<EditReport>, EngineError> apply_entry_steps(WorkbookSession
   // source record as it is.
   SharedSources sources_before = snapshot_sources(session);
   SharedSources sources_after = sources_before;
-  session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
-  session.source_undo.reserve(session.source_undo.size() + 1);
+  base::room_for_one(session.local_history.undo_stack);
+  base::room_for_one(session.source_undo);
   const bool deferred = defer_local_write(session, operations, session.model.styles, DeferredWriteKind::kBatch);
   if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/hash_tables.h"
+#include "base/room_for_one.h"
 #include "collab/bootstrap_projection.h"
 #include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
@@ -339,11 +340,8 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
   } else {
     kept = std::make_shared<const model::StyleSheet>(styles);
   }
-  // Room first, so that nothing fails once `keep` has taken the batch; doubled,
-  // since a reserve of one more each time would move the whole list per write.
-  if (deferred->writes.size() == deferred->writes.capacity()) {
-    deferred->writes.reserve(std::max<size_t>(16, 2 * deferred->writes.capacity()));
-  }
+  // Room first, so that nothing fails once `keep` has taken the batch.
+  base::room_for_one(deferred->writes);
   deferred->writes.push_back(DeferredWrite{keep(), std::move(kept), kind, origin});
   return true;
 }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/hash_tables.h"
+#include "base/room_for_one.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
@@ -83,7 +84,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
     // Room for the history entry first, and the document's write journaled
     // until the model has followed it: memory that runs short in between
     // takes both back whole.
-    session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
+    base::room_for_one(session.local_history.undo_stack);
     std::vector<model::SheetCell> before;
     before.reserve(batch.size());
     for (const ops::WorkbookOp& op : batch) {
@@ -560,8 +561,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
-  session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
-  session.source_undo.reserve(session.source_undo.size() + 1);
+  base::room_for_one(session.local_history.undo_stack);
+  base::room_for_one(session.source_undo);
   std::optional<std::vector<uint8_t>> update;
   // The write is journaled until the model has followed it.
   std::optional<crdt::Journal> journal;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "base/room_for_one.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
@@ -300,7 +301,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
   // Room for the history first: nothing after the write may run short
   // before the model follows it.
-  opposite.reserve(opposite.size() + 1);
+  base::room_for_one(opposite);
   // A step of cell entries waits, as the edit it takes back did, for the
   // document to be built: the first undo after opening does not build it.
   const bool deferred =
