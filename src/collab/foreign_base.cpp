@@ -2,7 +2,10 @@
 #include "collab/foreign_base.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
+#include "base/hash_tables.h"
 #include "collab/layout.h"
 
 namespace cmx::collab {
@@ -14,17 +17,81 @@ bool accepted(const AuthoredBase& base, std::string_view fingerprint) {
   });
 }
 
-}  // namespace
+// Whether the blocks of an update write the fingerprint's key. An entry with
+// neither parent nor key takes both from its origin (or right origin), as
+// integration places it, and that neighbour may be a block of the same
+// update or an item of the document.
+class FingerprintEntries {
+ public:
+  FingerprintEntries(const crdt::Update& update, const crdt::Doc& doc)
+      : update_(update), doc_(doc), metadata_(doc.find_root(kMetadataRoot)) {}
 
-std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base) {
-  for (const auto& [client, blocks] : update.clients) {
-    for (const crdt::Block& block : blocks) {
-      if (block.kind != crdt::StructKind::kItem || !block.parent_name || *block.parent_name != kMetadataRoot ||
-          !block.parent_sub || *block.parent_sub != kBaseFingerprintKey) {
+  bool holds(const crdt::Block& block) {
+    // Walked without recursion: an array's items chain their origins one
+    // after another, as long as the update is. Each block walked takes the
+    // answer of the block its chain ends at; a chain that loops (only a
+    // crafted update has one) places nothing.
+    walked_.clear();
+    const crdt::Block* at = &block;
+    bool result = false;
+    while (true) {
+      if (auto known = placed_.find(at); known != placed_.end()) {
+        result = known->second;
+        break;
+      }
+      if (at->kind != crdt::StructKind::kItem) break;
+      if (at->parent_name) {
+        result = *at->parent_name == kMetadataRoot && at->parent_sub && *at->parent_sub == kBaseFingerprintKey;
+        break;
+      }
+      const crdt::OptionalId& neighbour = at->origin ? at->origin : at->right_origin;
+      if (at->parent_id || !neighbour) break;
+      walked_.push_back(at);
+      placed_.emplace(at, false);
+      if (const crdt::Block* next = find_block(*neighbour)) {
+        at = next;
         continue;
       }
-      for (const crdt::Any& value : block.values) {
-        if (!value.is(crdt::AnyKind::kString) || accepted(base, value.as_string())) continue;
+      const crdt::Item* item = doc_.store().find(*neighbour);
+      result = item != nullptr && item->kind == crdt::StructKind::kItem && metadata_ != nullptr &&
+               item->parent == metadata_ && item->parent_sub && *item->parent_sub == kBaseFingerprintKey;
+      break;
+    }
+    for (const crdt::Block* walked : walked_) placed_[walked] = result;
+    return result;
+  }
+
+ private:
+  const crdt::Block* find_block(crdt::ID id) const {
+    auto client = update_.clients.find(id.client);
+    if (client == update_.clients.end()) return nullptr;
+    const std::vector<crdt::Block>& blocks = client->second;
+    auto after = std::upper_bound(blocks.begin(), blocks.end(), id.clock,
+                                  [](uint32_t clock, const crdt::Block& block) { return clock < block.id.clock; });
+    if (after == blocks.begin()) return nullptr;
+    const crdt::Block& block = *std::prev(after);
+    return id.clock - block.id.clock < block.length ? &block : nullptr;
+  }
+
+  const crdt::Update& update_;
+  const crdt::Doc& doc_;
+  const crdt::Branch* metadata_;
+  cmx::FlatHashMap<const crdt::Block*, bool> placed_;
+  std::vector<const crdt::Block*> walked_;
+};
+
+}  // namespace
+
+std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base,
+                                                const crdt::Doc& doc) {
+  FingerprintEntries entries(update, doc);
+  for (const auto& [client, blocks] : update.clients) {
+    for (const crdt::Block& block : blocks) {
+      if (block.content != crdt::ContentKind::kAny) continue;
+      const bool unaccepted = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
+        return value.is(crdt::AnyKind::kString) && !accepted(base, value.as_string());
+      });
+      if (unaccepted && entries.holds(block)) {
         return std::string(
             "workbook base fingerprint does not match shared state: the update carries a document built from another "
             "workbook file than this replica's; open a room's replicas from the file the room began with, and restart "

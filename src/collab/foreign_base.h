@@ -14,6 +14,10 @@ namespace cmx::collab {
 
 // The refusal of an update that writes a base fingerprint `base` does not
 // accept, naming the way a service rejoins its room; none for any other.
-std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base);
+// An entry that carries only its origin (a key set over an earlier entry)
+// is placed through that origin, in the update or in `doc`, whose store the
+// caller holds at least for reading.
+std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base,
+                                                const crdt::Doc& doc);
 
 }  // namespace cmx::collab

@@ -34,7 +34,8 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
 }
 
 Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
-  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base)) {
+  auto lock = session.authority.doc->read_lock();
+  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc)) {
     return unexpected(EngineError::collaborative_state(std::move(*refusal)));
   }
   return {};

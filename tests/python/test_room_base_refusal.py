@@ -2,6 +2,7 @@
 the room's, and merging the two would repeat every sheet key. Either side refuses the other's document, naming the way
 back (open the room's first file and apply the room's kept state), and changes nothing; that way back converges."""
 
+import pycrdt
 import pytest
 
 from yjs_node import data_book
@@ -24,9 +25,34 @@ def room_and_save(book):
     return room, cx.Workbook.open_collaborative(room.save(), client_id=32)
 
 
+def fingerprint(replica):
+    doc = pycrdt.Doc()
+    doc.apply_update(replica.state_as_update())
+    return doc.get("xlsx", type=pycrdt.Map)["baseFingerprint"]
+
+
+def set_over(replica, value, whole):
+    """The replica's document with its fingerprint set anew to `value`, as a peer's library writes it: the new entry
+    carries only its origin (the entry it replaces). `whole`: the whole document, where that origin comes along
+    (the old entry's content collected); else the one change, whose origin only the replica holds."""
+    doc = pycrdt.Doc()
+    doc.apply_update(replica.state_as_update())
+    before = doc.get_state()
+    doc.get("xlsx", type=pycrdt.Map)["baseFingerprint"] = value
+    return doc.get_update() if whole else doc.get_update(before)
+
+
 CASES = [
     ("a save joins the room", lambda room, saved: (saved, room.state_as_update())),
     ("the room takes a save's document", lambda room, saved: (room, saved.state_as_update())),
+    ("a save joins the room, its fingerprint set anew",
+     lambda room, saved: (saved, set_over(room, fingerprint(room), whole=True))),
+    ("the room takes a save's document, its fingerprint set anew",
+     lambda room, saved: (room, set_over(saved, fingerprint(saved), whole=True))),
+    ("a save takes the room's fingerprint set over its own entry",
+     lambda room, saved: (saved, set_over(saved, fingerprint(room), whole=False))),
+    ("the room takes the save's fingerprint set over its own entry",
+     lambda room, saved: (room, set_over(room, fingerprint(saved), whole=False))),
 ]
 
 
@@ -41,6 +67,15 @@ def test_a_document_of_another_file_is_refused_naming_the_way_back(book, pick):
     assert RECIPE in str(refused.value)
     assert target.state_as_update() == state and target.version == version
     assert [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")] == values
+
+
+def test_a_fingerprint_set_anew_to_the_rooms_own_joins(book):
+    room, _ = room_and_save(book)
+    joined = cx.Workbook.open_collaborative(book)
+    assert joined.apply_update(set_over(room, fingerprint(room), whole=True)).applied
+    assert joined.value("Data", "A2") == 5 and joined.value("Data", "B1") == 6
+    assert room.apply_update(set_over(room, fingerprint(room), whole=False)).applied
+    assert room.value("Data", "B1") == 6
 
 
 def test_the_first_file_and_the_kept_state_rejoin_the_room(book):

@@ -58,16 +58,70 @@ TEST(ForeignBase, AnUpdateOfAnotherFileIsToldByItsFingerprint) {
        false},
   };
   const AuthoredBase base = base_accepting();
+  const auto doc = crdt::Doc::create(5).value();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     crdt::Update update;
     update.clients[9].push_back(c.block);
-    const auto refusal = foreign_base_refusal(update, base);
+    const auto refusal = foreign_base_refusal(update, base, *doc);
     ASSERT_EQ(refusal.has_value(), c.refused);
     if (c.refused) {
       EXPECT_EQ(refusal->rfind("workbook base fingerprint does not match shared state: ", 0), 0u) << *refusal;
       EXPECT_NE(refusal->find("\"Restarting a service\" in docs/collaboration.md"), std::string::npos);
     }
+  }
+}
+
+// An entry set over an existing key carries its origin alone: it writes the
+// key its origin holds, whether the origin comes in the same update or sits in
+// the document already.
+Block over(crdt::ID id, crdt::ID origin, std::string_view value) {
+  Block block;
+  block.id = id;
+  block.length = 1;
+  block.content = crdt::ContentKind::kAny;
+  block.origin = origin;
+  block.values.push_back(Any::string(value));
+  return block;
+}
+
+TEST(ForeignBase, AnEntryCarryingOnlyItsOriginIsPlacedThroughIt) {
+  const AuthoredBase base = base_accepting();
+  const auto doc = crdt::Doc::create(5).value();
+  {
+    crdt::Transaction txn(*doc);
+    crdt::MapRef metadata = doc->get_or_create_map(kMetadataRoot).value();
+    ASSERT_TRUE(metadata.set(txn, kBaseFingerprintKey, Any::string(kCurrent)));
+    ASSERT_TRUE(metadata.set(txn, kSchemaVersionKey, Any::number(6)));
+    txn.commit();
+  }
+  // The document's own entries, in the order set.
+  const crdt::ID held{5, 0};
+  const crdt::ID other_key{5, 1};
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    bool refused;
+  };
+  Block first = entry(kMetadataRoot, kBaseFingerprintKey, {Any::string(kCurrent)});
+  Block elsewhere = entry(kSheetsRoot, "order", {Any::string(kForeign)});
+  const Case cases[] = {
+      {"another file's, over this document's entry", {over({9, 0}, held, kForeign)}, true},
+      {"this file's, over this document's entry", {over({9, 0}, held, kCurrent)}, false},
+      {"another file's, over this document's entry of another key", {over({9, 0}, other_key, kForeign)}, false},
+      {"another file's, over an entry of the same update", {first, over({9, 1}, {9, 0}, kForeign)}, true},
+      {"another file's, two overwrites down", {first, over({9, 1}, {9, 0}, kCurrent), over({9, 2}, {9, 1}, kForeign)},
+       true},
+      {"another file's text, over an entry of another root", {elsewhere, over({9, 1}, {9, 0}, kForeign)}, false},
+      {"an origin neither the update nor the document holds", {over({9, 0}, {7, 3}, kForeign)}, false},
+      // Only a crafted update loops; it is placed nowhere, and the check ends.
+      {"origins that loop", {over({9, 0}, {9, 1}, kForeign), over({9, 1}, {9, 0}, kForeign)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crdt::Update update;
+    update.clients[9] = c.blocks;
+    EXPECT_EQ(foreign_base_refusal(update, base, *doc).has_value(), c.refused);
   }
 }
 
