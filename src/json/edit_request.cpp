@@ -1,11 +1,13 @@
 // Reading the agent's edit request: its envelope from the text, each step through a value tree, and their words.
 #include "json/edit_request.h"
 
+#include <span>
 #include <utility>
 
 #include "base/echoed_text.h"
 #include "json/rules.h"
 #include "json/writer.h"
+#include "model/style_words.h"
 
 namespace cmx::json {
 
@@ -26,9 +28,10 @@ constexpr std::string_view kPatchFieldWords[] = {
     "fillColor", "borders", "horizontalAlignment", "verticalAlignment", "textWrapping"};
 constexpr std::string_view kPresetWords[] = {"all", "inner", "horizontal", "vertical", "outer",
                                              "left", "top", "right", "bottom", "none"};
-constexpr std::string_view kLineWords[] = {"solid", "dashed", "dotted", "double"};
-constexpr std::string_view kEditHorizontalWords[] = {"left", "center", "right"};
-constexpr std::string_view kEditVerticalWords[] = {"top", "middle", "bottom"};
+// An edit request takes the first words of each of the style words' tables.
+constexpr auto kEditLineWords = std::span(model::kLineWords).first<model::kEditLineWordCount>();
+constexpr auto kEditHorizontalWords = std::span(model::kHorizontalWords).first<model::kEditHorizontalWordCount>();
+constexpr auto kEditVerticalWords = std::span(model::kVerticalWords).first<model::kEditVerticalWordCount>();
 constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
 
 constexpr FieldSpec kRequestFields[] = {
@@ -169,12 +172,12 @@ std::string_view style_patch_field_word(model::StylePatchField field) {
   return kPatchFieldWords[static_cast<size_t>(field)];
 }
 std::string_view border_preset_word(model::BorderPreset preset) { return kPresetWords[static_cast<size_t>(preset)]; }
-std::string_view border_line_word(model::BorderLine line) { return kLineWords[static_cast<size_t>(line)]; }
+std::string_view border_line_word(model::BorderLine line) { return model::kLineWords[static_cast<size_t>(line)]; }
 std::string_view horizontal_alignment_word(model::PatchHorizontal alignment) {
-  return kEditHorizontalWords[static_cast<size_t>(alignment)];
+  return model::kHorizontalWords[static_cast<size_t>(alignment)];
 }
 std::string_view vertical_alignment_word(model::PatchVertical alignment) {
-  return kEditVerticalWords[static_cast<size_t>(alignment)];
+  return model::kVerticalWords[static_cast<size_t>(alignment)];
 }
 std::string_view text_wrapping_word(model::TextWrapping wrapping) {
   return kWrappingWords[static_cast<size_t>(wrapping)];
@@ -363,7 +366,7 @@ JsonResult<model::BorderPatch> deserialize_border_patch_from_content(const Conte
   CMX_TRY(read_record(content, kBorderPatchSpec, [&](size_t index, const Content& value) -> JsonResult<void> {
     switch (index) {
       case 0: return optional_from_content(value, border.preset, word_reader<model::BorderPreset>(kPresetWords));
-      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(kLineWords));
+      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(kEditLineWords));
       default: return optional_from_content(value, border.color, content_to_string);
     }
   }));

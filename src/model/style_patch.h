@@ -17,8 +17,8 @@ enum class StylePatchField : uint8_t {
 };
 
 enum class BorderPreset : uint8_t { All, Inner, Horizontal, Vertical, Outer, Left, Top, Right, Bottom, None };
-// "solid", "dashed", "dotted", "double": Thin, Dashed, Dotted, Double edges.
-enum class BorderLine : uint8_t { Solid, Dashed, Dotted, Double };
+// Words and the edges each draws: style_words.h.
+enum class BorderLine : uint8_t { Solid, Dashed, Dotted, Double, Medium, Thick, Hair };
 
 struct BorderPatch {
   std::optional<BorderPreset> preset;
@@ -27,8 +27,8 @@ struct BorderPatch {
   friend bool operator==(const BorderPatch&, const BorderPatch&) = default;
 };
 
-enum class PatchHorizontal : uint8_t { Left, Center, Right };
-enum class PatchVertical : uint8_t { Top, Middle, Bottom };
+enum class PatchHorizontal : uint8_t { Left, Center, Right, Fill, Justify, CenterContinuous, Distributed };
+enum class PatchVertical : uint8_t { Top, Middle, Bottom, Justify, Distributed };
 enum class TextWrapping : uint8_t { Overflow, Wrap, Clip };
 
 // A partial style: `clear` resets first, then each present field sets.

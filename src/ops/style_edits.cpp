@@ -10,6 +10,7 @@
 #include "model/number_format.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
+#include "model/style_words.h"
 #include "ops/format_patterns.h"
 #include "ops/formatting.h"
 
@@ -238,15 +239,7 @@ void clear_field(CellFormat& format, StylePatchField field) {
   }
 }
 
-model::BorderStyle border_style(BorderLine line) {
-  switch (line) {
-    case BorderLine::Solid: return model::BorderStyle::Thin;
-    case BorderLine::Dashed: return model::BorderStyle::Dashed;
-    case BorderLine::Dotted: return model::BorderStyle::Dotted;
-    case BorderLine::Double: return model::BorderStyle::Double;
-  }
-  return model::BorderStyle::Thin;
-}
+model::BorderStyle border_style(BorderLine line) { return model::kLineStyles[static_cast<size_t>(line)]; }
 
 struct EdgeChoice {
   bool top = false;
@@ -307,16 +300,10 @@ CellFormat patch_format(CellFormat format, const StylePatch& patch, const Checke
   if (checked.text_color) format.font.color = model::RgbColor{*checked.text_color};
   if (checked.fill_color) format.fill = model::SolidFill{model::RgbColor{*checked.fill_color}};
   if (patch.horizontal_alignment) {
-    static constexpr model::HorizontalAlignment kMap[] = {model::HorizontalAlignment::Left,
-                                                          model::HorizontalAlignment::Center,
-                                                          model::HorizontalAlignment::Right};
-    format.alignment.h = kMap[static_cast<int>(*patch.horizontal_alignment)];
+    format.alignment.h = model::kHorizontalAlignments[static_cast<size_t>(*patch.horizontal_alignment)];
   }
   if (patch.vertical_alignment) {
-    static constexpr model::VerticalAlignment kMap[] = {model::VerticalAlignment::Top,
-                                                        model::VerticalAlignment::Center,
-                                                        model::VerticalAlignment::Bottom};
-    format.alignment.v = kMap[static_cast<int>(*patch.vertical_alignment)];
+    format.alignment.v = model::kVerticalAlignments[static_cast<size_t>(*patch.vertical_alignment)];
   }
   if (patch.text_wrapping) {
     format.alignment.wrap_text = *patch.text_wrapping == TextWrapping::Wrap;

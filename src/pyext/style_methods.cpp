@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/style_words.h"
 #include "model/workbook.h"
 #include "ops/error.h"
 #include "ops/formatting.h"
@@ -48,15 +50,19 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// The index of the lower-cased word among `words`, or ValueError.
-template <size_t N>
-std::optional<size_t> word_index(const std::string& word, const std::array<const char*, N>& words,
-                                 const char* message) {
+// The index of the lower-cased word among `words`, or ValueError naming
+// `name` and every word it takes.
+std::optional<size_t> word_index(const std::string& word, std::span<const std::string_view> words, const char* name) {
   const std::string lowered = ascii_lower(word);
-  for (size_t i = 0; i < N; ++i) {
+  for (size_t i = 0; i < words.size(); ++i) {
     if (lowered == words[i]) return i;
   }
-  raise_message(PyExc_ValueError, message + lowered);
+  std::string message = std::string(name) + " must be ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) message += i + 1 == words.size() ? ", or " : ", ";
+    message += words[i];
+  }
+  raise_message(PyExc_ValueError, message + ", not " + lowered);
   return std::nullopt;
 }
 
@@ -112,10 +118,9 @@ bool each_word(PyObject* object, const char* name, const char* takes, Each&& eac
 
 // One border preset word, or ValueError.
 std::optional<model::BorderPreset> border_preset(const std::string& word) {
-  static const std::array<const char*, 10> words{"all",  "inner", "horizontal", "vertical", "outer",
-                                                 "left", "top",   "right",      "bottom",   "none"};
-  const auto index =
-      word_index(word, words, "border must be all, inner, horizontal, vertical, outer, left, top, right, bottom, or none, not ");
+  static constexpr std::string_view words[] = {"all",  "inner", "horizontal", "vertical", "outer",
+                                               "left", "top",   "right",      "bottom",   "none"};
+  const auto index = word_index(word, words, "border");
   if (!index) return std::nullopt;
   return static_cast<model::BorderPreset>(*index);
 }
@@ -239,21 +244,18 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   const std::optional<Target> target = resolve_target(workbook, bound[0], bound[1]);
   if (!target) return nullptr;
   if (*horizontal) {
-    static const std::array<const char*, 3> words{"left", "center", "right"};
-    const auto index =
-        word_index(**horizontal, words, "horizontal_alignment must be left, center, or right, not ");
+    const auto index = word_index(**horizontal, model::kHorizontalWords, "horizontal_alignment");
     if (!index) return nullptr;
     patch.horizontal_alignment = static_cast<model::PatchHorizontal>(*index);
   }
   if (*vertical) {
-    static const std::array<const char*, 3> words{"top", "middle", "bottom"};
-    const auto index = word_index(**vertical, words, "vertical_alignment must be top, middle, or bottom, not ");
+    const auto index = word_index(**vertical, model::kVerticalWords, "vertical_alignment");
     if (!index) return nullptr;
     patch.vertical_alignment = static_cast<model::PatchVertical>(*index);
   }
   if (*wrapping) {
-    static const std::array<const char*, 3> words{"overflow", "wrap", "clip"};
-    const auto index = word_index(**wrapping, words, "text_wrapping must be overflow, wrap, or clip, not ");
+    static constexpr std::string_view words[] = {"overflow", "wrap", "clip"};
+    const auto index = word_index(**wrapping, words, "text_wrapping");
     if (!index) return nullptr;
     patch.text_wrapping = static_cast<model::TextWrapping>(*index);
   }
@@ -265,8 +267,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!presets) return nullptr;
   std::optional<model::BorderLine> line;
   if (*border_style) {
-    static const std::array<const char*, 4> words{"solid", "dashed", "dotted", "double"};
-    const auto index = word_index(**border_style, words, "border_style must be solid, dashed, dotted, or double, not ");
+    const auto index = word_index(**border_style, model::kLineWords, "border_style");
     if (!index) return nullptr;
     line = static_cast<model::BorderLine>(*index);
   }

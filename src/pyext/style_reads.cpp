@@ -7,6 +7,7 @@
 
 #include "model/colors.h"
 #include "model/display_text.h"
+#include "model/style_words.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/results.h"
@@ -61,65 +62,12 @@ PyObject* word_or_none(const char* word) {
   return text_object(word);
 }
 
-const char* horizontal_word(const std::optional<model::HorizontalAlignment>& h) {
-  if (!h) return nullptr;
-  switch (*h) {
-    case model::HorizontalAlignment::General:
-      return nullptr;
-    case model::HorizontalAlignment::Left:
-      return "left";
-    case model::HorizontalAlignment::Center:
-      return "center";
-    case model::HorizontalAlignment::Right:
-      return "right";
-    case model::HorizontalAlignment::Fill:
-      return "fill";
-    case model::HorizontalAlignment::Justify:
-      return "justify";
-    case model::HorizontalAlignment::CenterContinuous:
-      return "center_continuous";
-    case model::HorizontalAlignment::Distributed:
-      return "distributed";
-  }
-  return nullptr;
-}
-
-const char* vertical_word(const std::optional<model::VerticalAlignment>& v) {
-  if (!v) return nullptr;
-  switch (*v) {
-    case model::VerticalAlignment::Top:
-      return "top";
-    case model::VerticalAlignment::Center:
-      return "middle";
-    case model::VerticalAlignment::Bottom:
-      return "bottom";
-    case model::VerticalAlignment::Justify:
-      return "justify";
-    case model::VerticalAlignment::Distributed:
-      return "distributed";
-  }
-  return nullptr;
-}
-
-// set_style's four line words, and the file's other weights by their names.
-const char* line_word(model::BorderStyle style) {
-  switch (style) {
-    case model::BorderStyle::Thin:
-      return "solid";
-    case model::BorderStyle::Medium:
-      return "medium";
-    case model::BorderStyle::Thick:
-      return "thick";
-    case model::BorderStyle::Dashed:
-      return "dashed";
-    case model::BorderStyle::Dotted:
-      return "dotted";
-    case model::BorderStyle::Double:
-      return "double";
-    case model::BorderStyle::Hair:
-      return "hair";
-  }
-  return "solid";
+// A value's word from the style words' table, or none (the general alignment).
+template <typename T, size_t N>
+const char* word_of(const std::string_view (&words)[N], const T (&values)[N], const std::optional<T>& value) {
+  if (!value) return nullptr;
+  const std::optional<size_t> index = model::word_index_of(values, *value);
+  return index ? words[*index].data() : nullptr;
 }
 
 // "none", "all", one edge's word, or a tuple of the edges a cell has: what
@@ -180,11 +128,15 @@ PyObject* workbook_style(PyObject* self, PyObject* args, PyObject* kwargs) {
       put(dict.get(), "text_color", color_object(styles, font.color)) &&
       put(dict.get(), "fill_color",
           color_object(styles, solid != nullptr ? std::optional<model::Color>(solid->color) : std::nullopt)) &&
-      put(dict.get(), "horizontal_alignment", word_or_none(horizontal_word(format.alignment.h))) &&
-      put(dict.get(), "vertical_alignment", word_or_none(vertical_word(format.alignment.v))) &&
+      put(dict.get(), "horizontal_alignment",
+          word_or_none(word_of(model::kHorizontalWords, model::kHorizontalAlignments, format.alignment.h))) &&
+      put(dict.get(), "vertical_alignment",
+          word_or_none(word_of(model::kVerticalWords, model::kVerticalAlignments, format.alignment.v))) &&
       put(dict.get(), "text_wrapping", text_object(wrapping)) &&
       put(dict.get(), "border", border_object(format.border)) &&
-      put(dict.get(), "border_style", word_or_none(edge != nullptr ? line_word(edge->style) : nullptr)) &&
+      put(dict.get(), "border_style",
+          word_or_none(edge != nullptr ? word_of(model::kLineWords, model::kLineStyles, std::optional(edge->style))
+                                       : nullptr)) &&
       put(dict.get(), "border_color", edge != nullptr ? color_object(styles, edge->color) : Py_NewRef(Py_None));
   if (!built) return nullptr;
   return dict.release();

@@ -3,8 +3,11 @@ borders (every preset, line style and colour) and clear list against openpyxl re
 to set_style, every bad argument refused with nothing changed, and styles, formats and values written on one
 replica reaching another."""
 
+import ast
 import datetime
 import io
+import pathlib
+import re
 
 import pytest
 
@@ -136,6 +139,85 @@ def test_style_fed_back_to_set_style_draws_the_same_cell():
     assert (cell.alignment.horizontal, cell.alignment.vertical, cell.alignment.wrap_text) == ("right", "top", True)
 
 
+# Every alignment and line a file can give a cell, by openpyxl's names, with the word style() gives it.
+HORIZONTAL = [("left", "left"), ("center", "center"), ("right", "right"), ("fill", "fill"), ("justify", "justify"),
+              ("centerContinuous", "center_continuous"), ("distributed", "distributed")]
+VERTICAL = [("top", "top"), ("center", "middle"), ("bottom", "bottom"), ("justify", "justify"),
+            ("distributed", "distributed")]
+LINES = [("thin", "solid"), ("dashed", "dashed"), ("dotted", "dotted"), ("double", "double"), ("medium", "medium"),
+         ("thick", "thick"), ("hair", "hair")]
+ROUND_TRIPS = list(range(max(len(HORIZONTAL), len(VERTICAL), len(LINES))))
+
+
+def every_alignment_and_line(sheet):
+    """Row i holds the i-th horizontal alignment, vertical alignment and line (each list cycled), on all four
+    edges."""
+    for i in ROUND_TRIPS:
+        cell = sheet.cell(row=i + 1, column=1, value=i)
+        cell.alignment = Alignment(horizontal=HORIZONTAL[i % len(HORIZONTAL)][0],
+                                   vertical=VERTICAL[i % len(VERTICAL)][0])
+        side = Side(LINES[i % len(LINES)][0], color="FF336699")
+        cell.border = Border(left=side, right=side, top=side, bottom=side)
+
+
+EVERY_KIND = workbook_bytes(every_alignment_and_line)
+
+
+@pytest.mark.parametrize("i", ROUND_TRIPS, ids=[f"{h[1]}-{v[1]}-{line[1]}" for h, v, line in
+                                                 ((HORIZONTAL[i % len(HORIZONTAL)], VERTICAL[i % len(VERTICAL)],
+                                                   LINES[i % len(LINES)]) for i in ROUND_TRIPS)])
+def test_every_alignment_and_line_style_reads_feeds_back_to_set_style(i):
+    (h_file, h_word), (v_file, v_word), (line_file, line_word) = (
+        HORIZONTAL[i % len(HORIZONTAL)], VERTICAL[i % len(VERTICAL)], LINES[i % len(LINES)])
+    source = cx.Workbook.open(EVERY_KIND)
+    wanted = source.style("Data", f"A{i + 1}")
+    assert (wanted["horizontal_alignment"], wanted["vertical_alignment"]) == (h_word, v_word)
+    assert (wanted["border"], wanted["border_style"], wanted["border_color"]) == ("all", line_word, "#336699")
+    book = cx.Workbook.open(BLANK)
+    assert book.set_style("Data", "C3", **wanted).applied
+    assert book.style("Data", "C3") == wanted
+    cell = saved(book)["C3"]
+    assert (cell.alignment.horizontal, cell.alignment.vertical) == (h_file, v_file)
+    assert {getattr(cell.border, edge).style for edge in EDGES} == {line_file}
+    # Restyled in place with its own reading, the cell stays as it was.
+    source.set_style("Data", f"A{i + 1}", **wanted)
+    assert source.style("Data", f"A{i + 1}") == wanted
+    again = saved(source)[f"A{i + 1}"]
+    assert (again.alignment.horizontal, again.alignment.vertical) == (h_file, v_file)
+    assert {getattr(again.border, edge).style for edge in EDGES} == {line_file}
+
+
+STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "cindermantle_xlsx" / "_cindermantle_xlsx.pyi"
+README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+
+
+def stub_words(parameter):
+    """The words of the Literal type set_style's `parameter` has in the stub."""
+    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    aliases = {node.targets[0].id: node.value for node in tree.body
+               if isinstance(node, ast.Assign) and isinstance(node.targets[0], ast.Name)}
+    method = next(member for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "Workbook"
+                  for member in node.body if isinstance(member, ast.FunctionDef) and member.name == "set_style")
+    annotation = next(arg.annotation for arg in method.args.kwonlyargs if arg.arg == parameter)
+    alias = annotation.left.id  # `Alias | None`
+    literal = aliases[alias]
+    assert isinstance(literal, ast.Subscript) and ast.unparse(literal.value) == "Literal"
+    return [element.value for element in literal.slice.elts]
+
+
+@pytest.mark.parametrize("parameter, words", [("horizontal_alignment", [w for _, w in HORIZONTAL]),
+                                              ("vertical_alignment", [w for _, w in VERTICAL]),
+                                              ("border_style", [w for _, w in LINES])])
+def test_the_stub_readme_and_refusal_list_the_words_style_gives(parameter, words):
+    assert stub_words(parameter) == words
+    with pytest.raises(ValueError) as refused:
+        cx.Workbook.open(BLANK).set_style("Data", "A1", **{parameter: "nowhere"})
+    listed = re.fullmatch(rf"{parameter} must be (.*), or (\w+), not nowhere", str(refused.value))
+    assert listed and listed.group(1).split(", ") + [listed.group(2)] == words
+    row = next(line for line in README.splitlines() if line.startswith("| style | `set_style("))
+    assert f"`{parameter}`: " + ", ".join(f"`{w}`" for w in words) in row
+
+
 def test_clear_resets_each_attribute_before_anything_is_set():
     book = cx.Workbook.open(workbook_bytes(styled_by_openpyxl))
     every = ["bold", "italic", "strikethrough", "font_family", "font_size", "text_color", "fill_color", "border",
@@ -174,8 +256,9 @@ class Odd:
         ({"border": ["left", "middle"]}, ValueError, "or none, not middle"),
         ({"border": 3}, TypeError, "border is a preset word"),
         ({"border": [3]}, TypeError, "border is a preset word"),
-        ({"border_style": "thick"}, ValueError, "border_style must be solid, dashed, dotted, or double, not thick"),
-        ({"border_style": ""}, ValueError, "border_style must be solid, dashed, dotted, or double, not "),
+        ({"border_style": "wavy"}, ValueError,
+         "border_style must be solid, dashed, dotted, double, medium, thick, or hair, not wavy"),
+        ({"border_style": ""}, ValueError, "border_style must be solid, dashed, dotted, double, medium, thick, or hair, not "),
         ({"border": "all", "border_color": "red"}, ValueError, "invalid color red; expected #rrggbb"),
         ({"clear": ["colour"]}, ValueError, 'clear names "colour", which is no style attribute; it takes bold'),
         ({"clear": "bold"}, TypeError, "clear is a list of set_style's attribute names"),
