@@ -5,6 +5,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,5 +45,10 @@ bool value_axis_at_far_end(const PlotView& view);
 // lands there because every value is negative keeps its labels at the near
 // side.
 bool category_axis_at_far_end(const PlotView& view);
+// The side of the plot `axis` is drawn on among `views` (plot_views):
+// "left", "right", "top" or "bottom", by the rules above; none for an axis
+// no category, bar or scatter plot draws (round and radar plots, series axes,
+// axes of no plot).
+std::optional<std::string_view> drawn_axis_side(std::span<const PlotView> views, const charts::ChartAxis& axis);
 
 }  // namespace cmx::chart_layout

@@ -253,12 +253,9 @@ ChartFrame clamp_chart_frame(const ChartFrame& frame) {
           clamp_frame_value(frame.height)};
 }
 
-ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& frame, double title_block,
-                             const TextStyle& body, const TextStyle& legend_style) {
-  const double x = frame.x, y = frame.y, width = frame.width, height = frame.height;
-  ChartPage page;
+std::vector<PlotView> plot_views(const ChartRenderModel& model, const TextStyle& body) {
   SeriesBudgets budgets;
-  std::vector<PlotView>& views = page.views;
+  std::vector<PlotView> views;
   const size_t plot_count = std::min(model.plots.size(), kMaxLaidOutPlots);
   if (plot_count > 0) {
     std::vector<std::vector<SeriesView>> series_views;
@@ -314,6 +311,15 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
     view.category_format = category_format_of(view.category_axis, view.series, model.date_system);
   }
   share_value_axes(views);
+  return views;
+}
+
+ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& frame, double title_block,
+                             const TextStyle& body, const TextStyle& legend_style) {
+  const double x = frame.x, y = frame.y, width = frame.width, height = frame.height;
+  ChartPage page;
+  page.views = plot_views(model, body);
+  std::vector<PlotView>& views = page.views;
 
   std::optional<ChartMargins> measured;
   for (const PlotView& view : views) {
@@ -332,7 +338,7 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
   const ChartMargins margins = page.margins = measured.value_or(ChartMargins{});
 
   bool bar_title = false;
-  if (plot_count > 0) {
+  if (!model.plots.empty()) {
     for (const PlotView& view : views) {
       if (view.family == "bar" && view.category_title && !view.category_title->empty()) bar_title = true;
     }

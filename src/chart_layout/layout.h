@@ -19,6 +19,10 @@ inline constexpr size_t kMaxLaidOutPlots = 64;
 enum class PlotGeometry : uint8_t { Pie, Line, Area, Stock, Radar, ScatterBubbleSurface, VerticalBars, HorizontalBars };
 PlotGeometry plot_geometry(std::string_view family);
 
+// One view a plot (at most kMaxLaidOutPlots), as the layout draws them:
+// plots on one value axis share its scale. `body` must outlive the views.
+std::vector<PlotView> plot_views(const ChartRenderModel& model, const TextStyle& body);
+
 // Where a chart's parts go once its title block is known; `body` must
 // outlive the views.
 struct ChartPage {

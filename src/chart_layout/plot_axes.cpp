@@ -113,6 +113,30 @@ bool category_axis_at_far_end(const PlotView& view) {
   return axis_fraction(scale, category_crossing(view.category_axis, scale)) >= 1;
 }
 
+std::optional<std::string_view> drawn_axis_side(std::span<const PlotView> views, const charts::ChartAxis& axis) {
+  auto is = [&](const RenderAxis* drawn) { return drawn != nullptr && drawn->axis == &axis; };
+  // Plots sharing an axis draw it once, with the first of them.
+  for (const PlotView& view : views) {
+    const std::string& family = view.family;
+    const bool across = family == "bar";  // bars run left to right
+    const bool xy = family == "scatter" || family == "bubble";
+    if (!xy && !across && family != "column" && family != "line" && family != "area" && family != "stock") continue;
+    // A scatter's x labels go under the plot whatever its crossing.
+    if (is(view.x_axis)) return "bottom";
+    if (is(view.value_axis)) {
+      const bool far = view.secondary || value_axis_at_far_end(view);
+      if (across) return far ? "top" : "bottom";
+      return far ? "right" : "left";
+    }
+    if (is(view.category_axis)) {
+      const bool far = category_axis_at_far_end(view);
+      if (across) return far ? "right" : "left";
+      return far ? "top" : "bottom";
+    }
+  }
+  return std::nullopt;
+}
+
 size_t value_label_step(std::span<const double> ticks, const std::optional<std::string>& code,
                         const AxisScale& scale, const TextStyle& style, double length, bool across) {
   if (ticks.size() < 2 || !(length > 0)) return 1;

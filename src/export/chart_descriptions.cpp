@@ -3,6 +3,9 @@
 #include <map>
 
 #include "base/unicode.h"
+#include "chart_layout/axes.h"
+#include "chart_layout/layout.h"
+#include "chart_layout/render_model.h"
 #include "charts/chart_gate.h"
 #include "charts/chart_reader.h"
 #include "charts/chart_regeneration.h"
@@ -55,45 +58,8 @@ std::map<std::string, std::string> moved_references(const xml::XmlElement& root,
   return moved;
 }
 
-// Where an axis is drawn: a file's axPos may say otherwise (writers put every
-// axis at the left), so the side follows from the plot that uses the axis,
-// flipped when the axis crosses its partner at the far end or that partner
-// runs backwards. Kinds the geometry does not lay out this way keep axPos.
-std::optional<std::string> drawn_axis_side(const charts::ChartModel& model, const charts::ChartAxis& axis) {
-  const charts::ChartPlot* plot = nullptr;
-  for (const charts::ChartPlot& candidate : model.plots) {
-    const std::vector<std::string>& ids = candidate.axis_ids;
-    if (axis.id && std::find(ids.begin(), ids.end(), *axis.id) != ids.end()) {
-      plot = &candidate;
-      break;
-    }
-  }
-  if (plot == nullptr || axis.kind == "series") return axis.position;
-  const std::string& family = charts::plot_family(model, *plot);
-  const bool across = family == "bar";  // bars run left to right
-  bool horizontal = false;
-  if (plots_x_values(family)) {
-    horizontal = !plot->axis_ids.empty() && axis.id == plot->axis_ids.front();
-  } else if (axis.kind == "category" || axis.kind == "date") {
-    if (family == "radar" || family == "pie" || family == "doughnut" || family == "ofPie") return axis.position;
-    horizontal = !across;
-  } else {
-    if (family != "column" && family != "bar" && family != "line" && family != "area" && family != "stock") {
-      return axis.position;
-    }
-    horizontal = across;
-  }
-  bool far = axis.crosses == "max";
-  if (model.all_axes && axis.cross_axis_id) {
-    for (const charts::ChartAxis& partner : *model.all_axes) {
-      if (partner.id == axis.cross_axis_id && partner.reversed) far = !far;
-    }
-  }
-  if (horizontal) return std::string(far ? "top" : "bottom");
-  return std::string(far ? "right" : "left");
-}
-
-XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::string, std::string>& moved) {
+XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::string, std::string>& moved,
+                         model::DateSystem date_system) {
   auto current = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
     if (!ref) return std::nullopt;
     const auto found = moved.find(*ref);
@@ -132,9 +98,19 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   }
   chart.series_count = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
   if (model.all_axes) {
+    // Where each axis is drawn, as a render lays it out: a file's axPos may say
+    // otherwise (writers put every axis at the left). Kinds the layout does
+    // not place beside a plot keep axPos.
+    const chart_layout::ChartRenderModel render = chart_layout::build_render_model(model, date_system);
+    const chart_layout::TextStyle body;
+    const std::vector<chart_layout::PlotView> views = chart_layout::plot_views(render, body);
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
-      std::optional<std::string> side = axis.deleted ? std::nullopt : drawn_axis_side(model, axis);
+      std::optional<std::string> side;
+      if (!axis.deleted) {
+        const std::optional<std::string_view> drawn = chart_layout::drawn_axis_side(views, axis);
+        side = drawn ? std::optional<std::string>(*drawn) : axis.position;
+      }
       chart.axes.push_back(
           json::XlsxExportChartAxis{axis.kind, std::move(side), described_text(axis.title), axis.deleted});
     }
@@ -219,7 +195,7 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
   }
   model->over_point_budget = over_budget;
   object.chart_title = described_text(model->title);
-  object.chart = describe(*model, moved_references(*parsed.root, chart));
+  object.chart = describe(*model, moved_references(*parsed.root, chart), workbook.date_system);
   if (const auto* sheet = std::get_if<json::XlsxAnchorSheet>(&sheet_anchor)) {
     object.chart->outside_scope = references_outside_scope(context, sheet->sheet.index, *object.chart);
   }

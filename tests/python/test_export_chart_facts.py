@@ -1,6 +1,6 @@
 """Chart facts a reader needs, asked of both exports: a bubble series' size range, which series sit on a secondary
-axis, an axis the chart hides, where each axis is drawn (not where the file's axPos says), and that a hidden sheet
-holds charts. The workbooks come from tests/fixtures/reader_questions/chart_fact_books.py."""
+axis, an axis the chart hides, where each axis is drawn (not where the file's axPos says, and where a render draws
+it when it crosses its partner past the far end), and that a hidden sheet holds charts. The workbooks come from tests/fixtures/reader_questions/chart_fact_books.py."""
 
 import json
 import sys
@@ -41,6 +41,14 @@ CASES = {
     "axes at the left in the file": ("Where are the months written?",
                                      lambda chart: chart["axes"] == [axis("category", "bottom"), axis("value", "left")],
                                      ["  - axes: category at the bottom, untitled; value at the left, untitled"]),
+    "value axis crossing past the categories": (
+        "Which side are the values written on?",
+        lambda chart: chart["axes"] == [axis("category", "bottom"), axis("value", "right")],
+        ["  - axes: category at the bottom, untitled; value at the right, untitled"]),
+    "category axis crossing past the values": (
+        "Where are the months written?",
+        lambda chart: chart["axes"] == [axis("category", "top"), axis("value", "left")],
+        ["  - axes: category at the top, untitled; value at the left, untitled"]),
 }
 
 
