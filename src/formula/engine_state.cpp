@@ -12,6 +12,7 @@
 #include "formula/static_refs.h"
 #include "formula/table_ranges.h"
 #include "formula/unreadable_reads.h"
+#include "formula/volatile_calls.h"
 
 namespace cmx::formula {
 namespace {
@@ -334,9 +335,7 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
     switch (expr->kind()) {
       case Expr::Kind::Call: {
         const auto& call = expr->as<node::Call>();
-        for (std::string_view v : {"NOW", "TODAY", "RAND", "RANDBETWEEN", "INDIRECT"}) {
-          if (ascii_upper_is(call.name, v)) return true;
-        }
+        if (is_volatile_call(call.name)) return true;
         if (ascii_upper_is(call.name, "OFFSET") &&
             static_offset(call.args).kind == StaticOffsetKind::Dynamic) {
           return true;

@@ -6,6 +6,7 @@
 
 #include "arrayfns/frame.h"
 #include "formula/lexer.h"
+#include "formula/volatile_calls.h"
 #include "functions/builtin_names.h"
 #include "model/workbook.h"
 
@@ -13,10 +14,11 @@ namespace cmx::formula {
 namespace {
 
 // Functions whose reads their arguments do not show, or that give another
-// value at each run.
+// value at each run: the volatile ones, and OFFSET, RANDARRAY, CELL and INFO
+// besides (tokens do not tell a fixed OFFSET from a moving one).
 bool reads_beyond_its_arguments(std::string_view name) {
-  for (std::string_view unknown : {"INDIRECT", "OFFSET", "NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY", "CELL",
-                                   "INFO"}) {
+  if (is_volatile_call(name)) return true;
+  for (std::string_view unknown : {"OFFSET", "RANDARRAY", "CELL", "INFO"}) {
     if (model::eq_ignore_ascii_case(name, unknown)) return true;
   }
   return false;
