@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "charts/drawing.h"
+#include "export/listed_words.h"
 #include "export/walk.h"
 #include "opc/relationships.h"
 #include "xml/tree_queries.h"
@@ -358,14 +359,9 @@ Step walk_drawing_objects(ExportContext& context, uint32_t index, const std::opt
   }
   if (!walk.state.outside_scope.empty()) {
     // A reader must not take a chart the scope dropped for one the sheet lacks.
-    std::string list;
-    for (size_t i = 0; i < walk.state.outside_scope.size(); ++i) {
-      if (i > 0) list += i + 1 == walk.state.outside_scope.size() ? " and " : ", ";
-      list += walk.state.outside_scope[i];
-    }
     return push_export_info(context, XlsxDiagnosticCode::ObjectPlaceholder, walk.anchor,
                             std::string(kOutsideScopeNote) + model::format_range(*selection) + " of sheet " +
-                                sheet.name + ": " + list + " " +
+                                sheet.name + ": " + join_listed(walk.state.outside_scope) + " " +
                                 (walk.state.outside_scope.size() == 1 ? "is" : "are") + " not exported.");
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/sha256.h"
+#include "export/listed_words.h"
 #include "export/walk.h"
 #include "json/writer.h"
 #include "opc/package_archive.h"
@@ -54,12 +55,7 @@ std::string left_out_text(const model::WorkbookModel& model, std::span<const jso
                     (more_charts > 0 ? " (" + chart_count_text(more_charts) + ")" : std::string()));
   }
   if (!later.empty()) {
-    std::string list;
-    for (size_t i = 0; i < later.size(); ++i) {
-      if (i > 0) list += i + 1 == later.size() ? " and " : ", ";
-      list += later[i];
-    }
-    items.push_back((later.size() == 1 && more_sheets == 0 ? "sheet " : "sheets ") + list);
+    items.push_back((later.size() == 1 && more_sheets == 0 ? "sheet " : "sheets ") + join_listed(later));
   }
   if (items.empty()) return std::string();
   return " Left out: " + (items.size() == 1 ? items[0] : items[0] + ", and " + items[1]) + ".";

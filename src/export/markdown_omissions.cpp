@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/listed_words.h"
 #include "export/markdown.h"
 
 namespace cmx::exports {
@@ -19,17 +20,6 @@ using Span = std::pair<uint32_t, uint32_t>;
 
 // Beyond this many ranges a line names the first ones and counts the rest.
 constexpr size_t kListedRanges = 20;
-
-std::string join_listed(const std::vector<std::string>& items) {
-  std::string out;
-  const size_t shown = std::min(items.size(), kListedRanges);
-  for (size_t i = 0; i < shown; ++i) {
-    if (i > 0) out += i + 1 == shown && items.size() <= kListedRanges ? " and " : ", ";
-    out += items[i];
-  }
-  if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
-  return out;
-}
 
 template <typename Parse, typename Label>
 std::vector<std::string> span_labels(const std::vector<std::string>& texts, Parse parse, Label label) {
@@ -48,7 +38,7 @@ std::vector<std::string> span_labels(const std::vector<std::string>& texts, Pars
 // "row 3" for one line alone, "rows 2\u20134" or "rows 2 and 5" for more.
 std::string lines_phrase(std::string_view noun, const std::vector<std::string>& labels) {
   const bool one_line = labels.size() == 1 && labels[0].find("\u2013") == std::string::npos;
-  return std::string(noun) + (one_line ? " " : "s ") + join_listed(labels);
+  return std::string(noun) + (one_line ? " " : "s ") + join_listed(labels, kListedRanges);
 }
 
 std::string row_label(uint32_t row) { return std::to_string(uint64_t{row} + 1); }
@@ -137,7 +127,7 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
   const auto note_cells = [&](const std::set<std::pair<uint32_t, uint32_t>>& cells, std::string_view lead,
                               std::string_view tail) {
     if (cells.empty()) return;
-    const std::string message = std::string(lead) + join_listed(rectangles(cells)) + std::string(tail);
+    const std::string message = std::string(lead) + join_listed(rectangles(cells), kListedRanges) + std::string(tail);
     push_markdown_note(writer, sheet.anchor, message);
     append_fixed_text(writer, "_" + message + "_\n\n");
   };

@@ -16,15 +16,11 @@ bool color_eq(const Color& a, const Color& b) {
   return true;  // both Auto
 }
 
-bool is_fill_pattern_type(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {
-      "darkGray",  "mediumGray", "lightGray",  "gray125",     "gray0625",     "darkHorizontal",
-      "lightHorizontal", "darkVertical", "lightVertical", "darkDown", "lightDown", "darkUp",
-      "lightUp",   "darkGrid",   "lightGrid",  "darkTrellis", "lightTrellis"};
-  for (std::string_view known : kTypes) {
-    if (known == type) return true;
+std::optional<size_t> fill_pattern_index(std::string_view type) {
+  for (size_t i = 0; i < std::size(kFillPatternTypes); ++i) {
+    if (kFillPatternTypes[i] == type) return i;
   }
-  return false;
+  return std::nullopt;
 }
 
 WorkbookTheme default_theme_colors() {

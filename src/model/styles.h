@@ -63,9 +63,15 @@ struct SolidFill {
 struct NoFill {};
 using Fill = std::variant<NoFill, SolidFill>;
 
-// Whether `type` names one of the patterns a pattern fill may have (not
-// "solid" or "none").
-bool is_fill_pattern_type(std::string_view type);
+// The patterns a pattern fill may have (not "solid" or "none"): dots, then
+// stripes, then grids and trellises.
+inline constexpr std::string_view kFillPatternTypes[] = {
+    "darkGray",     "mediumGray",    "lightGray", "gray125",   "gray0625", "darkHorizontal", "lightHorizontal",
+    "darkVertical", "lightVertical", "darkDown",  "lightDown", "darkUp",   "lightUp",        "darkGrid",
+    "lightGrid",    "darkTrellis",   "lightTrellis"};
+// The place of `type` among kFillPatternTypes; none for any other text.
+std::optional<size_t> fill_pattern_index(std::string_view type);
+inline bool is_fill_pattern_type(std::string_view type) { return fill_pattern_index(type).has_value(); }
 
 enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, Hair };
 
