@@ -4,11 +4,13 @@
 // turns an opened workbook into its document. Read next: projection.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -55,6 +57,20 @@ struct AuthoredBase {
   uint64_t bootstrap_client_id = 0;
   // Schema version (3 to 6) -> the fingerprints a document of it may carry.
   std::map<int64_t, std::vector<std::string>> accepted_fingerprints;
+  // Whether a document of schema `version` may carry `fingerprint`. Without a
+  // version, whether one of any version may: a document of this file not yet
+  // migrated to the current schema is no other file's.
+  bool accepts(std::string_view fingerprint, std::optional<int64_t> version = std::nullopt) const {
+    auto holds = [&](const std::vector<std::string>& texts) {
+      return std::find(texts.begin(), texts.end(), fingerprint) != texts.end();
+    };
+    if (version) {
+      const auto found = accepted_fingerprints.find(*version);
+      return found != accepted_fingerprints.end() && holds(found->second);
+    }
+    return std::any_of(accepted_fingerprints.begin(), accepted_fingerprints.end(),
+                       [&](const auto& entry) { return holds(entry.second); });
+  }
   model::DateSystem date_system = model::DateSystem::V1900;
   // Whether the file's cached results are placeholders: a projected model
   // computes from them as the model read from the file does.

@@ -30,10 +30,7 @@ std::optional<std::pair<int64_t, crdt::Value>> decoded_metadata(const crdt::Doc&
   if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) {
     return std::nullopt;
   }
-  auto accepted = base.accepted_fingerprints.find(*version);
-  if (accepted == base.accepted_fingerprints.end() ||
-      std::find(accepted->second.begin(), accepted->second.end(), fingerprint->any.as_string()) ==
-          accepted->second.end()) {
+  if (!base.accepts(fingerprint->any.as_string(), *version)) {
     return std::nullopt;
   }
   auto generation = read_metadata_integer(metadata, kStructureGenerationKey);

@@ -11,12 +11,6 @@
 namespace cmx::collab {
 namespace {
 
-bool accepted(const AuthoredBase& base, std::string_view fingerprint) {
-  return std::any_of(base.accepted_fingerprints.begin(), base.accepted_fingerprints.end(), [&](const auto& version) {
-    return std::find(version.second.begin(), version.second.end(), fingerprint) != version.second.end();
-  });
-}
-
 // Whether the blocks of an update write the fingerprint's key. An entry with
 // neither parent nor key takes both from its origin (or right origin), as
 // integration places it, and that neighbour may be a block of the same
@@ -89,7 +83,8 @@ std::optional<std::string> foreign_base_refusal(const crdt::Update& update, cons
     for (const crdt::Block& block : blocks) {
       if (block.content != crdt::ContentKind::kAny) continue;
       const bool unaccepted = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
-        return value.is(crdt::AnyKind::kString) && !accepted(base, value.as_string());
+        // Any version's: a peer's document of this file may not be migrated yet.
+        return value.is(crdt::AnyKind::kString) && !base.accepts(value.as_string());
       });
       if (unaccepted && entries.holds(block)) {
         return std::string(

@@ -288,10 +288,7 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
   if (!fingerprint || !fingerprint->is(AnyKind::kString)) {
     return unexpected(std::string("missing workbook base fingerprint"));
   }
-  auto accepted = base.accepted_fingerprints.find(*version);
-  if (accepted == base.accepted_fingerprints.end() ||
-      std::find(accepted->second.begin(), accepted->second.end(), fingerprint->as_string()) ==
-          accepted->second.end()) {
+  if (!base.accepts(fingerprint->as_string(), *version)) {
     return unexpected(std::string("workbook base fingerprint does not match shared state"));
   }
 
