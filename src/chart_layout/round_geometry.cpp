@@ -343,8 +343,11 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
   // Labels 32 pixels wide, wider where a word would not fit: a name wraps at
   // its spaces and is never cut inside a word, so two names never read alike.
   double width = kRadarLabelWidth;
+  std::vector<std::string> texts;
+  texts.reserve(frame.spokes);
   for (uint64_t t = 0; t < frame.spokes; ++t) {
-    width = std::max(width, widest_word_width(category_label_text(view, t), style.size_px, style.spacing_px));
+    texts.push_back(category_label_text(view, t));
+    width = std::max(width, widest_word_width(texts.back(), style.size_px, style.spacing_px));
   }
   width = std::min(width, std::max(box.width, kRadarLabelWidth));
   const double line_step = kLabelLineStepEm * style.size_px;
@@ -358,7 +361,7 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
     emit_line(emitter, "#666666", frame.cx, frame.cy, ex, ey, 0.5);
     if (t % label_step != 0) continue;
     const std::vector<std::string> lines =
-        wrap_measured_text(category_label_text(view, t), width, style.size_px, style.spacing_px).lines;
+        wrap_measured_text(texts[t], width, style.size_px, style.spacing_px).lines;
     // A wider box grows away from the plot, and more lines away from the
     // spoke's end: upwards above the centre, downwards below it.
     const double x = frame.cx + (ex - frame.cx) * 1.1 - kRadarLabelWidth / 2 +
