@@ -116,10 +116,11 @@ def test_pattern_fills_draw_their_tiles(tmp_path, name, scale):
     answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:C3", str(scale), str(out), "--commands"],
                                        capture_output=True, text=True, check=True).stdout)
     [fill] = [r for r in answer["rects"] if r["pattern"]]
-    assert_tile_drawn(decode(out).convert("RGB").load(), fill["rect"], scale, tile, ink, paper)
+    assert_tile_drawn(decode(out).convert("RGB").load(), fill["rect"], scale, tile, ink, paper, at_least=1000)
 
 
-def assert_tile_drawn(px, rect, scale, tile, ink, paper):
+def assert_tile_drawn(px, rect, scale, tile, ink, paper, at_least):
+    """Checks every pixel of the fill but a 2-pixel rim, and that there are more than `at_least` of them."""
     x, y, w, h = rect
     checked = 0
     for j in range(int(y) + 2, int(y + h) - 2):
@@ -127,7 +128,7 @@ def assert_tile_drawn(px, rect, scale, tile, ink, paper):
             on = (tile[(j // scale) % 8] >> (7 - (i // scale) % 8)) & 1
             assert px[i, j] == (ink if on else paper), (i, j)
             checked += 1
-    assert checked > 500
+    assert checked > at_least
 
 
 TILES = {
@@ -162,7 +163,8 @@ def test_patterns_sharing_a_colour_draw_apart(tmp_path, order):
     assert [r["pattern"] or "solid" for r in cells] == order
     px = decode(out).convert("RGB").load()
     for kind, rect in zip(order, cells):
-        assert_tile_drawn(px, rect["rect"], 1, TILES[kind], (0x1F, 0x4E, 0x78), (255, 255, 255))
+        # A cell 30 points high at scale 1 holds fewer pixels than the large fill above.
+        assert_tile_drawn(px, rect["rect"], 1, TILES[kind], (0x1F, 0x4E, 0x78), (255, 255, 255), at_least=500)
 
 
 @pytest.mark.parametrize("scale", [1, 2])
