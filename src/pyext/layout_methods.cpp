@@ -35,17 +35,9 @@ constexpr const char* kRangeNames[] = {"sheet", "range", "now_serial"};
 
 // The range argument as the sheet stores merges.
 std::optional<model::CellRange> merge_range_arg(PyObject* range) {
-  if (!PyUnicode_Check(range)) {
-    raise_type_mismatch(range, "str", "range");
-    return std::nullopt;
-  }
   const std::optional<model::CellRange> parsed = parse_range_arg(range);
   if (!parsed) return std::nullopt;
   return plain(*parsed);
-}
-
-PyObject* sheet_name_object(const model::SheetModel& sheet) {
-  return PyUnicode_DecodeUTF8(sheet.name.data(), static_cast<Py_ssize_t>(sheet.name.size()), "replace");
 }
 
 // (sheet, position): the size a getter reads, under a shared borrow.
@@ -111,7 +103,7 @@ PyObject* workbook_unmerge(PyObject* self, PyObject* args, PyObject* kwargs) {
         return commit_layout_edit(workbook, ops::Batch{ops::UnmergeCells{sheet, merge}}, now_serial, "unmerge");
       }
     }
-    PyObject* name = sheet_name_object(stored);
+    PyObject* name = sheet_name_object(stored.name);
     if (name == nullptr) return nullptr;
     PyErr_Format(PyExc_ValueError,
                  "range %s is not a merged range of sheet %R: unmerge takes a merge whole, as merged_ranges lists "

@@ -407,6 +407,10 @@ PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
+PyObject* sheet_name_object(std::string_view name) {
+  return PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+}
+
 PyObject* type_once(PyObject*& slot, PyType_Spec& spec) {
   if (slot == nullptr) slot = PyType_FromSpec(&spec);
   return slot;

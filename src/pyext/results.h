@@ -118,5 +118,8 @@ PyObject* alloc_instance(PyObject* type);
 // The common deallocation tail: free the memory, drop the heap type.
 void free_instance(PyObject* self);
 PyObject* text_object(std::string_view text);
+// A sheet's name for a message: a file's bytes that are not UTF-8 show as
+// replacement characters rather than failing the message.
+PyObject* sheet_name_object(std::string_view name);
 
 }  // namespace cmx::pyext

@@ -144,8 +144,7 @@ std::optional<std::string> new_sheet_name_arg(const std::vector<model::SheetMode
   if (holder && holder != renamed) {
     PyObject* shown = PyObject_Repr(object);
     if (shown == nullptr) return std::nullopt;
-    PyObject* taken = PyUnicode_DecodeUTF8(sheets[*holder].name.data(),
-                                           static_cast<Py_ssize_t>(sheets[*holder].name.size()), "replace");
+    PyObject* taken = sheet_name_object(sheets[*holder].name);
     if (taken != nullptr) {
       PyErr_Format(PyExc_ValueError,
                    "%s %U is taken by sheet %R: sheet names differ by more than letter case; choose another name",

@@ -13,6 +13,7 @@
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/errors.h"
+#include "pyext/results.h"
 #include "pyext/structure_edits.h"
 #include "pyext/workbook.h"
 
@@ -149,8 +150,7 @@ PyObject* workbook_remove_sheet(PyObject* self, PyObject* args, PyObject* kwargs
                     [](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const*,
                        std::optional<double> now_serial) -> PyObject* {
     if (workbook.model.sheets.size() == 1) {
-      const std::string& only = workbook.model.sheets[0].name;
-      PyObject* shown = PyUnicode_DecodeUTF8(only.data(), static_cast<Py_ssize_t>(only.size()), "replace");
+      PyObject* shown = sheet_name_object(workbook.model.sheets[0].name);
       if (shown == nullptr) return nullptr;
       PyErr_Format(PyExc_ValueError, "sheet %R is the workbook's only sheet: add another with add_sheet first",
                    shown);
