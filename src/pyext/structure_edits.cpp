@@ -16,9 +16,15 @@
 namespace cmx::pyext {
 namespace {
 
-// An int that is not a bool, as a signed value; one past any bound when it
-// does not fit, so the range check refuses it with its own words.
-std::optional<long long> whole_number_arg(PyObject* object, const char* name, const char* fix) {
+// An int that is not a bool: its value, one past any bound when it does not
+// fit (so the range check refuses it), and the caller's digits for the
+// message that does.
+struct WholeNumber {
+  long long value = 0;
+  std::string shown;
+};
+
+std::optional<WholeNumber> whole_number_arg(PyObject* object, const char* name, const char* fix) {
   if (object == nullptr || PyBool_Check(object) || !PyLong_Check(object)) {
     raise_type_mismatch(object == nullptr ? Py_None : object, "int", name, fix);
     return std::nullopt;
@@ -26,40 +32,50 @@ std::optional<long long> whole_number_arg(PyObject* object, const char* name, co
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
   if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
-  if (overflow > 0) return static_cast<long long>(model::MAX_ROWS) * 2;
-  if (overflow < 0) return -1;
-  return value;
+  if (overflow == 0) return WholeNumber{value, std::to_string(value)};
+  WholeNumber number{overflow > 0 ? static_cast<long long>(model::MAX_ROWS) * 2 : -1, {}};
+  OwnedRef digits(PyObject_Str(object));
+  Py_ssize_t size = 0;
+  const char* text = digits.get() != nullptr ? PyUnicode_AsUTF8AndSize(digits.get(), &size) : nullptr;
+  if (text != nullptr) {
+    number.shown.assign(text, static_cast<size_t>(size));
+  } else {
+    // Past the interpreter's limit on the digits an int may show.
+    PyErr_Clear();
+    number.shown = overflow > 0 ? "(an int too long to show)" : "(a negative int too long to show)";
+  }
+  return number;
 }
 
 std::optional<uint32_t> count_arg(PyObject* object, uint32_t first, uint32_t limit, const char* line) {
   if (object == nullptr) return 1;
   const std::string fix = std::string("count is how many ") + line + "s, an int of at least 1";
-  const std::optional<long long> count = whole_number_arg(object, "count", fix.c_str());
+  const std::optional<WholeNumber> count = whole_number_arg(object, "count", fix.c_str());
   if (!count) return std::nullopt;
   const long long room = static_cast<long long>(limit) - first;
-  if (*count < 1 || *count > room) {
+  if (count->value < 1 || count->value > room) {
     const std::string from = std::string(line) == "row" ? std::to_string(first + 1) : model::column_letters(first);
-    raise_module_error(ModuleError::Range, "count " + std::to_string(*count) + " is out of range: from " + line +
+    raise_module_error(ModuleError::Range, "count " + count->shown + " is out of range: from " + line +
                                                " " + from + " to the sheet's edge, count runs from 1 to " +
                                                std::to_string(room));
     return std::nullopt;
   }
-  return static_cast<uint32_t>(*count);
+  return static_cast<uint32_t>(count->value);
 }
 
 }  // namespace
 
 std::optional<uint32_t> row_position_arg(PyObject* object, const char* name) {
   const std::string fix = std::string(name) + " is a row number as shown at the sheet's edge, 1 for the first";
-  const std::optional<long long> row = whole_number_arg(object, name, fix.c_str());
+  const std::optional<WholeNumber> row = whole_number_arg(object, name, fix.c_str());
   if (!row) return std::nullopt;
-  if (*row < 1 || *row > model::MAX_ROWS) {
-    raise_module_error(ModuleError::Range, std::string(name) + " " + std::to_string(*row) +
+  if (row->value < 1 || row->value > model::MAX_ROWS) {
+    raise_module_error(ModuleError::Range, std::string(name) + " " + row->shown +
                                                " is outside the sheet: rows count from 1 to " +
                                                std::to_string(model::MAX_ROWS));
     return std::nullopt;
   }
-  return static_cast<uint32_t>(*row - 1);
+  return static_cast<uint32_t>(row->value - 1);
 }
 
 std::optional<uint32_t> column_position_arg(PyObject* object, const char* name) {
@@ -84,15 +100,15 @@ std::optional<uint32_t> column_position_arg(PyObject* object, const char* name) 
     }
     return parsed.value().col;
   }
-  const std::optional<long long> column = whole_number_arg(object, name, takes.c_str());
+  const std::optional<WholeNumber> column = whole_number_arg(object, name, takes.c_str());
   if (!column) return std::nullopt;
-  if (*column < 1 || *column > model::MAX_COLS) {
-    raise_module_error(ModuleError::Range, std::string(name) + " " + std::to_string(*column) +
+  if (column->value < 1 || column->value > model::MAX_COLS) {
+    raise_module_error(ModuleError::Range, std::string(name) + " " + column->shown +
                                                " is outside the sheet: columns count from 1 (A) to " +
                                                std::to_string(model::MAX_COLS) + " (XFD)");
     return std::nullopt;
   }
-  return static_cast<uint32_t>(*column - 1);
+  return static_cast<uint32_t>(column->value - 1);
 }
 
 std::optional<uint32_t> row_count_arg(PyObject* object, uint32_t first) {
