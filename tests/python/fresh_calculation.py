@@ -1,5 +1,5 @@
 """Edits one by one, each compared with a fresh calculation of the saved workbook: every listed cell reads alike
-and no edit's results were limited."""
+and no edit's results were limited; and the random steps of an analyst and an agent on one workbook."""
 
 import cindermantle_xlsx as cx
 
@@ -16,3 +16,45 @@ def check_edits_against_fresh_calculation(book, sheet, edits, cells):
         twin = cx.Workbook.open_recalculated(book.save())
         for cell in cells:
             assert plain(book.value(sheet, cell)) == plain(twin.value(sheet, cell)), (step, address, text, cell)
+
+
+def random_steps(book, rng, steps, kinds, edits, values, check, refused=()):
+    """`steps` random steps of an analyst and an agent, each of a kind drawn from `kinds` ("set", "propose",
+    "accept", "reject", "undo", "redo"; repeat one to draw it more often); `edits(rng)` draws the (sheet, address,
+    text) list a proposal makes, whose first a set makes. A proposal changes nothing until it is accepted, a stale
+    one is accepted by force, a step's report lists only cells whose values changed, and an error of a type in
+    `refused` (an edit an agent may not make) changes nothing. After every step, `check(step, kind, batch)`."""
+    pending = []
+    for step in range(steps):
+        kind = rng.choice(kinds)
+        batch = edits(rng) if kind in ("set", "propose") else []
+        before = values(book)
+        mutation = None
+        if kind == "set":
+            mutation = book.set(*batch[0])
+        elif kind == "propose":
+            try:
+                pending.append(book.propose("agent", batch).id)
+            except refused:
+                pass
+            assert values(book) == before, (step, batch)
+        elif kind == "accept" and pending:
+            proposal = pending.pop(rng.randrange(len(pending)))
+            try:
+                mutation = book.accept_proposal(proposal)
+            except cx.StaleProposalError:
+                assert values(book) == before, step
+                mutation = book.accept_proposal(proposal, force=True)
+            except refused:
+                assert values(book) == before, step
+        elif kind == "reject" and pending:
+            assert book.reject_proposal(pending.pop(rng.randrange(len(pending))))
+            assert values(book) == before, step
+        elif kind in ("undo", "redo"):
+            history = book.history()
+            if (history.undo_depth if kind == "undo" else history.redo_depth) > 0:
+                mutation = getattr(book, kind)()
+        if mutation is not None:
+            after = values(book)
+            assert all(after[a] != before[a] for a in mutation.changed if a in after), (step, kind)
+        check(step, kind, batch)

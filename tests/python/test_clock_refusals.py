@@ -2,23 +2,22 @@
 ValueError naming it and what it takes, before anything changes; a finite clock, negative ones included, is
 taken as it comes."""
 
-import io
 import math
 
 import pytest
+from conftest import xlsxwriter_bytes
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 
-def book_bytes():
-    out = io.BytesIO()
-    wb = xlsxwriter.Workbook(out, {"in_memory": True})
-    ws = wb.add_worksheet("S")
+def clock_sheet(ws):
     ws.write_number("A1", 1)
     ws.write_formula("B1", "=NOW()+A1", None, 45000)
-    wb.close()
-    return out.getvalue()
+
+
+def book_bytes():
+    return xlsxwriter_bytes(clock_sheet)
 
 
 CALLS = {

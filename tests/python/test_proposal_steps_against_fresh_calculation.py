@@ -7,7 +7,7 @@ import io
 import random
 
 import pytest
-from fresh_calculation import plain
+from fresh_calculation import plain, random_steps
 from test_proposals_over_long_chains import write_running_total
 
 cx = pytest.importorskip("cindermantle_xlsx")
@@ -58,52 +58,22 @@ def values(book):
     return {a: plain(book.value(SHEET, a)) for a in PROBED}
 
 
-def agrees_with_a_fresh_calculation(book, step):
-    fresh = cx.Workbook.open_recalculated(book.save())
-    assert values(book) == values(fresh), step
-
-
 CASES = [(threads, seed) for threads in ("1", "2", "4") for seed in range(3)]
 
 
 @pytest.mark.parametrize("threads,seed", CASES, ids=[f"{t}-threads-seed-{s}" for t, s in CASES])
 def test_random_steps_leave_what_a_fresh_calculation_of_the_save_gives(threads, seed, monkeypatch):
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
-    rng = random.Random(f"{threads}-{seed}")
     book = cx.Workbook.open_recalculated(ledger())
-    pending = []
-    for step in range(20):
-        kind = rng.choice(["set", "propose", "propose", "accept", "reject", "undo", "redo"])
-        before = values(book)
-        mutation = None
-        if kind == "set":
-            column, row, text = edit(rng)
-            mutation = book.set(SHEET, f"{column}{row}", text)
-        elif kind == "propose":
-            edits = [(SHEET, f"{c}{r}", t) for c, r, t in (edit(rng) for _ in range(rng.randint(1, 2)))]
-            try:
-                pending.append(book.propose("agent", edits).id)
-            except cx.XlsxError:
-                pass  # an edit an agent may not make (inside an array): refused, nothing staged
-            assert values(book) == before, (step, edits)
-        elif kind == "accept" and pending:
-            proposal = pending.pop(rng.randrange(len(pending)))
-            try:
-                mutation = book.accept_proposal(proposal)
-            except cx.StaleProposalError:
-                assert values(book) == before, step
-                mutation = book.accept_proposal(proposal, force=True)
-            except cx.XlsxError:
-                assert values(book) == before, step
-        elif kind == "reject" and pending:
-            assert book.reject_proposal(pending.pop(rng.randrange(len(pending))))
-            assert values(book) == before, step
-        elif kind in ("undo", "redo"):
-            history = book.history()
-            if (history.undo_depth if kind == "undo" else history.redo_depth) > 0:
-                mutation = getattr(book, kind)()
-        if mutation is not None:
-            # A report lists only cells whose values changed.
-            after = values(book)
-            assert all(after[a] != before[a] for a in mutation.changed if a in after), (step, kind)
-        agrees_with_a_fresh_calculation(book, (step, kind))
+
+    def edits(rng):
+        return [(SHEET, f"{c}{r}", t) for c, r, t in (edit(rng) for _ in range(rng.randint(1, 2)))]
+
+    def check(step, kind, batch):
+        fresh = cx.Workbook.open_recalculated(book.save())
+        assert values(book) == values(fresh), (step, kind, batch)
+
+    # An agent may not write inside an array: such a proposal is refused whole.
+    random_steps(book, random.Random(f"{threads}-{seed}"), 20,
+                 ["set", "propose", "propose", "accept", "reject", "undo", "redo"], edits, values, check,
+                 refused=cx.XlsxError)

@@ -4,6 +4,7 @@ what `open_recalculated` of the save gives, and a proposal changes nothing until
 import random
 
 import pytest
+from fresh_calculation import random_steps
 from test_recalc_budget import twin_bytes
 
 cx = pytest.importorskip("cindermantle_xlsx")
@@ -29,33 +30,17 @@ CASES = [("1", 0), ("4", 1)]
 @pytest.mark.parametrize("threads,seed", CASES, ids=[f"{t}-threads-seed-{s}" for t, s in CASES])
 def test_random_steps_over_cut_results_leave_what_a_fresh_calculation_gives(threads, seed, data, monkeypatch):
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
-    rng = random.Random(f"{threads}-{seed}")
     book = cx.Workbook.open_recalculated(data)
     assert book.last_calculation().limited > 0
-    pending = []
-    for step in range(12):
-        kind = rng.choice(["set", "propose", "accept", "accept", "reject", "undo", "redo"])
-        cell, text = rng.choice(CELLS), rng.choice(TEXTS)
-        before = values(book)
-        if kind == "set":
-            book.set("S", cell, text)
-        elif kind == "propose":
-            pending.append(book.propose("agent", [("S", cell, text)]).id)
-            assert values(book) == before, step
-        elif kind == "accept" and pending:
-            proposal = pending.pop(rng.randrange(len(pending)))
-            try:
-                book.accept_proposal(proposal)
-            except cx.StaleProposalError:
-                assert values(book) == before, step
-                book.accept_proposal(proposal, force=True)
-        elif kind == "reject" and pending:
-            assert book.reject_proposal(pending.pop(rng.randrange(len(pending))))
-        elif kind in ("undo", "redo"):
-            history = book.history()
-            if (history.undo_depth if kind == "undo" else history.redo_depth) > 0:
-                getattr(book, kind)()
+
+    def edits(rng):
+        return [("S", rng.choice(CELLS), rng.choice(TEXTS))]
+
+    def check(step, kind, batch):
         fresh = cx.Workbook.open_recalculated(book.save())
-        assert values(book) == values(fresh), (step, kind, cell, text)
+        assert values(book) == values(fresh), (step, kind, batch)
         if kind not in ("propose", "reject"):
-            assert book.last_calculation().limited == fresh.last_calculation().limited, (step, kind, cell, text)
+            assert book.last_calculation().limited == fresh.last_calculation().limited, (step, kind, batch)
+
+    random_steps(book, random.Random(f"{threads}-{seed}"), 12,
+                 ["set", "propose", "accept", "accept", "reject", "undo", "redo"], edits, values, check)

@@ -1,24 +1,22 @@
 """Undos, redos and accepted proposals made before anything needed the workbook's document (a plain open, nobody
 listening) wait for it as typed edits do: the document built later holds what writing each step at once would have
 given, which a peer reading its update shows cell by cell, and the history stands as it would."""
-import io
-
 import pytest
+from conftest import xlsxwriter_bytes
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 
-def source_bytes():
-    out = io.BytesIO()
-    book = xlsxwriter.Workbook(out, {"in_memory": True})
-    sheet = book.add_worksheet("S")
+def source_sheet(sheet):
     for r in range(1, 31):
         sheet.write_number(f"A{r}", r)
         sheet.write_string(f"B{r}", f"t{r % 4}")
         sheet.write_formula(f"C{r}", f"=A{r}*2", None, 2 * r)
-    book.close()
-    return out.getvalue()
+
+
+def source_bytes():
+    return xlsxwriter_bytes(source_sheet)
 
 
 # Each list of steps ends in a state the peer reads; ("set", cell, text), ("accept", cell, text): an agent's
