@@ -6,17 +6,11 @@ import io
 import pathlib
 
 import pytest
+from conftest import find_corpus
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
-
-
-def find_corpus():
-    for folder in pathlib.Path(__file__).resolve().parents:
-        if (folder / "shared" / "corpus").is_dir():
-            return folder / "shared" / "corpus"
-    return None
 
 
 CORPUS = find_corpus()
@@ -216,13 +210,14 @@ def normalised(value):
     return value
 
 
-@pytest.mark.parametrize("path", corpus_files("excel", 40), ids=lambda p: p.name)
-def test_corpus_values_match_openpyxl(path):
+def compared_with_openpyxl(path):
+    """How many values of the file both readers read alike (failing at the first they do not); None when ours
+    refuses the file."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
     except cx.XlsxError:
-        pytest.skip("refused by the reader")
+        return None
     theirs = openpyxl.load_workbook(io.BytesIO(data), data_only=True)
     compared = 0
     for name in book.sheet_names:
@@ -239,21 +234,33 @@ def test_corpus_values_match_openpyxl(path):
                 expected = ("error", cell.value) if cell.data_type == "e" else normalised(cell.value)
                 if isinstance(expected, (datetime.datetime, datetime.time, datetime.timedelta)):
                     continue
-                assert normalised(value) == expected, (name, cell.coordinate)
+                assert normalised(value) == expected, (path.name, name, cell.coordinate)
                 compared += 1
-    if compared == 0:
-        pytest.skip("no values but dates")
+    return compared
 
 
-@pytest.mark.parametrize("path", corpus_files("calamine", 6), ids=lambda p: p.name)
-def test_corpus_values_match_python_calamine(path):
-    calamine = pytest.importorskip("python_calamine")
+# Of the sample of every 40th file, those the reader opens and compares (a file of dates alone compares none): 20
+# of 25 as this was written; four fifths of that at least. A change that has the reader refuse files or read no
+# values fails here.
+EXCEL_SAMPLE = corpus_files("excel", 40)
+LEAST_COMPARED_FILES = 16
+
+
+@pytest.mark.skipif(not EXCEL_SAMPLE, reason="the corpus is absent")
+def test_corpus_values_match_openpyxl():
+    compared = [path.name for path in EXCEL_SAMPLE if compared_with_openpyxl(path)]
+    assert len(compared) >= LEAST_COMPARED_FILES, (len(compared), len(EXCEL_SAMPLE))
+
+
+def compared_with_calamine(path, calamine):
+    """Whether both readers open the file (failing at the first value they read apart)."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
         theirs = calamine.CalamineWorkbook.from_filelike(io.BytesIO(data))
     except (cx.XlsxError, calamine.CalamineError):
-        pytest.skip("refused by a reader")
+        return False
+    compared = 0
     for name in book.sheet_names:
         used = book.used_range(name)
         if used is None or name not in theirs.sheet_names:
@@ -267,7 +274,22 @@ def test_corpus_values_match_python_calamine(path):
                     continue
                 if isinstance(mine, tuple):
                     continue  # calamine reads errors as texts of its own
-                assert mine == normalised(value), (name, r, c)
+                assert mine == normalised(value), (path.name, name, r, c)
+                compared += 1
+    return compared > 0
+
+
+# Of every 6th file, those both readers open and compare: 11 of 11 as this was written; four fifths of that at
+# least.
+CALAMINE_SAMPLE = corpus_files("calamine", 6)
+LEAST_CALAMINE_FILES = 9
+
+
+@pytest.mark.skipif(not CALAMINE_SAMPLE, reason="the corpus is absent")
+def test_corpus_values_match_python_calamine():
+    calamine = pytest.importorskip("python_calamine")
+    compared = [path.name for path in CALAMINE_SAMPLE if compared_with_calamine(path, calamine)]
+    assert len(compared) >= LEAST_CALAMINE_FILES, (len(compared), len(CALAMINE_SAMPLE))
 
 
 LIBREOFFICE_SAVE = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "styles" / "bulk_round_trip.xlsx"

@@ -6,15 +6,15 @@ import io
 import re
 import warnings
 import zipfile
-from pathlib import Path
 
 import pytest
+from conftest import find_corpus
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.utils import get_column_letter  # noqa: E402
 
-CORPUS = Path("/work/shared/corpus")
+CORPUS = find_corpus()
 SHEET_PART = re.compile(r"xl/worksheets/sheet\d+\.xml")
 # Formulas whose value depends on where they or their ranges sit, or on the clock: an insert may change them.
 PLACE_BOUND = re.compile(
@@ -27,7 +27,7 @@ ROW_TWO_CELL = re.compile(r"(?<![A-Za-z0-9_!:.$'\"])\$?[A-Z]{1,3}\$?2(?![0-9:!(]
 
 def formula_files():
     """The corpus files with formulas in their sheets, found from the archive alone."""
-    if not CORPUS.exists():
+    if CORPUS is None:
         return []
     found = []
     for path in sorted(CORPUS.rglob("*.xlsx")):
@@ -44,13 +44,14 @@ FILES = formula_files()
 
 
 def formula_cells(data, book):
-    """(sheet index, row, column) of every formula cell openpyxl finds on a sheet both readers see."""
+    """(sheet index, row, column) of every formula cell openpyxl finds on a sheet both readers see; None when
+    openpyxl cannot read the file."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
             read = openpyxl.load_workbook(io.BytesIO(data))
-        except Exception as error:  # noqa: BLE001 - the peer's own failure, not ours
-            pytest.skip(f"openpyxl cannot read this file: {error}")
+        except Exception:  # noqa: BLE001 - the peer's own failure, not ours
+            return None
     cells = []
     for sheet in read.worksheets:
         if sheet.title not in book.sheet_names:
@@ -72,15 +73,17 @@ def same_value(a, b):
     return a == b or (isinstance(a, float) and isinstance(b, float) and abs(a - b) <= 1e-12 * max(1.0, abs(a)))
 
 
-@pytest.mark.skipif(not FILES, reason="the corpus is absent")
-@pytest.mark.parametrize("path", FILES, ids=[p.name for p in FILES])
-def test_inserts_keep_values_deletes_ref_and_undo_restores(path):
+def edits_checked(path):
+    """Inserts and deletes rows and columns on each sheet of the file, checking values, #REF! and undo (failing at
+    the first that is off); how many edits were made, or why none was."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open_recalculated(data)
     except cx.XlsxError:
-        pytest.skip("the reader refuses this file")
+        return "the reader refuses this file"
     cells = formula_cells(data, book)
+    if cells is None:
+        return "openpyxl cannot read this file"
     before = state(book, cells)
     steady = {cell: v for cell, (f, v) in before.items() if f is not None and not VOLATILE.search(f)}
     placed = {cell for cell, (f, _) in before.items() if f is not None and not PLACE_BOUND.search(f)}
@@ -109,4 +112,24 @@ def test_inserts_keep_values_deletes_ref_and_undo_restores(path):
                 if cell in steady:
                     assert same_value(after[cell][1], value), (method, sheet, cell)
     if not edits:
-        pytest.skip("every sheet of this file refuses row and column edits (tables, pivots, charts that cannot follow)")
+        return "every sheet of this file refuses row and column edits (tables, pivots, charts that cannot follow)"
+    return edits
+
+
+@pytest.mark.skipif(not FILES, reason="the corpus is absent")
+@pytest.mark.parametrize("path", FILES, ids=[p.name for p in FILES])
+def test_inserts_keep_values_deletes_ref_and_undo_restores(path):
+    outcome = edits_checked(path)
+    if isinstance(outcome, str):
+        pytest.skip(outcome)
+
+
+# Files edited and checked, of the 91 with formulas: 73 as this was written; four fifths of that at least. A change
+# that has the reader or the edits refuse files fails here, where each file's own test only skips.
+LEAST_EDITED_FILES = 59
+
+
+@pytest.mark.skipif(not FILES, reason="the corpus is absent")
+def test_most_corpus_files_are_edited():
+    edited = [path.name for path in FILES if not isinstance(edits_checked(path), str)]
+    assert len(edited) >= LEAST_EDITED_FILES, (len(edited), len(FILES))
