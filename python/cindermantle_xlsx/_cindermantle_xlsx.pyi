@@ -4,11 +4,15 @@ import os
 from collections.abc import Sequence
 from typing import Literal, final
 
-# The words set_style takes and style() gives back (set_style takes them in any case).
-_HorizontalAlignment = Literal["left", "center", "right", "fill", "justify", "center_continuous", "distributed"]
-_VerticalAlignment = Literal["top", "middle", "bottom", "justify", "distributed"]
+# The words set_style takes (in any case).
+_HorizontalAlignment = Literal["left", "center", "right"]
+_VerticalAlignment = Literal["top", "middle", "bottom"]
 _TextWrapping = Literal["overflow", "wrap", "clip"]
-_BorderStyle = Literal["solid", "dashed", "dotted", "double", "medium", "thick", "hair"]
+_BorderStyle = Literal["solid", "dashed", "dotted", "double"]
+# The words style() gives: set_style's, and the alignments and lines a file may give a cell besides.
+_ReadHorizontalAlignment = _HorizontalAlignment | Literal["fill", "justify", "center_continuous", "distributed"]
+_ReadVerticalAlignment = _VerticalAlignment | Literal["justify", "distributed"]
+_ReadBorderStyle = _BorderStyle | Literal["medium", "thick", "hair"]
 
 __all__ = [
     "__version__",
@@ -437,17 +441,16 @@ class Workbook:
         """Patch styling over a range as one undo step; every style argument left out or None stays as it is.
 
         Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
-        `horizontal_alignment` is "left", "center", "right", "fill", "justify", "center_continuous" or
-        "distributed"; `vertical_alignment` is "top", "middle", "bottom", "justify" or "distributed";
-        `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws edges: "all",
-        "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the range, or "none"
-        to remove every edge, or a list of those words drawn in turn; the edges it draws are `border_style`
-        ("solid", a thin line and the default, "dashed", "dotted", "double", "medium", "thick" or "hair") in
-        `border_color` (none: the automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already
+        `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
+        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
+        edges: "all", "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the
+        range, or "none" to remove every edge, or a list of those words drawn in turn; the edges it draws are
+        `border_style` ("solid", the default, "dashed", "dotted" or "double") in `border_color` (none: the
+        automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already
         have. `clear` lists attributes to reset before anything is set, by these arguments' names ("border"
         removes every edge). Raises ValueError for any other value ("invalid color nope; expected #rrggbb",
-        "vertical_alignment must be top, middle, bottom, justify, or distributed, not center", "border must
-        be all, inner, horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal", "clear names
+        "horizontal_alignment must be left, center, or right, not justify", "border must be all, inner,
+        horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal", "clear names
         \"colour\", which is no style attribute; ...", "font family exceeds the limit of 255 characters",
         "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
         large, and XlsxError for a sheet that cannot be edited. Example:
@@ -550,7 +553,12 @@ class Workbook:
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
-    def style(self, sheet: str | int, address: str) -> dict[str, bool | float | str | tuple[str, ...] | None]:
+    def style(
+        self, sheet: str | int, address: str
+    ) -> dict[
+        str,
+        bool | float | _ReadHorizontalAlignment | _ReadVerticalAlignment | _ReadBorderStyle | str | tuple[str, ...] | None,
+    ]:
         """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
 
         "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
@@ -558,10 +566,12 @@ class Workbook:
         (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
         the default alignment. "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a
         tuple of the edges the cell has; "border_style" and "border_color" are those of its first edge
-        ("solid" for a thin line). set_style takes every word this gives: set_style(**style(...)) restyles a
-        cell alike. An empty cell shows
-        its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside
-        the sheet. Example: book.style("Data", "A1")"""
+        ("solid" for a thin line). A file may give a cell an alignment or line set_style does not set; this
+        reports it as it is: horizontally "fill", "justify", "center_continuous" or "distributed",
+        vertically "justify" or "distributed", and the lines "medium", "thick" and "hair", each of which
+        set_style refuses. Otherwise set_style(**style(...)) restyles a cell alike. An empty cell shows
+        its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError
+        for an address that does not parse or lies outside the sheet. Example: book.style("Data", "A1")"""
     def number_format(self, sheet: str | int, address: str) -> str:
         """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
 

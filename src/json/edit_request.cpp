@@ -28,10 +28,6 @@ constexpr std::string_view kPatchFieldWords[] = {
     "fillColor", "borders", "horizontalAlignment", "verticalAlignment", "textWrapping"};
 constexpr std::string_view kPresetWords[] = {"all", "inner", "horizontal", "vertical", "outer",
                                              "left", "top", "right", "bottom", "none"};
-// An edit request takes the first words of each of the style words' tables.
-constexpr auto kEditLineWords = std::span(model::kLineWords).first<model::kEditLineWordCount>();
-constexpr auto kEditHorizontalWords = std::span(model::kHorizontalWords).first<model::kEditHorizontalWordCount>();
-constexpr auto kEditVerticalWords = std::span(model::kVerticalWords).first<model::kEditVerticalWordCount>();
 constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
 
 constexpr FieldSpec kRequestFields[] = {
@@ -346,10 +342,10 @@ JsonResult<StylePatch> deserialize_style_patch_from_content(const Content& conte
       case 7: return optional_from_content(value, patch.border, deserialize_border_patch_from_content);
       case 8:
         return optional_from_content(value, patch.horizontal_alignment,
-                                     word_reader<model::PatchHorizontal>(kEditHorizontalWords));
+                                     word_reader<model::PatchHorizontal>(model::kEditHorizontalWords));
       case 9:
         return optional_from_content(value, patch.vertical_alignment,
-                                     word_reader<model::PatchVertical>(kEditVerticalWords));
+                                     word_reader<model::PatchVertical>(model::kEditVerticalWords));
       case 10:
         return optional_from_content(value, patch.text_wrapping, word_reader<model::TextWrapping>(kWrappingWords));
       default: {
@@ -366,7 +362,7 @@ JsonResult<model::BorderPatch> deserialize_border_patch_from_content(const Conte
   CMX_TRY(read_record(content, kBorderPatchSpec, [&](size_t index, const Content& value) -> JsonResult<void> {
     switch (index) {
       case 0: return optional_from_content(value, border.preset, word_reader<model::BorderPreset>(kPresetWords));
-      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(kEditLineWords));
+      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(model::kEditLineWords));
       default: return optional_from_content(value, border.color, content_to_string);
     }
   }));

@@ -1,11 +1,12 @@
 // The words of alignments and border lines, each with the format value it sets.
-// One table a kind, in the order of the patch's values: style edits take these
-// words and a cell's style reads back in them, so what a cell reads restyles
-// another alike. An edit request's JSON takes only the first few of each.
+// One table a kind, in the order of the patch's values: a cell's style reads
+// back in these words, and an edit (set_style, an edit request's JSON) takes
+// the first few of each, the same words in both.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "model/style_patch.h"
@@ -38,10 +39,14 @@ static_assert(std::size(kVerticalWords) == std::size(kVerticalAlignments) &&
 static_assert(std::size(kLineWords) == std::size(kLineStyles) &&
               std::size(kLineWords) == static_cast<size_t>(BorderLine::Hair) + 1);
 
-// How many words of each an edit request's JSON takes, from the first.
+// The words an edit takes: the first of each table. The rest only a file
+// gives a cell, and style() reports them as they are.
 inline constexpr size_t kEditHorizontalWordCount = 3;
 inline constexpr size_t kEditVerticalWordCount = 3;
 inline constexpr size_t kEditLineWordCount = 4;
+inline constexpr auto kEditHorizontalWords = std::span(kHorizontalWords).first<kEditHorizontalWordCount>();
+inline constexpr auto kEditVerticalWords = std::span(kVerticalWords).first<kEditVerticalWordCount>();
+inline constexpr auto kEditLineWords = std::span(kLineWords).first<kEditLineWordCount>();
 
 // The index of `value` in `values`: the patch value that sets it; none for a
 // value no word names (the general alignment).

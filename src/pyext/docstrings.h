@@ -230,17 +230,16 @@
 #define CMX_DOC_Workbook_set_style "Patch styling over a range as one undo step; every style argument left out or None stays as it is.\n" \
     "\n" \
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
-    "`horizontal_alignment` is \"left\", \"center\", \"right\", \"fill\", \"justify\", \"center_continuous\" or\n" \
-    "\"distributed\"; `vertical_alignment` is \"top\", \"middle\", \"bottom\", \"justify\" or \"distributed\";\n" \
-    "`text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws edges: \"all\",\n" \
-    "\"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the range, or \"none\"\n" \
-    "to remove every edge, or a list of those words drawn in turn; the edges it draws are `border_style`\n" \
-    "(\"solid\", a thin line and the default, \"dashed\", \"dotted\", \"double\", \"medium\", \"thick\" or \"hair\") in\n" \
-    "`border_color` (none: the automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already\n" \
+    "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
+    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
+    "edges: \"all\", \"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the\n" \
+    "range, or \"none\" to remove every edge, or a list of those words drawn in turn; the edges it draws are\n" \
+    "`border_style` (\"solid\", the default, \"dashed\", \"dotted\" or \"double\") in `border_color` (none: the\n" \
+    "automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already\n" \
     "have. `clear` lists attributes to reset before anything is set, by these arguments' names (\"border\"\n" \
     "removes every edge). Raises ValueError for any other value (\"invalid color nope; expected #rrggbb\",\n" \
-    "\"vertical_alignment must be top, middle, bottom, justify, or distributed, not center\", \"border must\n" \
-    "be all, inner, horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal\", \"clear names\n" \
+    "\"horizontal_alignment must be left, center, or right, not justify\", \"border must be all, inner,\n" \
+    "horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal\", \"clear names\n" \
     "\"colour\", which is no style attribute; ...\", \"font family exceeds the limit of 255 characters\",\n" \
     "\"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
     "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
@@ -325,10 +324,12 @@
     "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
     "the default alignment. \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \
     "tuple of the edges the cell has; \"border_style\" and \"border_color\" are those of its first edge\n" \
-    "(\"solid\" for a thin line). set_style takes every word this gives: set_style(**style(...)) restyles a\n" \
-    "cell alike. An empty cell shows\n" \
-    "its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside\n" \
-    "the sheet. Example: book.style(\"Data\", \"A1\")"
+    "(\"solid\" for a thin line). A file may give a cell an alignment or line set_style does not set; this\n" \
+    "reports it as it is: horizontally \"fill\", \"justify\", \"center_continuous\" or \"distributed\",\n" \
+    "vertically \"justify\" or \"distributed\", and the lines \"medium\", \"thick\" and \"hair\", each of which\n" \
+    "set_style refuses. Otherwise set_style(**style(...)) restyles a cell alike. An empty cell shows\n" \
+    "its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError\n" \
+    "for an address that does not parse or lies outside the sheet. Example: book.style(\"Data\", \"A1\")"
 #define CMX_DOC_Workbook_number_format "The number format code a cell shows its value in, such as \"General\", \"0.00%\" or \"yyyy-mm-dd\".\n" \
     "\n" \
     "An empty cell shows its row's or column's format, and a cell without a format the workbook's normal\n" \

@@ -244,12 +244,12 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   const std::optional<Target> target = resolve_target(workbook, bound[0], bound[1]);
   if (!target) return nullptr;
   if (*horizontal) {
-    const auto index = word_index(**horizontal, model::kHorizontalWords, "horizontal_alignment");
+    const auto index = word_index(**horizontal, model::kEditHorizontalWords, "horizontal_alignment");
     if (!index) return nullptr;
     patch.horizontal_alignment = static_cast<model::PatchHorizontal>(*index);
   }
   if (*vertical) {
-    const auto index = word_index(**vertical, model::kVerticalWords, "vertical_alignment");
+    const auto index = word_index(**vertical, model::kEditVerticalWords, "vertical_alignment");
     if (!index) return nullptr;
     patch.vertical_alignment = static_cast<model::PatchVertical>(*index);
   }
@@ -267,7 +267,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!presets) return nullptr;
   std::optional<model::BorderLine> line;
   if (*border_style) {
-    const auto index = word_index(**border_style, model::kLineWords, "border_style");
+    const auto index = word_index(**border_style, model::kEditLineWords, "border_style");
     if (!index) return nullptr;
     line = static_cast<model::BorderLine>(*index);
   }
