@@ -15,6 +15,9 @@ bool key_inside(const model::CellRange& range, const model::CellKey& key) {
          key.col <= range.end.col;
 }
 
+// Cells stepped over before a search from the root costs less.
+constexpr int kStepsBeforeSearch = 16;
+
 template <typename Entry>
 const Entry* find_anchor(const std::vector<Entry>& entries, const model::CellKey& anchor) {
   const auto it = std::lower_bound(entries.begin(), entries.end(), anchor,
@@ -47,9 +50,18 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   FileArrays arrays(workbook.sheets.size());
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
+    // Anchors ascend as the cells do: most are a few cells on from the one
+    // before (a column of lookups), reached by steps rather than a descent.
+    model::CellMap::const_iterator cell = sheet.cells.begin();
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      const auto cell = sheet.cells.find(anchor);
-      if (cell == sheet.cells.end() || !cell->second.formula) continue;
+      for (int step = 0; cell != sheet.cells.end() && cell->first < anchor; ++step) {
+        if (step == kStepsBeforeSearch) {
+          cell = sheet.cells.lower_bound(anchor);
+          break;
+        }
+        ++cell;
+      }
+      if (cell == sheet.cells.end() || !(cell->first == anchor) || !cell->second.formula) continue;
       arrays[i].add(anchor, range, *cell->second.formula);
     }
     arrays[i].settle();
