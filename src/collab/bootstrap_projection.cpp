@@ -19,6 +19,7 @@
 #include "collab/projection.h"
 #include "crdt/id.h"
 #include "json/sheet_records.h"
+#include "model/ascending_seek.h"
 #include "model/cell_runs.h"
 
 namespace cmx::collab {
@@ -183,9 +184,11 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
     sheet.hyperlinks = std::move(plan.hyperlinks);
     sheet.charts = std::move(plan.charts);
     if (plan.rewrite_cells) rewrite_cells(sheet.cells, remap);
+    // Anchors come in ascending order.
+    model::AscendingSeek anchors(sheet.cells);
     sheet.array_ranges.erase_if([&](const auto& entry) {
-      auto anchor = sheet.cells.find(entry.first);
-      return anchor == sheet.cells.end() || !anchor->second.formula;
+      const model::SheetCell* anchor = anchors.find(entry.first);
+      return anchor == nullptr || !anchor->formula;
     });
   }
   unify_shared_chart_anchors(workbook.sheets);

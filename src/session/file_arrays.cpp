@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "model/ascending_seek.h"
+
 namespace cmx::session {
 namespace {
 
@@ -14,9 +16,6 @@ bool key_inside(const model::CellRange& range, const model::CellKey& key) {
   return range.start.row <= key.row && key.row <= range.end.row && range.start.col <= key.col &&
          key.col <= range.end.col;
 }
-
-// Cells stepped over before a search from the root costs less.
-constexpr int kStepsBeforeSearch = 16;
 
 template <typename Entry>
 const Entry* find_anchor(const std::vector<Entry>& entries, const model::CellKey& anchor) {
@@ -50,19 +49,11 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   FileArrays arrays(workbook.sheets.size());
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
-    // Anchors ascend as the cells do: most are a few cells on from the one
-    // before (a column of lookups), reached by steps rather than a descent.
-    model::CellMap::const_iterator cell = sheet.cells.begin();
+    model::AscendingSeek cells(sheet.cells);
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      for (int step = 0; cell != sheet.cells.end() && cell->first < anchor; ++step) {
-        if (step == kStepsBeforeSearch) {
-          cell = sheet.cells.lower_bound(anchor);
-          break;
-        }
-        ++cell;
-      }
-      if (cell == sheet.cells.end() || !(cell->first == anchor) || !cell->second.formula) continue;
-      arrays[i].add(anchor, range, *cell->second.formula);
+      const model::SheetCell* cell = cells.find(anchor);
+      if (cell == nullptr || !cell->formula) continue;
+      arrays[i].add(anchor, range, *cell->formula);
     }
     arrays[i].settle();
   }
