@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <vector>
 
 #include "base/parallel_jobs.h"
@@ -32,24 +31,19 @@ void sort_in_runs(std::vector<T>& items, Less less, unsigned threads, SortRun&& 
     sort_run(items.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
              items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]));
   });
-  std::vector<T> merged(n);
+  // Merged in place, pairs of runs side by side: as a stable sort, the
+  // merge takes what room it can get and never fails for want of it.
   while (bounds.size() > 2) {
-    const size_t pairs = bounds.size() / 2;  // the last of an odd count of runs is moved as it is
+    const size_t pairs = (bounds.size() - 1) / 2;  // the last of an odd count of runs waits a round
     run_jobs(pairs, static_cast<unsigned>(std::min<size_t>(threads, pairs)), [&](size_t p) {
-      auto at = [&](std::vector<T>& v, size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
-      const size_t from = bounds[2 * p];
-      const size_t middle = bounds[std::min(2 * p + 1, bounds.size() - 1)];
-      const size_t to = bounds[std::min(2 * p + 2, bounds.size() - 1)];
-      // Equal items of the earlier run come first, as in a stable sort.
-      std::merge(std::make_move_iterator(at(items, from)), std::make_move_iterator(at(items, middle)),
-                 std::make_move_iterator(at(items, middle)), std::make_move_iterator(at(items, to)),
-                 at(merged, from), less);
+      auto at = [&](size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+      // Equal items of the earlier run stay first.
+      std::inplace_merge(at(bounds[2 * p]), at(bounds[2 * p + 1]), at(bounds[2 * p + 2]), less);
     });
     std::vector<size_t> next;
     for (size_t r = 0; r < bounds.size(); r += 2) next.push_back(bounds[r]);
     if (next.back() != n) next.push_back(n);
     bounds = std::move(next);
-    items.swap(merged);
   }
 }
 
