@@ -89,7 +89,9 @@ constexpr size_t kThreadedPlanCells = 1 << 16;
 bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
   const ContentCells written(sheet);
   const unsigned threads = sheet.cells.size() < kThreadedPlanCells ? 1 : base::worker_threads();
-  if (threads <= 1) return plan_cell_run(sheet.cells.begin(), sheet.cells.end(), written, remap, plan.rewrite_cells, entries);
+  if (threads <= 1) {
+    return plan_cell_run(sheet.cells.begin(), sheet.cells.end(), written, remap, plan.rewrite_cells, entries);
+  }
   const std::vector<model::CellMap::const_iterator> bounds = model::row_run_bounds(sheet.cells, size_t{threads} * 4);
   struct Run {
     bool valid = true;

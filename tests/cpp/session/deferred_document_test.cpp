@@ -296,7 +296,8 @@ TEST(DeferredDocument, BigSheetProjectsAlikeOnOneThreadAndOnMany) {
     cells[{40, 9}] = cell(CellValue::number(1), "ROW(A1:A3)");
     cells[{41, 9}] = cell(CellValue::number(2));
     cells[{42, 9}] = cell(CellValue::number(3));
-    book.sheets[0].array_ranges.insert_or_assign({40, 9}, model::CellRange{{40, 9, false, false}, {42, 9, false, false}});
+    book.sheets[0].array_ranges.insert_or_assign({40, 9},
+                                                 model::CellRange{{40, 9, false, false}, {42, 9, false, false}});
     return book;
   };
   struct Case {
