@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/echoed_text.h"
+#include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "collab/content_cells.h"
@@ -18,6 +19,8 @@
 #include "collab/projection.h"
 #include "crdt/id.h"
 #include "json/sheet_records.h"
+#include "model/ascending_seek.h"
+#include "model/cell_runs.h"
 
 namespace cmx::collab {
 namespace {
@@ -45,10 +48,12 @@ bool readable_pane(const std::optional<model::FreezePane>& pane) {
 // the same id, or none.
 using StyleRemap = std::vector<std::optional<uint32_t>>;
 
-// Checks every cell; counts the document entries they make.
-bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
-  const ContentCells written(sheet);
-  for (const auto& [key, cell] : sheet.cells) {
+// Checks the cells of one run of rows; counts the document entries they
+// make, and notes whether any must be rewritten.
+bool plan_cell_run(model::CellMap::const_iterator from, model::CellMap::const_iterator to,
+                   const ContentCells& written, const StyleRemap& remap, bool& rewrite, uint64_t& entries) {
+  for (; from != to; ++from) {
+    const auto& [key, cell] = *from;
     if (key.row >= kSheetRows || key.col >= kSheetCols) return false;
     switch (cell.value.kind()) {
       case model::CellValue::Kind::Number:
@@ -64,13 +69,44 @@ bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPl
     if (cell.formula && !unicode::is_valid_utf8(cell.formula->view())) return false;
     entries += written.holds(key, cell) ? 1 : 0;
     if (!cell.style) {
-      plan.rewrite_cells |= !content;
+      rewrite |= !content;
       continue;
     }
     if (*cell.style >= remap.size()) return false;
     ++entries;
     const std::optional<uint32_t>& style = remap[*cell.style];
-    plan.rewrite_cells |= style != cell.style;
+    rewrite |= style != cell.style;
+  }
+  return true;
+}
+
+// A sheet of fewer cells is checked on the calling thread.
+constexpr size_t kThreadedPlanCells = 1 << 16;
+
+// Checks every cell; counts the document entries they make. A big sheet's
+// runs of rows are checked side by side: the verdict and the counts are
+// the same either way.
+bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
+  const ContentCells written(sheet);
+  const unsigned threads = sheet.cells.size() < kThreadedPlanCells ? 1 : base::worker_threads();
+  if (threads <= 1) {
+    return plan_cell_run(sheet.cells.begin(), sheet.cells.end(), written, remap, plan.rewrite_cells, entries);
+  }
+  const std::vector<model::CellMap::const_iterator> bounds = model::row_run_bounds(sheet.cells, size_t{threads} * 4);
+  struct Run {
+    bool valid = true;
+    bool rewrite = false;
+    uint64_t entries = 0;
+  };
+  std::vector<Run> runs(bounds.size() - 1);
+  base::run_jobs(runs.size(), threads, [&](size_t at) {
+    Run& run = runs[at];
+    run.valid = plan_cell_run(bounds[at], bounds[at + 1], written, remap, run.rewrite, run.entries);
+  });
+  for (const Run& run : runs) {
+    if (!run.valid) return false;
+    plan.rewrite_cells |= run.rewrite;
+    entries += run.entries;
   }
   return true;
 }
@@ -150,9 +186,11 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
     sheet.hyperlinks = std::move(plan.hyperlinks);
     sheet.charts = std::move(plan.charts);
     if (plan.rewrite_cells) rewrite_cells(sheet.cells, remap);
+    // Anchors come in ascending order.
+    model::AscendingSeek anchors(sheet.cells);
     sheet.array_ranges.erase_if([&](const auto& entry) {
-      auto anchor = sheet.cells.find(entry.first);
-      return anchor == sheet.cells.end() || !anchor->second.formula;
+      const model::SheetCell* anchor = anchors.find(entry.first);
+      return anchor == nullptr || !anchor->formula;
     });
   }
   unify_shared_chart_anchors(workbook.sheets);

@@ -3,13 +3,13 @@
 
 namespace cmx::collab {
 
-ContentCells::ContentCells(const model::SheetModel& sheet) : sheet_(sheet) {
+ContentCells::ContentCells(const model::SheetModel& sheet) {
   if (!sheet.array_ranges.empty()) cover_.emplace(sheet);
 }
 
 bool ContentCells::holds(model::CellKey key, const model::SheetCell& cell) const {
   if (!cell.formula && cell.value.is_empty()) return false;
-  return !cover_ || !model::holds_spilled_value(sheet_, key.row, key.col, *cover_);
+  return !cover_ || !model::spilled_value_in(cell, key.row, key.col, *cover_);
 }
 
 }  // namespace cmx::collab

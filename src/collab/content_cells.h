@@ -16,10 +16,11 @@ class ContentCells {
  public:
   // The sheet and its arrays must stay as they are while this is used.
   explicit ContentCells(const model::SheetModel& sheet);
+  // `cell` is the sheet's own cell at `key`. Safe to ask from several
+  // threads at once.
   bool holds(model::CellKey key, const model::SheetCell& cell) const;
 
  private:
-  const model::SheetModel& sheet_;
   std::optional<model::ArrayCover> cover_;
 };
 

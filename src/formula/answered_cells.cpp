@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/parallel_sort.h"
 #include "formula/cell_eval.h"
 
 namespace cmx::formula {
@@ -189,7 +190,12 @@ void AnsweredCells::end_collecting() {
   collected_ = {};
   collected_areas_ = {};
   // The last settlement of each formula stands.
-  std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_formula = [](const std::pair<CellKey, CellKey>& a, const std::pair<CellKey, CellKey>& b) {
+    return a.first < b.first;
+  };
+  const unsigned threads = base::worker_threads();
+  base::sort_in_runs(collected, by_formula, threads,
+                     [&](auto first, auto last) { std::stable_sort(first, last, by_formula); });
   std::vector<std::pair<CellKey, CellKey>> by_cell;
   for (size_t i = 0; i < collected.size(); ++i) {
     if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
@@ -209,7 +215,7 @@ void AnsweredCells::end_collecting() {
   }
   hint_ = std::nullopt;
   collected = {};
-  std::sort(by_cell.begin(), by_cell.end());
+  base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
   for (const auto& pair : by_cell) by_cell_.insert(by_cell_.end(), pair);
   if (wide_build_ != 0) {
     wide_narrowed_ = narrowed_.size();

@@ -7,8 +7,10 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "base/parallel_sort.h"
 #include "formula/cell_eval.h"
 
 namespace cmx::formula {
@@ -42,7 +44,7 @@ std::pair<int, int> widest_still_run(uint64_t varying) {
   return widest;
 }
 
-void radix_sort(std::vector<uint64_t>& packed) {
+void radix_sort(std::span<uint64_t> packed) {
   if (packed.empty()) return;
   uint64_t varying = 0;
   for (uint64_t v : packed) varying |= v ^ packed.front();
@@ -64,14 +66,17 @@ void radix_sort(std::vector<uint64_t>& packed) {
     varying = squeezed;
   }
   std::vector<uint64_t> other(packed.size());
+  std::span<uint64_t> from = packed;
+  std::span<uint64_t> to = other;
   for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
        shift += kDigitBits) {
     std::array<uint32_t, (1u << kDigitBits) + 1> first{};
-    for (uint64_t v : packed) ++first[((v >> shift) & ((1u << kDigitBits) - 1)) + 1];
+    for (uint64_t v : from) ++first[((v >> shift) & ((1u << kDigitBits) - 1)) + 1];
     for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-    for (uint64_t v : packed) other[first[(v >> shift) & ((1u << kDigitBits) - 1)]++] = v;
-    packed.swap(other);
+    for (uint64_t v : from) to[first[(v >> shift) & ((1u << kDigitBits) - 1)]++] = v;
+    std::swap(from, to);
   }
+  if (from.data() != packed.data()) std::copy(from.begin(), from.end(), packed.begin());
   if (squeeze) {
     for (uint64_t& v : packed) v = (v & below) | ((v & ~below) << still_bits) | still_value;
   }
@@ -96,7 +101,9 @@ void sort_by_packing(std::vector<T>& items, Less less, Pack pack, Unpack unpack)
     }
     packed.push_back(*p);
   }
-  radix_sort(packed);
+  // A long list sorts in runs side by side, merged after.
+  base::sort_in_runs(packed, std::less<uint64_t>(), base::worker_threads(),
+                     [](auto first, auto last) { radix_sort(std::span<uint64_t>(first, last)); });
   for (size_t i = 0; i < packed.size(); ++i) items[i] = unpack(packed[i]);
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "model/ascending_seek.h"
+
 namespace cmx::session {
 namespace {
 
@@ -47,10 +49,11 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   FileArrays arrays(workbook.sheets.size());
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
+    model::AscendingSeek cells(sheet.cells);
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      const auto cell = sheet.cells.find(anchor);
-      if (cell == sheet.cells.end() || !cell->second.formula) continue;
-      arrays[i].add(anchor, range, *cell->second.formula);
+      const model::SheetCell* cell = cells.find(anchor);
+      if (cell == nullptr || !cell->formula) continue;
+      arrays[i].add(anchor, range, *cell->formula);
     }
     arrays[i].settle();
   }

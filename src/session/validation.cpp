@@ -14,6 +14,7 @@
 #include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
+#include "model/cell_runs.h"
 #include "json/style_records.h"
 #include "session/quoted_text.h"
 
@@ -118,15 +119,8 @@ Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, s
   if (threads <= 1 || cells.empty()) return validate_cell_run(cells.begin(), cells.end(), style_count);
   // Runs of rows checked each alone: the first run that fails holds the
   // first cell that fails.
-  const uint64_t first = cells.begin()->first.row;
-  const uint64_t rows = std::prev(cells.end())->first.row - first + 1;
-  const size_t runs = size_t{threads} * 4;
-  std::vector<model::CellMap::const_iterator> bounds{cells.begin()};
-  for (size_t run = 1; run < runs; ++run) {
-    const auto row = static_cast<uint32_t>(first + rows * run / runs);
-    bounds.push_back(cells.lower_bound(model::CellKey{row, 0}));
-  }
-  bounds.push_back(cells.end());
+  const std::vector<model::CellMap::const_iterator> bounds = model::row_run_bounds(cells, size_t{threads} * 4);
+  const size_t runs = bounds.size() - 1;
   std::vector<Result<void, EngineError>> found(runs);
   base::run_jobs(runs, threads,
                  [&](size_t run) { found[run] = validate_cell_run(bounds[run], bounds[run + 1], style_count); });

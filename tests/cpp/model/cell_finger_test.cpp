@@ -1,6 +1,7 @@
 // Searches from a remembered position against the plain search of the map.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "model/cell_finger.h"
@@ -203,6 +204,50 @@ TEST(CellGrid, LaysOutSheetsUntilItsCellsAreSpent) {
   }
   grid.clear();
   EXPECT_EQ(grid.table(0), nullptr);
+}
+
+TEST(CellGrid, LaysOutABigSheetAlikeOnOneThreadAndOnMany) {
+  // Rows of ragged widths, the narrowest column in a middle row and the
+  // widest in the last: each run of rows walked apart sees part of the span.
+  std::vector<SheetModel> sheets(2);
+  for (uint32_t r = 7; r < 4'007; ++r) {
+    const uint32_t first = r == 2'000 ? 1 : 2 + r % 3;
+    const uint32_t last = r == 4'006 ? 30 : 20 + r % 4;
+    for (uint32_t c = first; c <= last; ++c) sheets[0].cells[CellKey{r, c}] = SheetCell{CellValue::number(r), {}, {}};
+  }
+  sheets[1].cells[CellKey{2, 2}] = SheetCell{CellValue::number(1), {}, {}};
+  ASSERT_GT(sheets[0].cells.size(), size_t{1} << 16);
+  auto laid_out = [&](const char* threads) {
+    ::setenv("CINDERMANTLE_THREADS", threads, 1);
+    CellGrid grid;
+    grid.build(sheets, UINT64_MAX);
+    ::unsetenv("CINDERMANTLE_THREADS");
+    return grid;
+  };
+  const CellGrid one = laid_out("1");
+  const CellGrid::Table* table = one.table(0);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->first_row, 7u);
+  EXPECT_EQ(table->first_col, 1u);
+  EXPECT_EQ(table->rows, 4'000u);
+  EXPECT_EQ(table->cols, 30u);
+  for (const char* threads : {"2", "4", "7"}) {
+    const CellGrid many = laid_out(threads);
+    for (uint32_t s = 0; s < sheets.size(); ++s) {
+      ASSERT_NE(many.table(s), nullptr) << threads;
+      EXPECT_EQ(many.table(s)->first_row, one.table(s)->first_row) << threads;
+      EXPECT_EQ(many.table(s)->first_col, one.table(s)->first_col) << threads;
+      EXPECT_EQ(many.table(s)->rows, one.table(s)->rows) << threads;
+      EXPECT_EQ(many.table(s)->cols, one.table(s)->cols) << threads;
+      EXPECT_EQ(many.table(s)->cells, one.table(s)->cells) << threads;
+    }
+  }
+  // Every stored cell is at its place, and no place holds a cell not stored.
+  size_t placed = 0;
+  for (SheetCell* cell : table->cells) placed += cell != nullptr ? 1 : 0;
+  EXPECT_EQ(placed, sheets[0].cells.size());
+  EXPECT_EQ(table->at(CellKey{2'000, 1}), &sheets[0].cells.find(CellKey{2'000, 1})->second);
+  EXPECT_EQ(table->at(CellKey{4'006, 30}), &sheets[0].cells.find(CellKey{4'006, 30})->second);
 }
 
 }  // namespace cell_finger_test

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,64 @@ TEST(DeferredDocument, ProjectionInPlaceIsTheRoundTrip) {
       const auto without_cells = validate_workbook_for_sharing(in_place, SharingCells::kKnownValid);
       ASSERT_EQ(whole.has_value(), without_cells.has_value());
       if (!whole) EXPECT_EQ(engine_error_display(whole.error()), engine_error_display(without_cells.error()));
+    }
+  }
+}
+
+// A sheet big enough to be checked in runs of rows side by side: the
+// verdict and the projected model are the same on one thread and on many,
+// wherever the one cell that refuses it or needs rewriting stands.
+TEST(DeferredDocument, BigSheetProjectsAlikeOnOneThreadAndOnMany) {
+  constexpr uint32_t kRows = 9'000;
+  auto big_book = [] {
+    model::WorkbookModel book = styled_book();
+    model::CellMap& cells = cells_of(book);
+    for (uint32_t r = 0; r < kRows; ++r) {
+      for (uint32_t c = 0; c < 7; ++c) cells[{r, c}] = cell(CellValue::number(r * 7.0 + c));
+      cells[{r, 7}] = cell(CellValue::number(r), "A" + std::to_string(r + 1) + "*2");
+    }
+    // A legacy array over three rows: the values past its anchor are not content.
+    cells[{40, 9}] = cell(CellValue::number(1), "ROW(A1:A3)");
+    cells[{41, 9}] = cell(CellValue::number(2));
+    cells[{42, 9}] = cell(CellValue::number(3));
+    book.sheets[0].array_ranges.insert_or_assign({40, 9},
+                                                 model::CellRange{{40, 9, false, false}, {42, 9, false, false}});
+    return book;
+  };
+  struct Case {
+    const char* name;
+    uint32_t row;  // where the odd cell stands
+    std::function<model::SheetCell()> odd;
+    bool computed;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases{
+      {"plain", 0, nullptr, true},
+      {"a duplicate format in the middle", kRows / 2, [] { return cell(CellValue::number(5), std::nullopt, 2); }, true},
+      {"a record without anything at the end", kRows - 1, [] { return cell(CellValue()); }, true},
+      {"an infinite number in the first run", 3, [inf] { return cell(CellValue::number(inf)); }, false},
+      {"text that is not UTF-8 in the last run", kRows - 2, [] { return cell(CellValue::text("\xED\xA0\x80")); },
+       false},
+      {"a style out of range in the middle", kRows / 2 + 1, [] { return cell(CellValue(), std::nullopt, 3); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::WorkbookModel book = big_book();
+    if (c.odd) cells_of(book)[{c.row, 9}] = c.odd();
+    ASSERT_GT(cells_of(book).size(), size_t{1} << 16);
+    std::optional<model::WorkbookModel> one;
+    for (const char* threads : {"1", "3", "4"}) {
+      SCOPED_TRACE(threads);
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      model::WorkbookModel in_place = book;
+      const bool computed = collab::project_bootstrap_in_place(in_place);
+      ::unsetenv("CINDERMANTLE_THREADS");
+      EXPECT_EQ(computed, c.computed);
+      if (!one) {
+        one = std::move(in_place);
+        continue;
+      }
+      EXPECT_EQ(model_difference(in_place, *one), "");
     }
   }
 }
