@@ -302,10 +302,9 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // Room for the history first: nothing after the write may run short
   // before the model follows it.
   base::room_for_one(opposite);
-  // A step of cell entries waits, as the edit it takes back did, for the
-  // document to be built: the first undo after opening does not build it.
-  const bool deferred =
-      !changed && !sheet_parts && defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin);
+  // The step waits, as the edit it takes back did, for the document to be
+  // built: an undo costs what it reaches, not a projection of the document.
+  const bool deferred = defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin);
   if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;
