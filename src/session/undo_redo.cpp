@@ -281,7 +281,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
       }
     }
   }
-  auto inverse = changed       ? ops::apply_batch(*changed, step)
+  auto inverse = changed       ? ops::apply_batch_on_copy(*changed, step)
                  : sheet_parts ? parts.apply_batch(step)
                                : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
