@@ -27,18 +27,23 @@ import sys
 
 import xlsxwriter
 
-CHILD = r"""
+# What every child starts with: the file's bytes, the cell and texts it edits, and the timer.
+PRELUDE = r"""
 import json, sys, time
 import cindermantle_xlsx as cx
 data = open(sys.argv[1], "rb").read()
 cell, texts = sys.argv[2], json.loads(sys.argv[3])
-book = cx.Workbook.open_recalculated(data)
-out = {"cut": book.last_calculation().limited}
+out = {}
 def timed(name, call):
     wall, cpu = time.perf_counter(), time.process_time()
     result = call()
     out[name] = (time.perf_counter() - wall, time.process_time() - cpu)
     return result
+"""
+
+CHILD = PRELUDE + r"""
+book = cx.Workbook.open_recalculated(data)
+out["cut"] = book.last_calculation().limited
 timed("recalculate", book.recalculate)
 timed("set", lambda: book.set("S", cell, texts[0]))
 timed("first undo", book.undo)
@@ -54,18 +59,9 @@ print(json.dumps(out))
 
 STEPS = ["set", "first undo", "first redo", "undo", "redo", "accept", "set again"]
 
-ROWS_CHILD = r"""
-import json, sys, time
-import cindermantle_xlsx as cx
-data = open(sys.argv[1], "rb").read()
-cell = sys.argv[2]
+ROWS_CHILD = PRELUDE + r"""
 book = cx.Workbook.open(data)
-out = {"cut": 0}
-def timed(name, call):
-    wall, cpu = time.perf_counter(), time.process_time()
-    result = call()
-    out[name] = (time.perf_counter() - wall, time.process_time() - cpu)
-    return result
+out["cut"] = 0
 timed("recalculate", book.recalculate)
 timed("insert_rows", lambda: book.insert_rows("S", 1))
 timed("first undo", book.undo)
@@ -73,11 +69,11 @@ timed("first redo", book.redo)
 timed("undo", book.undo)
 timed("redo", book.redo)
 book.insert_rows("S", 1)
-proposal = book.propose("bench", [("S", cell, "8")])
+proposal = book.propose("bench", [("S", cell, texts[1])])
 timed("accept after insert", lambda: book.accept_proposal(proposal.id))
 book.undo()
 book.undo()
-proposal = book.propose("bench", [("S", cell, "9")])
+proposal = book.propose("bench", [("S", cell, texts[2])])
 timed("accept after undo", lambda: book.accept_proposal(proposal.id))
 out["value"] = book.value("S", "H1")
 book = cx.Workbook.open(data)

@@ -528,18 +528,27 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   std::cout << "opened " << opened << " both ways, refused " << refused << " alike, of " << files.size() << "\n";
 }
 
+// A plain session whose document waits, beside one whose document was built
+// when it opened, under the same replica id: what each writes compares byte
+// for byte.
+std::pair<std::unique_ptr<WorkbookSession>, std::unique_ptr<WorkbookSession>> lazy_and_eager(
+    const std::string& bytes) {
+  std::unique_ptr<WorkbookSession> lazy = bootstrap_session(bytes, true, std::nullopt).value();
+  std::unique_ptr<WorkbookSession> eager =
+      bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager).value();
+  lazy->deferred->replica_client_id = client_id(*eager).value();
+  return {std::move(lazy), std::move(eager)};
+}
+
 // Cell edits wait for the document while nobody listens for their updates;
 // a listener gets each edit's update, so its edits build the document.
 TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
   const std::string bytes = testing_package();
   for (const bool listening : {false, true}) {
     SCOPED_TRACE(listening ? "listening" : "nobody listening");
-    auto opened = bootstrap_session(bytes, true, std::nullopt);
-    auto eager_opened = bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager);
-    ASSERT_TRUE(opened && eager_opened);
-    WorkbookSession& s = *opened.value();
-    WorkbookSession& eager = *eager_opened.value();
-    s.deferred->replica_client_id = client_id(eager).value();
+    auto [opened, eager_opened] = lazy_and_eager(bytes);
+    WorkbookSession& s = *opened;
+    WorkbookSession& eager = *eager_opened;
     std::vector<std::vector<uint8_t>> heard;
     std::vector<std::vector<uint8_t>> eager_heard;
     if (listening) {
@@ -602,12 +611,9 @@ TEST(DeferredDocument, StructureStepsAndTheirUndoWaitButSheetEditsBuildTheDocume
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = bootstrap_session(bytes, true, std::nullopt);
-    auto eager_opened = bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager);
-    ASSERT_TRUE(opened && eager_opened);
-    WorkbookSession& s = *opened.value();
-    WorkbookSession& eager = *eager_opened.value();
-    s.deferred->replica_client_id = client_id(eager).value();
+    auto [opened, eager_opened] = lazy_and_eager(bytes);
+    WorkbookSession& s = *opened;
+    WorkbookSession& eager = *eager_opened;
     for (const Edit& step : c.steps) {
       same_outcome(s, eager, step);
       EXPECT_EQ(model_difference(s.model, eager.model), "");
