@@ -42,6 +42,42 @@ void put_back(model::WorkbookModel& model, std::vector<InverseList>& inverses) n
 
 }  // namespace
 
+namespace {
+
+// The inverse lists from the last step's to the first's, each in its order.
+Batch joined(std::vector<InverseList>& inverses) {
+  if (inverses.size() == 1) return std::move(inverses[0]);
+  size_t total = 0;
+  for (const InverseList& inverse : inverses) total += inverse.size();
+  Batch out;
+  out.reserve(total);
+  for (auto it = inverses.rbegin(); it != inverses.rend(); ++it) {
+    for (WorkbookOp& step : *it) out.push_back(std::move(step));
+  }
+  return out;
+}
+
+// A step that stored what was there already: a cell write of the record
+// its cell held, or a swap of a value or list for an equal one. Its inverse
+// would store the same again, when it is there again.
+bool left_as_it_was(const WorkbookOp& step, const InverseList& inverse) {
+  if (inverse.size() != 1) return false;
+  if (const auto* set = std::get_if<SetCell>(&step)) {
+    const auto* back = std::get_if<SetCell>(&inverse.front());
+    if (back == nullptr) return false;
+    if (set->style_only) return back->cell.style == set->cell.style;
+    // The typed mark is kept by undo, though no part of equality.
+    return back->cell == set->cell && back->cell.typed_formula == set->cell.typed_formula;
+  }
+  const bool swap = std::holds_alternative<SetColumnWidth>(step) || std::holds_alternative<SetRowHeight>(step) ||
+                    std::holds_alternative<SetFreezePane>(step) || std::holds_alternative<SetHyperlinks>(step) ||
+                    std::holds_alternative<SetColumnStyles>(step) || std::holds_alternative<SetCharts>(step) ||
+                    std::holds_alternative<SetDefinedNames>(step);
+  return swap && inverse.front() == step;
+}
+
+}  // namespace
+
 Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& batch) {
   std::vector<InverseList> inverses;
   inverses.reserve(batch.size());
@@ -65,20 +101,22 @@ Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& ba
     }
     model = std::move(copy);
   }
-  if (inverses.size() == 1) return std::move(inverses[0]);
-  size_t total = 0;
-  for (const InverseList& inverse : inverses) total += inverse.size();
-  Batch out;
   try {
-    out.reserve(total);
+    return joined(inverses);
   } catch (const std::bad_alloc&) {
     put_back(model, inverses);
     throw;
   }
-  for (auto it = inverses.rbegin(); it != inverses.rend(); ++it) {
-    for (WorkbookOp& step : *it) out.push_back(std::move(step));
+}
+
+Result<Batch, OpsError> apply_batch_on_copy(model::WorkbookModel& copy, const Batch& batch) {
+  std::vector<InverseList> inverses;
+  inverses.reserve(batch.size());
+  for (const WorkbookOp& step : batch) {
+    CMX_ASSIGN_OR_RETURN(InverseList inverse, apply_op(copy, step));
+    if (!left_as_it_was(step, inverse)) inverses.push_back(std::move(inverse));
   }
-  return out;
+  return joined(inverses);
 }
 
 Result<void, OpsError> apply_batch_with_undo(LocalHistory& history, model::WorkbookModel& model,

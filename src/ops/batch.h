@@ -19,6 +19,13 @@ using Batch = std::vector<WorkbookOp>;
 // caller's model is untouched and that step's error is returned.
 Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& batch);
 
+// The same on a copy the caller drops when a step is refused: the steps run
+// on it directly, with no second copy. A cell write that left its cell as it
+// was, or a swap of a value or list for an equal one, gets no inverse, since
+// the inverse would only store the same again: a step undone and redone over
+// and over does not grow by the restores of its own restores.
+Result<Batch, OpsError> apply_batch_on_copy(model::WorkbookModel& copy, const Batch& batch);
+
 struct LocalHistory {
   std::vector<Batch> undo_stack;  // the last entry undoes the latest edit or redo
   std::vector<Batch> redo_stack;  // the last entry redoes the latest undo

@@ -36,4 +36,9 @@ std::optional<uint32_t> op_sheet(const WorkbookOp& op) {
       op);
 }
 
+bool changes_sheet_list(const WorkbookOp& op) {
+  return std::holds_alternative<InsertSheet>(op) || std::holds_alternative<RemoveSheet>(op) ||
+         std::holds_alternative<RenameSheet>(op) || std::holds_alternative<RenameSheetWithCells>(op);
+}
+
 }  // namespace cmx::ops

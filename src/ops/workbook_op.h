@@ -254,4 +254,7 @@ using InverseList = std::vector<WorkbookOp>;
 // The sheet a step edits; none for the sheet-list and defined-name steps.
 std::optional<uint32_t> op_sheet(const WorkbookOp& op);
 
+// Whether a step adds, removes or renames a sheet.
+bool changes_sheet_list(const WorkbookOp& op);
+
 }  // namespace cmx::ops

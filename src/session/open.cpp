@@ -330,7 +330,13 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
                  DeferredWriteKind kind, collab::LocalOrigin origin) {
   DeferredDocument* deferred = session.deferred.get();
   if (deferred == nullptr || batch.empty()) return false;
-  if (kind != DeferredWriteKind::kStructure && !collab::only_entry_writes(batch)) return false;
+  // An undo or redo writes its step straight into the document, as it would
+  // at once: whatever the step holds, as long as the write cannot be refused.
+  const bool history_step = origin == collab::LocalOrigin::kUndo || origin == collab::LocalOrigin::kRedo;
+  if (kind != DeferredWriteKind::kStructure && !history_step && !collab::only_entry_writes(batch)) return false;
+  // A sheet added, removed or renamed is tried on a scratch replica before
+  // it stands: kept, nothing would try it before it is replayed.
+  if (std::any_of(batch.begin(), batch.end(), ops::changes_sheet_list)) return false;
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
   std::lock_guard lock(deferred->mutex);
   if (deferred->built) return false;

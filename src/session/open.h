@@ -51,11 +51,13 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 // the session stays without a document and a later call tries again.
 Result<void, EngineError> ensure_document(const WorkbookSession& session);
 
-// Keeps a local batch of cell writes, or any tracked batch as kStructure
-// (style indices into `styles`), for ensure_document to replay, where the
-// document has not been built and building it can wait: nobody listens for the update the write would give,
-// and the write cannot fail once replayed (the style tables stay far from
-// their limits). True when kept; the caller then changes only the model.
+// Keeps a local batch of cell writes, an undo or redo step, or a tracked
+// batch as kStructure (style indices into `styles`), for ensure_document to
+// replay, where the document has not been built and building it can wait:
+// nobody listens for the update the write would give, and the write cannot
+// fail once replayed (the style tables stay far from their limits, and no
+// sheet is added, removed or renamed). True when kept; the caller then
+// changes only the model.
 // Replayed writes give the document, its bytes and everything read from it
 // exactly as writing them at once would have.
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,

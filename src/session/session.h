@@ -146,10 +146,11 @@ struct ExactCalculation {
 // Opaque to this library: staged proposals.
 struct ProposalRecord;
 
-// How a deferred write reaches the document: as `set` writes one cell, as
+// How a deferred write reaches the document: as `set` writes one cell or an
+// undo or redo writes its step (straight in, under the write's origin), as
 // `set_many` writes its batch in place (untracked, partial projection), or
-// as a plain workbook's structure edit merges its scratch run (untracked,
-// one structure step).
+// as a plain workbook's row or column edit merges its scratch run
+// (untracked, one structure step).
 enum class DeferredWriteKind : uint8_t { kSingle, kBatch, kStructure };
 
 // Which road the proposals of a session took: seen on the live cells, or on

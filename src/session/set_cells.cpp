@@ -156,43 +156,20 @@ Result<collab::LocalWrite, collab::AuthorityError> write_cells_untracked(Workboo
   return collab::apply_local_operation(session.authority, forward, origin, styles, options);
 }
 
-// What integrate_prepared_commit does with a scratch run's update, written
-// straight into the live document instead: in a workbook that is not
-// collaborative as the same "xlsx:untracked" transaction, in a collaborative
-// one as the same undo step. None when the batch needs the scratch road;
-// nothing has changed then.
-// `deferred`: the batch was kept for the document, which is not built yet;
-// otherwise the caller has built it.
+// What integrate_prepared_commit does with a replica's scratch run, written
+// straight into the live document instead as the same undo step. None when
+// the batch needs the scratch road; nothing has changed then.
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_directly(
-    WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged, bool deferred) {
+    WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
   const std::vector<std::string> names_before = session_sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
-  if (session.collaborative()) {
-    CMX_ASSIGN_OR_RETURN(Declined update, commit_cells_in_place(session, forward, staged.model.styles));
-    if (!update) return Declined();
-    update_view_cache(session, forward, states);
-    rebuild_sheet_cell_maps(session, names_before, forward);
-    session.calculated = true;
-    return update;
-  }
-  if (!collab::only_cell_writes(forward)) return Declined();
-  SharedSources sources_before = snapshot_sources(session);
-  std::optional<std::vector<uint8_t>> update;
-  if (!deferred) {
-    auto written = write_cells_untracked(session, forward, collab::LocalOrigin::kUser, staged.model.styles);
-    if (!written) return unexpected(from_authority_error(written.error()));
-    if (!written->written) return Declined();
-    update = std::move(written->update);
-  }
-  install_model(session, std::move(staged.model));
+  CMX_ASSIGN_OR_RETURN(Declined update, commit_cells_in_place(session, forward, staged.model.styles));
+  if (!update) return Declined();
   update_view_cache(session, forward, states);
-  session.local_history.undo_stack.push_back(std::move(staged.undo_entry));
-  session.local_history.redo_stack.clear();
   rebuild_sheet_cell_maps(session, names_before, forward);
-  push_source_step(session, std::move(sources_before));
   session.calculated = true;
-  return Declined(std::move(update));
+  return update;
 }
 
 // `content_of(edit)` is the content an edit writes, as the model stands
@@ -522,11 +499,10 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     frame.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
     // Moved-from steps keep their size: a batch of 10^6 cells frees hundreds of MB here.
     inverses = ops::Batch();
-    const bool deferred = defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch, origin);
-    if (!deferred) CMX_TRY(ensure_document(session));
+    // A replica builds its document when it opens: nothing waits for it.
     const CommitInFlight in_flight(session);
     CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
-                         commit_cells_directly(session, forward, frame, deferred));
+                         commit_cells_directly(session, forward, frame));
     if (direct) {
       if (stood) stood();
       EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact, cleared);

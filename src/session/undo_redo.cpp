@@ -245,7 +245,10 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   if (stack.empty()) return EditReport{};
 
-  const ops::Batch step = stack.back();
+  // Shared with the document's list when the write waits for it: a step
+  // of 10^5 restores is held once more, not twice.
+  const auto kept_step = std::make_shared<const ops::Batch>(stack.back());
+  const ops::Batch& step = *kept_step;
   const std::vector<model::CellAddress> typed_arrays = typed_array_cells(session.model, step);
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
@@ -281,7 +284,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
       }
     }
   }
-  auto inverse = changed       ? ops::apply_batch(*changed, step)
+  auto inverse = changed       ? ops::apply_batch_on_copy(*changed, step)
                  : sheet_parts ? parts.apply_batch(step)
                                : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
@@ -302,10 +305,10 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // Room for the history first: nothing after the write may run short
   // before the model follows it.
   base::room_for_one(opposite);
-  // A step of cell entries waits, as the edit it takes back did, for the
-  // document to be built: the first undo after opening does not build it.
+  // The step waits, as the edit it takes back did, for the document to be
+  // built: an undo costs what it reaches, not a projection of the document.
   const bool deferred =
-      !changed && !sheet_parts && defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin);
+      defer_local_write(session, kept_step, session.model.styles, DeferredWriteKind::kSingle, origin);
   if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;

@@ -12,11 +12,6 @@
 namespace cmx::session {
 namespace {
 
-bool changes_sheet_list(const ops::WorkbookOp& op) {
-  return std::holds_alternative<ops::InsertSheet>(op) || std::holds_alternative<ops::RemoveSheet>(op) ||
-         std::holds_alternative<ops::RenameSheet>(op) || std::holds_alternative<ops::RenameSheetWithCells>(op);
-}
-
 // The working sheet names brought in step with one op.
 void update_sheet_name_list(std::vector<std::string>& names, const ops::WorkbookOp& op) {
   if (const auto* insert = std::get_if<ops::InsertSheet>(&op)) {
@@ -171,7 +166,7 @@ void update_view_cache(WorkbookSession& session, const std::vector<ops::Workbook
       } else if (std::holds_alternative<ops::SetCharts>(op) || std::holds_alternative<ops::SetChartAnchor>(op) ||
                  std::holds_alternative<ops::SetDefinedNames>(op)) {
         keep = true;
-      } else if (changes_sheet_list(op)) {
+      } else if (ops::changes_sheet_list(op)) {
         keep = false;
       } else {
         keep = ops::op_sheet(op) != active;

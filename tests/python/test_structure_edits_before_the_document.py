@@ -1,14 +1,15 @@
-"""A plain workbook keeps its row, column, sheet and layout edits for its document until something first needs it,
-and that document is the one a workbook whose document was built before the same edits holds: random sequences
-of edits, with and without undo and redo among them, give the same answers, the same history depths and the same
-saved parts, and their documents decode (pycrdt) to the same roots, with the same number of entries written under
-each workbook's own client id."""
+"""A plain workbook keeps its row, column and layout edits, and their undo and redo, for its document until something
+first needs it (a sheet added, removed or renamed builds it), and that document is the one a workbook whose document
+was built before the same edits holds: random sequences of edits, with and without undo, redo, accepted proposals
+and reads of the document among them, give the same answers, the same history depths and the same saved parts, and
+their documents decode (pycrdt) to the same roots, with the same number of entries written under each workbook's own
+client id."""
 
 import json
 import random
 
 import pytest
-from structure_book import parts, structure_book
+from structure_book import parts, snapshot, structure_book
 from test_plain_replica_equality import read_var_uint
 from test_structure_sequences import apply, random_edit
 
@@ -56,13 +57,19 @@ def check(lazy, built):
     assert document(lazy) == document(built)
 
 
-# (seed, chance of an undo, chance of a redo): without them every edit waits for the document; with them the first
-# undo builds it from the edits kept so far.
-CASES = [(seed, 0.0, 0.0) for seed in range(6)] + [(seed, 0.2, 0.1) for seed in range(6, 14)]
+def accept(book, sheet, cell, text):
+    return book.accept_proposal(book.propose("agent", [(sheet, cell, text)]).id).applied
 
 
-@pytest.mark.parametrize("seed,undo,redo", CASES)
-def test_edits_kept_for_the_document_build_the_document_of_edits_written_at_once(seed, undo, redo):
+# (seed, chance of an undo, of a redo, of an accepted proposal, of reading the document): without them every edit
+# but a sheet's waits for the document; undo, redo and proposals wait with them; a read builds it from the edits kept
+# so far, and the rest are written at once.
+CASES = ([(seed, 0.0, 0.0, 0.0, 0.0) for seed in range(6)] + [(seed, 0.2, 0.1, 0.0, 0.0) for seed in range(6, 14)] +
+         [(seed, 0.2, 0.1, 0.15, 0.0) for seed in range(14, 18)] + [(seed, 0.2, 0.1, 0.1, 0.04) for seed in range(18, 22)])
+
+
+@pytest.mark.parametrize("seed,undo,redo,proposal,read", CASES)
+def test_edits_kept_for_the_document_build_the_document_of_edits_written_at_once(seed, undo, redo, proposal, read):
     rng = random.Random(seed)
     source = structure_book()
     lazy, built = cx.Workbook.open(source), cx.Workbook.open(source)
@@ -73,6 +80,12 @@ def test_edits_kept_for_the_document_build_the_document_of_edits_written_at_once
             assert lazy.undo().applied == built.undo().applied
         elif roll < undo + redo and lazy.can_redo:
             assert lazy.redo().applied == built.redo().applied
+        elif roll < undo + redo + proposal:
+            sheet, cell = rng.randrange(lazy.sheet_count), f"{rng.choice('ABCD')}{rng.randint(1, 12)}"
+            text = rng.choice(["3", "=A2*3", "note", ""])
+            assert accept(lazy, sheet, cell, text) == accept(built, sheet, cell, text)
+        elif roll < undo + redo + proposal + read:
+            assert document(lazy) == document(built)
         else:
             edit = random_edit(rng, lazy)
             assert outcome(lazy, edit) == outcome(built, edit), edit
@@ -88,13 +101,24 @@ def test_edits_kept_for_the_document_build_the_document_of_edits_written_at_once
     ("delete_columns", ("Data", "A")), ("add_sheet", ("Extra",), {"index": 0}), ("rename_sheet", ("Data", "Q1")),
     ("merge", ("Data", "A12:B13")), ("freeze_panes", ("Data", "B2")), ("set_row_height", ("Data", 3, 40)),
 ])
-def test_the_first_undo_of_a_kept_edit_builds_the_document_and_takes_the_edit_back(edit):
+def test_undo_and_redo_of_a_kept_edit_restore_it_exactly_and_the_document_follows(edit):
     source = structure_book()
     lazy, built = cx.Workbook.open(source), cx.Workbook.open(source)
     built.state_vector()
     assert apply(lazy, edit).applied and apply(built, edit).applied
+    edited = snapshot(lazy.save())
+    assert edited != snapshot(source)
+    # Values, formulas, names, merges, widths, heights, panes and links as openpyxl reads them back.
     assert lazy.undo().applied and built.undo().applied
-    check(lazy, built)
+    assert snapshot(lazy.save()) == snapshot(source)
     assert lazy.redo().applied and built.redo().applied
+    assert snapshot(lazy.save()) == edited
+    assert lazy.undo().applied and built.undo().applied
+    # A proposal after the steps, then the document read: the one the steps written at once give.
+    assert accept(lazy, "Data", "A3", "=A1+5") and accept(built, "Data", "A3", "=A1+5")
+    check(lazy, built)
+    assert lazy.redo().applied is built.redo().applied is False
+    assert lazy.undo().applied and built.undo().applied
+    assert snapshot(lazy.save()) == snapshot(source)
     check(lazy, built)
 

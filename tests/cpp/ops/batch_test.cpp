@@ -201,6 +201,69 @@ void expect_undone(const WorkbookModel& got, const WorkbookModel& original) {
   EXPECT_TRUE(model::workbook_eq(trimmed, expected));
 }
 
+// A cell write that stores the record its cell holds, to the typed mark and
+// the style, or a swap for an equal value, needs no inverse on a copy; any
+// other step keeps its own.
+TEST(ApplyBatch, OnACopyStepsThatChangeNothingNeedNoInverse) {
+  SheetCell typed = sample_model().sheets[0].cells.at({1, 0});
+  typed.typed_formula = true;
+  SheetCell styled = number(1);
+  styled.style = 0;
+  struct Case {
+    const char* name;
+    WorkbookOp step;
+    bool kept;  // whether the step keeps an inverse
+  };
+  const std::vector<Case> cases = {
+      {"the same number", SetCell{number(1), at(0, 0, 0)}, false},
+      {"another number", SetCell{number(3), at(0, 0, 0)}, true},
+      {"nothing where nothing was", SetCell{SheetCell{}, at(0, 7, 7)}, false},
+      {"the same formula, typed", SetCell{typed, at(0, 1, 0)}, true},
+      {"the same style alone", SetCell{number(9), at(0, 0, 0), true}, false},
+      {"another style alone", SetCell{styled, at(0, 0, 0), true}, true},
+      {"no width where there was none", SetColumnWidth{0, 3, std::nullopt}, false},
+      {"a width", SetColumnWidth{0, 3, 12.0}, true},
+      {"the same hyperlinks", SetHyperlinks{0, {}}, false},
+      {"the same names", SetDefinedNames{{}}, false},
+      {"a merge already there", MergeCells{0, model::parse_range("C1:D2").value()}, false},
+      {"a row", InsertRows{0, 5, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel copy = sample_model();
+    auto inverse = apply_batch_on_copy(copy, {c.step});
+    ASSERT_TRUE(inverse.has_value());
+    EXPECT_EQ(!inverse->empty(), c.kept);
+    WorkbookModel model = sample_model();
+    ASSERT_TRUE(apply_batch(model, {c.step}).has_value());
+    EXPECT_TRUE(model::workbook_eq(copy, model));
+  }
+}
+
+// A row inserted above formulas and undone and redone over and over on
+// copies: the step stays the size it was, rather than growing by the
+// restores of its restores each time, and each state comes back exactly.
+TEST(ApplyBatch, StepsUndoneAndRedoneOnCopiesKeepTheirSize) {
+  WorkbookModel model = sample_model();
+  for (uint32_t row = 2; row < 40; ++row) {
+    const std::string formula = "A" + std::to_string(row) + "+1";
+    model.sheets[0].cells.insert_or_assign({row, 1}, SheetCell{model::CellValue{}, SharedString(formula), std::nullopt});
+  }
+  const WorkbookModel original = model;
+  Batch step = apply_batch(model, {InsertRows{0, 0, 1}}).value();
+  const WorkbookModel inserted = model;
+  std::vector<size_t> sizes;
+  for (int trip = 0; trip < 6; ++trip) {
+    SCOPED_TRACE(trip);
+    WorkbookModel copy = model;
+    step = apply_batch_on_copy(copy, step).value();
+    model = std::move(copy);
+    EXPECT_TRUE(model::workbook_eq(model, trip % 2 == 0 ? original : inserted));
+    sizes.push_back(step.size());
+  }
+  for (size_t trip = 2; trip < sizes.size(); ++trip) EXPECT_EQ(sizes[trip], sizes[trip - 2]) << trip;
+}
+
 TEST(ApplyBatch, RandomBatchesUndoToTheOriginal) {
   RandomEdits edits(19);
   WorkbookModel model = sample_model();
@@ -219,6 +282,15 @@ TEST(ApplyBatch, RandomBatchesUndoToTheOriginal) {
     }
     ++accepted;
     const WorkbookModel after = model;
+    // On a copy of its own, the batch ends alike, and its inverse, shorn of
+    // the writes that changed nothing, still undoes it.
+    WorkbookModel copy = before;
+    auto shorter = apply_batch_on_copy(copy, batch);
+    ASSERT_TRUE(shorter.has_value());
+    ASSERT_TRUE(model::workbook_eq(copy, after));
+    EXPECT_LE(shorter->size(), inverse->size());
+    ASSERT_TRUE(apply_batch(copy, shorter.value()).has_value());
+    expect_undone(copy, before);
     auto redo = apply_batch(model, inverse.value());
     ASSERT_TRUE(redo.has_value()) << ops_error_message(redo.error());
     expect_undone(model, before);

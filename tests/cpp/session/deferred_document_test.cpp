@@ -26,6 +26,7 @@
 #include "session/document.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/range_ops.h"
 #include "session/save.h"
 #include "session/set_cells.h"
 #include "session/undo_redo.h"
@@ -587,18 +588,27 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   std::cout << "opened " << opened << " both ways, refused " << refused << " alike, of " << files.size() << "\n";
 }
 
+// A plain session whose document waits, beside one whose document was built
+// when it opened, under the same replica id: what each writes compares byte
+// for byte.
+std::pair<std::unique_ptr<WorkbookSession>, std::unique_ptr<WorkbookSession>> lazy_and_eager(
+    const std::string& bytes) {
+  std::unique_ptr<WorkbookSession> lazy = bootstrap_session(bytes, true, std::nullopt).value();
+  std::unique_ptr<WorkbookSession> eager =
+      bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager).value();
+  lazy->deferred->replica_client_id = client_id(*eager).value();
+  return {std::move(lazy), std::move(eager)};
+}
+
 // Cell edits wait for the document while nobody listens for their updates;
 // a listener gets each edit's update, so its edits build the document.
 TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
   const std::string bytes = testing_package();
   for (const bool listening : {false, true}) {
     SCOPED_TRACE(listening ? "listening" : "nobody listening");
-    auto opened = bootstrap_session(bytes, true, std::nullopt);
-    auto eager_opened = bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager);
-    ASSERT_TRUE(opened && eager_opened);
-    WorkbookSession& s = *opened.value();
-    WorkbookSession& eager = *eager_opened.value();
-    s.deferred->replica_client_id = client_id(eager).value();
+    auto [opened, eager_opened] = lazy_and_eager(bytes);
+    WorkbookSession& s = *opened;
+    WorkbookSession& eager = *eager_opened;
     std::vector<std::vector<uint8_t>> heard;
     std::vector<std::vector<uint8_t>> eager_heard;
     if (listening) {
@@ -619,6 +629,62 @@ TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
     EXPECT_NE(client_id(s).value(), s.authority.base->bootstrap_client_id);
     // Built, the next edit writes at once.
     same_outcome(s, eager, [](WorkbookSession& w) { return set_cell(w, 1, {2, 2, false, false}, "9", 0.0); });
+    EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
+  }
+}
+
+// Row and column edits, and their undo and redo, wait for the document
+// whatever they reach; a sheet added, removed or renamed builds it, so that
+// the scratch run tries its write before it stands. Either way the document
+// is the one written at once.
+TEST(DeferredDocument, StructureStepsAndTheirUndoWaitButSheetEditsBuildTheDocument) {
+  const std::string bytes = testing_package();
+  const auto at = [](uint32_t row, uint32_t col) { return model::CellRef{row, col, false, false}; };
+  const auto undo = [](WorkbookSession& w) { return undo_redo(w, UndoDirection::Undo, 0.0); };
+  const auto redo = [](WorkbookSession& w) { return undo_redo(w, UndoDirection::Redo, 0.0); };
+  const auto range = [](uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
+    return model::CellRange{{r1, c1, false, false}, {r2, c2, false, false}};
+  };
+  struct Case {
+    std::string name;
+    std::vector<Edit> steps;
+    bool builds;
+  };
+  const std::vector<Case> cases = {
+      {"rows, columns, merges and widths, undone and redone",
+       {[&](WorkbookSession& s) { return set_many_cells(s, 0, {{at(0, 0), "5"}, {at(3, 1), "=A1*2"}}, 0.0); },
+        [](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertRows{0, 1, 2}}, 0.0); },
+        [&](WorkbookSession& s) { return apply_range_operation(s, {ops::MergeCells{0, range(8, 0, 9, 1)}}, 0.0); },
+        [](WorkbookSession& s) { return apply_range_operation(s, {ops::DeleteColumns{0, 0, 1}}, 0.0); },
+        [](WorkbookSession& s) { return apply_range_operation(s, {ops::SetColumnWidth{0, 2, 30.0}}, 0.0); },
+        undo, undo, undo, redo, undo, redo, redo},
+       false},
+      {"a sheet added", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertSheet{1, "New"}}, 0.0); }},
+       true},
+      {"a sheet renamed after a row edit, then both undone",
+       {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertRows{0, 0, 1}}, 0.0); },
+        [](WorkbookSession& s) { return apply_range_operation(s, {ops::RenameSheet{1, "Later"}}, 0.0); }, undo,
+        undo},
+       true},
+      {"a sheet removed", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::RemoveSheet{1}}, 0.0); }},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [opened, eager_opened] = lazy_and_eager(bytes);
+    WorkbookSession& s = *opened;
+    WorkbookSession& eager = *eager_opened;
+    for (const Edit& step : c.steps) {
+      same_outcome(s, eager, step);
+      EXPECT_EQ(model_difference(s.model, eager.model), "");
+    }
+    EXPECT_EQ(s.authority.doc != nullptr, c.builds);
+    EXPECT_EQ(history_depths(s).undo, history_depths(eager).undo);
+    EXPECT_EQ(history_depths(s).redo, history_depths(eager).redo);
+    EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
+    // Built, both go on alike: every step taken back.
+    while (history_depths(eager).undo > 0) same_outcome(s, eager, undo);
+    EXPECT_EQ(model_difference(s.model, eager.model), "");
     EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
   }
 }
