@@ -334,9 +334,10 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
   // at once: whatever the step holds, as long as the write cannot be refused.
   const bool history_step = origin == collab::LocalOrigin::kUndo || origin == collab::LocalOrigin::kRedo;
   if (kind != DeferredWriteKind::kStructure && !history_step && !collab::only_entry_writes(batch)) return false;
-  // A sheet added, removed or renamed is tried on a scratch replica before
-  // it stands: kept, nothing would try it before it is replayed.
-  if (std::any_of(batch.begin(), batch.end(), ops::changes_sheet_list)) return false;
+  // A sheet added, removed or renamed waits too: the document checks no more
+  // of it than the model has (the sheet's place in the order), so its replay
+  // cannot be refused, and building the document for it would make adding a
+  // sheet cost what the workbook holds.
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
   std::lock_guard lock(deferred->mutex);
   if (deferred->built) return false;

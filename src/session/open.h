@@ -55,9 +55,8 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session);
 // batch as kStructure (style indices into `styles`), for ensure_document to
 // replay, where the document has not been built and building it can wait:
 // nobody listens for the update the write would give, and the write cannot
-// fail once replayed (the style tables stay far from their limits, and no
-// sheet is added, removed or renamed). True when kept; the caller then
-// changes only the model.
+// fail once replayed (the style tables stay far from their limits). True
+// when kept; the caller then changes only the model.
 // Replayed writes give the document, its bytes and everything read from it
 // exactly as writing them at once would have.
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,

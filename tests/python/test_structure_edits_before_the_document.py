@@ -1,5 +1,5 @@
-"""A plain workbook keeps its row, column and layout edits, and their undo and redo, for its document until something
-first needs it (a sheet added, removed or renamed builds it), and that document is the one a workbook whose document
+"""A plain workbook keeps its row, column, sheet and layout edits, and their undo and redo, for its document until
+something first needs it, and that document is the one a workbook whose document
 was built before the same edits holds: random sequences of edits, with and without undo, redo, accepted proposals
 and reads of the document among them, give the same answers, the same history depths and the same saved parts, and
 their documents decode (pycrdt) to the same roots, with the same number of entries written under each workbook's own
@@ -62,7 +62,7 @@ def accept(book, sheet, cell, text):
 
 
 # (seed, chance of an undo, of a redo, of an accepted proposal, of reading the document): without them every edit
-# but a sheet's waits for the document; undo, redo and proposals wait with them; a read builds it from the edits kept
+# waits for the document; undo, redo and proposals wait with them; a read builds it from the edits kept
 # so far, and the rest are written at once.
 CASES = ([(seed, 0.0, 0.0, 0.0, 0.0) for seed in range(6)] + [(seed, 0.2, 0.1, 0.0, 0.0) for seed in range(6, 14)] +
          [(seed, 0.2, 0.1, 0.15, 0.0) for seed in range(14, 18)] + [(seed, 0.2, 0.1, 0.1, 0.04) for seed in range(18, 22)])

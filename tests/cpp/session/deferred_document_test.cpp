@@ -637,7 +637,7 @@ TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
 // whatever they reach; a sheet added, removed or renamed builds it, so that
 // the scratch run tries its write before it stands. Either way the document
 // is the one written at once.
-TEST(DeferredDocument, StructureStepsAndTheirUndoWaitButSheetEditsBuildTheDocument) {
+TEST(DeferredDocument, StructureAndSheetStepsAndTheirUndoWaitForTheDocument) {
   const std::string bytes = testing_package();
   const auto at = [](uint32_t row, uint32_t col) { return model::CellRef{row, col, false, false}; };
   const auto undo = [](WorkbookSession& w) { return undo_redo(w, UndoDirection::Undo, 0.0); };
@@ -660,14 +660,14 @@ TEST(DeferredDocument, StructureStepsAndTheirUndoWaitButSheetEditsBuildTheDocume
         undo, undo, undo, redo, undo, redo, redo},
        false},
       {"a sheet added", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertSheet{1, "New"}}, 0.0); }},
-       true},
+       false},
       {"a sheet renamed after a row edit, then both undone",
        {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertRows{0, 0, 1}}, 0.0); },
         [](WorkbookSession& s) { return apply_range_operation(s, {ops::RenameSheet{1, "Later"}}, 0.0); }, undo,
         undo},
-       true},
+       false},
       {"a sheet removed", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::RemoveSheet{1}}, 0.0); }},
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
