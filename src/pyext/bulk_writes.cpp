@@ -21,7 +21,7 @@
 #include "pyext/errors.h"
 #include "pyext/results.h"
 #include "pyext/workbook.h"
-#include "session/set_cells.h"
+#include "session/cell_blocks.h"
 #include "session/typed_input.h"
 
 namespace cmx::pyext {
@@ -293,8 +293,8 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
   }
 
   ValueConverter converter(workbook, *sheet);
-  std::vector<session::ContentEdit> edits;
-  edits.reserve(static_cast<size_t>(shape->rows * shape->cols));
+  std::vector<model::SheetCell> contents;
+  contents.reserve(static_cast<size_t>(shape->rows * shape->cols));
   for (Py_ssize_t r = 0; r < shape->rows; ++r) {
     PyObject* line = shape->lines[static_cast<size_t>(r)].get();
     // A row that changed its length since it was measured is refused too.
@@ -312,7 +312,7 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
         converter.roll_back();
         return nullptr;
       }
-      edits.push_back(session::ContentEdit{cell, std::move(*content)});
+      contents.push_back(std::move(*content));
     }
   }
   MutationSlot slot(workbook);
@@ -320,8 +320,10 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
     converter.roll_back();
     return nullptr;
   }
-  auto report =
-      run_edit(workbook, [&] { return session::set_cell_contents(workbook, *sheet, edits, *now_serial); });
+  auto report = run_edit(workbook, [&] {
+    return session::set_cell_block(workbook, *sheet, *corner, static_cast<uint32_t>(shape->rows),
+                                   static_cast<uint32_t>(shape->cols), std::move(contents), *now_serial);
+  });
   if (!report) {
     converter.roll_back();
     return raise_engine_error(report.error());

@@ -25,6 +25,7 @@
 #include "formula/recalc.h"
 #include "model/array_cover.h"
 #include "ops/apply.h"
+#include "ops/cell_blocks.h"
 #include "ops/batch.h"
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
@@ -245,7 +246,10 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   if (stack.empty()) return EditReport{};
 
-  const ops::Batch step = stack.back();
+  // A block of cells goes back as the cell writes it amounts to, staged
+  // like any other step of cells.
+  const ops::Batch step =
+      ops::holds_cell_block(stack.back()) ? ops::expand_cell_blocks(stack.back(), &session.model) : stack.back();
   const std::vector<model::CellAddress> typed_arrays = typed_array_cells(session.model, step);
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
