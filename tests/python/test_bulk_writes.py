@@ -135,6 +135,45 @@ def test_formulas_reading_the_written_cells_recalculate_and_one_undo_takes_it_al
     assert book.values(0, "A1:D1") == [[None, None, None, 0.0]]
 
 
+def test_a_block_over_formulas_and_styles_undoes_exactly_and_redoes():
+    book = blank()
+    book.set_values(0, "A1", [[1, 2], [3, 4]])
+    book.set(0, "B1", "=A1*10")
+    book.set_style(0, "A2:B2", bold=True)
+    book.set(0, "D1", "=SUM(A1:B3)")
+    before = (book.save(), book.values(0), book.formula(0, "B1"))
+    mutation = book.set_values(0, "A1", [[50, None], ["x", 6], [7, "8"]])
+    assert mutation.applied and mutation.changed == ["D1"]
+    assert book.values(0, "A1:D3") == [[50.0, None, None, 63.0], ["x", 6.0, None, None], [7.0, "8", None, None]]
+    assert book.formula(0, "B1") is None and book.style(0, "B2")["bold"]
+    book.undo()
+    assert (book.save(), book.values(0), book.formula(0, "B1")) == before
+    assert book.style(0, "A2")["bold"] and not book.style(0, "A1")["bold"]
+    book.redo()
+    assert book.values(0, "A1:D3")[0] == [50.0, None, None, 63.0] and book.formula(0, "B1") is None
+    sheet = saved_sheet(book)
+    assert [[c.value for c in line] for line in sheet.iter_rows(min_row=1, max_row=3, max_col=2)] == [
+        [50, None], ["x", 6], [7, "8"]]
+    assert sheet["B3"].data_type == "s"
+
+
+def test_a_block_that_would_rename_a_table_header_changes_nothing():
+    from openpyxl.worksheet.table import Table
+    data = io.BytesIO()
+    source = openpyxl.Workbook()
+    source.active.append(["Region", "Amount"])
+    source.active.append(["north", 1])
+    source.active.add_table(Table(displayName="Sales", ref="A1:B2"))
+    source.save(data)
+    book = cx.Workbook.open(data.getvalue())
+    before = book.save()
+    with pytest.raises(cx.XlsxError, match="Region"):
+        book.set_values(0, "A1", [["Area", 5], ["south", 2]])
+    assert book.save() == before and not book.can_undo
+    assert book.set_values(0, "A1", [["Region", "Amount"], ["south", 2]]).applied
+    assert book.values(0) == [["Region", "Amount"], ["south", 2.0]]
+
+
 def test_writing_what_is_there_applies_nothing():
     book = blank()
     book.set_values(0, "A1", [[1, "a"]])
