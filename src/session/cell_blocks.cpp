@@ -35,20 +35,6 @@ Result<EditReport, EngineError> write_cell_by_cell(WorkbookSession& session, uin
   return set_cell_contents(session, sheet, edits, now_serial);
 }
 
-// What the block road leaves to the road of single cells: arrays and their
-// outputs, merged cells, the file's arrays that a write brings back, and a
-// replica's document, which decides what it takes cell by cell.
-bool needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range) {
-  if (session.collaborative()) return true;
-  const model::SheetModel& target = session.model.sheets[sheet];
-  if (!target.array_ranges.empty() || !target.stored_array_ranges.empty()) return true;
-  if (sheet < session.file_arrays.size() && !session.file_arrays[sheet].empty()) return true;
-  for (const model::CellRange& merge : target.merges) {
-    if (model::ranges_intersect(merge, range)) return true;
-  }
-  return false;
-}
-
 // Whether the block leaves every cell of its range looking as it stood.
 bool changes_nothing(const model::SheetModel& sheet, const model::CellRange& range, const ops::BlockCells& listed) {
   size_t held = 0;
@@ -65,6 +51,17 @@ bool changes_nothing(const model::SheetModel& sheet, const model::CellRange& ran
 }
 
 }  // namespace
+
+bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range) {
+  if (session.collaborative()) return true;
+  const model::SheetModel& target = session.model.sheets[sheet];
+  if (!target.array_ranges.empty() || !target.stored_array_ranges.empty()) return true;
+  if (sheet < session.file_arrays.size() && !session.file_arrays[sheet].empty()) return true;
+  for (const model::CellRange& merge : target.merges) {
+    if (model::ranges_intersect(merge, range)) return true;
+  }
+  return false;
+}
 
 Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_t sheet, model::CellRef top_left,
                                                uint32_t rows, uint32_t columns,
@@ -83,7 +80,7 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
     return unexpected(EngineError::cell_out_of_range(last));
   }
   const model::CellRange range{model::CellRef{top_left.row, top_left.col, false, false}, last};
-  if (needs_single_cells(session, sheet, range)) {
+  if (block_needs_single_cells(session, sheet, range)) {
     return write_cell_by_cell(session, sheet, range, std::move(contents), now_serial);
   }
   // One pass: each record checked and listed, empty ones left out (the

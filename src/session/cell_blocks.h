@@ -29,4 +29,10 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
                                                std::vector<model::SheetCell> contents,
                                                std::optional<double> now_serial);
 
+// What the block road leaves to the road of single cells on `sheet`: a
+// replica (its document decides what it takes cell by cell), array formulas
+// and their outputs, the file's arrays that a write brings back, and a merge
+// across `range`.
+bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range);
+
 }  // namespace cmx::session
