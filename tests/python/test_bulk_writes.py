@@ -146,10 +146,10 @@ def test_a_block_over_formulas_and_styles_undoes_exactly_and_redoes():
     assert mutation.applied and mutation.changed == ["D1"]
     assert book.values(0, "A1:D3") == [[50.0, None, None, 63.0], ["x", 6.0, None, None], [7.0, "8", None, None]]
     assert book.formula(0, "B1") is None and book.style(0, "B2")["bold"]
-    book.undo()
+    assert book.undo().changed == ["D1"]
     assert (book.save(), book.values(0), book.formula(0, "B1")) == before
     assert book.style(0, "A2")["bold"] and not book.style(0, "A1")["bold"]
-    book.redo()
+    assert book.redo().changed == ["D1"]
     assert book.values(0, "A1:D3")[0] == [50.0, None, None, 63.0] and book.formula(0, "B1") is None
     sheet = saved_sheet(book)
     assert [[c.value for c in line] for line in sheet.iter_rows(min_row=1, max_row=3, max_col=2)] == [
@@ -286,3 +286,25 @@ def test_a_date_in_a_plain_cell_keeps_the_workbooks_normal_font():
     assert book.style(0, "A1")["font_family"] == book.style(0, "B1")["font_family"] == "Calibri"
     sheet = saved_sheet(book)
     assert (sheet["A1"].font.name, sheet["A1"].font.sz) == ("Calibri", 11)
+
+
+def test_a_block_reaches_a_pycrdt_peer_as_a_replicas_cells_do():
+    pycrdt = pytest.importorskip("pycrdt")
+
+    def cells_of(doc):
+        return {k: v["contents"].to_py() for k, v in doc.get("xlsx:sheets", type=pycrdt.Map).items()}
+
+    rows = [[1, "x", True], [None, 2.5, datetime.date(2024, 1, 2)], ["=A1", None, -4]]
+    replica = cx.Workbook.open_collaborative(BLANK, client_id=31)
+    peer = pycrdt.Doc()
+    peer.apply_update(replica.state_as_update())
+    replica.set_values(0, "B2", rows)
+    peer.apply_update(replica.diff(peer.get_state()))
+    # A plain workbook writes the block as one step; its document, built when asked for, holds the same cells.
+    plain = blank()
+    plain.set_values(0, "B2", rows)
+    built = pycrdt.Doc()
+    built.apply_update(plain.state_as_update())
+    assert cells_of(built) == cells_of(peer)
+    written = {f"{r + 1}:{c + 1}" for r, row in enumerate(rows) for c, v in enumerate(row) if v is not None}
+    assert written <= set(cells_of(peer)["sheet:0"]) and len(written) == 7
