@@ -109,7 +109,6 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
 
   const bool exact = exact_calculation_holds(session);
   formula::graph_for_edit(session.engine, session.model);
-  RowWriteScope row_writes(session);
   auto forward = std::make_shared<ops::Batch>(ops::Batch{block});
   // A document built already takes the write at once, which the road of
   // single cells does with every check that needs.
@@ -121,6 +120,7 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
     }
     return write_cell_by_cell(session, sheet, range, std::move(again), now_serial);
   }
+  RowWriteScope row_writes(session);
   std::vector<std::string> names_before;
   for (const model::SheetModel& each : session.model.sheets) names_before.push_back(each.name);
   SharedSources sources_before = snapshot_sources(session);
