@@ -312,7 +312,7 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
                                             : model::CellRef{static_cast<uint32_t>(last_row),
                                                              static_cast<uint32_t>(last_col), false, false}};
   ValueConverter converter(workbook, *sheet, area);
-  std::vector<model::SheetCell> contents;
+  ops::BlockCells contents;
   contents.reserve(static_cast<size_t>(shape->rows * shape->cols));
   for (Py_ssize_t r = 0; r < shape->rows; ++r) {
     PyObject* line = shape->lines[static_cast<size_t>(r)].get();
@@ -331,7 +331,7 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
         converter.roll_back();
         return nullptr;
       }
-      contents.push_back(std::move(*content));
+      contents.emplace_back(model::CellKey{cell.row, cell.col}, std::move(*content));
     }
   }
   MutationSlot slot(workbook);

@@ -1,6 +1,7 @@
 // set_cell_block: a rectangle of contents written as one SetCellBlock step, or cell by cell where it must be.
 #include "session/cell_blocks.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -20,18 +21,13 @@ namespace cmx::session {
 namespace {
 
 Result<EditReport, EngineError> write_cell_by_cell(WorkbookSession& session, uint32_t sheet,
-                                                   const model::CellRange& range,
-                                                   std::vector<model::SheetCell> contents,
-                                                   std::optional<double> now_serial) {
+                                                   ops::BlockCells cells, std::optional<double> now_serial) {
   std::vector<ContentEdit> edits;
-  edits.reserve(contents.size());
-  size_t next = 0;
-  for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
-    for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
-      edits.push_back(ContentEdit{model::CellRef{row, col, false, false}, std::move(contents[next++])});
-    }
+  edits.reserve(cells.size());
+  for (auto& [key, cell] : cells) {
+    edits.push_back(ContentEdit{model::CellRef{key.row, key.col, false, false}, std::move(cell)});
   }
-  contents = {};
+  cells = {};
   return set_cell_contents(session, sheet, edits, now_serial);
 }
 
@@ -64,11 +60,10 @@ bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, co
 }
 
 Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_t sheet, model::CellRef top_left,
-                                               uint32_t rows, uint32_t columns,
-                                               std::vector<model::SheetCell> contents,
+                                               uint32_t rows, uint32_t columns, ops::BlockCells cells,
                                                std::optional<double> now_serial) {
-  if (rows == 0 || columns == 0 || contents.empty()) return EditReport{};
-  if (contents.size() != static_cast<size_t>(rows) * columns) fail_invariant("a block holds rows times columns records");
+  if (rows == 0 || columns == 0 || cells.empty()) return EditReport{};
+  if (cells.size() != static_cast<size_t>(rows) * columns) fail_invariant("a block holds rows times columns records");
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   const model::CellRef last{static_cast<uint32_t>(uint64_t{top_left.row} + rows - 1),
@@ -80,27 +75,23 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
     return unexpected(EngineError::cell_out_of_range(last));
   }
   const model::CellRange range{model::CellRef{top_left.row, top_left.col, false, false}, last};
-  if (block_needs_single_cells(session, sheet, range)) {
-    return write_cell_by_cell(session, sheet, range, std::move(contents), now_serial);
-  }
-  // One pass: each record checked and listed, empty ones left out (the
-  // block empties what it does not list).
-  auto listed = std::make_shared<ops::BlockCells>();
-  size_t filled = 0;
-  for (const model::SheetCell& cell : contents) {
-    if (cell.formula) return write_cell_by_cell(session, sheet, range, std::move(contents), now_serial);
-    if (!model::is_empty_record(cell)) ++filled;
-  }
-  listed->reserve(filled);
+  // Each record goes under its own cell, row by row, whatever key it came with.
   size_t next = 0;
   for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
-    for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
-      model::SheetCell& cell = contents[next++];
-      CMX_TRY(validate_cell_input(cell));
-      if (!model::is_empty_record(cell)) listed->emplace_back(model::CellKey{row, col}, std::move(cell));
-    }
+    for (uint32_t col = range.start.col; col <= range.end.col; ++col) cells[next++].first = model::CellKey{row, col};
   }
-  contents = {};
+  const bool any_formula = std::any_of(cells.begin(), cells.end(), [](const auto& entry) {
+    return entry.second.formula.has_value();
+  });
+  if (any_formula || block_needs_single_cells(session, sheet, range)) {
+    return write_cell_by_cell(session, sheet, std::move(cells), now_serial);
+  }
+  // One pass: each record checked, empty ones left out in place (the block
+  // empties what it does not list).
+  for (const auto& entry : cells) CMX_TRY(validate_cell_input(entry.second));
+  std::erase_if(cells, [](const auto& entry) { return model::is_empty_record(entry.second); });
+  if (cells.size() < cells.capacity() / 2) cells.shrink_to_fit();
+  auto listed = std::make_shared<const ops::BlockCells>(std::move(cells));
   if (changes_nothing(session.model.sheets[sheet], range, *listed)) return EditReport{};
   const ops::SetCellBlock block{sheet, range, listed};
   if (auto headers = ops::check_cell_block(session.model, block); !headers) {
@@ -114,11 +105,17 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
   // single cells does with every check that needs.
   if (!defer_local_write(session, std::shared_ptr<const ops::Batch>(forward), session.model.styles,
                          DeferredWriteKind::kBatch)) {
-    std::vector<model::SheetCell> again(static_cast<size_t>(rows) * columns);
-    for (const auto& [key, cell] : *listed) {
-      again[static_cast<size_t>(key.row - range.start.row) * columns + (key.col - range.start.col)] = cell;
+    ops::BlockCells again;
+    again.reserve(static_cast<size_t>(rows) * columns);
+    auto listed_next = listed->begin();
+    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
+      for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
+        const model::CellKey key{row, col};
+        const bool here = listed_next != listed->end() && listed_next->first == key;
+        again.emplace_back(key, here ? (listed_next++)->second : model::SheetCell{});
+      }
     }
-    return write_cell_by_cell(session, sheet, range, std::move(again), now_serial);
+    return write_cell_by_cell(session, sheet, std::move(again), now_serial);
   }
   RowWriteScope row_writes(session);
   std::vector<std::string> names_before;
