@@ -56,12 +56,15 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
 
 void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited,
                      const EditStart& start, FormulaMarks& out, std::vector<CellKey>& stack,
-                     std::vector<CellKey>& added) {
+                     std::vector<CellKey>& added, bool spills) {
+  spills = spills && !state.spill_area_index.empty();
+  stack.reserve(stack.size() + edited.size());
   for (const auto& a : edited) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
     if (state.formulas.contains(k) && out.insert(k)) added.push_back(k);
     // Clearing or changing what blocked a spill may let it spill.
+    if (!spills) continue;
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
       if (out.insert(anchor)) {
         stack.push_back(anchor);

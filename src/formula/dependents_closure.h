@@ -23,10 +23,11 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
 // edited cell and, where an array area changed, the cells on cycles, which
 // it evaluates again; the formulas among them each once in `out` and
 // `added`. Both roads of an edit, and each run of either, start here, so
-// that they list the same stale results.
+// that they list the same stale results. `spills` false: no array spilled
+// when the edit's reach started, so none is looked up.
 void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited,
                      const EditStart& start, FormulaMarks& out, std::vector<CellKey>& stack,
-                     std::vector<CellKey>& added);
+                     std::vector<CellKey>& added, bool spills = true);
 
 // The cells on cycles (`cycles`, EngineState::cycle_cells as an edit found
 // them) that a cell of `added` reads, and what reads them, added to `out`

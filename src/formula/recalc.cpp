@@ -84,7 +84,12 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     taken = EditStart::of(state);
     start = &taken;
   }
-  if (!edited.empty()) {
+  // Seeds read the formulas and volatile cells, which the run leaves as they
+  // are, and the spill areas, which it moves: with none spilling they wait
+  // until asked for, which a workbook without kept stored results never does
+  // (a row inserted over 10^5 formulas seeds every moved cell).
+  const bool seed_later = !edited.empty() && state.spill_area_index.empty();
+  if (!edited.empty() && !seed_later) {
     reach_marks.emplace(state.formulas);
     seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added);
   }
@@ -92,6 +97,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   std::function<bool(const CellKey&)> reached;
   auto find_reached = [&]() -> const cmx::FlatHashSet<CellKey>& {
     if (!reached_set) {
+      if (seed_later) {
+        reach_marks.emplace(state.formulas);
+        seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added, /*spills=*/false);
+      }
       close_over_dependents(state, std::move(reach_stack), *reach_marks, reach_added);
       close_over_cycles_read(state, start->cycles, *reach_marks, reach_added);
       reached_set.emplace(reach_added.begin(), reach_added.end());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/sheet_cells.h"
+#include "ops/cell_blocks.h"
 #include "ops/sheet_edits.h"
 #include "ops/structural.h"
 #include "ops/style_edits.h"
@@ -182,6 +183,7 @@ struct Applier {
   Result<InverseList, OpsError> operator()(const RenameSheetWithCells& step) {
     return apply_rename_sheet_with_cells(model, step);
   }
+  Result<InverseList, OpsError> operator()(const SetCellBlock& step) { return apply_set_cell_block(model, step); }
 };
 
 }  // namespace

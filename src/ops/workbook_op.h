@@ -62,6 +62,28 @@ struct SetCell {
   friend bool operator==(const SetCell&, const SetCell&) = default;
 };
 
+// The records of a block of cells, row by row, each key inside the block.
+using BlockCells = std::vector<std::pair<model::CellKey, model::SheetCell>>;
+
+// Replaces every cell of `range` at once: the listed cells are stored (an
+// empty record removes its cell) and every cell not listed goes. One step
+// for a rectangle: its undo over an empty area lists nothing. The records
+// are shared, never changed, so that the history and the document's kept
+// write hold one list between them.
+struct SetCellBlock {
+  SheetId sheet = 0;
+  model::CellRange range;
+  std::shared_ptr<const BlockCells> cells;
+  friend bool operator==(const SetCellBlock& a, const SetCellBlock& b) {
+    if (a.sheet != b.sheet || !(a.range == b.range)) return false;
+    if (a.cells == b.cells) return true;
+    const size_t a_size = a.cells ? a.cells->size() : 0;
+    const size_t b_size = b.cells ? b.cells->size() : 0;
+    if (a_size != b_size) return false;
+    return a_size == 0 || *a.cells == *b.cells;
+  }
+};
+
 struct SetColumnWidth {
   SheetId sheet = 0;
   uint32_t column = 0;
@@ -227,7 +249,7 @@ using WorkbookOpVariant =
     std::variant<SetCell, SetColumnWidth, SetRowHeight, SetFreezePane, SetHyperlinks, SetColumnStyles, SetCharts,
                  SetChartAnchor, MergeCells, UnmergeCells, PatchStyle, SetNumberFormat, SetCellFormats,
                  SetDefinedNames, InsertRows, DeleteRows, InsertColumns, DeleteColumns, InsertSheet, RemoveSheet,
-                 RenameSheet, RenameSheetWithCells>;
+                 RenameSheet, RenameSheetWithCells, SetCellBlock>;
 
 // One step, used as the variant it is (std::visit, std::get, index()). Its
 // copies, moves, swaps, comparison and destruction are compiled once, in

@@ -21,7 +21,7 @@
 #include "pyext/errors.h"
 #include "pyext/results.h"
 #include "pyext/workbook.h"
-#include "session/set_cells.h"
+#include "session/cell_blocks.h"
 #include "session/typed_input.h"
 
 namespace cmx::pyext {
@@ -58,8 +58,14 @@ std::optional<Py_ssize_t> sequence_length(PyObject* object, const std::string& w
 // a date format where its cell shows none, interned once per style and kind.
 class ValueConverter {
  public:
-  ValueConverter(session::WorkbookSession& session, uint32_t sheet)
-      : session_(session), sheet_(sheet), mark_(model::style_table_lengths(session.model.styles)) {}
+  // `area`: the cells the values go to.
+  ValueConverter(session::WorkbookSession& session, uint32_t sheet, const model::CellRange& area)
+      : session_(session), sheet_(sheet), mark_(model::style_table_lengths(session.model.styles)) {
+    const model::SheetModel& target = session.model.sheets[sheet];
+    model::CellRangeIter stored(area, target.cells);
+    fresh_area_ = !model::cell_range_iter_next(stored);
+    plain_lines_ = target.row_styles.empty() && target.column_styles.empty();
+  }
   ValueConverter(const ValueConverter&) = delete;
   ValueConverter& operator=(const ValueConverter&) = delete;
   // The formats added for dates go again when the call does not stand.
@@ -69,7 +75,7 @@ class ValueConverter {
   std::optional<model::SheetCell> convert(PyObject* value, model::CellRef cell, Py_ssize_t row, Py_ssize_t col) {
     const model::WorkbookModel& workbook = session_.model;
     if (value == Py_None) return cleared(cell);
-    const auto typed_style = [&] { return session::new_input_style(workbook, sheet_, cell.row, cell.col, true); };
+    const auto typed_style = [&] { return input_style(cell, true); };
     if (PyBool_Check(value)) return model::SheetCell(model::CellValue::boolean(value == Py_True), {}, typed_style());
     if (PyFloat_Check(value)) {
       const std::optional<double> number = finite_number(PyFloat_AsDouble(value), value, row, col);
@@ -110,10 +116,17 @@ class ValueConverter {
   }
 
  private:
+  // new_input_style, without its lookups where the area holds no cell and
+  // the sheet no row or column format: every cell then takes none.
+  std::optional<uint32_t> input_style(model::CellRef cell, bool inherit) const {
+    if (fresh_area_ && (!inherit || plain_lines_)) return std::nullopt;
+    return session::new_input_style(session_.model, sheet_, cell.row, cell.col, inherit);
+  }
+
   // None and "" empty the cell's content; its own format stays.
   model::SheetCell cleared(model::CellRef cell) const {
     return model::SheetCell(model::CellValue(), {},
-                            session::new_input_style(session_.model, sheet_, cell.row, cell.col, false));
+                            input_style(cell, false));
   }
 
   std::optional<double> finite_number(double number, PyObject* value, Py_ssize_t row, Py_ssize_t col) {
@@ -139,7 +152,7 @@ class ValueConverter {
       return std::nullopt;
     }
     return model::SheetCell(model::CellValue::number(static_cast<double>(number)), {},
-                            session::new_input_style(session_.model, sheet_, cell.row, cell.col, true));
+                            input_style(cell, true));
   }
 
   std::optional<model::SheetCell> text(PyObject* value, model::CellRef cell, Py_ssize_t row, Py_ssize_t col) {
@@ -165,7 +178,7 @@ class ValueConverter {
       at->second = SharedString(std::string_view(data, static_cast<size_t>(size)));
     }
     return model::SheetCell(model::CellValue::text(at->second), {},
-                            session::new_input_style(session_.model, sheet_, cell.row, cell.col, true));
+                            input_style(cell, true));
   }
 
   std::optional<model::SheetCell> date(PyObject* value, DateKind kind, model::CellRef cell, Py_ssize_t row,
@@ -178,7 +191,7 @@ class ValueConverter {
       note_argument("rows");
       return std::nullopt;
     }
-    const std::optional<uint32_t> base = session::new_input_style(session_.model, sheet_, cell.row, cell.col, true);
+    const std::optional<uint32_t> base = input_style(cell, true);
     const std::optional<std::optional<uint32_t>> style = date_style(base, kind);
     if (!style) return std::nullopt;
     return model::SheetCell(model::CellValue::number(*serial.serial), {}, *style);
@@ -221,6 +234,8 @@ class ValueConverter {
   model::StyleTableLengths mark_;
   DateClasses classes_;
   bool classes_loaded_ = false;
+  bool fresh_area_ = false;
+  bool plain_lines_ = false;
   cmx::FlatHashMap<PyObject*, SharedString> texts_;
   cmx::FlatHashMap<uint64_t, std::optional<uint32_t>> date_styles_;
 };
@@ -292,9 +307,13 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
             model::column_letters(model::MAX_COLS - 1) + "); start higher or left, or write fewer");
   }
 
-  ValueConverter converter(workbook, *sheet);
-  std::vector<session::ContentEdit> edits;
-  edits.reserve(static_cast<size_t>(shape->rows * shape->cols));
+  const bool none = shape->rows == 0 || shape->cols == 0;
+  const model::CellRange area{*corner, none ? *corner
+                                            : model::CellRef{static_cast<uint32_t>(last_row),
+                                                             static_cast<uint32_t>(last_col), false, false}};
+  ValueConverter converter(workbook, *sheet, area);
+  ops::BlockCells contents;
+  contents.reserve(static_cast<size_t>(shape->rows * shape->cols));
   for (Py_ssize_t r = 0; r < shape->rows; ++r) {
     PyObject* line = shape->lines[static_cast<size_t>(r)].get();
     // A row that changed its length since it was measured is refused too.
@@ -312,7 +331,7 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
         converter.roll_back();
         return nullptr;
       }
-      edits.push_back(session::ContentEdit{cell, std::move(*content)});
+      contents.emplace_back(model::CellKey{cell.row, cell.col}, std::move(*content));
     }
   }
   MutationSlot slot(workbook);
@@ -320,8 +339,10 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
     converter.roll_back();
     return nullptr;
   }
-  auto report =
-      run_edit(workbook, [&] { return session::set_cell_contents(workbook, *sheet, edits, *now_serial); });
+  auto report = run_edit(workbook, [&] {
+    return session::set_cell_block(workbook, *sheet, *corner, static_cast<uint32_t>(shape->rows),
+                                   static_cast<uint32_t>(shape->cols), std::move(contents), *now_serial);
+  });
   if (!report) {
     converter.roll_back();
     return raise_engine_error(report.error());

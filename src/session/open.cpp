@@ -18,6 +18,7 @@
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "opc/attribute_pair.h"
+#include "ops/cell_blocks.h"
 #include "opc/package_archive.h"
 #include "formula/stale_results.h"
 #include "reader/source_package.h"
@@ -107,7 +108,11 @@ Result<void, EngineError> replay_write(collab::Authority& authority, const Defer
     options.transaction_origin = collab::local_origin_text(write.origin);
   }
   const crdt::ScopedObserver keeper(*authority.doc, collab::keep_deleted_content);
-  auto written = collab::apply_local_operation(authority, *write.batch, write.origin, *write.styles, options);
+  // The document takes a block of cells as the cell writes it amounts to.
+  std::optional<ops::Batch> cells;
+  if (ops::holds_cell_block(*write.batch)) cells = ops::expand_cell_blocks(*write.batch, nullptr);
+  auto written =
+      collab::apply_local_operation(authority, cells ? *cells : *write.batch, write.origin, *write.styles, options);
   if (!written) return unexpected(from_authority_error(written.error()));
   // Cell writes into a document built from a workbook the projection vouched
   // for always read their cells partially.
@@ -333,7 +338,12 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
   // An undo or redo writes its step straight into the document, as it would
   // at once: whatever the step holds, as long as the write cannot be refused.
   const bool history_step = origin == collab::LocalOrigin::kUndo || origin == collab::LocalOrigin::kRedo;
-  if (kind != DeferredWriteKind::kStructure && !history_step && !collab::only_entry_writes(batch)) return false;
+  const bool blocks = std::all_of(batch.begin(), batch.end(), [](const ops::WorkbookOp& op) {
+    return std::holds_alternative<ops::SetCellBlock>(op);
+  });
+  if (kind != DeferredWriteKind::kStructure && !history_step && !blocks && !collab::only_entry_writes(batch)) {
+    return false;
+  }
   // A sheet added, removed or renamed waits too: the document checks no more
   // of it than the model has (the sheet's place in the order), so its replay
   // cannot be refused, and building the document for it would make adding a

@@ -25,7 +25,9 @@
 #include "formula/recalc.h"
 #include "model/array_cover.h"
 #include "ops/apply.h"
+#include "ops/cell_blocks.h"
 #include "ops/batch.h"
+#include "session/cell_blocks.h"
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
 #include "session/entry_steps.h"
@@ -231,6 +233,85 @@ void drop_untyped_array_ranges(model::WorkbookModel& model, const std::vector<mo
   }
 }
 
+// The source record as the step leaves it: its snapshot moved to the
+// opposite stack, or, without one, brought in step with the step's operations.
+void move_source_step(WorkbookSession& session, bool undo, const std::vector<std::string>& names_before,
+                      const ops::Batch& step) {
+  std::vector<SourceSnapshot>& sources = undo ? session.source_undo : session.source_redo;
+  std::vector<SourceSnapshot>& other_sources = undo ? session.source_redo : session.source_undo;
+  if (!sources.empty()) {
+    SourceSnapshot pair = std::move(sources.back());
+    sources.pop_back();
+    session.sheet_sources = undo ? *pair.first : *pair.second;
+    session.sources_snapshot = undo ? pair.first : pair.second;
+    other_sources.push_back(std::move(pair));
+  } else {
+    rebuild_sheet_cell_maps(session, names_before, step);
+  }
+}
+
+// A step that is one block of cells, taken back or made again as a block
+// where the block road takes it (cell_blocks.h): one pass over the cells it
+// lists, its opposite a block again, the document's write kept for it. None
+// (nothing changed) otherwise, for the road of single cells.
+Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSession& session, bool undo,
+                                                                    const std::optional<std::string>& active_name,
+                                                                    const std::vector<std::string>& names_before,
+                                                                    std::optional<double> now_serial) {
+  using Declined = std::optional<EditReport>;
+  std::vector<ops::Batch>& stack = undo ? session.local_history.undo_stack : session.local_history.redo_stack;
+  std::vector<ops::Batch>& opposite = undo ? session.local_history.redo_stack : session.local_history.undo_stack;
+  const ops::Batch& top = stack.back();
+  const auto* block = top.size() == 1 ? std::get_if<ops::SetCellBlock>(&top.front()) : nullptr;
+  if (block == nullptr || block->sheet >= session.model.sheets.size() ||
+      block_needs_single_cells(session, block->sheet, block->range) || !ops::check_cell_block(session.model, *block)) {
+    return Declined();
+  }
+  const bool exact = exact_calculation_holds(session);
+  formula::graph_for_edit(session.engine, session.model);
+  base::room_for_one(opposite);
+  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
+  const auto step = std::make_shared<const ops::Batch>(top);
+  if (!defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin)) return Declined();
+  const CommitInFlight in_flight(session);
+  auto inverse = ops::apply_set_cell_block(session.model, *block);
+  if (!inverse) fail_invariant("a checked block applies");
+  note_model_changed(session);
+  const ops::SetCellBlock done = *block;
+  stack.pop_back();
+  opposite.push_back(std::move(inverse).value());
+  update_view_cache(session, *step, {});
+  move_source_step(session, undo, names_before, *step);
+  reselect_active_sheet(session, active_name);
+
+  // Only the formulas the block put in or took out change the graph.
+  const ops::BlockCells& taken = *std::get<ops::SetCellBlock>(opposite.back().front()).cells;
+  std::vector<model::CellAddress> formulas;
+  for (const ops::BlockCells* list : {done.cells.get(), &taken}) {
+    if (list == nullptr) continue;
+    for (const auto& [key, cell] : *list) {
+      if (cell.formula) formulas.push_back(model::CellAddress{done.sheet, model::CellRef{key.row, key.col}});
+    }
+  }
+  register_cells_as_stored(session, formulas);
+  session.calculated = true;
+  std::vector<model::CellAddress> edited;
+  if (session.results_uncalculated || !session.engine->holds_nothing()) {
+    const model::CellRange& range = done.range;
+    edited.reserve(static_cast<size_t>(range.end.row - range.start.row + 1) * (range.end.col - range.start.col + 1));
+    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
+      for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
+        edited.push_back(model::CellAddress{done.sheet, model::CellRef{row, col}});
+      }
+    }
+  }
+  formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
+  if (!exact && session.engine) formula::list_every_limited(*session.engine, calculation);
+  session.last_calculation = clone_calculation_cells(calculation);
+  finish_local_commit(session, std::nullopt);
+  return Declined(report_of(calculation, edited));
+}
+
 // The model step is staged before the document is written (in place for
 // cell writes, else on a copy), so a refused step leaves the document, its
 // structure history and the model as they were, and a retry cannot write
@@ -244,10 +325,15 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   std::vector<std::string> names_before;
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   if (stack.empty()) return EditReport{};
+  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> as_block,
+                       undo_redo_cell_block(session, undo, active_name, names_before, now_serial));
+  if (as_block) return std::move(*as_block);
 
-  // Shared with the document's list when the write waits for it: a step
-  // of 10^5 restores is held once more, not twice.
-  const auto kept_step = std::make_shared<const ops::Batch>(stack.back());
+  // A block of cells goes back as the cell writes it amounts to, staged
+  // like any other step of cells. Shared with the document's list when the
+  // write waits for it: a step of 10^5 restores is held once more, not twice.
+  const auto kept_step = std::make_shared<const ops::Batch>(
+      ops::holds_cell_block(stack.back()) ? ops::expand_cell_blocks(stack.back(), &session.model) : stack.back());
   const ops::Batch& step = *kept_step;
   const std::vector<model::CellAddress> typed_arrays = typed_array_cells(session.model, step);
   const bool exact = exact_calculation_holds(session);
@@ -341,17 +427,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   opposite.push_back(std::move(inverse).value());
   update_view_cache(session, step, states);
 
-  std::vector<SourceSnapshot>& sources = undo ? session.source_undo : session.source_redo;
-  std::vector<SourceSnapshot>& other_sources = undo ? session.source_redo : session.source_undo;
-  if (!sources.empty()) {
-    SourceSnapshot pair = std::move(sources.back());
-    sources.pop_back();
-    session.sheet_sources = undo ? *pair.first : *pair.second;
-    session.sources_snapshot = undo ? pair.first : pair.second;
-    other_sources.push_back(std::move(pair));
-  } else {
-    rebuild_sheet_cell_maps(session, names_before, step);
-  }
+  move_source_step(session, undo, names_before, step);
   reselect_active_sheet(session, active_name);
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 

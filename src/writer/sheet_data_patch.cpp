@@ -1,6 +1,7 @@
 // The sheetData patch: unchanged rows and cells copied byte for byte, changed ones written, moved ones renumbered.
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "base/hash_tables.h"
 #include "base/number_text.h"
@@ -12,7 +13,36 @@ namespace cmx::writer {
 
 namespace {
 
+
 using model::CellKey;
+
+// Cell keys gathered once and then only looked up: a sorted list rather than
+// a tree, which took a node per changed cell (10^6 fresh cells, 48 MB).
+class KeySet {
+ public:
+  void add(CellKey key) {
+    ordered_ = ordered_ && (keys_.empty() || keys_.back() < key);
+    keys_.push_back(key);
+  }
+  // Before the first lookup.
+  void settle() {
+    if (!ordered_) {
+      std::sort(keys_.begin(), keys_.end());
+      keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+      ordered_ = true;
+    }
+    keys_.shrink_to_fit();
+  }
+  bool contains(CellKey key) const { return std::binary_search(keys_.begin(), keys_.end(), key); }
+  std::vector<CellKey>::const_iterator lower_bound(CellKey key) const {
+    return std::lower_bound(keys_.begin(), keys_.end(), key);
+  }
+  std::vector<CellKey>::const_iterator end() const { return keys_.end(); }
+
+ private:
+  std::vector<CellKey> keys_;
+  bool ordered_ = true;
+};
 
 bool range_moves_intact(const model::SheetMoveMap& moves, const model::CellRange& range) {
   const auto r0 = map_to_target(moves.rows, range.start.row);
@@ -209,15 +239,17 @@ class SheetDataPatch {
   void collect_changes() {
     if (moves_nothing(moves_)) {
       changed_in_place(ctx_, [&](CellKey key, const model::SheetCell* base, const model::SheetCell* cur) {
-        changed_.insert(changed_.end(), key);
+        changed_.add(key);
         // As below: a formula whose result or format alone changed.
         if (base != nullptr && cur != nullptr && cur->formula && base->formula == cur->formula) {
-          formula_kept_.insert(formula_kept_.end(), key);
+          formula_kept_.add(key);
         }
       });
     } else {
       collect_moved_changes();
     }
+    changed_.settle();
+    formula_kept_.settle();
     collect_rewritten_formulas();
   }
 
@@ -226,7 +258,7 @@ class SheetDataPatch {
       const auto r = map_to_target(moves_.rows, key.row);
       const auto c = map_to_target(moves_.cols, key.col);
       const model::SheetCell* cur = r && c ? cell_at(sheet_, {*r, *c}) : nullptr;
-      if (cur == nullptr || !(*cur == cell)) changed_.insert(key);
+      if (cur == nullptr || !(*cur == cell)) changed_.add(key);
     }
     for (const auto& [key, cell] : sheet_.cells) {
       const auto r = map_to_source(moves_.rows, key.row);
@@ -234,11 +266,11 @@ class SheetDataPatch {
       if (!r || !c) continue;
       const model::SheetCell* base = cell_at(base_, {*r, *c});
       if (base == nullptr || !(*base == cell) || owed_at(key)) {
-        changed_.insert({*r, *c});
+        changed_.add({*r, *c});
         // A formula cell whose result or format alone changed keeps its
         // markup but for those, so its shared group or array stays as written.
         if (base != nullptr && cell.formula && base->formula == cell.formula && *r == key.row && *c == key.col) {
-          formula_kept_.insert({*r, *c});
+          formula_kept_.add({*r, *c});
         }
       }
     }
@@ -712,8 +744,8 @@ class SheetDataPatch {
   XmlPartWriter writer_;
   opc::EntrySink* sink_;
   SheetWriteContext write_context_;
-  std::set<CellKey> changed_;
-  std::set<CellKey> formula_kept_;
+  KeySet changed_;
+  KeySet formula_kept_;
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last

@@ -135,6 +135,45 @@ def test_formulas_reading_the_written_cells_recalculate_and_one_undo_takes_it_al
     assert book.values(0, "A1:D1") == [[None, None, None, 0.0]]
 
 
+def test_a_block_over_formulas_and_styles_undoes_exactly_and_redoes():
+    book = blank()
+    book.set_values(0, "A1", [[1, 2], [3, 4]])
+    book.set(0, "B1", "=A1*10")
+    book.set_style(0, "A2:B2", bold=True)
+    book.set(0, "D1", "=SUM(A1:B3)")
+    before = (book.save(), book.values(0), book.formula(0, "B1"))
+    mutation = book.set_values(0, "A1", [[50, None], ["x", 6], [7, "8"]])
+    assert mutation.applied and mutation.changed == ["D1"]
+    assert book.values(0, "A1:D3") == [[50.0, None, None, 63.0], ["x", 6.0, None, None], [7.0, "8", None, None]]
+    assert book.formula(0, "B1") is None and book.style(0, "B2")["bold"]
+    assert book.undo().changed == ["D1"]
+    assert (book.save(), book.values(0), book.formula(0, "B1")) == before
+    assert book.style(0, "A2")["bold"] and not book.style(0, "A1")["bold"]
+    assert book.redo().changed == ["D1"]
+    assert book.values(0, "A1:D3")[0] == [50.0, None, None, 63.0] and book.formula(0, "B1") is None
+    sheet = saved_sheet(book)
+    assert [[c.value for c in line] for line in sheet.iter_rows(min_row=1, max_row=3, max_col=2)] == [
+        [50, None], ["x", 6], [7, "8"]]
+    assert sheet["B3"].data_type == "s"
+
+
+def test_a_block_that_would_rename_a_table_header_changes_nothing():
+    from openpyxl.worksheet.table import Table
+    data = io.BytesIO()
+    source = openpyxl.Workbook()
+    source.active.append(["Region", "Amount"])
+    source.active.append(["north", 1])
+    source.active.add_table(Table(displayName="Sales", ref="A1:B2"))
+    source.save(data)
+    book = cx.Workbook.open(data.getvalue())
+    before = book.save()
+    with pytest.raises(cx.XlsxError, match="Region"):
+        book.set_values(0, "A1", [["Area", 5], ["south", 2]])
+    assert book.save() == before and not book.can_undo
+    assert book.set_values(0, "A1", [["Region", "Amount"], ["south", 2]]).applied
+    assert book.values(0) == [["Region", "Amount"], ["south", 2.0]]
+
+
 def test_writing_what_is_there_applies_nothing():
     book = blank()
     book.set_values(0, "A1", [[1, "a"]])
@@ -247,3 +286,25 @@ def test_a_date_in_a_plain_cell_keeps_the_workbooks_normal_font():
     assert book.style(0, "A1")["font_family"] == book.style(0, "B1")["font_family"] == "Calibri"
     sheet = saved_sheet(book)
     assert (sheet["A1"].font.name, sheet["A1"].font.sz) == ("Calibri", 11)
+
+
+def test_a_block_reaches_a_pycrdt_peer_as_a_replicas_cells_do():
+    pycrdt = pytest.importorskip("pycrdt")
+
+    def cells_of(doc):
+        return {k: v["contents"].to_py() for k, v in doc.get("xlsx:sheets", type=pycrdt.Map).items()}
+
+    rows = [[1, "x", True], [None, 2.5, datetime.date(2024, 1, 2)], ["=A1", None, -4]]
+    replica = cx.Workbook.open_collaborative(BLANK, client_id=31)
+    peer = pycrdt.Doc()
+    peer.apply_update(replica.state_as_update())
+    replica.set_values(0, "B2", rows)
+    peer.apply_update(replica.diff(peer.get_state()))
+    # A plain workbook writes the block as one step; its document, built when asked for, holds the same cells.
+    plain = blank()
+    plain.set_values(0, "B2", rows)
+    built = pycrdt.Doc()
+    built.apply_update(plain.state_as_update())
+    assert cells_of(built) == cells_of(peer)
+    written = {f"{r + 1}:{c + 1}" for r, row in enumerate(rows) for c, v in enumerate(row) if v is not None}
+    assert written <= set(cells_of(peer)["sheet:0"]) and len(written) == 7

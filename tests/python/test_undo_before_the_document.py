@@ -20,13 +20,16 @@ def source_bytes():
 
 
 # Each list of steps ends in a state the peer reads; ("set", cell, text), ("accept", cell, text): an agent's
-# proposal of the cell, accepted, or ("undo",) / ("redo",).
+# proposal of the cell, accepted, ("values", top_left, rows): set_values, or ("undo",) / ("redo",).
 CASES = {
     "undo": [("set", "A3", "9"), ("undo",)],
     "undo-redo": [("set", "A3", "9"), ("set", "B4", "x"), ("undo",), ("undo",), ("redo",)],
     "set-after-undo": [("set", "A3", "9"), ("undo",), ("set", "C5", "=A5+100"), ("undo",), ("redo",)],
     "text-and-blank": [("set", "B2", ""), ("set", "B3", "new"), ("undo",), ("redo",), ("undo",)],
     "accept": [("accept", "A3", "9")],
+    "values-over-cells": [("values", "A2", [[7, "v"], [None, 8.5], [True, None]]), ("set", "C9", "=A2+B3"),
+                          ("undo",), ("undo",), ("redo",)],
+    "values-into-empty": [("values", "B31", [["x", 1]]), ("set", "A31", "2"), ("undo",), ("redo",)],
     "accept-undo-redo": [("set", "A4", "5"), ("accept", "A3", "9"), ("accept", "C6", "=A6+1"), ("undo",),
                          ("redo",), ("undo",)],
 }
@@ -37,6 +40,8 @@ def run(book, steps):
     for step in steps:
         if step[0] == "set":
             book.set("S", step[1], step[2])
+        elif step[0] == "values":
+            book.set_values("S", step[1], step[2])
         elif step[0] == "accept":
             book.accept_proposal(book.propose("agent", [("S", step[1], step[2])]).id)
         else:
