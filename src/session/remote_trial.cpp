@@ -372,12 +372,10 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   if (auto migrated = collab::hydrate_document(scratch); !migrated) {
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
   }
-  if (auto strict = collab::decode_document(scratch, true); !strict) {
-    return unexpected(EngineError::collaborative_state(std::move(strict).error()));
-  }
-  // Projection is a pure function of the document: one lenient pass gives
-  // both the structure to compare and the new model.
-  auto projected = collab::decode_document(scratch, false);
+  // Projection is a pure function of the document, and the strict pass only
+  // checks more than the lenient one: its projection gives both the
+  // structure to compare and the new model.
+  auto projected = collab::decode_document(scratch, true);
   if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
   if (!same_adopted_structure(projected->replica, expected)) {
     return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
