@@ -48,6 +48,15 @@ class BlockSink {
   }
 
   uint32_t entry(uint32_t parent, std::string key, Any value) {
+    // Counted without a block: a sheet's cells are most of the bootstrap.
+    if (txn_ == nullptr) {
+      const uint32_t clock = clock_;
+      if (uint64_t{clock_} + 1 > crdt::kMaxClock) ok_ = false;
+      encoded_ += crdt::encoded_map_entry_size(crdt::ID{client_, parent}, key, value);
+      ++blocks_;
+      clock_ += ok_ ? 1 : 0;
+      return clock;
+    }
     Block& block = next(1);
     block.parent_id = crdt::ID{client_, parent};
     block.parent_sub = std::move(key);
