@@ -119,3 +119,29 @@ def test_a_join_reports_the_cells_whose_content_differs_from_the_file():
     # The inputs written, the formula added, and what they changed: B3, C3, C7 and the sum.
     assert sorted(report.changed) == sorted(["A3", "B3", "C3", "D7", "C7", "D9", "C9", "E1"])
     assert joined.version() != version and joined.version().endswith("-0")
+
+
+@pytest.mark.parametrize("folded", [False, True], ids=["a log of updates", "a folded state"])
+def test_a_restart_folds_a_log_of_updates_once(folded, tmp_path):
+    data = book(stale=False)
+    room = cx.Workbook.open_collaborative(data, client_id=21)
+    updates = peer_edits(room)
+    for update in updates:
+        room.apply_update(update)
+    store = room_store.RoomStore(tmp_path / "rooms.sqlite", "room")
+    store.begin(data)
+    for update in [room.state_as_update()] if folded else updates:
+        store.append(update)
+    first = store.open_replica()
+    kept = store.updates()
+    assert len(kept) == 1
+    if folded:
+        assert kept == [room.state_as_update()]
+    # Restarted again from what the first restart left, the replica is the same.
+    again = store.open_replica()
+    store.close()
+    assert store_state(again) == store_state(first) == store_state(room)
+
+
+def store_state(workbook):
+    return workbook.state_vector(), grid(workbook)
