@@ -5,9 +5,10 @@ prints seconds and pycrdt's time over ours (above 1: we are faster).
    the store (one committed SQLite transaction each), beside the same applies alone and beside pycrdt applying them
    alone: what keeping the room adds to a service's cost per update.
 2. Restarting a room of 10^4 and 10^5 cells, with 1,000 peer edits, from its compacted state: ours opens the file the
-   room began with and applies the kept state (`RoomStore.open_replica`, which then writes the state back as the new
-   log); pycrdt applies the same state into a fresh document, as a service that keeps a Yjs document and no workbook
-   would. Each side in fresh processes, in turn, CPU seconds, the fastest of CMX_BENCH_REPEATS (3 unless set).
+   room began with and applies the kept state (`RoomStore.open_replica`, which folds a log of more than one update
+   back into one state, and leaves this one as it is); pycrdt applies the same state into a fresh document, as a
+   service that keeps a Yjs document and no workbook would. Each side in fresh processes, in turn, CPU seconds, the
+   fastest of CMX_BENCH_REPEATS (3 unless set).
 
 The machine may be loaded by other work: compare ratios of one run, not seconds across runs."""
 

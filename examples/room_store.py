@@ -78,13 +78,15 @@ class RoomStore:
 
     def open_replica(self) -> cx.Workbook:
         """The room's replica as it was kept: the first file opened with a client id of its own (so that no clock
-        it writes was written before), then every kept update applied in order. The log is then folded into one
-        state."""
+        it writes was written before), then every kept update applied in order. A log of more than one update is
+        then folded into one state (one alone, a folded state or a first update, is as short as it gets)."""
         workbook = self.workbook()
         if workbook is None:
             raise KeyError(f"room {self.room!r} is not kept here: begin it with the workbook file it starts from")
         replica = cx.Workbook.open_collaborative(workbook)
-        for update in self.updates():
+        updates = self.updates()
+        for update in updates:
             replica.apply_update(update)
-        self.compact(replica.state_as_update())
+        if len(updates) > 1:
+            self.compact(replica.state_as_update())
         return replica

@@ -48,6 +48,15 @@ class BlockSink {
   }
 
   uint32_t entry(uint32_t parent, std::string key, Any value) {
+    // Counted without a block: a sheet's cells are most of the bootstrap.
+    if (txn_ == nullptr) {
+      const uint32_t clock = clock_;
+      if (uint64_t{clock_} + 1 > crdt::kMaxClock) ok_ = false;
+      encoded_ += crdt::encoded_map_entry_size(crdt::ID{client_, parent}, key, value);
+      ++blocks_;
+      clock_ += ok_ ? 1 : 0;
+      return clock;
+    }
     Block& block = next(1);
     block.parent_id = crdt::ID{client_, parent};
     block.parent_sub = std::move(key);
@@ -141,35 +150,6 @@ class BlockSink {
 
 bool utf8(std::string_view text) { return unicode::is_valid_utf8(text); }
 
-// A cell key packed so that comparing two numbers compares the key texts:
-// the row's and the column's digits, zero-padded to 16 bytes.
-struct KeyedCell {
-  uint64_t high = 0;
-  uint64_t low = 0;
-  const model::CellKey* key = nullptr;
-  const model::SheetCell* cell = nullptr;
-};
-
-template <typename Wanted>
-std::vector<KeyedCell> in_key_order(const model::CellMap& cells, Wanted&& wanted) {
-  std::vector<KeyedCell> out;
-  out.reserve(cells.size());
-  for (const auto& [key, cell] : cells) {
-    if (!wanted(key, cell)) continue;
-    const std::string text = format_cell_key(key.row, key.col);
-    unsigned char bytes[16] = {};
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(text.size(), 16)), bytes);
-    KeyedCell keyed{0, 0, &key, &cell};
-    for (int i = 0; i < 8; ++i) keyed.high = (keyed.high << 8) | bytes[i];
-    for (int i = 8; i < 16; ++i) keyed.low = (keyed.low << 8) | bytes[i];
-    out.push_back(keyed);
-  }
-  std::sort(out.begin(), out.end(), [](const KeyedCell& a, const KeyedCell& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  });
-  return out;
-}
-
 bool cell_text_ok(const model::SheetCell& cell) {
   if (cell.value.is_text() && !utf8(cell.value.as_text())) return false;
   return !cell.formula || utf8(cell.formula->view());
@@ -193,29 +173,29 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   for (const auto& [index, width] : sheet.col_widths) sink.entry(widths, format_u64(index), Any::number(width));
   {
     const ContentCells content(sheet);
-    const std::vector<KeyedCell> held = in_key_order(
+    const std::vector<const CellEntry*> held = cells_in_key_order(
         sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) { return content.holds(key, cell); });
     sink.reserve_keys(contents, held.size());
-    for (const KeyedCell& keyed : held) {
-      if (!cell_text_ok(*keyed.cell)) return false;
-      sink.entry(contents, format_cell_key(keyed.key->row, keyed.key->col), *encode_cell_content(*keyed.cell));
+    for (const CellEntry* keyed : held) {
+      if (!cell_text_ok(keyed->second)) return false;
+      sink.entry(contents, format_cell_key(keyed->first.row, keyed->first.col), *encode_cell_content(keyed->second));
     }
   }
   for (const auto& [index, height] : sheet.row_heights) sink.entry(heights, format_u64(index), Any::number(height));
   // Many cells share a few styles: each id is made once.
   std::map<uint32_t, Any> ids;
-  const std::vector<KeyedCell> styled =
-      in_key_order(sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); });
+  const std::vector<const CellEntry*> styled = cells_in_key_order(
+      sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); });
   sink.reserve_keys(style_map, styled.size());
-  for (const KeyedCell& keyed : styled) {
-    const uint32_t style = *keyed.cell->style;
+  for (const CellEntry* keyed : styled) {
+    const uint32_t style = *keyed->second.style;
     auto id = ids.find(style);
     if (id == ids.end()) {
       auto text = cell_format_id_of_style(styles, style);
       if (!text) return false;
       id = ids.emplace(style, Any::string(std::move(*text))).first;
     }
-    sink.entry(style_map, format_cell_key(keyed.key->row, keyed.key->col), id->second);
+    sink.entry(style_map, format_cell_key(keyed->first.row, keyed->first.col), id->second);
   }
   return sink.ok();
 }

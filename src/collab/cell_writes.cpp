@@ -419,7 +419,7 @@ void raise_state_size_bound(Authority& authority, uint64_t bytes) {
 
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>> restyled_cells(
     const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
-    std::span<const model::CellAddress> written) {
+    std::span<const model::CellAddress> written, const crdt::StateVector* written_past) {
   using Restyled = std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>;
   cmx::FlatHashMap<std::string_view, std::optional<uint32_t>> moved;
   for (const auto& [id, style] : after.style_of) {
@@ -432,8 +432,25 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
   }
   Restyled out;
   if (moved.empty()) return out;
+  // Made at the first entry that needs it: a peer's restyle of a range
+  // names the new format only in entries of its own.
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> skipped;
-  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, at.cell.row, at.cell.col);
+  bool skipped_made = false;
+  // An entry the write itself stored is a cell of `written`: known by its
+  // clock, without reading its value or key. The last client asked about
+  // is kept: a write's entries are one client's.
+  uint64_t asked_client = 0;
+  uint32_t asked_state = 0;
+  bool asked = false;
+  auto stored_by_write = [&](const crdt::ID& id) {
+    if (written_past == nullptr) return false;
+    if (!asked || asked_client != id.client) {
+      asked_client = id.client;
+      asked_state = written_past->get(id.client);
+      asked = true;
+    }
+    return id.clock >= asked_state;
+  };
   auto lock = authority.doc->read_lock();
   auto maps = active_sheet_maps(*authority.doc);
   if (!maps) return std::nullopt;
@@ -441,13 +458,17 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
     auto styles = nested_map((*maps)[sheet], kStylesKey);
     if (!styles) return std::nullopt;
     for (const auto& [key, item] : styles->branch()->map) {
-      if (item->deleted) continue;
+      if (item->deleted || stored_by_write(item->id)) continue;
       const crdt::Any* value = entry_value(*item);
       if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
       const auto found = moved.find(value->as_string());
       if (found == moved.end()) continue;
       auto cell = parse_cell_key(key);
       if (!cell) return std::nullopt;
+      if (!skipped_made) {
+        for (const model::CellAddress& at : written) skipped.emplace(at.sheet, at.cell.row, at.cell.col);
+        skipped_made = true;
+      }
       if (skipped.contains(std::tuple(sheet, cell->row, cell->col))) continue;
       out.emplace_back(model::CellAddress{sheet, model::CellRef{cell->row, cell->col}}, found->second);
     }

@@ -86,9 +86,11 @@ void note_state_size(Authority& authority, uint64_t bytes);
 // catalog entry arrived (they showed the default format until then). Only
 // style entries are read, so a sheet of unstyled cells costs nothing. None
 // when an entry or a sheet does not decode, or `after` lost a format.
+// `written_past`: the state before the write of `written`, whose entries
+// (the items past it) are then passed over unread.
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>> restyled_cells(
     const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
-    std::span<const model::CellAddress> written);
+    std::span<const model::CellAddress> written, const crdt::StateVector* written_past = nullptr);
 
 // Whether memory has room for what writing `cells` cells as one undo step
 // allocates once it has begun, generously, with a style sheet of `formats`

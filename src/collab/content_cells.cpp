@@ -9,7 +9,7 @@ ContentCells::ContentCells(const model::SheetModel& sheet) {
 
 bool ContentCells::holds(model::CellKey key, const model::SheetCell& cell) const {
   if (!cell.formula && cell.value.is_empty()) return false;
-  return !cover_ || !model::spilled_value_in(cell, key.row, key.col, *cover_);
+  return !cover_ || !model::holds_spilled_value(&cell, key.row, key.col, *cover_);
 }
 
 }  // namespace cmx::collab

@@ -139,6 +139,72 @@ std::string format_cell_key(uint32_t row, uint32_t col) {
 
 namespace {
 
+// The decimal text of `value` (then ':' when `colon`), zero-padded to eight
+// bytes read big-endian: digit texts that fit compare as these words do.
+// None past eight bytes.
+std::optional<uint64_t> key_text_word(uint32_t value, bool colon) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  size_t size = static_cast<size_t>(end - digits);
+  if (colon) digits[size++] = ':';
+  if (size > 8) return std::nullopt;
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) word = (word << 8) | (i < size ? static_cast<unsigned char>(digits[i]) : 0u);
+  return word;
+}
+
+}  // namespace
+
+void order_by_cell_key_text(std::vector<const CellEntry*>& cells) {
+  // Keys of two rows differ within their rows' texts and the ':' after them
+  // (no such text is a prefix of another): the rows decide, then within a
+  // row the columns' texts. A sheet of 10^5 cells sorts its 10^4 rows.
+  struct Row {
+    uint64_t text = 0;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<Row> rows;
+  bool fits = true;
+  for (size_t i = 0; i < cells.size() && fits; ++i) {
+    const uint32_t row = cells[i]->first.row;
+    if (!rows.empty() && cells[rows.back().begin]->first.row == row) {
+      rows.back().end = i + 1;
+      continue;
+    }
+    const std::optional<uint64_t> text = key_text_word(row, true);
+    fits = text.has_value();
+    if (fits) rows.push_back(Row{*text, i, i + 1});
+  }
+  auto column_text = [](const CellEntry* cell) { return key_text_word(cell->first.col, false); };
+  for (size_t i = 0; i < cells.size() && fits; ++i) fits = column_text(cells[i]).has_value();
+  if (!fits) {
+    // Beyond the sheet's limits: the key texts themselves compare.
+    std::vector<std::pair<std::string, const CellEntry*>> keyed;
+    keyed.reserve(cells.size());
+    for (const CellEntry* cell : cells) keyed.emplace_back(format_cell_key(cell->first.row, cell->first.col), cell);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) cells[i] = keyed[i].second;
+    return;
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.text < b.text; });
+  std::vector<const CellEntry*> ordered;
+  ordered.reserve(cells.size());
+  for (const Row& row : rows) {
+    const size_t from = ordered.size();
+    ordered.insert(ordered.end(), cells.begin() + static_cast<std::ptrdiff_t>(row.begin),
+                   cells.begin() + static_cast<std::ptrdiff_t>(row.end));
+    // Columns of one digit count are in order already.
+    auto by_text = [&](const CellEntry* a, const CellEntry* b) { return *column_text(a) < *column_text(b); };
+    if (!std::is_sorted(ordered.begin() + static_cast<std::ptrdiff_t>(from), ordered.end(), by_text)) {
+      std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(from), ordered.end(), by_text);
+    }
+  }
+  cells = std::move(ordered);
+}
+
+namespace {
+
 // A canonical decimal of at most ten digits at `at` (no sign, no leading
 // zero), or none; `at` moves past it.
 std::optional<uint64_t> canonical_part(std::string_view key, size_t& at) {

@@ -68,6 +68,25 @@ std::optional<uint64_t> parse_bootstrap_sheet_index(std::string_view key);
 
 // "{row}:{col}" in canonical decimal.
 std::string format_cell_key(uint32_t row, uint32_t col);
+
+// A sheet's stored cell (its key and record).
+using CellEntry = std::pair<const model::CellKey, model::SheetCell>;
+// Cells in (row, column) order put in the byte order of their keys, the
+// order a sheet's maps are written in: rows by their text, then each row's
+// cells by their columns' text.
+void order_by_cell_key_text(std::vector<const CellEntry*>& cells);
+// The cells `wanted` selects (given key and record), in the byte order of
+// their keys.
+template <typename Wanted>
+std::vector<const CellEntry*> cells_in_key_order(const model::CellMap& cells, Wanted&& wanted) {
+  std::vector<const CellEntry*> out;
+  out.reserve(cells.size());
+  for (const CellEntry& entry : cells) {
+    if (wanted(entry.first, entry.second)) out.push_back(&entry);
+  }
+  order_by_cell_key_text(out);
+  return out;
+}
 // Both absolute flags false. Errors name the whole key: "invalid cell key {}",
 // "invalid cell row in {}", "invalid cell column in {}", "noncanonical cell
 // key {}", "cell key {} is out of bounds".

@@ -93,12 +93,49 @@ void clear_redone(Item& item) noexcept {
   item.redone = false;
 }
 
+namespace {
+
+// A key's first 16 bytes as two big-endian words, zero-padded: comparing
+// the words, then the lengths where both keys fit, orders keys as their
+// bytes do, without comparing strings. A cell key fits in 13 bytes.
+struct PackedKey {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  std::pair<std::string_view, Item*> entry;
+};
+
+uint64_t big_endian_word(const char* bytes, size_t size) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) word = (word << 8) | (i < size ? static_cast<unsigned char>(bytes[i]) : 0u);
+  return word;
+}
+
+PackedKey pack_key(std::string_view key, Item* item) {
+  const size_t size = key.size();
+  return PackedKey{big_endian_word(key.data(), size), size > 8 ? big_endian_word(key.data() + 8, size - 8) : 0,
+                   {key, item}};
+}
+
+bool packed_less(const PackedKey& a, const PackedKey& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  const std::string_view x = a.entry.first;
+  const std::string_view y = b.entry.first;
+  // Equal first 16 bytes: a key that fits is the shorter one's prefix.
+  if (x.size() <= 16 && y.size() <= 16) return x.size() < y.size();
+  return x < y;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string_view, Item*>> sorted_entries(const Branch& branch) {
+  std::vector<PackedKey> packed;
+  packed.reserve(branch.map.size());
+  for (const auto& [key, item] : branch.map) packed.push_back(pack_key(key, item));
+  std::sort(packed.begin(), packed.end(), packed_less);
   std::vector<std::pair<std::string_view, Item*>> entries;
-  entries.reserve(branch.map.size());
-  for (const auto& [key, item] : branch.map) entries.emplace_back(key, item);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.reserve(packed.size());
+  for (const PackedKey& key : packed) entries.push_back(key.entry);
   return entries;
 }
 

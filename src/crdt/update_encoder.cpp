@@ -5,6 +5,7 @@
 #include <map>
 
 #include "absl/container/inlined_vector.h"
+#include "crdt/any_encoding.h"
 
 namespace cmx::crdt {
 
@@ -96,6 +97,12 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
       for (size_t idx = offset; idx < block.values.size(); ++idx) write_any(encoder, block.values[idx]);
       break;
   }
+}
+
+size_t encoded_map_entry_size(ID parent, std::string_view key, const Any& value) {
+  // Info; the parent flag, its id and the key; the value count and the value.
+  return 1 + var_uint_size(0) + var_uint_size(parent.client) + var_uint_size(parent.clock) +
+         var_uint_size(key.size()) + key.size() + var_uint_size(1) + encoded_any_size(value);
 }
 
 namespace {

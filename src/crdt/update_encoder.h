@@ -14,6 +14,9 @@ namespace cmx::crdt {
 void write_struct(Encoder& encoder, const Item& item, uint32_t offset);
 // The same for a block not integrated yet: what write_struct writes once it is.
 void write_block(Encoder& encoder, const Block& block, uint32_t offset);
+// The bytes write_block writes for a block without origins holding `value`
+// at `key` of the map the item `parent` holds, counted without the block.
+size_t encoded_map_entry_size(ID parent, std::string_view key, const Any& value);
 
 // Writes every struct beyond `since`, clients highest first, then the delete
 // set of the whole store. An empty document gives the two bytes 00 00.

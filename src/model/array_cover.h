@@ -37,15 +37,15 @@ class ArrayCover {
 // Whether the cell holds a value an array left past its anchor (no formula,
 // inside an array's range but not at its anchor): the array's output, not
 // content. `cover` indexes the sheet's arrays.
-// The same for the sheet's cell at (row, col), found already.
-inline bool spilled_value_in(const SheetCell& cell, uint32_t row, uint32_t col, const ArrayCover& cover) {
-  if (cell.formula || cell.value.is_empty()) return false;
+// The same of the cell's record, found already (null: none stored).
+inline bool holds_spilled_value(const SheetCell* cell, uint32_t row, uint32_t col, const ArrayCover& cover) {
+  if (cell == nullptr || cell->formula || cell->value.is_empty()) return false;
   const auto* covering = cover.at(row, col);
   return covering != nullptr && !(covering->first.row == row && covering->first.col == col);
 }
 inline bool holds_spilled_value(const SheetModel& sheet, uint32_t row, uint32_t col, const ArrayCover& cover) {
   const auto found = sheet.cells.find(CellKey{row, col});
-  return found != sheet.cells.end() && spilled_value_in(found->second, row, col, cover);
+  return holds_spilled_value(found == sheet.cells.end() ? nullptr : &found->second, row, col, cover);
 }
 
 // The sheet's merged ranges by lookup, each named by its place in the

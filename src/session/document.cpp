@@ -48,8 +48,10 @@ namespace {
 
 // The limits a collaborative replica's state must keep. The length found
 // becomes the state's bound, which later edits and peers' updates raise.
-Result<void, EngineError> check_collaborative_state(collab::Authority& authority) {
-  const uint64_t state_bytes = collab::encode_document_state(*authority.doc).size();
+// `measured`: the length, found before the document was built.
+Result<void, EngineError> check_collaborative_state(collab::Authority& authority,
+                                                    std::optional<uint64_t> measured = std::nullopt) {
+  const uint64_t state_bytes = measured ? *measured : collab::encode_document_state(*authority.doc).size();
   collab::note_state_size(authority, state_bytes);
   if (state_bytes > kMaxCollaborationBytes) {
     return unexpected(
@@ -75,17 +77,17 @@ uint64_t stored_cell_count(const model::WorkbookModel& workbook) {
 }
 
 // Refuses a collaborative open whose state would pass the cap, before the
-// document is built.
-Result<void, EngineError> charge_state_before_building(const model::WorkbookModel& workbook,
-                                                       const collab::AuthoredBase& base) {
-  if (stored_cell_count(workbook) < kMeasuredStateFromCells) return {};
+// document is built. Returns the length measured, if it was.
+Result<std::optional<uint64_t>, EngineError> charge_state_before_building(const model::WorkbookModel& workbook,
+                                                                          const collab::AuthoredBase& base) {
+  if (stored_cell_count(workbook) < kMeasuredStateFromCells) return std::optional<uint64_t>();
   // None: hydration refuses the workbook and the encoded route says why.
   const std::optional<uint64_t> bytes = collab::bootstrap_state_bytes(workbook, base);
   if (bytes && *bytes > kMaxCollaborationBytes) {
     return unexpected(EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, *bytes,
                                                 kMaxCollaborationBytes));
   }
-  return {};
+  return bytes;
 }
 
 }  // namespace
@@ -111,7 +113,10 @@ Result<OpenedDocument, EngineError> open_collaborative_document(model::WorkbookM
                                                                 uint64_t client_id) {
   auto base = collab::shared_base(workbook, declared_dimensions(declared), declared_styles);
   if (!base) return unexpected(from_authority_error(base.error()));
-  if (client_id != (*base)->bootstrap_client_id) CMX_TRY(charge_state_before_building(workbook, **base));
+  std::optional<uint64_t> measured;
+  if (client_id != (*base)->bootstrap_client_id) {
+    CMX_ASSIGN_OR_RETURN(measured, charge_state_before_building(workbook, **base));
+  }
   auto opened = collab::open_replica_direct(workbook, std::move(*base), client_id);
   if (!opened) return unexpected(from_authority_error(opened.error()));
   OpenedDocument out;
@@ -119,7 +124,7 @@ Result<OpenedDocument, EngineError> open_collaborative_document(model::WorkbookM
   // A workbook the computed projection cannot vouch for is decoded, which
   // gives the decoder's error.
   if (collab::project_bootstrap_in_place(workbook)) {
-    CMX_TRY(check_collaborative_state(out.authority));
+    CMX_TRY(check_collaborative_state(out.authority, measured));
     auto replica = collab::bootstrap_replica_state(*out.authority.doc, workbook);
     if (!replica) return unexpected(EngineError::collaborative_state(std::move(replica).error()));
     out.projected = std::move(workbook);
@@ -128,7 +133,7 @@ Result<OpenedDocument, EngineError> open_collaborative_document(model::WorkbookM
   }
   auto projection = collab::decode_document(out.authority, /*strict=*/true);
   if (!projection) return unexpected(EngineError::collaborative_state(std::move(projection).error()));
-  CMX_TRY(check_collaborative_state(out.authority));
+  CMX_TRY(check_collaborative_state(out.authority, measured));
   out.projected = std::move(projection->model);
   out.replica = std::move(projection->replica);
   copy_sheets_for_staging(workbook.sheets, out.projected.sheets);

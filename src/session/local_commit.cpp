@@ -151,6 +151,14 @@ bool LiveArrayOutputs::holds_output(const model::CellAddress& at) {
                                     covers_.try_emplace(at.sheet, sheet).first->second);
 }
 
+bool LiveArrayOutputs::holds_output(const model::CellAddress& at, const model::SheetCell* live) {
+  if (live == nullptr || at.sheet >= model_.sheets.size()) return false;
+  const model::SheetModel& sheet = model_.sheets[at.sheet];
+  if (sheet.array_ranges.empty()) return false;
+  return model::holds_spilled_value(live, at.cell.row, at.cell.col,
+                                    covers_.try_emplace(at.sheet, sheet).first->second);
+}
+
 bool LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell) {
   if (cell && (cell->formula || !cell->value.is_empty())) return false;
   if (!holds_output(at)) return false;

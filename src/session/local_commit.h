@@ -123,6 +123,8 @@ class LiveArrayOutputs {
   bool keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell);
   // Whether the live cell holds an array's output.
   bool holds_output(const model::CellAddress& at);
+  // The same of its live record, found already (null: none).
+  bool holds_output(const model::CellAddress& at, const model::SheetCell* live);
 
  private:
   const model::WorkbookModel& model_;

@@ -47,12 +47,15 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
 }
 
 Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update integrable,
-                                             const collab::RemoteCellPlan& plan, CallLedger& ledger) {
+                                             const collab::RemoteCellPlan& plan, CallLedger& ledger,
+                                             DirectSettle settle) {
   collab::Authority& live = session.authority;
   // Only listeners read what the integration adds (below): with none, the
   // state before it is not read either.
-  const bool listened = !session.listeners->empty();
-  const crdt::StateVector before_vector = listened ? live_state_vector(session) : crdt::StateVector();
+  const bool listened = settle == DirectSettle::kUpdate && !session.listeners->empty();
+  // New formats restyle cells this update did not write: found past what it wrote.
+  const crdt::StateVector before_vector =
+      listened || !plan.formats.empty() ? live_state_vector(session) : crdt::StateVector();
   std::shared_ptr<const collab::CellFormatCatalog> catalog_before;
   if (!plan.formats.empty()) {
     catalog_before = collab::project_catalog(live);
@@ -85,7 +88,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   if (!sizes) return unexpected(EngineError::collaborative_state("remote widths and heights do not decode"));
   std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>> restyled;
   if (catalog_before) {
-    auto moved = collab::restyled_cells(live, *catalog_before, *catalog, plan.cells);
+    auto moved = collab::restyled_cells(live, *catalog_before, *catalog, plan.cells, &before_vector);
     if (!moved) return unexpected(EngineError::collaborative_state("remote cell styles do not decode"));
     restyled = std::move(*moved);
   }
@@ -96,11 +99,6 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
   for (auto& [at, cell] : *cells) {
-    // What an earlier integration of this call wrote is not settled yet: a
-    // value it left in an array's range is content, not the array's output.
-    const bool no_content = !cell || (!cell->formula && cell->value.is_empty());
-    const bool output_kept =
-        no_content && outputs.holds_output(at) && !ledger.rewrote(at) && outputs.keep(at, cell);
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
     // A paste below a sheet's last cell finds none: known without a search.
@@ -109,13 +107,26 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
+    const bool holds_output = outputs.holds_output(at, previous);
+    // No content where the live cell holds an array's output keeps the
+    // output. What an earlier integration of this call wrote is not settled
+    // yet: a value it left in an array's range is content, not the output.
+    const bool no_content = !cell || (!cell->formula && cell->value.is_empty());
+    const bool output_kept = no_content && holds_output && !ledger.rewrote(at);
+    if (output_kept) {
+      if (!cell) cell.emplace();
+      cell->value = previous->value;
+    }
+    const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
+    // A formula the peer left as it was keeps its result: the document's
+    // cached one is no content, and a write of its inputs recalculates it.
+    if (kept_formula) cell->value = previous->value;
     // A live array output is no content: a value written over it is a write
     // even when it equals the output.
     const bool restyled =
-        output_kept || (cell ? cell->value == was.value && same_formula(was, *cell) && !outputs.holds_output(at)
+        output_kept || (cell ? cell->value == was.value && same_formula(was, *cell) && !holds_output
                              : was.value.is_empty() && !was.formula);
     ledger.note_rewrite(at, previous, restyled);
-    const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
     // written here was typed, on this replica or a peer).
@@ -164,7 +175,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   ++session.generation;
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
   ledger.note_direct_integration(!sizes->empty());
-  settle_remote_integration(session, std::move(integrated));
+  if (settle == DirectSettle::kUpdate) settle_remote_integration(session, std::move(integrated));
   return {};
 }
 

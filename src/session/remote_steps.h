@@ -61,13 +61,13 @@ class CallLedger {
   std::optional<double> now() const { return now_; }
   bool integrated() const { return integrated_; }
 
-  // Before a direct integration rewrites `count` cells.
+  // Before a direct integration rewrites `count` cells, each once.
   void expect_rewrites(size_t count);
   // Before a direct integration rewrites `at`, whose record is `current`;
   // `restyled` when the new record keeps its value and formula, which is no
   // write into an array's range.
   void note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled = false);
-  // Whether a direct integration of this call rewrote `at` already: its
+  // Whether an earlier direct integration of this call rewrote `at`: its
   // arrays are not settled yet, so a value it holds in one is no output.
   bool rewrote(const model::CellAddress& at) const;
   // A rewritten cell's new content is a typed array formula: its range must
@@ -76,7 +76,7 @@ class CallLedger {
   // After a direct integration; `layout` when it changed widths or heights.
   void note_direct_integration(bool layout = false) {
     integrated_ = true;
-    layout_ = layout_ || layout;
+    looks_ = looks_ || layout;
   }
   // Before an integration installs a whole model: keeps the sheets as the
   // call found them (those rewritten so far put back).
@@ -118,19 +118,17 @@ class CallLedger {
   // never asks pays nothing for it.
   mutable cmx::FlatHashSet<CellTriple> rewritten_;
   mutable size_t rewritten_upto_ = 0;
+  // The rewrites of integrations before the current one.
+  size_t earlier_rewrites_ = 0;
   std::vector<model::CellAddress> unrecalculated_;
-  // Cells some rewrite only restyled; with `before_`, the rewrites that
-  // wrote contents (indices into it).
-  std::set<CellTriple> restyled_;
-  absl::InlinedVector<size_t, 2> content_writes_;
   bool typed_arrays_written_ = false;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;
   std::optional<std::vector<model::SheetModel>> sheets_before_;
   bool integrated_ = false;
-  // Widths or heights changed: no value depends on them, but values that were
-  // not exact are calculated again, as a whole integration would.
-  bool layout_ = false;
+  // Widths, heights or formats changed: no value depends on them, but values
+  // that were not exact are calculated again, as a whole integration would.
+  bool looks_ = false;
 };
 
 // A decoded update that the plan can show: the plan, after the session's
@@ -138,11 +136,17 @@ class CallLedger {
 // writes, the charts, the size limits). None: the trial decides.
 std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update);
 
+// What follows a direct integration: a peer's update settles as every
+// integrated update does (settle_remote_integration); an adopted document
+// leaves that to the adoption, which tells the listeners of the whole.
+enum class DirectSettle : uint8_t { kUpdate, kByCaller };
+
 // Integrates the integrable part of a planned update (integrable_part)
 // straight into the live document and rewrites its cells in the model; the
 // recalculation waits for the ledger's finish.
 Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update integrable,
-                                             const collab::RemoteCellPlan& plan, CallLedger& ledger);
+                                             const collab::RemoteCellPlan& plan, CallLedger& ledger,
+                                             DirectSettle settle = DirectSettle::kUpdate);
 
 // The trial of an update already decoded and checked against this replica.
 Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
@@ -154,6 +158,14 @@ void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> up
 
 // integrate_remote_update inside a call.
 Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial trial, CallLedger& ledger);
+
+// The adoption of a peer's document that holds every struct of the live
+// one (its bootstrap): it differs from it only by what the peer wrote since,
+// which goes straight into the live document when the plan shows all of it,
+// so that only the cells it writes are projected and recalculated. False,
+// with nothing changed and `update` untouched, when it cannot: the whole
+// adoption then takes it.
+Result<bool, EngineError> adopt_in_place(WorkbookSession& session, crdt::Update& update, CallLedger& ledger);
 
 // Adoption of a peer's whole document by a replica in its bootstrap state:
 // none when the update is no complete workbook document (the normal path

@@ -264,6 +264,72 @@ Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial 
   return integrated.second;
 }
 
+namespace {
+
+// What an adopted document leaves, after its model and calculation are in
+// place: a session as a fresh replica's, none of the old history, proposals
+// or version standing, and the listeners told of the whole document.
+void settle_adoption(WorkbookSession& session, std::vector<uint8_t> whole) {
+  clear_view_cache(session);
+  // Updates still waiting stay queued: the adopted document may lack them,
+  // and the call's retry takes what it now can.
+  session.pending_retry_due = true;
+  ops::clear_undo_redo(session.local_history);
+  session.source_undo.clear();
+  session.source_redo.clear();
+  collab::clear_structure_history(session.authority);
+  session.proposals.clear();
+  session.calculated = true;
+  session.version_id = new_version_id();
+  notify_change_listeners(*session.listeners, ChangeEvent{std::move(whole), ChangeSource::Local});
+}
+
+// Whether `update` holds every struct of the live document, each as an item
+// from the client's first clock on: applied there, it adds exactly what a
+// fresh document given it holds beyond the live one.
+bool holds_live_document(const WorkbookSession& session, const crdt::Update& update) {
+  const crdt::Doc& doc = *session.authority.doc;
+  auto lock = doc.read_lock();
+  for (const auto& [client, structs] : doc.store().clients()) {
+    const uint32_t state = doc.store().get_state(client);
+    if (state == 0) continue;
+    const auto found = update.clients.find(client);
+    if (found == update.clients.end()) return false;
+    uint64_t next = 0;
+    for (const crdt::Block& block : found->second) {
+      if (next >= state) break;
+      if (block.id.clock != next || block.kind != crdt::StructKind::kItem) return false;
+      next += block.length;
+    }
+    if (next < state) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool, EngineError> adopt_in_place(WorkbookSession& session, crdt::Update& update, CallLedger& ledger) {
+  if (!holds_live_document(session, update)) return false;
+  {
+    // Blocks under this replica's own client are the whole adoption's to judge.
+    auto lock = session.authority.doc->read_lock();
+    if (!collab::check_foreign_update(update, *session.authority.doc)) return false;
+  }
+  // What waits, and a document adding nothing, are the whole adoption's too.
+  const std::optional<collab::RemoteCellPlan> plan = plan_direct(session, update);
+  if (!plan || !plan->changed || plan->pending) return false;
+  CMX_TRY(integrate_directly(session, collab::integrable_part(std::move(update), *plan), *plan, ledger,
+                             DirectSettle::kByCaller));
+  std::vector<uint8_t> whole;
+  if (!session.listeners->empty()) {
+    auto lock = session.authority.doc->read_lock();
+    whole = collab::encode_document_state(*session.authority.doc);
+  }
+  note_sources_changed(session);
+  settle_adoption(session, std::move(whole));
+  return true;
+}
+
 Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::span<const uint8_t> update,
                                                 const collab::ReplicaState& expected, CallLedger& ledger,
                                                 bool& scanned) {
@@ -279,6 +345,8 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   auto decoded = collab::decode_scanned_update(update);
   if (!decoded) return false;
   CMX_TRY(check_same_base(session, *decoded));
+  CMX_ASSIGN_OR_RETURN(const bool in_place, adopt_in_place(session, *decoded, ledger));
+  if (in_place) return true;
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
     auto applied = txn.apply_update(std::move(*decoded));
@@ -304,12 +372,10 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   if (auto migrated = collab::hydrate_document(scratch); !migrated) {
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
   }
-  if (auto strict = collab::decode_document(scratch, true); !strict) {
-    return unexpected(EngineError::collaborative_state(std::move(strict).error()));
-  }
-  // Projection is a pure function of the document: one lenient pass gives
-  // both the structure to compare and the new model.
-  auto projected = collab::decode_document(scratch, false);
+  // Projection is a pure function of the document, and the strict pass only
+  // checks more than the lenient one: its projection gives both the
+  // structure to compare and the new model.
+  auto projected = collab::decode_document(scratch, true);
   if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
   if (!same_adopted_structure(projected->replica, expected)) {
     return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
@@ -353,17 +419,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   session.last_calculation = std::move(result);
   note_full_calculation(session, session.last_calculation);
   session.replica = std::move(projected->replica);
-  // Updates still waiting stay queued: the adopted document may lack them,
-  // and the call's retry takes what it now can.
-  session.pending_retry_due = true;
-  ops::clear_undo_redo(session.local_history);
-  session.source_undo.clear();
-  session.source_redo.clear();
-  collab::clear_structure_history(session.authority);
-  session.proposals.clear();
-  session.calculated = true;
-  session.version_id = new_version_id();
-  notify_change_listeners(*session.listeners, ChangeEvent{std::move(whole), ChangeSource::Local});
+  settle_adoption(session, std::move(whole));
   ledger.note_whole_integration(session);
   return true;
 }

@@ -52,9 +52,9 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
     : now_(now), exact_(exact_calculation_holds(session)) {}
 
 void CallLedger::expect_rewrites(size_t count) {
+  earlier_rewrites_ = before_.size();
   before_.reserve(before_.size() + count);
   unrecalculated_.reserve(unrecalculated_.size() + count);
-  content_writes_.reserve(content_writes_.size() + count);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
@@ -65,17 +65,18 @@ void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCe
     records_.push_back(*current);
   }
   before_.push_back(Rewrite{key, record});
-  unrecalculated_.push_back(at);
+  // No value reads a format: a cell that keeps its value and formula moves
+  // nothing, and an array's output it keeps stays the array's.
   if (restyled) {
-    restyled_.insert(key);
+    looks_ = true;
   } else {
-    content_writes_.push_back(before_.size() - 1);
+    unrecalculated_.push_back(at);
   }
 }
 
 bool CallLedger::rewrote(const model::CellAddress& at) const {
   const CellTriple key{at.sheet, at.cell.row, at.cell.col};
-  for (; rewritten_upto_ < before_.size(); ++rewritten_upto_) rewritten_.insert(before_[rewritten_upto_].at);
+  for (; rewritten_upto_ < earlier_rewrites_; ++rewritten_upto_) rewritten_.insert(before_[rewritten_upto_].at);
   return rewritten_.contains(key);
 }
 
@@ -158,32 +159,21 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
 EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
   // A peer's value in a spill area blocks the spill here as it did there;
-  // a cell it only restyled keeps the array's output.
-  // A copy only when some rewrite restyled: unrecalculated_ stays as it is
-  // until both calls below have read it.
-  std::optional<std::vector<model::CellAddress>> content_written;
-  if (!restyled_.empty()) {
-    for (const size_t index : content_writes_) restyled_.erase(before_[index].at);
-    content_written = unrecalculated_;
-    std::erase_if(*content_written, [&](const model::CellAddress& at) {
-      return restyled_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});
-    });
-  }
-  const std::vector<model::CellAddress>& written = content_written ? *content_written : unrecalculated_;
-  // The outputs the settling takes out are values the call changed too.
+  // a cell it only restyled is not among the written and keeps the array's
+  // output. The outputs the settling takes out are values the call changed too.
   std::vector<model::CellAddress> emptied;
   std::vector<model::CellAddress> recalculated =
-      give_up_blocked_spill_areas(session.model, written, typed_arrays_written_, &emptied);
-  restore_file_arrays(session.file_arrays, session.model, written);
+      give_up_blocked_spill_areas(session.model, unrecalculated_, typed_arrays_written_, &emptied);
+  restore_file_arrays(session.file_arrays, session.model, unrecalculated_);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their
   // dependents when the values were exact, else everything. A dependents'
   // run that meets a cycle or its budget is followed by a whole one, whose
   // values are then the ones kept.
-  if (layout_ && unrecalculated_.empty() && exact_ && session.exact_calculation) {
+  if (looks_ && unrecalculated_.empty() && exact_ && session.exact_calculation) {
     session.exact_calculation->generation = session.generation;
   }
-  if (!unrecalculated_.empty() || (layout_ && !exact_)) {
+  if (!unrecalculated_.empty() || (looks_ && !exact_)) {
     bool exact = false;
     formula::RecalcResult result;
     // The values a peer's update leaves are kept as a full recalculation's.

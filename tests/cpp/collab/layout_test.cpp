@@ -119,6 +119,38 @@ TEST(CollabLayout, CellKeysAgainstWriter) {
   }
 }
 
+// Cells are written in the byte order of their keys: rows and columns of
+// every digit count, rows of many cells and of one, and rows past the sheet's
+// limits (whose texts no longer fit the words compared).
+TEST(CollabLayout, CellsInKeyOrderFollowTheKeysBytes) {
+  std::mt19937 random(7);
+  for (const uint32_t row_limit : {30u, 1048576u, 4000000000u}) {
+    model::CellMap cells;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t row = random() % row_limit;
+      const uint32_t col = i % 7 == 0 ? random() % 16384 : random() % 12;
+      cells.insert_or_assign(model::CellKey{row, col}, model::SheetCell{model::CellValue::number(double(i)), {}, {}});
+    }
+    for (const uint32_t row : {0u, 1u, 9u, 10u, 99u, 100u, 1048575u}) {
+      for (const uint32_t col : {0u, 1u, 9u, 10u, 16383u}) {
+        cells.insert_or_assign(model::CellKey{row, col}, model::SheetCell{});
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& [key, cell] : cells) {
+      if (key.col != 3) expected.push_back(format_cell_key(key.row, key.col));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> ordered;
+    for (const CellEntry* cell : cells_in_key_order(cells, [](model::CellKey key, const model::SheetCell&) {
+           return key.col != 3;
+         })) {
+      ordered.push_back(format_cell_key(cell->first.row, cell->first.col));
+    }
+    EXPECT_EQ(ordered, expected) << row_limit;
+  }
+}
+
 TEST(CollabLayout, SheetKeys) {
   EXPECT_EQ(sheet_key_list(3), (std::vector<std::string>{"sheet:0", "sheet:1", "sheet:2"}));
   EXPECT_TRUE(sheet_key_list(0).empty());

@@ -2,6 +2,7 @@
 // deleted content, transactions and their observers, state and diffs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -151,6 +152,27 @@ TEST(Map, EntriesFollowTheirItemsThroughMergesAndGrowth) {
   ASSERT_TRUE(copy->apply_update(doc->encode_state_as_update()).has_value());
   EXPECT_EQ(copy->encode_state_as_update(), doc->encode_state_as_update());
   EXPECT_EQ(cant_fail(copy->get_or_create_map("m")).keys(), m.keys());
+}
+
+// Walks whose order shows take a map's keys in byte order: keys that share
+// their first bytes, prefixes, bytes 0 and above 0x7f, and keys past the 16
+// bytes compared as words.
+TEST(Map, SortedEntriesFollowTheKeysBytes) {
+  auto doc = new_doc();
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  std::vector<std::string> keys = {"",          "1:0",  "10:0", "1:10", "100:9", "9:9", "12:3", "1",
+                                   "1:",        "a",    "ab",   "a\x80", "\xff", "\xff\xff",
+                                   std::string("a\0", 2), std::string("a\0b", 3), std::string("a\0\0", 3),
+                                   "1048575:16383", "aaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaab",
+                                   "aaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaa\x90", "aaaaaaaab"};
+  {
+    Transaction txn(*doc);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(m.set(txn, keys[i], Any::integer(int64_t(i))).has_value());
+  }
+  std::vector<std::string> walked;
+  for (const auto& [key, item] : sorted_entries(*m.branch())) walked.emplace_back(key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(walked, keys);
 }
 
 TEST(Map, NestedMaps) {
