@@ -36,13 +36,14 @@ class ArrayCover {
 
 // Whether the cell holds a value an array left past its anchor (no formula,
 // inside an array's range but not at its anchor): the array's output, not
-// content. `cover` indexes the sheet's arrays.
-// The same of the cell's record, found already (null: none stored).
+// content. `cover` indexes the sheet's arrays; `cell` is the record found
+// there already (null: none stored).
 inline bool holds_spilled_value(const SheetCell* cell, uint32_t row, uint32_t col, const ArrayCover& cover) {
   if (cell == nullptr || cell->formula || cell->value.is_empty()) return false;
   const auto* covering = cover.at(row, col);
   return covering != nullptr && !(covering->first.row == row && covering->first.col == col);
 }
+// The same, looking the cell up.
 inline bool holds_spilled_value(const SheetModel& sheet, uint32_t row, uint32_t col, const ArrayCover& cover) {
   const auto found = sheet.cells.find(CellKey{row, col});
   return holds_spilled_value(found == sheet.cells.end() ? nullptr : &found->second, row, col, cover);
