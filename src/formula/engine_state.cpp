@@ -404,6 +404,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
+    state.shapes.back()->sought_keys = find_sought_keys(*state.shapes.back()->tree);
     state.shapes_by_text.emplace(std::string(text), shape);
   }
   const ExprPtr& formula = state.shapes[shape]->tree;
@@ -561,6 +562,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       state.shapes_by_text.emplace(std::string(text), static_cast<uint32_t>(state.shapes.size()));
       state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{tree, 0, 0, false, {}}));
       state.shapes.back()->answer_nodes = state.shapes[moving->second]->answer_nodes;
+      state.shapes.back()->sought_keys = state.shapes[moving->second]->sought_keys;
       return kNoShape;
     }
     auto parsed = parse_formula(text);
@@ -572,6 +574,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
       made->names = names;
       made->answer_nodes = find_answer_nodes(*made->tree);
+      made->sought_keys = find_sought_keys(*made->tree);
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {

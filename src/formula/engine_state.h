@@ -28,6 +28,7 @@
 #include "formula/limited_cells.h"
 #include "formula/parse_cache.h"
 #include "formula/sheet_dependents.h"
+#include "formula/sought_keys.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
@@ -76,6 +77,9 @@ struct FormulaShape {
   bool forms_ranges = false;
   // The tree's answer arguments, ascending by node.
   std::vector<AnswerNode> answer_nodes;
+  // The key ranges its lookups and criteria read only where keys meet what
+  // they seek.
+  std::vector<SoughtKey> sought_keys;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
   // 0 not yet known, 1 yes, 2 no.
   mutable uint8_t beside = 0;
