@@ -12,12 +12,12 @@ nor the new key is sought, so no answer changes.
 
 Each engine runs in fresh processes on one thread (ours CINDERMANTLE_THREADS=1, formualizer RAYON_NUM_THREADS=1):
 ours opens with open_recalculated, times each set (median CPU) and then one recalculate() (CPU); formualizer loads,
-evaluates all, then times set_value + evaluate_all (median CPU). Best of --runs processes each. The figures are
+evaluates all, then times set_value + evaluate_all (median CPU of --peer-edits: its COUNTIFs take seconds an edit). Best of --runs processes each. The figures are
 "edit/recalc" (our edit's CPU over our recalculate()'s) and "peer/edit" (formualizer's edit CPU over ours; above 1
 means we are faster). Both read back sampled lookups, which must agree. The machine may be shared: compare ratios.
 
 Usage: bench/key_edits_beside_lookups.py [--kinds vlookup,index,xlookup,countif] [--sizes 20000,100000] [--runs 3]
-                                         [--edits 20] [--no-peer]
+                                         [--edits 20] [--peer-edits 4] [--no-peer]
 """
 import argparse
 import json
@@ -104,6 +104,7 @@ def main():
     parser.add_argument("--sizes", default="20000,100000")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--edits", type=int, default=20)
+    parser.add_argument("--peer-edits", type=int, default=4)
     parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
     folder = tempfile.mkdtemp()
@@ -119,7 +120,7 @@ def main():
             for _ in range(args.runs):
                 ours.append(run(OURS, path, args.edits, reads, env))
                 if not args.no_peer:
-                    peer.append(run(PEER, path, args.edits, reads, env))
+                    peer.append(run(PEER, path, args.peer_edits, reads, env))
             edit = min(r["edit"] for r in ours)
             recalc = min(r["recalc"] for r in ours)
             line = f"{kind:<9}{size:>9,}{edit * 1e3:>10.3f}{recalc * 1e3:>11.1f}{edit / recalc:>13.4f}"

@@ -95,8 +95,10 @@ Box keys_box(Box b, AnswerPart part) {
 // Whether two references may name the same cells in some cell a formula is
 // filled into: a coordinate both keep or both move the same way must agree.
 bool may_coincide(const Box& a, const Box& b) {
-  if (a.sheet->has_value() != b.sheet->has_value()) return false;
-  if (a.sheet->has_value() && unicode::to_lower(**a.sheet) != unicode::to_lower(**b.sheet)) return false;
+  // An unqualified reference may name the sheet another names.
+  if (a.sheet->has_value() && b.sheet->has_value() && unicode::to_lower(**a.sheet) != unicode::to_lower(**b.sheet)) {
+    return false;
+  }
   for (size_t i = 0; i < 4; ++i) {
     if (a.fixed[i] == b.fixed[i] && a.at[i] != b.at[i]) return false;
   }
@@ -198,7 +200,7 @@ std::optional<uint32_t> keys_sheet_of(const EngineState& state, const std::optio
   return it->second;
 }
 
-// Where the formula at `d` reads the keys of `b` (on `sheet`), normalised.
+// The cells of `b` as the formula of `entry` reads them, normalised.
 model::CellRange placed_keys(const Box& b, const FormulaEntry& entry) {
   const uint32_t r0 = placed_at(b.at[0], b.fixed[0], entry.shift_rows);
   const uint32_t c0 = placed_at(b.at[1], b.fixed[1], entry.shift_cols);
@@ -263,9 +265,7 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
   std::vector<CellKey> more;
   for (const EditedKey& edit : keys) {
     const CellKey& c = edit.cell;
-    auto at = std::find(stack.begin(), stack.end(), c);
-    if (at == stack.end()) continue;
-    stack.erase(at);
+    if (std::erase(stack, c) == 0) continue;
     model::CellValue storage;
     const model::CellValue& after =
         read_check(model::model_peek_cell_value(model, c.sheet, model::CellRef{c.row, c.col, false, false}), storage);
@@ -310,7 +310,6 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         if (meets(e.dependent, e.range)) reach(e.dependent, more);
       });
     }
-    // An edited cell that anchors an array is not taken here (below).
   }
   stack.insert(stack.end(), more.begin(), more.end());
 }

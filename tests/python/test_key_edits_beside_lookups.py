@@ -8,6 +8,7 @@ import io
 import random
 
 import pytest
+from test_recalc_budget import write_products
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -27,9 +28,6 @@ FORMULAS = [
     '=COUNTIF($A$2:$A${last},">"&D{r})',
 ]
 COLUMNS = "EFGHIJKL"
-# Products of two columns over the budget a recalculation has, when asked for.
-PRODUCT_ROWS = 5000
-PRODUCTS = 2000
 
 
 def key_value(rng):
@@ -63,12 +61,7 @@ def book_bytes(over_budget=False):
         for c, form in zip(COLUMNS, FORMULAS):
             ws.write_formula(f"{c}{r}", form.format(r=r, last=LAST), None, 0)
     if over_budget:
-        for row in range(1, PRODUCT_ROWS + 1):
-            ws.write_number(f"N{row}", row % 7)
-            ws.write_number(f"O{row}", (row * 3) % 11)
-        for row in range(1, PRODUCTS + 1):
-            ws.write_number(f"P{row}", row)
-            ws.write_formula(f"Q{row}", f"=SUMPRODUCT($N$1:$N${PRODUCT_ROWS},$O$1:$O${PRODUCT_ROWS}+P{row})", None, 0)
+        write_products(wb.add_worksheet("Products"))
     wb.close()
     return out.getvalue()
 

@@ -51,9 +51,12 @@ TEST(SoughtKeys, ExactLookupsAndCriteriaNameTheirKeysBesideWhatTheySeek) {
       {"COUNTIF(A1:A100,D1)+INDIRECT(\"A5\")", {}},
       {"COUNTIF(A1:A100,D1)+SUM(OFFSET(B1,0,0,3,1))", {}},
       {"COUNTIF(A1:A100,D1)+total", {}},
+      {"COUNTIF(A1:A100,D1)+SUM(Sheet1!A1:A100)", {}},
+      {"COUNTIF($A$1:$A$100,D1)+SUM(A1:A100)", {}},
       // Another range that cannot name the keys leaves them sought.
       {"COUNTIF(A1:A100,D1)+SUM(B1:B100)", {SoughtTest::Criterion}},
       {"COUNTIF($A$1:$A$100,D1)+SUM($A$1:$A$50)", {SoughtTest::Criterion}},
+      {"COUNTIF(Data!A1:A100,D1)+SUM(Other!A1:A100)+SUM(B2:B101)", {SoughtTest::Criterion}},
       // Two criteria over one range are both sought.
       {"COUNTIFS(A1:A100,\">1\",A1:A100,\"<9\")", {SoughtTest::Criterion, SoughtTest::Criterion}},
   };
