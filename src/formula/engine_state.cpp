@@ -47,15 +47,6 @@ struct Collected {
   }
 };
 
-// The sheet a qualifier names, `own` without one; absent when no sheet has
-// that name.
-std::optional<uint32_t> qualified_sheet(const EngineState& state,
-                                        const std::optional<std::string>& qualifier, uint32_t own) {
-  if (!qualifier) return own;
-  auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
-  if (it == state.sheet_map.end()) return std::nullopt;
-  return it->second;
-}
 
 void add_static_references(const EngineState& state, uint32_t sheet, const Expr& expr, Collected& out,
                            std::span<const AnswerNode> answers = {}) {
@@ -232,6 +223,14 @@ void answer_readers_of(const EngineState& state, const CellKey& cell, absl::Func
 }
 
 EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
+
+std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::optional<std::string>& qualifier,
+                                        uint32_t own) {
+  if (!qualifier) return own;
+  auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
+  if (it == state.sheet_map.end()) return std::nullopt;
+  return it->second;
+}
 
 EngineState::~EngineState() = default;
 

@@ -419,6 +419,11 @@ struct NameReference {
 void array_area_dependents(const EngineState& state, const CellKey& cell,
                            const std::function<void(const CellKey&)>& fn);
 
+// The sheet a qualifier names, `own` without one; absent when no sheet has
+// that name.
+std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::optional<std::string>& qualifier,
+                                        uint32_t own);
+
 // The formulas whose answer ranges hold the cell and that may read it: those
 // that answered from it, and those whose answers are not known.
 void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn);

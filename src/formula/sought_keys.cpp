@@ -192,14 +192,6 @@ namespace {
 
 uint32_t placed_at(uint32_t at, bool fixed, int32_t by) { return fixed ? at : at + static_cast<uint32_t>(by); }
 
-std::optional<uint32_t> keys_sheet_of(const EngineState& state, const std::optional<std::string>& qualifier,
-                                 uint32_t own) {
-  if (!qualifier) return own;
-  auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
-  if (it == state.sheet_map.end()) return std::nullopt;
-  return it->second;
-}
-
 // The cells of `b` as the formula of `entry` reads them, normalised.
 model::CellRange placed_keys(const Box& b, const FormulaEntry& entry) {
   const uint32_t r0 = placed_at(b.at[0], b.fixed[0], entry.shift_rows);
@@ -230,7 +222,7 @@ std::optional<model::CellValue> sought_value(const EngineState& state, model::Ce
   if (const auto* t = e.get<node::Text>()) return model::CellValue::text(t->text);
   if (const auto* b = e.get<node::Bool>()) return model::CellValue::boolean(b->value);
   const auto& ref = e.as<node::Ref>();
-  const std::optional<uint32_t> sheet = keys_sheet_of(state, ref.sheet, d.sheet);
+  const std::optional<uint32_t> sheet = qualified_sheet(state, ref.sheet, d.sheet);
   if (!sheet || *sheet >= sheets) return std::nullopt;
   const model::CellKey at{placed_at(ref.cell.row, ref.cell.abs_row, entry.shift_rows),
                           placed_at(ref.cell.col, ref.cell.abs_col, entry.shift_cols)};
@@ -286,7 +278,7 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         for (const SoughtKey& k : entry->shape->sought_keys) {
           ShapeKeys::Key key{keys_box(*box_of(*k.keys), k.part), std::nullopt, true};
           if (key.keys.sheet->has_value()) {
-            key.sheet = keys_sheet_of(state, *key.keys.sheet, 0);
+            key.sheet = qualified_sheet(state, *key.keys.sheet, 0);
             key.known_sheet = key.sheet.has_value();
           }
           shape_keys.keys.push_back(key);
