@@ -13,6 +13,7 @@
 #include "formula/dependents_closure.h"
 #include "formula/edit_scope.h"
 #include "formula/limited_cells.h"
+#include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
@@ -96,6 +97,20 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (!state.stale.empty()) state.stale.remove(k);
   }
   seed_edit_reach(state, edited, start, dirty, stack, added);
+  // An edited key reaches the lookups over it that seek its old or new
+  // value, not every lookup over its column; a replay of the budget reaches
+  // what the run of every formula evaluated.
+  if (!marks) {
+    std::vector<EditedKey> keys;
+    for (const auto& a : edited) {
+      const CellKey k{a.sheet, a.cell.row, a.cell.col};
+      if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
+      if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
+        keys.push_back(EditedKey{k, std::move(*before)});
+      }
+    }
+    reach_past_unsought(state, model, keys, now, stack, dirty, added);
+  }
   // The formulas the edit reaches alone are evaluated, in the order of every
   // formula where one is kept and they are many.
   // Lookups' filing follows their answers, which any run may move.

@@ -48,15 +48,6 @@ struct Collected {
   }
 };
 
-// The sheet a qualifier names, `own` without one; absent when no sheet has
-// that name.
-std::optional<uint32_t> qualified_sheet(const EngineState& state,
-                                        const std::optional<std::string>& qualifier, uint32_t own) {
-  if (!qualifier) return own;
-  auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
-  if (it == state.sheet_map.end()) return std::nullopt;
-  return it->second;
-}
 
 void add_static_references(const EngineState& state, uint32_t sheet, const Expr& expr, Collected& out,
                            std::span<const AnswerNode> answers = {}) {
@@ -234,6 +225,14 @@ void answer_readers_of(const EngineState& state, const CellKey& cell, absl::Func
 
 EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
 
+std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::optional<std::string>& qualifier,
+                                        uint32_t own) {
+  if (!qualifier) return own;
+  auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
+  if (it == state.sheet_map.end()) return std::nullopt;
+  return it->second;
+}
+
 EngineState::~EngineState() = default;
 
 bool EngineState::holds_nothing() const {
@@ -403,6 +402,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
+    state.shapes.back()->sought_keys = find_sought_keys(*state.shapes.back()->tree);
     state.shapes_by_text.emplace(std::string(text), shape);
   }
   const ExprPtr& formula = state.shapes[shape]->tree;
@@ -560,6 +560,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       state.shapes_by_text.emplace(std::string(text), static_cast<uint32_t>(state.shapes.size()));
       state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{tree, 0, 0, false, {}}));
       state.shapes.back()->answer_nodes = state.shapes[moving->second]->answer_nodes;
+      state.shapes.back()->sought_keys = state.shapes[moving->second]->sought_keys;
       return kNoShape;
     }
     auto parsed = parse_formula(text);
@@ -571,6 +572,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
       made->names = names;
       made->answer_nodes = find_answer_nodes(*made->tree);
+      made->sought_keys = find_sought_keys(*made->tree);
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {

@@ -28,6 +28,7 @@
 #include "formula/limited_cells.h"
 #include "formula/parse_cache.h"
 #include "formula/sheet_dependents.h"
+#include "formula/sought_keys.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
@@ -76,6 +77,9 @@ struct FormulaShape {
   bool forms_ranges = false;
   // The tree's answer arguments, ascending by node.
   std::vector<AnswerNode> answer_nodes;
+  // The key ranges its lookups and criteria read only where keys meet what
+  // they seek.
+  std::vector<SoughtKey> sought_keys;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
   // 0 not yet known, 1 yes, 2 no.
   mutable uint8_t beside = 0;
@@ -414,6 +418,11 @@ struct NameReference {
 // anchors, beyond those whose range holds the cell itself.
 void array_area_dependents(const EngineState& state, const CellKey& cell,
                            const std::function<void(const CellKey&)>& fn);
+
+// The sheet a qualifier names, `own` without one; absent when no sheet has
+// that name.
+std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::optional<std::string>& qualifier,
+                                        uint32_t own);
 
 // The formulas whose answer ranges hold the cell and that may read it: those
 // that answered from it, and those whose answers are not known.

@@ -16,6 +16,8 @@ constexpr uint64_t kMaxForgetChecks = 4'000'000;
 // An index takes this many changed cells in place, and one more per 1024
 // values it holds; past that, indexing the range again costs less.
 constexpr size_t kMaxChangesInPlace = 16;
+// The edited cells whose old values an edit keeps.
+constexpr size_t kMaxBeforeEdit = 64;
 
 }  // namespace
 
@@ -102,7 +104,15 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
   if (!known || model_ != &model || sheets_ != model.sheets.size()) clear();
   model_ = &model;
   sheets_ = model.sheets.size();
+  before_.clear();
   follow(model, edited);
+}
+
+std::optional<model::CellValue> KeptIndexes::before_edit(const model::CellAddress& cell) const {
+  for (const auto& [at, value] : before_) {
+    if (at.sheet == cell.sheet && at.cell.row == cell.cell.row && at.cell.col == cell.cell.col) return value;
+  }
+  return std::nullopt;
 }
 
 void KeptIndexes::drop_order(cmx::FlatHashMap<std::string, Order>::iterator it) {
@@ -216,7 +226,9 @@ void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const mode
     for (const model::CellAddress* a : inside) {
       model::CellValue storage;
       const model::CellValue& value = read_check(model::model_peek_cell_value(model, a->sheet, a->cell), storage);
-      index->set(static_cast<uint32_t>((a->cell.row - r.r0) * width + (a->cell.col - r.c0)), value);
+      const auto position = static_cast<uint32_t>((a->cell.row - r.r0) * width + (a->cell.col - r.c0));
+      if (before_.size() < kMaxBeforeEdit) before_.emplace_back(*a, index->value_at(position));
+      index->set(position, value);
     }
     cells_ += index->filled();
   }

@@ -70,6 +70,10 @@ class KeptIndexes {
   // model holds there now, changing them in place (or, for many cells,
   // dropping them).
   void follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
+  // What an edited cell held before the edit that begin() followed, where
+  // an index held it: an edit of a lookup's key meets only the lookups
+  // seeking the old or the new value (sought_keys.h).
+  std::optional<model::CellValue> before_edit(const model::CellAddress& cell) const;
   // The kept index of the rectangle, handed over, if none of `stores`
   // falls inside it.
   std::unique_ptr<ValueIndex> take(const IndexedRect& r, std::span<const model::CellAddress> stores);
@@ -112,6 +116,8 @@ class KeptIndexes {
   uint64_t cells_ = 0;
   uint64_t served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
+  // The cells the last begin() followed in place, with what each held.
+  std::vector<std::pair<model::CellAddress, model::CellValue>> before_;
   // Drops the marks that hold one of the cells.
   void cut_marks(std::span<const model::CellAddress> cells);
   cmx::FlatHashMap<IndexedRect, FoldMarks> marks_;

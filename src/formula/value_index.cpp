@@ -216,6 +216,13 @@ void ValueIndex::truncate(uint64_t size) {
   size_ = std::min(size_, size);
 }
 
+const CellValue& ValueIndex::value_at(uint32_t position) const {
+  static const CellValue kEmpty;
+  auto at = std::lower_bound(added_positions_.begin(), added_positions_.end(), position);
+  if (at == added_positions_.end() || *at != position) return kEmpty;
+  return values_[value_of_position_[static_cast<size_t>(at - added_positions_.begin())]];
+}
+
 void ValueIndex::set(uint32_t position, const CellValue& value) {
   auto at = std::lower_bound(added_positions_.begin(), added_positions_.end(), position);
   const auto i = static_cast<size_t>(at - added_positions_.begin());

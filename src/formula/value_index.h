@@ -55,6 +55,8 @@ class ValueIndex {
 
   uint64_t size() const { return size_; }
   uint64_t filled() const { return filled_; }
+  // The value at a position (Empty where none stands).
+  const model::CellValue& value_at(uint32_t position) const;
 
   // Distinct values by id. An id whose value no position holds any more
   // holds Empty, at no position, until a new value takes it.

@@ -108,6 +108,17 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     check(right, "peer update")
 
 
+def write_products(sheet, data_rows=5000, products=2000):
+    """Two data columns in A and B, inputs in D and in E the product of the columns, the second shifted by each
+    product's input: 2,000 products of 5,000 rows read 20 million cells, past the budget of 14 million."""
+    for row in range(1, data_rows + 1):
+        sheet.write_number(f"A{row}", row % 7)
+        sheet.write_number(f"B{row}", (row * 3) % 11)
+    for row in range(1, products + 1):
+        sheet.write_number(f"D{row}", row)
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A${data_rows},$B$1:$B${data_rows}+D{row})", None, 0)
+
+
 def twin_bytes(indirect=True, windows=False, data_rows=5000, products=2000):
     """2,000 products of two 5,000-row columns, the second shifted by each
     one's own input in D: 20 million cells, past the budget of 14 million;
@@ -117,12 +128,8 @@ def twin_bytes(indirect=True, windows=False, data_rows=5000, products=2000):
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("S")
-    for row in range(1, data_rows + 1):
-        sheet.write_number(f"A{row}", row % 7)
-        sheet.write_number(f"B{row}", (row * 3) % 11)
+    write_products(sheet, data_rows, products)
     for row in range(1, products + 1):
-        sheet.write_number(f"D{row}", row)
-        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A${data_rows},$B$1:$B${data_rows}+D{row})", None, 0)
         if windows:
             sheet.write_formula(f"I{row}", f"=COUNT($E$1:E{row})", None, 0)
             sheet.write_formula(f"J{row}", f"=COUNT(E{row}:E{row + 99})", None, 0)

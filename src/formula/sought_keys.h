@@ -1,0 +1,56 @@
+// Sought keys: the ranges an exact lookup or a criterion reads only for the
+// cells that equal (or pass) what it seeks, named beside the cell or constant
+// it seeks. An edit of a key that neither held nor now holds that value
+// cannot change the formula, so the edit's reach passes it by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "formula/answer_nodes.h"
+#include "formula/expr.h"
+#include "formula/sheet_dependents.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+struct EngineState;
+class FormulaMarks;
+
+// How the formula tests each key against what it seeks.
+enum class SoughtTest : uint8_t {
+  Exact,          // equal as an exact lookup finds it, texts never patterns
+  ExactPatterns,  // the same, a wanted text with wildcards a pattern
+  Criterion,      // passes the criterion the sought value makes
+};
+
+struct SoughtKey {
+  const Expr* keys = nullptr;    // a plain reference
+  AnswerPart part = AnswerPart::Whole;  // a table's first column or row holds the keys
+  const Expr* sought = nullptr;  // a single-cell reference or a constant
+  SoughtTest test = SoughtTest::Exact;
+};
+
+// The sought keys of a tree. None where the tree may read a key range by
+// another road: a name, a table, a formed reference, a range between
+// references, or another reference of the keys' size.
+std::vector<SoughtKey> find_sought_keys(const Expr& tree);
+
+// The edited cells that hold no formula, each with the value it held before
+// the edit where that is known (KeptIndexes::before_edit).
+struct EditedKey {
+  CellKey cell;
+  model::CellValue before;
+};
+
+// Takes each of `keys` out of the cells whose readers `stack` starts an
+// edit's reach from, and reaches its readers itself, passing by each formula
+// whose sought keys alone hold the cell and whose sought values neither the
+// old nor the new value meets. The formulas reached join `out` and `added`
+// and go on `stack`, whose readers the reach then follows.
+void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
+                         const std::vector<EditedKey>& keys, std::optional<double> now,
+                         std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added);
+
+}  // namespace cmx::formula
