@@ -90,7 +90,8 @@ TEST(SoughtKeys, AKeyEditReachesTheFormulasSeekingItsOldOrNewValueAlone) {
       // Read whole: reached by every key edit.
       "COUNTIF($A$1:$A$100,D1)+SUM($A$1:$A$100)"};
   testing::CacheCase book = keyed_sheet(formulas);
-  auto [state, first] = recalculate_all(book.model, std::nullopt);
+  auto calculated = recalculate_all(book.model, std::nullopt);
+  auto& state = calculated.first;
   auto value = [&](uint32_t row, uint32_t col) { return book.model.sheets[0].cells.at(model::CellKey{row, col}).value; };
   const std::vector<CellValue> right = {CellValue::number(70), CellValue::number(70), CellValue::number(70),
                                         CellValue::number(2), CellValue::number(5), CellValue::number(4969)};
