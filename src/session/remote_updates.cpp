@@ -93,6 +93,17 @@ void CallLedger::keep_sheets_before(const WorkbookSession& session) {
   }
 }
 
+std::vector<model::CellAddress> CallLedger::unsettled_writes() const {
+  if (restyled_.empty()) return unrecalculated_;
+  std::set<CellTriple> restyled_only = restyled_;
+  for (const size_t index : content_writes_) restyled_only.erase(before_[index].at);
+  std::vector<model::CellAddress> written = unrecalculated_;
+  std::erase_if(written, [&](const model::CellAddress& at) {
+    return restyled_only.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});
+  });
+  return written;
+}
+
 void CallLedger::note_whole_integration(const WorkbookSession& session) {
   integrated_ = true;
   unrecalculated_.clear();
@@ -161,13 +172,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   // A copy only when some rewrite restyled: unrecalculated_ stays as it is
   // until both calls below have read it.
   std::optional<std::vector<model::CellAddress>> content_written;
-  if (!restyled_.empty()) {
-    for (const size_t index : content_writes_) restyled_.erase(before_[index].at);
-    content_written = unrecalculated_;
-    std::erase_if(*content_written, [&](const model::CellAddress& at) {
-      return restyled_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});
-    });
-  }
+  if (!restyled_.empty()) content_written = unsettled_writes();
   const std::vector<model::CellAddress>& written = content_written ? *content_written : unrecalculated_;
   // The outputs the settling takes out are values the call changed too.
   std::vector<model::CellAddress> emptied;

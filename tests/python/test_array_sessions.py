@@ -5,13 +5,16 @@ workbook's document from a replica's, peers' reports that left out the outputs t
 replicas that refused each other's diffs over a hostile peer's waiting writes. scripts/array_sessions.py runs
 the same sessions over many more seeds."""
 
+import itertools
+
 import pytest
 
-pytest.importorskip("cindermantle_xlsx")
-pytest.importorskip("pycrdt")
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
 pytest.importorskip("xlsxwriter")
 
 import array_sessions  # noqa: E402
+from array_sessions import BOOK, grid, joined, parted, peer_write  # noqa: E402
 
 
 @pytest.mark.parametrize("seed", range(1, 151))
@@ -28,3 +31,64 @@ def test_a_plain_workbook_and_a_replica_answer_alike(seed, recalculate):
 @pytest.mark.parametrize("seed", range(1, 151))
 def test_honest_replicas_never_refuse_each_other_beside_a_hostile_peer(seed):
     assert array_sessions.hostile_session(seed) is None
+
+
+# Sessions that parted once (seeds of scripts/array_sessions.py): a peer's formula written straight into the live
+# document, then a waiting update that took the whole document in the same call (24851, 28140, 36441).
+@pytest.mark.parametrize("seed", [24851, 28140, 36441])
+def test_replicas_of_arrays_that_once_parted_agree(seed):
+    assert array_sessions.honest_session(seed) is None
+
+
+def diff_since(workbook, step):
+    vector = workbook.state_vector()
+    step()
+    return workbook.diff(vector)
+
+
+def formula_in_a_shrunk_filter():
+    """X types G8, then H3 into the FILTER's area, then bolds D1; a peer writes X's new format again (which only the
+    whole document takes) and removes A3, so the FILTER shrinks to H1:H3. H3's formula blocks it: #SPILL!."""
+    x = cx.Workbook.open_collaborative(BOOK, client_id=31, recalculate=True)
+    updates = [diff_since(x, lambda: x.set("Data", "G8", "1")),
+               diff_since(x, lambda: x.set("Data", "H3", "=SUM(A1:A6*B1:B6)")),
+               diff_since(x, lambda: x.set_style("Data", "D1", bold=True))]
+    peer = pycrdt.Doc(client_id=32)
+    peer.apply_update(x.state_as_update())
+    vector = peer.get_state()
+    formats = peer.get("xlsx:cell-formats", type=pycrdt.Map)
+    with peer.transaction():
+        for key in [key for key in formats.keys() if '"bold":true' in formats[key]]:
+            formats[key] = formats[key]
+        del peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["2:0"]
+    updates.append(peer.get_update(vector))
+    return updates, [("A3", ""), ("H3", "=SUM(A1:A6*B1:B6)"), ("G8", "1")], lambda receiver: None
+
+
+def plain_formula_over_a_typed_array():
+    """The receiver types F3 as a one-cell array formula; a peer (whose write wins) types a plain F3 =E1:E3 and then
+    restyles F3. The plain formula reads E3 alone: no area."""
+    x = cx.Workbook.open_collaborative(BOOK, client_id=44, recalculate=True)
+    updates = [diff_since(x, lambda: x.set("Data", "F3", "=E1:E3")),
+               diff_since(x, lambda: x.set_style("Data", "E2:F4", bold=True))]
+    return updates, [("F3", "=E1:E3")], lambda receiver: receiver.set("Data", "F3", "=INDEX(A1:A3*10,2)")
+
+
+CASES = {"a formula in a shrunk FILTER": formula_in_a_shrunk_filter,
+         "a plain formula over a typed array": plain_formula_over_a_typed_array}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_a_peers_cells_settle_their_arrays_in_every_delivery_order(name):
+    updates, typed, before = CASES[name]()
+    plain = cx.Workbook.open_recalculated(BOOK)
+    plain.set_many("Data", typed)
+    for order in itertools.permutations(updates):
+        receiver = cx.Workbook.open_collaborative(BOOK, client_id=41, recalculate=True)
+        before(receiver)
+        for update in order:
+            receiver.apply_update(update)
+        shown = grid(receiver)
+        assert parted(shown, grid(plain)) == {}, order
+        assert parted(shown, grid(joined(receiver, 42))) == {}, order
+        assert receiver.recalculate().changed == 0 and grid(receiver) == shown
