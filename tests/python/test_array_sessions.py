@@ -46,6 +46,21 @@ def diff_since(workbook, step):
     return workbook.diff(vector)
 
 
+def format_written_again(author, removed=None):
+    """A peer's update writing the author's bold format again (a catalog entry replaced, which only the whole
+    document takes) and removing the cell entry `removed`."""
+    peer = pycrdt.Doc(client_id=author.client_id + 1)
+    peer.apply_update(author.state_as_update())
+    vector = peer.get_state()
+    formats = peer.get("xlsx:cell-formats", type=pycrdt.Map)
+    with peer.transaction():
+        for key in [key for key in formats.keys() if '"bold":true' in formats[key]]:
+            formats[key] = formats[key]
+        if removed is not None:
+            del peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"][removed]
+    return peer.get_update(vector)
+
+
 def formula_in_a_shrunk_filter():
     """X types G8, then H3 into the FILTER's area, then bolds D1; a peer writes X's new format again (which only the
     whole document takes) and removes A3, so the FILTER shrinks to H1:H3. H3's formula blocks it: #SPILL!."""
@@ -53,15 +68,7 @@ def formula_in_a_shrunk_filter():
     updates = [diff_since(x, lambda: x.set("Data", "G8", "1")),
                diff_since(x, lambda: x.set("Data", "H3", "=SUM(A1:A6*B1:B6)")),
                diff_since(x, lambda: x.set_style("Data", "D1", bold=True))]
-    peer = pycrdt.Doc(client_id=32)
-    peer.apply_update(x.state_as_update())
-    vector = peer.get_state()
-    formats = peer.get("xlsx:cell-formats", type=pycrdt.Map)
-    with peer.transaction():
-        for key in [key for key in formats.keys() if '"bold":true' in formats[key]]:
-            formats[key] = formats[key]
-        del peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["2:0"]
-    updates.append(peer.get_update(vector))
+    updates.append(format_written_again(x, removed="2:0"))
     return updates, [("A3", ""), ("H3", "=SUM(A1:A6*B1:B6)"), ("G8", "1")], lambda receiver: None
 
 
@@ -74,8 +81,20 @@ def plain_formula_over_a_typed_array():
     return updates, [("F3", "=E1:E3")], lambda receiver: receiver.set("Data", "F3", "=INDEX(A1:A3*10,2)")
 
 
+def plain_formula_over_a_typed_array_then_the_whole_document():
+    """As above, the peer then bolding D1 and another peer writing that format again, which only the whole document
+    takes: the plain formula, written into the live document first, still anchors no area."""
+    x = cx.Workbook.open_collaborative(BOOK, client_id=44, recalculate=True)
+    updates = [diff_since(x, lambda: x.set("Data", "F3", "=E1:E3")),
+               diff_since(x, lambda: x.set_style("Data", "D1", bold=True))]
+    updates.append(format_written_again(x))
+    return updates, [("F3", "=E1:E3")], lambda receiver: receiver.set("Data", "F3", "=INDEX(A1:A3*10,2)")
+
+
 CASES = {"a formula in a shrunk FILTER": formula_in_a_shrunk_filter,
-         "a plain formula over a typed array": plain_formula_over_a_typed_array}
+         "a plain formula over a typed array": plain_formula_over_a_typed_array,
+         "a plain formula over a typed array, then the whole document":
+             plain_formula_over_a_typed_array_then_the_whole_document}
 
 
 @pytest.mark.parametrize("name", CASES)
