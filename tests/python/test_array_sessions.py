@@ -2,8 +2,9 @@
 seeds. They found the faults the history tests pin down: spills that read by the order updates came in, cells
 past an array on a cycle that kept what each replica had calculated, undo and redo that parted a plain
 workbook's document from a replica's, peers' reports that left out the outputs they took away, and honest
-replicas that refused each other's diffs over a hostile peer's waiting writes. scripts/array_sessions.py runs
-the same sessions over many more seeds."""
+replicas that refused each other's diffs over a hostile peer's waiting writes, and a peer's cells written straight
+into the live document that a whole integration later in the same call left unsettled (the cases below, taken in
+every delivery order). scripts/array_sessions.py runs the same sessions over many more seeds."""
 
 import itertools
 
