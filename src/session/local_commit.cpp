@@ -175,10 +175,7 @@ void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& ce
       if (found != map.end()) live = &found->second;
     }
     const bool kept_formula = cell && cell->formula && live != nullptr && same_formula(*live, *cell);
-    if (kept_formula) {
-      cell->value = live->value;
-      cell->typed_formula = live->typed_formula;
-    }
+    if (kept_formula) cell->value = live->value;
     outputs.keep(at, cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
