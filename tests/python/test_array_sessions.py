@@ -34,9 +34,9 @@ def test_honest_replicas_never_refuse_each_other_beside_a_hostile_peer(seed):
     assert array_sessions.hostile_session(seed) is None
 
 
-# Sessions that parted once (seeds of scripts/array_sessions.py): a peer's formula written straight into the live
-# document, then a waiting update that took the whole document in the same call (24851, 28140, 36441).
-@pytest.mark.parametrize("seed", [24851, 28140, 36441])
+# Sessions that parted once (seeds of scripts/array_sessions.py) while a peer's cells written straight into the live
+# document went unsettled by a whole integration later in the same call.
+@pytest.mark.parametrize("seed", [24851, 28140, 36441, 43016, 48556, 56839])
 def test_replicas_of_arrays_that_once_parted_agree(seed):
     assert array_sessions.honest_session(seed) is None
 
