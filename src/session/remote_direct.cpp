@@ -118,9 +118,9 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
-    // written here was typed, on this replica or a peer).
-    // A formula kept keeps its form: one typed here (or written by a peer
-    // earlier in this call, its range not settled yet) stays typed.
+    // written here was typed, on this replica or a peer). A formula only
+    // restyled keeps its mark: one a peer wrote earlier in this call is not
+    // settled yet, and a formula typed here keeps its typed form.
     if (cell && cell->formula) cell->typed_formula = !kept_formula || previous->typed_formula;
     if (cell && cell->typed_array) ledger.note_typed_array_written();
     const bool formula_moved = cell ? (previous == nullptr ? cell->formula.has_value() : !same_formula(*previous, *cell))
