@@ -129,8 +129,10 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     ledger.note_rewrite(at, previous, restyled);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
-    // written here was typed, on this replica or a peer).
-    if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
+    // written here was typed, on this replica or a peer). A formula only
+    // restyled keeps its mark: one a peer wrote earlier in this call is not
+    // settled yet, and a formula typed here keeps its typed form.
+    if (cell && cell->formula) cell->typed_formula = !kept_formula || previous->typed_formula;
     if (cell && cell->typed_array) ledger.note_typed_array_written();
     const bool formula_moved = cell ? (previous == nullptr ? cell->formula.has_value() : !same_formula(*previous, *cell))
                                     : previous != nullptr && previous->formula.has_value();

@@ -81,7 +81,12 @@ class CallLedger {
   // Before an integration installs a whole model: keeps the sheets as the
   // call found them (those rewritten so far put back).
   void keep_sheets_before(const WorkbookSession& session);
-  // After an integration that installed a whole model and recalculated it.
+  // The cells direct integrations wrote contents into since the last whole
+  // integration (a cell only restyled writes none): their array areas are
+  // not settled yet, and a whole integration settles them with its own.
+  const std::vector<model::CellAddress>& unsettled_writes() const { return unrecalculated_; }
+  // After an integration that installed a whole model, settled the cells of
+  // unsettled_writes() and recalculated it.
   void note_whole_integration(const WorkbookSession& session);
 
   // Recalculates what direct integrations left (the dependents of the

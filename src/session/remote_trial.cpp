@@ -1,8 +1,10 @@
 // The trial of a peer's update on a scratch replica of the live document,
 // its integration, and the adoption of a peer's whole document by a replica
 // still in its bootstrap state.
+#include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "collab/bootstrap.h"
@@ -220,7 +222,8 @@ Result<void, EngineError> integrate_clocks_only(WorkbookSession& session, std::v
 }  // namespace
 
 Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
-    WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial) {
+    WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial,
+    const std::vector<model::CellAddress>& unsettled) {
   if (!trial.changed) return std::pair(formula::RecalcResult{}, false);
   if (!trial.rewrites_entries) {
     CMX_TRY(integrate_clocks_only(session, std::move(trial.update)));
@@ -228,8 +231,28 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
   }
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
   // A peer's value in a spill area blocks the spill here as it did there.
-  const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, trial.model, rewritten_cells_between(session.model.sheets, trial.model.sheets));
+  std::vector<model::CellAddress> written = rewritten_cells_between(session.model.sheets, trial.model.sheets);
+  if (!unsettled.empty()) {
+    // A formula a peer wrote over another is typed: its cell anchors no
+    // range the old one had, which the projection cannot tell.
+    for (const model::CellAddress& at : unsettled) {
+      if (at.sheet >= trial.model.sheets.size() || at.sheet >= session.model.sheets.size()) continue;
+      const model::CellKey key{at.cell.row, at.cell.col};
+      const model::CellMap& live_cells = session.model.sheets[at.sheet].cells;
+      model::CellMap& trial_cells = trial.model.sheets[at.sheet].cells;
+      const auto live = live_cells.find(key);
+      const auto projected = trial_cells.find(key);
+      if (live == live_cells.end() || projected == trial_cells.end() || !projected->second.formula) continue;
+      if (same_formula(live->second, projected->second)) projected->second.typed_formula = live->second.typed_formula;
+    }
+    written.insert(written.end(), unsettled.begin(), unsettled.end());
+    auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+    std::ranges::sort(written, {}, key);
+    auto same = [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) == key(b); };
+    written.erase(std::unique(written.begin(), written.end(), same), written.end());
+  }
+  const std::vector<model::CellAddress> edited =
+      settle_written_arrays(session.file_arrays, trial.model, std::move(written));
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -259,7 +282,8 @@ Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial 
     return true;
   }
   ledger.keep_sheets_before(session);
-  CMX_ASSIGN_OR_RETURN(auto integrated, integrate_remote_update(session, std::move(trial), ledger.now()));
+  CMX_ASSIGN_OR_RETURN(auto integrated,
+                       integrate_remote_update(session, std::move(trial), ledger.now(), ledger.unsettled_writes()));
   ledger.note_whole_integration(session);
   return integrated.second;
 }

@@ -63,8 +63,12 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
 
 // Applies a changed trial to the live document and installs its model.
 // Returns the recalculation and whether anything was integrated.
+// `unsettled`: cells an earlier integration of the same call wrote into the
+// live model without settling the array areas they meet; the trial's model
+// holds them as the live one does, so only this list names them.
 Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
-    WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial);
+    WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial,
+    const std::vector<model::CellAddress>& unsettled = {});
 
 // The whole state's size, then the state vector's entry count.
 Result<void, EngineError> check_update_limits(uint64_t state_size, uint64_t state_vector_entries);
