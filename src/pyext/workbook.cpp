@@ -137,13 +137,14 @@ PyObject* workbook_recalculate(PyObject* self, PyObject* args, PyObject* kwargs)
   session::WorkbookSession& workbook = *as_workbook(self)->session;
   const formula::RecalcResult result =
       without_lock([&] { return session::recalculate_workbook(workbook, *now_serial); });
-  return new_calculation(result);
+  return new_calculation(result.changed.size(), result.cycles.size(), result.limited.size());
 }
 
 PyObject* workbook_last_calculation(PyObject* self, PyObject*) {
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  return new_calculation(as_workbook(self)->session->last_calculation);
+  const session::LastCalculation& last = as_workbook(self)->session->last_calculation;
+  return new_calculation(last.changed, last.cycles.size(), last.limited.size());
 }
 
 // The stored cell at (sheet, address), after binding and converting both.

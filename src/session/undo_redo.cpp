@@ -193,7 +193,7 @@ formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const s
   // Over results a budget cut, the step lists every cell left cut, as a
   // recalculation of every formula would.
   if (!exact && session.engine) formula::list_every_limited(*session.engine, result);
-  session.last_calculation = clone_calculation_cells(result);
+  session.last_calculation = noted_calculation(result);
   return result;
 }
 
