@@ -443,8 +443,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
     // too): only the copying road tells the two apart.
     if (cell && !cell->formula && !cell->value.is_empty() && !sheet.array_ranges.empty()) {
       const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
-      const auto* covering = cover.at(at.cell.row, at.cell.col);
-      if (covering != nullptr && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
+      const auto covering = cover.at(at.cell.row, at.cell.col);
+      if (covering && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
         return Declined();
       }
     }
