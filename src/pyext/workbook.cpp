@@ -469,6 +469,10 @@ PyObject* open_session(std::string_view data, bool keep_cached, std::optional<do
   auto opened = without_lock([&] {
     auto made = session::bootstrap_session(data, std::move(keeper), keep_cached, client_id);
     if (made && recalculate) (void)session::recalculate_workbook(*made.value(), now_serial);
+    // What the open made and dropped (the reading's scratch, the run's lists)
+    // goes back to the system as a drop's does: freed amid the heap, its
+    // pages would stay with the process beside the workbook.
+    if (made && stored_cells(*made.value()) >= kReturnMemoryFromCells) base::return_free_thread_memory();
     return made;
   });
   if (!opened) return raise_engine_error(opened.error());
