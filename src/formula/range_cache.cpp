@@ -390,15 +390,18 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
   static const CellValue kEmpty;
   const uint32_t width = r.c1 - r.c0 + 1;
   bool copied = false;
+  uint64_t visited = 0;
   for (uint32_t c = r.c0; c <= r.c1 && !copied; ++c) {
     const Column* column = find_column(r.sheet, c);
     copied = column != nullptr && column->copied;
+    if (column != nullptr) visited = std::max(visited, column->visited);
   }
-  if (!copied && positions.size() * kCopyAfterVisits < range.height * range.width) {
+  if (!copied && (visited + positions.size()) * kCopyAfterVisits < range.height * range.width) {
     // Few cells of columns not copied (an edit's one label of a long table):
-    // read where they stand, watched for stores as a copy is, rather than
-    // copy every row for them.
+    // read where they stand, watched for stores as a copy is, until the
+    // reads so add up to a share of what copying the rows costs.
     cover(r, /*copy=*/false, work);
+    for (uint32_t c = r.c0; c <= r.c1; ++c) column(r.sheet, c).visited += positions.size();
     const model::CellMap& cells = model_.sheets[r.sheet].cells;
     for (uint32_t p : positions) {
       ++work;
