@@ -242,7 +242,7 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
   json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,
                                          summary_of(batch.keys, calculation, edited_set));
-  session.last_calculation = session::clone_calculation_cells(calculation);
+  session.last_calculation = session::noted_calculation(calculation);
   session::finish_local_commit(session, std::move(update));
   return success_text(std::move(answer));
 }
@@ -340,7 +340,7 @@ Result<std::string, EngineError> apply_edits_request(WorkbookSession& session, s
                        session::integrate_prepared_commit(session, std::move(commit)));
   session.engine = std::move(engine);
   if (whole) session.results_uncalculated = false;
-  session.last_calculation = session::clone_calculation_cells(calculation);
+  session.last_calculation = session::noted_calculation(calculation);
   session::finish_local_commit(session, std::move(update));
   return std::move(owed);
 }

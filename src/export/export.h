@@ -42,7 +42,7 @@ struct ExportSource {
   const model::WorkbookModel* model = nullptr;
   const reader::SourcePackage* package = nullptr;  // none for a workbook without one
   const session::SheetSourceTable* sources = nullptr;
-  const formula::RecalcResult* last_calculation = nullptr;
+  const session::LastCalculation* last_calculation = nullptr;
   bool calculated = false;
   session::Locked<session::ExportTextCache>* text_cache = nullptr;
   std::string_view archive;  // the package bytes, for the parts a lean record left there

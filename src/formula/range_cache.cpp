@@ -387,9 +387,38 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
                                  uint64_t& work, absl::FunctionRef<void(const CellValue&)> fn) {
   sync(work);
   const Rect r = rect_of(range);
-  cover(r, /*copy=*/true, work);
   static const CellValue kEmpty;
   const uint32_t width = r.c1 - r.c0 + 1;
+  bool copied = false;
+  uint64_t visited = 0;
+  for (uint32_t c = r.c0; c <= r.c1 && !copied; ++c) {
+    const Column* column = find_column(r.sheet, c);
+    copied = column != nullptr && column->copied;
+    if (column != nullptr) visited = std::max(visited, column->visited);
+  }
+  if (!copied && (visited + positions.size()) * kCopyAfterVisits < range.height * range.width) {
+    // Few cells of columns not copied (an edit's one label of a long table):
+    // read where they stand, watched for stores as a copy is, until the
+    // reads so add up to a share of what copying the rows costs.
+    cover(r, /*copy=*/false, work);
+    for (uint32_t c = r.c0; c <= r.c1; ++c) column(r.sheet, c).visited += positions.size();
+    const model::CellMap& cells = model_.sheets[r.sheet].cells;
+    for (uint32_t p : positions) {
+      ++work;
+      const model::CellKey key{r.r0 + p / width, r.c0 + p % width};
+      model::CellMap::const_iterator it =
+          finger_ != nullptr ? model::CellMap::const_iterator(finger_->seek(r.sheet, key, model::CellFinger::kCached))
+                             : cells.lower_bound(key);
+      if (it == cells.end() || !(it->first == key)) {
+        fn(kEmpty);
+        continue;
+      }
+      CellValue storage;
+      fn(read_check(it->second.value, storage));
+    }
+    return;
+  }
+  cover(r, /*copy=*/true, work);
   std::vector<const Column*> cols(width);
   std::vector<size_t> at(width, 0);
   for (uint32_t j = 0; j < width; ++j) {

@@ -52,6 +52,10 @@ inline constexpr uint64_t kMinCachedRangeCells = 64;
 inline constexpr uint64_t kMinCachedLookupCells = 16;
 // The values the indexes kept at once may hold, in all.
 inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
+// Positions visited are read where they stand while those read so in one
+// recalculation number fewer than a range's cells over this; past it the
+// range's columns are copied.
+inline constexpr uint64_t kCopyAfterVisits = 16;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 // Cells, candidates for extremes and errors a slid window holds at most.

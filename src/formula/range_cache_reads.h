@@ -30,6 +30,7 @@ struct RangeCache::Column {
   std::vector<uint32_t> rows;
   std::vector<model::CellValue> values;
   std::vector<std::pair<uint64_t, uint32_t>> changes;  // (sequence, row), ascending sequence
+  uint64_t visited = 0;  // positions read where they stand rather than copied
 };
 
 namespace range_reads {

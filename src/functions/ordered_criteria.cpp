@@ -162,7 +162,10 @@ std::shared_ptr<OrderedPositions> make_order(std::span<const uint32_t> base, con
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
   });
-  work += keyed.size() * (std::bit_width(keyed.size()) + 1);
+  // Counted as an index counts its making, a cell a position: the order is
+  // made once and kept, and the budget must not stop a workbook whose
+  // formulas would each have read these cells anyway.
+  work += keyed.size();
   order->keys.reserve(keyed.size());
   order->positions.reserve(keyed.size());
   for (const auto& [x, at] : keyed) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,14 +18,14 @@ namespace cmx::model {
 // as they stand at each lookup.
 class ArrayCover {
  public:
-  using Entry = ArrayRanges::Entry;
+  using Anchored = ArrayRanges::Anchored;
   explicit ArrayCover(const SheetModel& sheet) : ranges_(sheet.array_ranges) {}
-  // The anchor and range of the array covering the cell, or null.
-  const std::pair<const CellKey, CellRange>* at(uint32_t row, uint32_t col) const {
+  // The anchor and range of the array covering the cell, if any.
+  std::optional<Anchored> at(uint32_t row, uint32_t col) const {
     return ranges_.covering(row, col);
   }
-  // Calls `visit` with every array covering the cell (overlapping ranges
-  // come only from damaged files).
+  // Calls `visit` with every array covering the cell, an Anchored
+  // (overlapping ranges come only from damaged files).
   template <typename Visit>
   void each_at(uint32_t row, uint32_t col, Visit&& visit) const {
     ranges_.each_covering(row, col, visit);
@@ -40,8 +41,8 @@ class ArrayCover {
 // there already (null: none stored).
 inline bool holds_spilled_value(const SheetCell* cell, uint32_t row, uint32_t col, const ArrayCover& cover) {
   if (cell == nullptr || cell->formula || cell->value.is_empty()) return false;
-  const auto* covering = cover.at(row, col);
-  return covering != nullptr && !(covering->first.row == row && covering->first.col == col);
+  const auto covering = cover.at(row, col);
+  return covering && !(covering->first.row == row && covering->first.col == col);
 }
 // The same, looking the cell up.
 inline bool holds_spilled_value(const SheetModel& sheet, uint32_t row, uint32_t col, const ArrayCover& cover) {

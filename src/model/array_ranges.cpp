@@ -6,12 +6,11 @@ namespace {
 
 bool own_cell_only(const CellKey& key, const CellRange& range) { return range == one_cell_range(key); }
 
-bool anchor_less(ArrayRanges::Entry a, ArrayRanges::Entry b) { return a->first < b->first; }
+bool anchor_less(const ArrayRanges::value_type* a, const ArrayRanges::value_type* b) { return a->first < b->first; }
 
 }  // namespace
 
-ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_) {
-  index_all();
+ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_), own_keys_(other.own_keys_), own_(other.own_) {
   refile_all();
 }
 
@@ -25,9 +24,9 @@ ArrayRanges& ArrayRanges::operator=(const ArrayRanges& other) {
 // A map's nodes move with it, and the filing points at them.
 ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
     : map_(std::move(other.map_)),
-      index_(std::move(other.index_)),
       spanning_(std::move(other.spanning_)),
       spanning_anchors_(std::move(other.spanning_anchors_)),
+      own_keys_(std::move(other.own_keys_)),
       own_(std::move(other.own_)) {
   other.clear();
 }
@@ -35,42 +34,28 @@ ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
 ArrayRanges& ArrayRanges::operator=(ArrayRanges&& other) noexcept {
   if (this == &other) return *this;
   map_ = std::move(other.map_);
-  index_ = std::move(other.index_);
   spanning_ = std::move(other.spanning_);
   spanning_anchors_ = std::move(other.spanning_anchors_);
+  own_keys_ = std::move(other.own_keys_);
   own_ = std::move(other.own_);
   other.clear();
   return *this;
 }
 
-std::pair<ArrayRanges::Map::iterator, bool> ArrayRanges::add(const CellKey& key, const CellRange& range) {
-  index_.reserve(index_.size() + 1);
-  own_.reserve_one();
-  const auto placed = map_.try_emplace(key, range);
-  if (placed.second) index_.emplace(key, placed.first);
-  return placed;
-}
-
-void ArrayRanges::index_all() {
-  index_.clear();
-  index_.reserve(map_.size());
-  for (auto it = map_.cbegin(); it != map_.cend(); ++it) index_.emplace(it->first, it);
+ArrayRanges::const_iterator ArrayRanges::find(const CellKey& key) const {
+  if (own_.contains(key)) return at_key(own_keys_.find(key), map_.lower_bound(key));
+  if (map_.empty()) return end();
+  const auto it = map_.find(key);
+  if (it == map_.end()) return end();
+  return at_key(own_keys_.lower_bound(key), it);
 }
 
 void ArrayRanges::file(Entry entry) {
-  if (own_cell_only(entry->first, entry->second)) {
-    own_.insert(entry->first);
-    return;
-  }
   spanning_.add_ordered(entry->second, entry, anchor_less);
   spanning_anchors_.insert(entry->first);
 }
 
 void ArrayRanges::unfile(Entry entry) {
-  if (own_cell_only(entry->first, entry->second)) {
-    own_.erase(entry->first);
-    return;
-  }
   spanning_.remove(entry->second, entry);
   spanning_anchors_.erase(entry->first);
 }
@@ -78,65 +63,77 @@ void ArrayRanges::unfile(Entry entry) {
 void ArrayRanges::refile_all() {
   spanning_.clear();
   spanning_anchors_.clear();
-  own_.clear();
   for (const value_type& entry : map_) {
-    if (own_cell_only(entry.first, entry.second)) {
-      own_.insert(entry.first);
-      continue;
-    }
     spanning_.add(entry.second, &entry);
     spanning_anchors_.insert(spanning_anchors_.end(), entry.first);
   }
 }
 
+bool ArrayRanges::forget(const CellKey& key) {
+  if (own_.contains(key)) {
+    own_keys_.erase(key);
+    own_.erase(key);
+    return true;
+  }
+  if (map_.empty()) return false;
+  const auto it = map_.find(key);
+  if (it == map_.end()) return false;
+  unfile(&*it);
+  map_.erase(it);
+  return true;
+}
+
 void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
-  const auto [it, inserted] = add(key, range);
+  if (own_cell_only(key, range)) {
+    if (own_.contains(key)) return;
+    // Room first, so that a failed allocation leaves every part as it was.
+    own_.reserve_one();
+    own_keys_.insert(key);
+    own_.insert(key);
+    if (const auto it = map_.find(key); it != map_.end()) {
+      unfile(&*it);
+      map_.erase(it);
+    }
+    return;
+  }
+  const auto [it, inserted] = map_.try_emplace(key, range);
   if (!inserted) {
     if (it->second == range) return;
     unfile(&*it);
     it->second = range;
+  } else if (own_.contains(key)) {
+    own_keys_.erase(key);
+    own_.erase(key);
   }
   file(&*it);
 }
 
 bool ArrayRanges::emplace(const CellKey& key, const CellRange& range) {
-  const auto [it, inserted] = add(key, range);
-  if (inserted) file(&*it);
-  return inserted;
+  if (contains(key)) return false;
+  insert_or_assign(key, range);
+  return true;
 }
 
-size_t ArrayRanges::erase(const CellKey& key) {
-  const auto it = index_.find(key);
-  if (it == index_.end()) return 0;
-  erase(it->second);
-  return 1;
-}
+size_t ArrayRanges::erase(const CellKey& key) { return forget(key) ? 1 : 0; }
 
 ArrayRanges::const_iterator ArrayRanges::erase(const_iterator at) {
-  unfile(&*at);
-  index_.erase(at->first);
-  return map_.erase(at);
+  const CellKey key = at->first;
+  forget(key);
+  return at_key(own_keys_.upper_bound(key), map_.upper_bound(key));
 }
 
 void ArrayRanges::clear() {
   map_.clear();
-  index_.clear();
   spanning_.clear();
   spanning_anchors_.clear();
+  own_keys_.clear();
   own_.clear();
 }
 
-ArrayRanges::Entry ArrayRanges::own_cell(uint32_t row, uint32_t col) const {
-  if (!own_.contains(CellKey{row, col})) return nullptr;
-  const auto it = find(CellKey{row, col});
-  if (it == map_.end() || !own_cell_only(it->first, it->second)) return nullptr;
-  return &*it;
-}
-
-ArrayRanges::Entry ArrayRanges::covering(uint32_t row, uint32_t col) const {
-  Entry first = nullptr;
-  each_covering(row, col, [&](Entry entry) {
-    if (first == nullptr) first = entry;
+std::optional<ArrayRanges::Anchored> ArrayRanges::covering(uint32_t row, uint32_t col) const {
+  std::optional<Anchored> first;
+  each_covering(row, col, [&](const Anchored& entry) {
+    if (!first) first = entry;
   });
   return first;
 }

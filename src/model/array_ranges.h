@@ -3,20 +3,20 @@
 // span. Every write keeps that filing current, so an edit asks which array
 // covers a cell at a cost that does not grow with the sheet's arrays: a
 // sheet of 10^4 one-cell array formulas (lookups written as arrays) files
-// none of them, and one spill's move refiles that spill alone. An anchor is
-// found by a hash of its cell rather than a descent of the map: each
-// evaluation of an array formula asks for its own range, in no order a
-// descent could follow. The anchors of their own cell alone are also kept
-// as bits, which answer that question without the map's node.
+// none of them, and one spill's move refiles that spill alone. An anchor of
+// its own cell alone is kept as a key and a bit rather than a map node and a
+// hash entry (a column of 10^5 array lookups took 9 MB so), its range made
+// when asked for; the bits answer each evaluation's question for its own
+// range without a descent.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "absl/container/btree_set.h"
-#include "base/hash_tables.h"
 #include "model/address.h"
 #include "model/cell_bits.h"
 #include "model/cell_key.h"
@@ -31,12 +31,74 @@ inline CellRange one_cell_range(const CellKey& key) {
 
 class ArrayRanges {
  public:
+  // The ranges that reach past their anchor's own cell.
   using Map = std::map<CellKey, CellRange>;
   using value_type = Map::value_type;
-  using const_iterator = Map::const_iterator;
+  // An anchor and its range, as a copy.
+  using Anchored = std::pair<CellKey, CellRange>;
+
+  // Walks every anchor in ascending order, those of their own cell and the
+  // others merged. What it points at lives in the iterator for an anchor of
+  // its own cell: read it while the iterator stands there.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ArrayRanges::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+
+    const_iterator() = default;
+    const_iterator(const const_iterator&) = default;
+    // The value's key is const: it is made again rather than assigned.
+    const_iterator& operator=(const const_iterator& other) {
+      own_ = other.own_;
+      own_end_ = other.own_end_;
+      span_ = other.span_;
+      span_end_ = other.span_end_;
+      own_value_.reset();
+      if (other.own_value_) own_value_.emplace(*other.own_value_);
+      return *this;
+    }
+    reference operator*() const { return own_value_ ? *own_value_ : *span_; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (own_value_) {
+        ++own_;
+      } else {
+        ++span_;
+      }
+      settle();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.own_ == b.own_ && a.span_ == b.span_;
+    }
+
+   private:
+    friend class ArrayRanges;
+    using Own = absl::btree_set<CellKey>::const_iterator;
+    const_iterator(Own own, Own own_end, Map::const_iterator span, Map::const_iterator span_end)
+        : own_(own), own_end_(own_end), span_(span), span_end_(span_end) {
+      settle();
+    }
+    // Stands on the smaller of the two keys next.
+    void settle() {
+      own_value_.reset();
+      if (own_ != own_end_ && (span_ == span_end_ || *own_ < span_->first)) {
+        own_value_.emplace(*own_, one_cell_range(*own_));
+      }
+    }
+    Own own_, own_end_;
+    Map::const_iterator span_, span_end_;
+    std::optional<value_type> own_value_;
+  };
   using iterator = const_iterator;
-  // An anchor and its range, as the map holds them.
-  using Entry = const value_type*;
 
   ArrayRanges() = default;
   ArrayRanges(const ArrayRanges& other);
@@ -45,27 +107,23 @@ class ArrayRanges {
   ArrayRanges& operator=(ArrayRanges&& other) noexcept;
   ~ArrayRanges() = default;
 
-  // The map's reads. Ranges change only through the writes below.
-  const_iterator begin() const { return map_.begin(); }
-  const_iterator end() const { return map_.end(); }
-  const_iterator find(const CellKey& key) const {
-    const auto it = index_.find(key);
-    return it == index_.end() ? map_.end() : it->second;
+  // The reads. Ranges change only through the writes below.
+  const_iterator begin() const { return at_key(own_keys_.begin(), map_.begin()); }
+  const_iterator end() const { return at_key(own_keys_.end(), map_.end()); }
+  const_iterator find(const CellKey& key) const;
+  bool contains(const CellKey& key) const { return own_.contains(key) || (!map_.empty() && map_.contains(key)); }
+  size_t count(const CellKey& key) const { return contains(key) ? 1 : 0; }
+  // The range anchored at the cell, which must be an anchor.
+  CellRange at(const CellKey& key) const {
+    return own_.contains(key) ? one_cell_range(key) : map_.at(key);
   }
-  const_iterator lower_bound(const CellKey& key) const { return map_.lower_bound(key); }
-  const_iterator upper_bound(const CellKey& key) const { return map_.upper_bound(key); }
-  bool contains(const CellKey& key) const { return index_.contains(key); }
-  size_t count(const CellKey& key) const { return index_.count(key); }
-  const CellRange& at(const CellKey& key) const { return index_.at(key)->second; }
-  size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  const Map& map() const { return map_; }
+  size_t size() const { return own_keys_.size() + map_.size(); }
+  bool empty() const { return own_keys_.empty() && map_.empty(); }
   // The range anchored at the cell, if any.
   std::optional<CellRange> range_of(const CellKey& key) const {
     if (own_.contains(key)) return one_cell_range(key);
-    // Every other anchor spans more than its cell.
-    if (spanning_anchors_.empty()) return std::nullopt;
-    const auto it = find(key);
+    if (map_.empty()) return std::nullopt;
+    const auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     return it->second;
   }
@@ -79,7 +137,7 @@ class ArrayRanges {
   // Erases every entry for which pred(entry) holds.
   template <typename Pred>
   void erase_if(const Pred& pred) {
-    for (const_iterator it = map_.cbegin(); it != map_.cend();) {
+    for (const_iterator it = begin(); it != end();) {
       if (pred(*it)) {
         it = erase(it);
       } else {
@@ -90,56 +148,54 @@ class ArrayRanges {
 
   // The array covering the cell, the first by anchor among those filed by
   // its row (overlapping ranges come only from damaged files), else the
-  // first of the tall ones; null when none does.
-  Entry covering(uint32_t row, uint32_t col) const;
-  // Calls `visit` with every array covering the cell, in the order
-  // covering() takes the first from.
+  // first of the tall ones; none when none does.
+  std::optional<Anchored> covering(uint32_t row, uint32_t col) const;
+  // Calls `visit` with every array covering the cell (an Anchored), in the
+  // order covering() takes the first from.
   template <typename Visit>
   void each_covering(uint32_t row, uint32_t col, Visit&& visit) const {
-    const Entry own = own_cell(row, col);
-    bool own_met = own == nullptr;
+    const bool own = own_.contains(CellKey{row, col});
+    const Anchored own_entry{CellKey{row, col}, one_cell_range(CellKey{row, col})};
+    bool own_met = !own;
     spanning_.each_short(row, [&](Entry entry) {
       if (!range_covers(entry->second, row, col)) return;
-      if (!own_met && own->first < entry->first) {
+      if (!own_met && own_entry.first < entry->first) {
         own_met = true;
-        visit(own);
+        visit(own_entry);
       }
-      visit(entry);
+      visit(Anchored{entry->first, entry->second});
     });
-    if (!own_met) visit(own);
+    if (!own_met) visit(own_entry);
     spanning_.each_tall(row, [&](Entry entry) {
-      if (range_covers(entry->second, row, col)) visit(entry);
+      if (range_covers(entry->second, row, col)) visit(Anchored{entry->first, entry->second});
     });
   }
   // The anchors whose ranges are not their own cell alone, ascending.
   const absl::btree_set<CellKey>& spanning_anchors() const { return spanning_anchors_; }
 
-  friend bool operator==(const ArrayRanges& a, const ArrayRanges& b) { return a.map_ == b.map_; }
+  friend bool operator==(const ArrayRanges& a, const ArrayRanges& b) {
+    return a.own_keys_ == b.own_keys_ && a.map_ == b.map_;
+  }
 
  private:
-  // The entry anchored at the cell when its range is that cell alone.
-  Entry own_cell(uint32_t row, uint32_t col) const;
-  struct KeyHash {
-    size_t operator()(const CellKey& key) const {
-      return absl::Hash<uint64_t>{}(uint64_t{key.row} << 32 | key.col);
-    }
-  };
-  // Adds an entry to the map and the index, or finds the one there; the
-  // index has room first, so a failed allocation leaves both as they were.
-  std::pair<Map::iterator, bool> add(const CellKey& key, const CellRange& range);
-  void index_all();
+  // A spanning entry as the filing holds it: map nodes stay where they are.
+  using Entry = const value_type*;
+  const_iterator at_key(absl::btree_set<CellKey>::const_iterator own, Map::const_iterator span) const {
+    return const_iterator(own, own_keys_.end(), span, map_.end());
+  }
   void file(Entry entry);
   void unfile(Entry entry);
   void refile_all();
+  // Takes the anchor out of whichever keeps it; true when one did.
+  bool forget(const CellKey& key);
 
   Map map_;
-  // Every entry of map_ by its anchor; map nodes stay where they are.
-  cmx::FlatHashMap<CellKey, const_iterator, KeyHash> index_;
   // The entries whose ranges are not their anchor's own cell, by the rows
   // they span, each list ascending by anchor.
   CoverBuckets<Entry> spanning_;
   absl::btree_set<CellKey> spanning_anchors_;
-  // The anchors whose ranges are their own cell alone.
+  // The anchors whose ranges are their own cell alone, ordered and as bits.
+  absl::btree_set<CellKey> own_keys_;
   CellBits own_;
 };
 

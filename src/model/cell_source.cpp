@@ -105,10 +105,7 @@ uint32_t model_used_cols(const WorkbookModel& model, uint32_t sheet) {
 std::optional<CellRange> model_array_range(const WorkbookModel& model, uint32_t sheet,
                                            const CellRef& cell) {
   if (sheet >= model.sheets.size()) return std::nullopt;
-  const auto& ranges = model.sheets[sheet].array_ranges;
-  auto found = ranges.find(CellKey{cell.row, cell.col});
-  if (found == ranges.end()) return std::nullopt;
-  return found->second;
+  return model.sheets[sheet].array_ranges.range_of(CellKey{cell.row, cell.col});
 }
 
 }  // namespace cmx::model

@@ -444,15 +444,15 @@ PyObject* new_cell_error(model::CellErrorCode code) {
   return self;
 }
 
-PyObject* new_calculation(const formula::RecalcResult& result) {
+PyObject* new_calculation(size_t changed, size_t cycles, size_t limited) {
   PyObject* type = calculation_type();
   if (type == nullptr) return nullptr;
   PyObject* self = alloc_instance(type);
   if (self != nullptr) {
     CalculationObject* c = as_calculation(self);
-    c->changed = result.changed.size();
-    c->cycles = result.cycles.size();
-    c->limited = result.limited.size();
+    c->changed = changed;
+    c->cycles = cycles;
+    c->limited = limited;
   }
   return self;
 }

@@ -103,7 +103,8 @@ PyObject* proposed_edit_type();
 // Each returns a new object, or null with the Python error set (the payload is
 // then dropped).
 PyObject* new_cell_error(model::CellErrorCode code);
-PyObject* new_calculation(const formula::RecalcResult& result);
+// How many cells the calculation changed, left on cycles and stopped.
+PyObject* new_calculation(size_t changed, size_t cycles, size_t limited);
 PyObject* new_png(PngPayload payload);
 PyObject* new_mutation(MutationPayload payload);
 // can_undo and can_redo follow from the depths.

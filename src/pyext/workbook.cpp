@@ -137,13 +137,14 @@ PyObject* workbook_recalculate(PyObject* self, PyObject* args, PyObject* kwargs)
   session::WorkbookSession& workbook = *as_workbook(self)->session;
   const formula::RecalcResult result =
       without_lock([&] { return session::recalculate_workbook(workbook, *now_serial); });
-  return new_calculation(result);
+  return new_calculation(result.changed.size(), result.cycles.size(), result.limited.size());
 }
 
 PyObject* workbook_last_calculation(PyObject* self, PyObject*) {
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  return new_calculation(as_workbook(self)->session->last_calculation);
+  const session::LastCalculation& last = as_workbook(self)->session->last_calculation;
+  return new_calculation(last.changed, last.cycles.size(), last.limited.size());
 }
 
 // The stored cell at (sheet, address), after binding and converting both.
@@ -468,6 +469,10 @@ PyObject* open_session(std::string_view data, bool keep_cached, std::optional<do
   auto opened = without_lock([&] {
     auto made = session::bootstrap_session(data, std::move(keeper), keep_cached, client_id);
     if (made && recalculate) (void)session::recalculate_workbook(*made.value(), now_serial);
+    // What the open made and dropped (the reading's scratch, the run's lists)
+    // goes back to the system as a drop's does: freed amid the heap, its
+    // pages would stay with the process beside the workbook.
+    if (made && stored_cells(*made.value()) >= kReturnMemoryFromCells) base::return_free_thread_memory();
     return made;
   });
   if (!opened) return raise_engine_error(opened.error());

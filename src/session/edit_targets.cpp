@@ -2,6 +2,7 @@
 #include "session/edit_targets.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "opc/attribute_pair.h"
@@ -187,13 +188,13 @@ std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, con
     }
     return std::nullopt;
   }
-  model::ArrayCover::Entry first = nullptr;
+  std::optional<model::ArrayCover::Anchored> first;
   each_cell(range, [&](uint32_t row, uint32_t col) {
-    cover.each_at(row, col, [&](model::ArrayCover::Entry entry) {
-      if (first == nullptr || entry->first < first->first) first = entry;
+    cover.each_at(row, col, [&](const model::ArrayCover::Anchored& entry) {
+      if (!first || entry.first < first->first) first = entry;
     });
   });
-  if (first == nullptr) return std::nullopt;
+  if (!first) return std::nullopt;
   return conflict_with(first->second);
 }
 
@@ -227,8 +228,8 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
 
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                              const model::ArrayCover& cover) {
-  const auto* covering = cover.at(cell.row, cell.col);
-  if (covering == nullptr) return {};
+  const auto covering = cover.at(cell.row, cell.col);
+  if (!covering) return {};
   const auto& [anchor, filled] = *covering;
   if ((anchor.row == cell.row && anchor.col == cell.col) ||
       source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) {

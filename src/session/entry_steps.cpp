@@ -142,7 +142,7 @@ Result<std::optional<EditReport>, EngineError> apply_entry_steps(WorkbookSession
   if (exact && session.engine && !session.results_uncalculated && !shows_or_hides_rows) {
     bump_generation(session);
     calculation = recalculate_local_edit(session, {}, /*exact=*/true, now_serial);
-    session.last_calculation = clone_calculation_cells(calculation);
+    session.last_calculation = noted_calculation(calculation);
   } else {
     calculation = recalculate_session(session, now_serial, {});
   }

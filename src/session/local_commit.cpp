@@ -361,7 +361,7 @@ void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uin
 
 EditReport build_edit_report(WorkbookSession& session, const formula::RecalcResult& calculation,
                              const std::vector<model::CellAddress>& edited) {
-  session.last_calculation = clone_calculation_cells(calculation);
+  session.last_calculation = noted_calculation(calculation);
   EditReport report;
   report.applied = true;
   report.changed.reserve(calculation.changed.size());

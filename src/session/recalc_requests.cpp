@@ -51,7 +51,7 @@ formula::RecalcResult recalculate_session(WorkbookSession& session, std::optiona
   // and the freshness the export reports from it, as they were.
   session.calculated = true;
   session.engine = std::move(engine);
-  session.last_calculation = clone_calculation_cells(result);
+  session.last_calculation = noted_calculation(result);
   note_full_calculation(session, result);
   return result;
 }
@@ -91,7 +91,7 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
   bump_generation(session);
   formula::RecalcResult result = recalculate_local_edit(session, {}, exact, now_serial);
   if (!result.changed.empty()) session.calculated = true;
-  session.last_calculation = clone_calculation_cells(result);
+  session.last_calculation = noted_calculation(result);
   return result;
 }
 

@@ -268,7 +268,7 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
 
   install_model(session, std::move(trial.model));
   session.engine = std::move(engine);
-  session.last_calculation = clone_calculation_cells(result);
+  session.last_calculation = noted_calculation(result);
   note_full_calculation(session, result);
   settle_remote_integration(session, std::move(trial.update));
   return std::pair(std::move(result), true);
@@ -440,8 +440,8 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   install_model(session, std::move(adopted));
   clear_view_cache(session);
   session.engine = std::move(engine);
-  session.last_calculation = std::move(result);
-  note_full_calculation(session, session.last_calculation);
+  session.last_calculation = noted_calculation(result);
+  note_full_calculation(session, result);
   session.replica = std::move(projected->replica);
   settle_adoption(session, std::move(whole));
   ledger.note_whole_integration(session);

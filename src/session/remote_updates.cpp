@@ -197,7 +197,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
       recalculated.insert(recalculated.end(), whole.changed.begin(), whole.changed.end());
       result = std::move(whole);
     }
-    session.last_calculation = clone_calculation_cells(result);
+    session.last_calculation = noted_calculation(result);
     unrecalculated_.clear();
   }
 
@@ -213,7 +213,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   }
   // The call's one calculation: what it changed is the call's change, also
   // when it integrated several updates.
-  session.last_calculation.changed = report.changed;
+  session.last_calculation.changed = report.changed.size();
   report.cycles = session.last_calculation.cycles;
   report.limited = session.last_calculation.limited;
   return report;

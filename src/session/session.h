@@ -191,6 +191,16 @@ struct DeferredDocument {
   bool built = false;
 };
 
+// What the last recalculation did, as callers ask for it: how many cells it
+// changed but not which (a recalculation of every formula changes them all,
+// and a list of them would be held as long as the workbook), and the cells
+// it left on cycles or stopped by the budget.
+struct LastCalculation {
+  size_t changed = 0;
+  std::vector<model::CellAddress> cycles;
+  std::vector<model::CellAddress> limited;
+};
+
 struct WorkbookSession {
   // Read only after ensure_document (open.h).
   SessionDocument authority;
@@ -213,7 +223,7 @@ struct WorkbookSession {
   std::vector<std::shared_ptr<ProposalRecord>> proposals;
   uint64_t proposal_counter = 0;
   ProposalRoads proposal_roads;
-  formula::RecalcResult last_calculation;
+  LastCalculation last_calculation;
   std::string version_id;
   std::optional<ReplicaSnapshot> replica;  // present exactly when collaborative
   std::optional<reader::SourcePackage> source_package;

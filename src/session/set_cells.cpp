@@ -50,13 +50,13 @@ model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell
   return found == sheet.cells.end() ? model::SheetCell{} : found->second;
 }
 
-// The array of more than one cell anchored at `cell`, or null.
-const model::CellRange* anchored_array(const model::ArrayCover& cover, model::CellRef cell) {
-  const auto* covering = cover.at(cell.row, cell.col);
-  if (covering == nullptr || covering->first.row != cell.row || covering->first.col != cell.col) return nullptr;
+// The array of more than one cell anchored at `cell`, if any.
+std::optional<model::CellRange> anchored_array(const model::ArrayCover& cover, model::CellRef cell) {
+  const auto covering = cover.at(cell.row, cell.col);
+  if (!covering || covering->first.row != cell.row || covering->first.col != cell.col) return std::nullopt;
   const model::CellRange& range = covering->second;
-  if (range.start.row == range.end.row && range.start.col == range.end.col) return nullptr;
-  return &range;
+  if (range.start.row == range.end.row && range.start.col == range.end.col) return std::nullopt;
+  return range;
 }
 
 ops::SetCell set_cell_op(uint32_t sheet, model::CellRef cell, model::SheetCell content) {
@@ -186,8 +186,8 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   std::map<model::CellKey, model::CellRange> replaced;
   for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) continue;
-    const model::CellRange* range = anchored_array(cover, edit.cell);
-    if (range == nullptr) continue;
+    const std::optional<model::CellRange> range = anchored_array(cover, edit.cell);
+    if (!range) continue;
     const model::SheetCell content = content_of(edit);
     if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
       replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
@@ -200,8 +200,8 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   out.edited.reserve(out.edited.size() + edits.size());
   out.formulas.reserve(out.formulas.size() + edits.size());
   auto in_replaced = [&](model::CellRef cell) {
-    const auto* covering = cover.at(cell.row, cell.col);
-    return covering != nullptr && replaced.contains(covering->first);
+    const auto covering = cover.at(cell.row, cell.col);
+    return covering && replaced.contains(covering->first);
   };
   for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
@@ -609,7 +609,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
     if (same_content(content, stored)) return EditReport{};
   }
   // A new content for an array's anchor clears the rest of its range too.
-  if (anchored_array(cover, cell) != nullptr) {
+  if (anchored_array(cover, cell)) {
     return set_many_cells(session, sheet, {CellEdit{cell, std::string(text)}}, now_serial);
   }
   if (auto header = ops::check_table_header(session.model, sheet, cell, stored_cell(*target, cell), content); !header) {

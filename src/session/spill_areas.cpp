@@ -70,13 +70,13 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     const model::ArrayCover cover(sheet);
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) {
       // A spilled cell cleared: its anchor fills it again.
-      const auto* covering = cover.at(at.cell.row, at.cell.col);
-      if (covering != nullptr && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
+      const auto covering = cover.at(at.cell.row, at.cell.col);
+      if (covering && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
         more.push_back(model::CellAddress{at.sheet, model::CellRef{covering->first.row, covering->first.col}});
       }
       continue;
     }
-    if (const auto* covering = cover.at(at.cell.row, at.cell.col)) {
+    if (const auto covering = cover.at(at.cell.row, at.cell.col)) {
       const model::CellKey anchor = covering->first;
       const model::CellRange filled = covering->second;
       if (anchor.row == at.cell.row && anchor.col == at.cell.col) continue;

@@ -195,7 +195,7 @@ formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const s
   // Over results a budget cut, the step lists every cell left cut, as a
   // recalculation of every formula would.
   if (!exact && session.engine) formula::list_every_limited(*session.engine, result);
-  session.last_calculation = clone_calculation_cells(result);
+  session.last_calculation = noted_calculation(result);
   return result;
 }
 
@@ -522,8 +522,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
     // too): only the copying road tells the two apart.
     if (cell && !cell->formula && !cell->value.is_empty() && !sheet.array_ranges.empty()) {
       const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
-      const auto* covering = cover.at(at.cell.row, at.cell.col);
-      if (covering != nullptr && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
+      const auto covering = cover.at(at.cell.row, at.cell.col);
+      if (covering && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
         return Declined();
       }
     }

@@ -222,8 +222,8 @@ void rebuild_sheet_cell_maps(WorkbookSession& session, const std::vector<std::st
   }
 }
 
-formula::RecalcResult clone_calculation_cells(const formula::RecalcResult& result) {
-  return formula::RecalcResult{result.changed, result.cycles, result.limited, result.budget_cells, result.budget_bytes};
+LastCalculation noted_calculation(const formula::RecalcResult& result) {
+  return LastCalculation{result.changed.size(), result.cycles, result.limited};
 }
 
 }  // namespace cmx::session

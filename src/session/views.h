@@ -62,6 +62,6 @@ void note_model_changed(WorkbookSession& session);
 void rebuild_sheet_cell_maps(WorkbookSession& session, const std::vector<std::string>& names_before,
                              const std::vector<ops::WorkbookOp>& ops);
 
-formula::RecalcResult clone_calculation_cells(const formula::RecalcResult& result);
+LastCalculation noted_calculation(const formula::RecalcResult& result);
 
 }  // namespace cmx::session

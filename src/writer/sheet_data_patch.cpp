@@ -1,5 +1,6 @@
 // The sheetData patch: unchanged rows and cells copied byte for byte, changed ones written, moved ones renumbered.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -361,11 +362,8 @@ class SheetDataPatch {
   }
 
   Result<void, SpreadsheetParseError> write_patch_cell(CellKey target, const model::SheetCell& cell) {
-    const model::CellRange* array_range = nullptr;
-    if (cell.formula) {
-      const auto found = sheet_.array_ranges.find(target);
-      if (found != sheet_.array_ranges.end()) array_range = &found->second;
-    }
+    const std::optional<model::CellRange> array = cell.formula ? sheet_.array_ranges.range_of(target) : std::nullopt;
+    const model::CellRange* array_range = array ? &*array : nullptr;
     const size_t from = writer_.buffer().size();
     CMX_TRY(write_fresh([&] {
       write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range,

@@ -284,11 +284,9 @@ void write_row(XmlPartWriter& writer, const model::SheetModel& sheet, uint32_t r
   }
   out.push_back('>');
   for (; cursor != sheet.cells.end() && cursor->first.row == row; ++cursor) {
-    const model::CellRange* array_range = nullptr;
-    if (cursor->second.formula && !sheet.array_ranges.empty()) {
-      const auto found = sheet.array_ranges.find(cursor->first);
-      if (found != sheet.array_ranges.end()) array_range = &found->second;
-    }
+    const std::optional<model::CellRange> array =
+        cursor->second.formula && !sheet.array_ranges.empty() ? sheet.array_ranges.range_of(cursor->first) : std::nullopt;
+    const model::CellRange* array_range = array ? &*array : nullptr;
     write_cell(writer, cursor->first, cursor->second,
                resolve_shared_string_index(cursor->second, cursor->first, context), array_range, context);
   }

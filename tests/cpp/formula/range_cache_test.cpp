@@ -783,6 +783,59 @@ TEST(RangeCache, RunawayWorkStillRunsOutOfBudget) {
   EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 2}).value.as_number(), 200'000);
 }
 
+TEST(RangeCache, LabelCriteriaAskedWithOtherFloorsStayWithinTheBudget) {
+  // A table of 30,000 rows (fifty labels, a quantity and an amount) under
+  // 100 COUNTIFS and 100 SUMIFS of a label and a quantity floor, at a tenth
+  // of the product's budgets: read one by one they take 12 million cells,
+  // yet indexed each costs a few thousand, the orders made for labels asked
+  // again included. The same formulas over ranges a row lower each give
+  // nothing to share, and the budget stops them part way.
+  constexpr uint32_t kRows = 30'000;
+  struct Shape {
+    const char* name;
+    bool shifted;
+  };
+  for (const Shape& shape : {Shape{"one table", false}, Shape{"ranges a row apart", true}}) {
+    SCOPED_TRACE(shape.name);
+    CacheCase c = one_sheet_case();
+    std::vector<double> count(100, 0), sum(100, 0);
+    for (uint32_t r = 0; r < kRows; ++r) {
+      const int label = static_cast<int>((r * 7) % 50);
+      const double quantity = (r * 37) % 1000;
+      const double amount = (r * 53) % 500 * 0.25;
+      put_cell(c.model, r, 0, CellValue::text("g" + std::to_string(label)), std::nullopt);
+      put_cell(c.model, r, 1, CellValue::number(quantity), std::nullopt);
+      put_cell(c.model, r, 2, CellValue::number(amount), std::nullopt);
+      for (uint32_t k = 0; k < 100; ++k) {
+        if (static_cast<int>(k % 50) == label && quantity >= 100 * (k % 9)) {
+          ++count[k];
+          sum[k] += amount;
+        }
+      }
+    }
+    for (uint32_t k = 0; k < 100; ++k) {
+      const std::string top = std::to_string(shape.shifted ? k + 1 : 1);
+      const std::string a = "$A$" + top + ":$A$" + std::to_string(kRows);
+      const std::string b = "$B$" + top + ":$B$" + std::to_string(kRows);
+      const std::string criteria = a + ",\"g" + std::to_string(k % 50) + "\"," + b + ",\">=\"&" + std::to_string(100 * (k % 9));
+      put_cell(c.model, k, 4, CellValue(), "COUNTIFS(" + criteria + ")");
+      put_cell(c.model, k, 5, CellValue(), "SUMIFS($C$" + top + ":$C$" + std::to_string(kRows) + "," + criteria + ")");
+    }
+    auto [state, result] =
+        recalculate_all(c.model, std::nullopt, testing::with_budget_divided(RecalcOptions{}, 10));
+    if (shape.shifted) {
+      EXPECT_FALSE(result.limited.empty());
+      EXPECT_LT(result.limited.size(), 200u);
+      continue;
+    }
+    ASSERT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
+    for (uint32_t k = 0; k < 100; ++k) {
+      ASSERT_EQ(c.model.sheets[0].cells.at(model::CellKey{k, 4}).value.as_number(), count[k]) << k;
+      ASSERT_EQ(c.model.sheets[0].cells.at(model::CellKey{k, 5}).value.as_number(), sum[k]) << k;
+    }
+  }
+}
+
 TEST(RangeCache, CacheNeverRunsOutWhereReadsOneByOneWouldNot) {
   // Eight sums over shifted ranges spend most of the recalculation's budget;
   // the conditional sum after them reads about a million cells one by one,

@@ -39,8 +39,8 @@ TEST(ArrayCover, FindsTheArrayFillingACell) {
   const ArrayCover cover(sheet);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row << ":" << c.col);
-    const auto* found = cover.at(c.row, c.col);
-    ASSERT_EQ(found != nullptr, c.anchor.has_value());
+    const auto found = cover.at(c.row, c.col);
+    ASSERT_EQ(found.has_value(), c.anchor.has_value());
     if (c.anchor) EXPECT_EQ(found->first, *c.anchor);
   }
 }
@@ -50,14 +50,14 @@ TEST(ArrayCover, ReadsARangeThatShrankToItsAnchor) {
   sheet.array_ranges.insert_or_assign({0, 0}, rect(0, 0, 9, 0));
   sheet.array_ranges.insert_or_assign({0, 1}, rect(0, 1, 199, 1));
   const ArrayCover cover(sheet);
-  ASSERT_NE(cover.at(5, 0), nullptr);
-  ASSERT_NE(cover.at(150, 1), nullptr);
+  ASSERT_TRUE(cover.at(5, 0));
+  ASSERT_TRUE(cover.at(150, 1));
   sheet.array_ranges.insert_or_assign({0, 0}, rect(0, 0, 0, 0));
   sheet.array_ranges.insert_or_assign({0, 1}, rect(0, 1, 0, 1));
-  EXPECT_EQ(cover.at(5, 0), nullptr);
-  EXPECT_EQ(cover.at(150, 1), nullptr);
-  EXPECT_NE(cover.at(0, 0), nullptr);
-  EXPECT_NE(cover.at(0, 1), nullptr);
+  EXPECT_FALSE(cover.at(5, 0));
+  EXPECT_FALSE(cover.at(150, 1));
+  EXPECT_TRUE(cover.at(0, 0));
+  EXPECT_TRUE(cover.at(0, 1));
 }
 
 // What a lookup over every range finds: the first covering range by
@@ -131,19 +131,19 @@ TEST(ArrayCover, StaysCurrentThroughWrites) {
           ASSERT_EQ(view->find(key), walked) << "step " << step << " at " << row << ":" << col;
           ASSERT_EQ(view->contains(key), walked != view->end());
           ASSERT_EQ(view->count(key), walked != view->end() ? 1u : 0u);
-          if (walked != view->end()) ASSERT_EQ(&view->at(key), &walked->second);
+          if (walked != view->end()) ASSERT_EQ(view->at(key), walked->second);
         }
       }
       for (uint32_t row = 0; row < 420; ++row) {
         for (uint32_t col = 0; col < 7; ++col) {
           const std::optional<CellKey> walked = covering_by_walk(*view, row, col);
-          const auto* found = view->covering(row, col);
-          ASSERT_EQ(found != nullptr, walked.has_value()) << "step " << step << " at " << row << ":" << col;
+          const auto found = view->covering(row, col);
+          ASSERT_EQ(found.has_value(), walked.has_value()) << "step " << step << " at " << row << ":" << col;
           if (walked) ASSERT_EQ(found->first, *walked) << "step " << step << " at " << row << ":" << col;
           size_t met = 0;
-          view->each_covering(row, col, [&](ArrayRanges::Entry entry) {
+          view->each_covering(row, col, [&](const ArrayRanges::Anchored& entry) {
             ++met;
-            EXPECT_TRUE(range_covers(entry->second, row, col));
+            EXPECT_TRUE(range_covers(entry.second, row, col));
           });
           const auto covers = std::count_if(view->begin(), view->end(),
                                             [&](const auto& entry) { return range_covers(entry.second, row, col); });

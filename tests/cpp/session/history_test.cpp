@@ -229,8 +229,8 @@ std::vector<std::pair<uint32_t, uint32_t>> reported_cells(const EditReport& repo
   for (const model::CellAddress& at : report.changed) {
     if (arrays != nullptr) {
       const model::ArrayCover cover(arrays->sheets[at.sheet]);
-      const auto* covering = cover.at(at.cell.row, at.cell.col);
-      if (covering != nullptr && covering->first != model::CellKey{at.cell.row, at.cell.col}) continue;
+      const auto covering = cover.at(at.cell.row, at.cell.col);
+      if (covering && covering->first != model::CellKey{at.cell.row, at.cell.col}) continue;
     }
     cells.emplace_back(at.cell.row, at.cell.col);
   }
@@ -260,8 +260,8 @@ model::WorkbookModel without_array_output(model::WorkbookModel workbook, const m
     const model::ArrayCover cover(arrays.sheets[i]);
     model::CellMap& cells = workbook.sheets[i].cells;
     for (auto it = cells.begin(); it != cells.end();) {
-      const auto* covering = cover.at(it->first.row, it->first.col);
-      const bool output = covering != nullptr && covering->first != it->first && !it->second.formula;
+      const auto covering = cover.at(it->first.row, it->first.col);
+      const bool output = covering && covering->first != it->first && !it->second.formula;
       it = output ? cells.erase(it) : std::next(it);
     }
   }

@@ -81,7 +81,7 @@ TEST(Open, CompleteSession) {
   EXPECT_EQ(session.revision, 0u);
   EXPECT_EQ(session.generation, 0u);
   EXPECT_FALSE(session.calculated);
-  EXPECT_TRUE(session.last_calculation.changed.empty());
+  EXPECT_EQ(session.last_calculation.changed, 0u);
   EXPECT_EQ(session.active_sheet, 0u);
   // One entry per sheet in every source list, each taken from the package.
   EXPECT_EQ(session.sheet_sources.origins, (std::vector<SheetOrigin>{{1, 0}, {1, 1}}));

@@ -63,7 +63,7 @@ struct Snapshot {
         redo(s.local_history.redo_stack.size()),
         source_undo(s.source_undo.size()),
         revision(s.revision),
-        last_changed(s.last_calculation.changed.size()) {}
+        last_changed(s.last_calculation.changed) {}
 
   void expect_same(const WorkbookSession& s) const {
     EXPECT_TRUE(workbook_model_eq(model, s.model));
@@ -72,7 +72,7 @@ struct Snapshot {
     EXPECT_EQ(redo, s.local_history.redo_stack.size());
     EXPECT_EQ(source_undo, s.source_undo.size());
     EXPECT_EQ(revision, s.revision);
-    EXPECT_EQ(last_changed, s.last_calculation.changed.size());
+    EXPECT_EQ(last_changed, s.last_calculation.changed);
   }
 };
 

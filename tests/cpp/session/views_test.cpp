@@ -203,7 +203,7 @@ TEST(Recalculation, RevisionMovesOnlyWhenResultsChange) {
   EXPECT_EQ(session->revision, 1u);
   EXPECT_EQ(session->generation, 2u);
   EXPECT_EQ(heard, (std::vector<ChangeSource>{ChangeSource::Recalculation}));
-  EXPECT_EQ(session->last_calculation.changed.size(), 0u);
+  EXPECT_EQ(session->last_calculation.changed, 0u);
 }
 
 TEST(Recalculation, NoFormulasNoChange) {
