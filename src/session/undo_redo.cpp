@@ -307,7 +307,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSess
   }
   formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
   if (!exact && session.engine) formula::list_every_limited(*session.engine, calculation);
-  session.last_calculation = clone_calculation_cells(calculation);
+  session.last_calculation = noted_calculation(calculation);
   finish_local_commit(session, std::nullopt);
   return Declined(report_of(calculation, edited));
 }
