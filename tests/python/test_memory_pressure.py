@@ -65,11 +65,12 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run_child(body, *args, timeout=300):
+def run_child(body, *args, timeout=300, env=None):
     run = subprocess.run(
         [sys.executable, "-c", PRELUDE + textwrap.dedent(body), *map(str, args)],
         capture_output=True,
         timeout=timeout,
+        env=None if env is None else {**os.environ, **env},
     )
     assert run.returncode == 0, f"child ended with {run.returncode}: {run.stderr.decode(errors='replace')[-2000:]}"
     return json.loads(run.stdout.decode().strip().splitlines()[-1])
@@ -172,6 +173,12 @@ def cells_book(path, rows):
     return path
 
 
+# The sweeps run the engine on one thread: once helper threads have worked (an open of this size splits its steps
+# among them), each keeps a heap whose reserved address space serves a later call without growing the process, and
+# no limit could bite where the sweep aims it.
+ONE_THREAD = {"CINDERMANTLE_THREADS": "1"}
+
+
 def sweep_limits(sizes, steps=12):
     """Limits from the opened size up to the call's peak, the opened size first, then a finer sweep over the
     first step (where an edit has reached the model but not yet its results)."""
@@ -219,9 +226,9 @@ def test_the_first_edit_unwinds_wherever_memory_runs_out(tmp_path):
     # a sweep of limits from the opened size up to the edit's peak makes it run short at many different steps,
     # and a finer one over the first of them, where the edit has reached the model but not yet its results.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
-    limits = sweep_limits(run_child(CALIBRATE_CHILD, path))
+    limits = sweep_limits(run_child(CALIBRATE_CHILD, path, env=ONE_THREAD))
     firsts = ["value", "save", "set"]
-    outcomes = [run_child(SWEEP_CHILD, path, limit, firsts[k % 3]) for k, limit in enumerate(limits)]
+    outcomes = [run_child(SWEEP_CHILD, path, limit, firsts[k % 3], env=ONE_THREAD) for k, limit in enumerate(limits)]
     assert set(outcomes) <= {"ok", "MemoryError"}
     assert outcomes[0] == "MemoryError", outcomes
 
@@ -268,8 +275,8 @@ def test_a_peer_update_unwinds_wherever_memory_runs_out(tmp_path):
     # short after it reached the document and the model answers applied, its results owed: the next call finds
     # them following from their inputs.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
-    limits = sweep_limits(run_child(REMOTE_CALIBRATE_CHILD, path))
-    outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit) for limit in limits]
+    limits = sweep_limits(run_child(REMOTE_CALIBRATE_CHILD, path, env=ONE_THREAD))
+    outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit, env=ONE_THREAD) for limit in limits]
     assert set(outcomes) <= {"ok", "stood", "MemoryError"}
     assert "stood" in outcomes, outcomes
 
