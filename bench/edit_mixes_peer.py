@@ -11,17 +11,17 @@ The workbooks (generated with xlsxwriter, cached values 0):
   loansx: the same with 13 of the balances calling a function outside the library (kept, then limited);
 - mixBc: mixB whose edits are made to the ceilings of its 50-row table (Cats!C), each reaching every SUMIFS.
 
-Each child process opens a workbook and calculates it whole (ours open_recalculated; formualizer
-load_workbook_bytes then evaluate_all), then edits it five times in the same process (mixA and mixB: one amount
-each time, in rows spread over the sheet; loans: the base rate), each edit recalculating what it needs (ours set;
-formualizer set_value then evaluate_all). The open is timed in that fresh process, with its peak resident memory
-just after it; the first edit is reported apart, and the edit figure is the best of the second to fifth. The
-engines alternate (--runs rounds, ours once per thread count given) and the best of each is compared; times are
-wall seconds with CPU seconds beside them (both engines may use several threads). Ratios are formualizer's over
-ours: above 1 means we are faster or smaller. Every child reads back sampled cells after its edits, which must
-agree between the engines. For the loans our child also times recalculate() after its edits: an edit that reaches
-every formula must cost no more (the "edit/recalculate" line). The first edit after a one-thread open of a big
-book is the "1st ms" column of `--books mixA-1215000 --threads 1` (810,000 formulas).
+Each child process opens a workbook and calculates it whole (ours open_recalculated; formualizer load_workbook_bytes
+then evaluate_all), then edits it five times in the same process (mixA and mixB: one amount each time, in rows
+spread over the sheet; loans: the base rate), each edit recalculating what it needs (ours set; formualizer set_value
+then evaluate_all). The open is timed in that fresh process, with its peak resident memory just after it; the first
+edit is reported apart, and the edit figure is the best of the second to fifth. The engines alternate (--runs
+rounds, ours once per thread count given) and the best of each is compared; times are wall seconds with CPU seconds
+beside them (both engines may use several threads), and for ours the calling thread's CPU alone at the end of its
+line. Ratios are formualizer's over ours: above 1 means we are faster or smaller. Every child reads back sampled
+cells after its edits, which must agree between the engines. For the loans our child also times recalculate() after
+its edits: an edit that reaches every formula must cost no more (the "edit/recalculate" line). The first edit after
+a one-thread open of a big book is the "1st ms" column of `--books mixA-1215000 --threads 1` (810,000 formulas).
 
 Usage: bench/edit_mixes_peer.py [--books mixA-100000,mixA-1000000,mixB-100000,mixB-1000000,loans-2000] [--runs 3]
                                 [--threads 1,0]
@@ -62,9 +62,10 @@ rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 limited = book.last_calculation().limited
 edits = []
 for sheet, address, value in plan["edits"]:
-    t0, c0 = time.perf_counter(), time.process_time()
+    t0, c0, h0 = time.perf_counter(), time.process_time(), time.thread_time()
     mutation = book.set(sheet, address, value if isinstance(value, str) else repr(value))
-    edits.append((time.perf_counter() - t0, time.process_time() - c0, len(mutation.changed)))
+    edits.append((time.perf_counter() - t0, time.process_time() - c0, len(mutation.changed),
+                  time.thread_time() - h0))
     limited += len(mutation.limited)
 def plain(v):
     return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
@@ -264,6 +265,9 @@ def compare_edits(books, writers, runs, counts, width=14):
                      f"{first[0] * 1e3:>9.2f}{edit[0] * 1e3:>9.2f}{edit[1] * 1e3:>8.2f}"
                      f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / max(edit[1], 1e-6):>7.2f}"
                      f"  {'agree' if agree else 'DIFFER'}")
+            # The calling thread's CPU alone: what other processes' load on the machine moves least.
+            caller = min(e[3] for r in results for e in r["edits"][1:] if len(e) > 3)
+            text += f"  caller cpu {caller * 1e3:.2f} ms"
             limited = max(r["limited"] for r in results)
             if limited:
                 text += f"  limited {limited}"

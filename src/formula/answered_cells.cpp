@@ -98,13 +98,22 @@ AnsweredCells::Answer AnsweredCells::answer_for(const CellKey& formula, const Ce
   return Answer{CellKey{kAreas, 0, 0}};
 }
 
+uint32_t& AnsweredCells::by_cell_count(const CellKey& cell) {
+  if (by_cell_columns_.size() <= cell.sheet) by_cell_columns_.resize(size_t{cell.sheet} + 1);
+  std::vector<uint32_t>& columns = by_cell_columns_[cell.sheet];
+  if (columns.size() <= cell.col) columns.resize(size_t{cell.col} + 1, 0);
+  return columns[cell.col];
+}
+
 void AnsweredCells::file_answer(const CellKey& formula, const Answer& answer, bool add) {
   if (answer.cell.sheet == kNothing) return;
   if (answer.cell.sheet != kAreas) {
     if (add) {
-      by_cell_.emplace(answer.cell, formula);
-    } else {
-      by_cell_.erase(std::make_pair(answer.cell, formula));
+      // The count's room first: a pair filed uncounted would go unasked.
+      uint32_t& count = by_cell_count(answer.cell);
+      if (by_cell_.emplace(answer.cell, formula).second) ++count;
+    } else if (by_cell_.erase(std::make_pair(answer.cell, formula)) != 0) {
+      --by_cell_count(answer.cell);
     }
     return;
   }
@@ -216,7 +225,12 @@ void AnsweredCells::end_collecting() {
   hint_ = std::nullopt;
   collected = {};
   base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
-  for (const auto& pair : by_cell) by_cell_.insert(by_cell_.end(), pair);
+  for (const auto& pair : by_cell) {
+    uint32_t& count = by_cell_count(pair.first);
+    const size_t before = by_cell_.size();
+    by_cell_.insert(by_cell_.end(), pair);
+    if (by_cell_.size() != before) ++count;
+  }
   if (wide_build_ != 0) {
     wide_narrowed_ = narrowed_.size();
     if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
@@ -289,8 +303,11 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
                             absl::FunctionRef<void(const CellKey&)> fn) const {
-  for (auto it = by_cell_.lower_bound({cell, CellKey{0, 0, 0}}); it != by_cell_.end() && it->first == cell; ++it) {
-    fn(it->second);
+  if (column_answered(cell)) {
+    for (auto it = by_cell_.lower_bound({cell, CellKey{0, 0, 0}}); it != by_cell_.end() && it->first == cell;
+         ++it) {
+      fn(it->second);
+    }
   }
   if (auto found = by_area_.find(cell.sheet); found != by_area_.end()) {
     found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });

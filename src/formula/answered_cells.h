@@ -109,6 +109,14 @@ class AnsweredCells {
   // (the cell answered from, the formula), for formulas that answered from
   // one cell; and the others under their cells' areas, by sheet.
   absl::btree_set<std::pair<CellKey, CellKey>> by_cell_;
+  // How many pairs of by_cell_ answered from each column, by sheet: an edit
+  // reaching 10^5 cells asks of each, and most lie where no lookup answered.
+  std::vector<std::vector<uint32_t>> by_cell_columns_;
+  uint32_t& by_cell_count(const CellKey& cell);
+  bool column_answered(const CellKey& cell) const {
+    return cell.sheet < by_cell_columns_.size() && cell.col < by_cell_columns_[cell.sheet].size() &&
+           by_cell_columns_[cell.sheet][cell.col] != 0;
+  }
   cmx::FlatHashMap<uint32_t, SheetDependents> by_area_;
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> wide_;
   mutable uint32_t wide_build_ = 0;  // 0: not built

@@ -29,8 +29,11 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   auto fresh = [&](const SheetDependents::SharedEntry& entry) { return met.insert(entry).second; };
   // Breadth first, a reach past `limit` shows before the cells read by wide
   // ranges are explored: each of those meets every formula over the range.
-  for (size_t next = 0; next < queue.size(); ++next) {
-    const CellKey k = queue[next];
+  // The cells that entered are explored in turn from `added` itself, which
+  // a queue beside it would copy.
+  const size_t from = added.size();
+  for (size_t next = 0; next < queue.size() + (added.size() - from); ++next) {
+    const CellKey k = next < queue.size() ? queue[next] : added[from + next - queue.size()];
     dependents_of(
         state, k,
         [&](const CellKey& d) {
@@ -43,10 +46,7 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
           const Seen key{d.sheet, d.row, d.col};
           if (seen == key) return;
           seen = key;
-          if (out.insert(d)) {
-            queue.push_back(d);
-            added.push_back(d);
-          }
+          if (out.insert(d)) added.push_back(d);
         },
         fresh);
     if (added.size() > limit) return false;

@@ -138,6 +138,8 @@ class FormulaTable {
 
  private:
   static constexpr uint32_t kBlockRows = 16;
+  // Slots slot_near() tries past the last one found before it searches.
+  static constexpr size_t kNearSlots = 8;
   // Sheets past this index go to the hash map alone.
   static constexpr uint32_t kMaxSheets = 1u << 16;
   struct Slot {
@@ -158,11 +160,17 @@ class FormulaTable {
   bool append(const CellKey& key, uint32_t shape);
   const Slot* slot_near(const CellKey& key, Cursor& cursor) const {
     if (cursor.sheet == key.sheet) {
+      // A few slots on: a column of formulas walked down, in a block of
+      // formulas a row, steps over the others of each row.
       const std::vector<Slot>& slots = sheets_[key.sheet].slots;
-      const size_t next = cursor.at + 1;
-      if (next < slots.size() && slots[next].row == key.row && slots[next].col == key.col) {
-        cursor.at = next;
-        return &slots[next];
+      const size_t end = std::min(slots.size(), cursor.at + 1 + kNearSlots);
+      for (size_t next = cursor.at + 1; next < end; ++next) {
+        const Slot& slot = slots[next];
+        if (slot.row > key.row || (slot.row == key.row && slot.col > key.col)) break;
+        if (slot.row == key.row && slot.col == key.col) {
+          cursor.at = next;
+          return &slot;
+        }
       }
     }
     const Slot* slot = slot_of(key);

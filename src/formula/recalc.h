@@ -48,8 +48,10 @@ inline constexpr size_t kWholeRunMinFormulas = 1024;
 inline constexpr size_t kWholeRunFifths = 4;
 
 // A run over every formula keeps its order for the next one up to this
-// many cells; past it, the order goes back to the allocator.
-inline constexpr size_t kKeptOrderCells = size_t{1} << 19;
+// many cells; past it, the order goes back to the allocator. The run held
+// it whole already (28 bytes a cell), and without it an edit reaching
+// most of a million formulas orders them all again.
+inline constexpr size_t kKeptOrderCells = size_t{1} << 21;
 
 // How a recalculation reads big ranges. The results are the same either
 // way; the copy only saves work (and so budget).

@@ -199,3 +199,37 @@ def test_one_thread_and_four_give_the_same_reports_and_saves(monkeypatch):
     # one-cell arrays among them.
     data = running_balances_book(3400, 8)
     assert edit_reports(data, "1", monkeypatch) == edit_reports(data, "4", monkeypatch)
+
+
+def two_way_book():
+    """A 4x3 table in A1:C4, a row and a column in E1 and F1, G1 =INDEX over the table at them, G2 reading G1."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    for r in range(4):
+        for c in range(3):
+            ws.write_number(r, c, 10 * (r + 1) + c)
+    ws.write_number(0, 4, 2)
+    ws.write_number(0, 5, 1)
+    ws.write_formula(0, 6, "=INDEX(A1:C4,E1,F1)", None, 0)
+    ws.write_formula(1, 6, "=G1*2", None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+# Each step moves the answer to another column or row, or edits a cell of the table: where it answers from now,
+# where it answered from before, or elsewhere in its column.
+TWO_WAY_STEPS = [("F1", "3"), ("C2", "70"), ("A2", "5"), ("F1", "1"), ("A2", "9"), ("C2", "71"), ("E1", "3"),
+                 ("A3", "4"), ("F1", "2"), ("B3", "8"), ("B2", "6"), ("F1", "3"), ("C3", "2"), ("C3", ""),
+                 ("F1", "1"), ("A3", "=B3+1"), ("B3", "12")]
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_a_lookup_answering_from_another_column_is_reached_there(threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    book = cx.Workbook.open_recalculated(two_way_book())
+    for step, (address, text) in enumerate(TWO_WAY_STEPS):
+        book.set(SHEET, address, text)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for cell in ("G1", "G2", "A3"):
+            assert plain(book.value(SHEET, cell)) == plain(twin.value(SHEET, cell)), (step, address, cell)
