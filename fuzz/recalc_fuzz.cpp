@@ -194,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     // A write over a value an array spilled is settled by the workbook
     // before its recalculation, which this skips: the roads may part there.
-    const auto* covering = model.sheets[it->key.sheet].array_ranges.covering(it->key.row, it->key.col);
-    if (covering != nullptr && !(covering->first == model::CellKey{it->key.row, it->key.col})) twin_agrees = false;
+    const auto covering = model.sheets[it->key.sheet].array_ranges.covering(it->key.row, it->key.col);
+    if (covering && !(covering->first == model::CellKey{it->key.row, it->key.col})) twin_agrees = false;
     apply(model, *it);
     if (arrays_meet(model)) twin_agrees = false;
     const model::SheetCell* cell = nullptr;
