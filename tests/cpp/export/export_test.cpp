@@ -21,7 +21,7 @@ struct Fixture {
   model::WorkbookModel model;
   std::vector<std::string> keys;
   session::SheetSourceTable sources;
-  formula::RecalcResult calculation;
+  session::LastCalculation calculation;
   session::Locked<session::ExportTextCache> cache;
 
   // Sheets made in the session are known to be visible.
