@@ -49,18 +49,17 @@ void AnsweredCells::widen(const EngineState& state, const CellKey& formula) {
 }
 
 void AnsweredCells::registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
-  if (!has_answers(entry) || wide_build_ == 0) return;
+  if (!has_answers(entry) || !wide_built_) return;
   file_whole(state, formula, true);
 }
 
 void AnsweredCells::removing(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
   if (!has_answers(entry)) return;
   auto it = packable(formula) ? narrowed_.find(pack(formula)) : narrowed_.end();
-  bool filed = wide_build_ != 0;
+  bool filed = wide_built_;
   if (it != narrowed_.end()) {
     file_answer(formula, it->second, false);
-    filed = filed_whole(it->second);
-    if (filed) --wide_narrowed_;
+    filed = unfile_narrowed(formula);
     narrowed_.erase(it);
     hint_ = std::nullopt;
     areas_.erase(formula);
@@ -163,15 +162,12 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
   if (it == narrowed_.end() && !cells) return;
   if (it != narrowed_.end() && cells && holds(formula, it->second, *cells)) return;
   journal(formula);
-  uint32_t filed_build = wide_build_;
   if (it != narrowed_.end()) {
     file_answer(formula, it->second, false);
     if (it->second.cell == kPackedAreas) areas_.erase(formula);
-    filed_build = it->second.wide_build;
   }
   if (cells) {
-    Answer answer = answer_for(formula, *cells);
-    answer.wide_build = filed_build;
+    const Answer answer = answer_for(formula, *cells);
     file_answer(formula, answer, true);
     if (it != narrowed_.end()) {
       it->second = answer;
@@ -180,23 +176,16 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     // Counted whole until now: filed in the whole index when it is built.
     narrowed_.emplace(pack(formula), answer);
     hint_ = std::nullopt;
-    if (wide_build_ != 0) {
-      ++wide_narrowed_;
-      if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
-        wide_.clear();
-        wide_build_ = 0;
-        wide_filed_ = 0;
-        wide_narrowed_ = 0;
-      }
+    if (wide_built_) {
+      still_filed_.insert(pack(formula));
+      if (stale(still_filed_.size())) drop_wide();
     }
     return;
   }
-  const bool filed = filed_whole(it->second);
+  const bool filed = unfile_narrowed(formula);
   narrowed_.erase(it);
   hint_ = std::nullopt;
-  if (filed) {
-    --wide_narrowed_;
-  } else if (wide_build_ != 0) {
+  if (!filed && wide_built_) {
     file_whole(state, formula, true);
   }
 }
@@ -233,8 +222,6 @@ void AnsweredCells::end_collecting() {
       answer.cell = pack(cell);
       by_cell.emplace_back(answer.cell, pack(formula));
     }
-    // Asked for during the run, the whole index files it still.
-    answer.wide_build = wide_build_;
     narrowed_.insert(narrowed_.end(), {pack(formula), answer});
   }
   hint_ = std::nullopt;
@@ -246,16 +233,29 @@ void AnsweredCells::end_collecting() {
     by_cell_.insert(by_cell_.end(), pair);
     if (by_cell_.size() != before) ++count;
   }
-  if (wide_build_ != 0) {
-    wide_narrowed_ = narrowed_.size();
-    if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
-      wide_.clear();
-      wide_build_ = 0;
-      wide_filed_ = 0;
-      wide_narrowed_ = 0;
+  // Asked for during the run, the whole index files them all still: it is
+  // dropped unless they are few.
+  if (wide_built_) {
+    if (stale(narrowed_.size())) {
+      drop_wide();
+    } else {
+      for (const auto& [formula, answer] : narrowed_) still_filed_.insert(still_filed_.end(), formula);
     }
   }
 }
+
+bool AnsweredCells::stale(size_t narrowed) const {
+  return narrowed > kStaleWholeFiled && 2 * narrowed > wide_filed_;
+}
+
+void AnsweredCells::drop_wide() {
+  wide_.clear();
+  wide_built_ = false;
+  wide_filed_ = 0;
+  still_filed_.clear();
+}
+
+bool AnsweredCells::unfile_narrowed(const CellKey& formula) { return still_filed_.erase(pack(formula)) != 0; }
 
 void AnsweredCells::abandon_collecting() noexcept {
   collecting_ = false;
@@ -284,7 +284,7 @@ void AnsweredCells::file_whole(const EngineState& state, const CellKey& formula,
 }
 
 const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const EngineState& state) const {
-  if (wide_build_ != 0) return wide_;
+  if (wide_built_) return wide_;
   wide_.clear();
   wide_filed_ = 0;
   // The formulas counted whole and the ranges they read only where they
@@ -310,9 +310,7 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   each_range([&](const CellKey& key, const ReferencedRange& r) { wide_[r.sheet].add(r.range, key); });
   for (auto& [sheet, index] : wide_) index.finish_bulk();
   wide_filed_ = whole.size();
-  // Builds are told apart so that a record knows whether this one files it.
-  wide_build_ = ++builds_;
-  if (wide_build_ == 0) wide_build_ = ++builds_;
+  wide_built_ = true;
   return wide_;
 }
 
@@ -330,7 +328,7 @@ void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
   const auto& whole = wide(state);
   if (auto found = whole.find(cell.sheet); found != whole.end()) {
     found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) {
-      if (wide_narrowed_ == 0 || !is_narrowed(e.dependent)) fn(e.dependent);
+      if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e.dependent);
     });
   }
 }
@@ -357,7 +355,7 @@ void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, co
   const auto& whole = wide(state);
   if (auto found = whole.find(sheet); found != whole.end()) {
     found->second.for_each_intersecting(area, [&](const RangeDependent& e) {
-      if (wide_narrowed_ == 0 || !is_narrowed(e.dependent)) fn(e);
+      if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e);
     });
   }
 }

@@ -104,9 +104,6 @@ class AnsweredCells {
   // or cells kept in areas_.
   struct Answer {
     PackedCell cell;
-    // The build of the whole index its answer ranges are still filed in
-    // (skipped there while it is narrowed); another build's: not filed.
-    uint32_t wide_build = 0;
   };
   using Narrowed = absl::btree_map<PackedCell, Answer>;
   // collected_'s cell sheet: answered from no cell, see collected_areas_,
@@ -125,7 +122,12 @@ class AnsweredCells {
   bool holds(const CellKey& formula, const Answer& answer, const Cells& cells) const;
   Answer answer_for(const CellKey& formula, const Cells& cells);
   static std::optional<CellKey> packable_cell(const Cells& cells);
-  bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
+  // Takes a narrowed formula out of still_filed_: whether it was there.
+  bool unfile_narrowed(const CellKey& formula);
+  // Whether the whole index, with this many of its formulas narrowed
+  // since, is dropped to be built again without them.
+  bool stale(size_t narrowed) const;
+  void drop_wide();
   // The index of the answer ranges of the formulas counted whole, built
   // from the graph when asked for first after a drop.
   const cmx::FlatHashMap<uint32_t, SheetDependents>& wide(const EngineState& state) const;
@@ -150,10 +152,12 @@ class AnsweredCells {
   }
   cmx::FlatHashMap<uint32_t, SheetDependents> by_area_;
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> wide_;
-  mutable uint32_t wide_build_ = 0;  // 0: not built
-  mutable uint32_t builds_ = 0;
+  mutable bool wide_built_ = false;
   mutable size_t wide_filed_ = 0;  // formulas filed in wide_
-  size_t wide_narrowed_ = 0;       // of those, narrowed since
+  // Of those, the ones narrowed since (skipped there): kept apart from
+  // the records, which a build of the index does not touch, and few, as
+  // the index is dropped once they are half of it.
+  absl::btree_set<PackedCell> still_filed_;
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
   bool collecting_ = false;
   // Each settlement collected: the formula and the cell it answered from,

@@ -133,6 +133,29 @@ TEST(AnsweredLookups, TheReachFollowsTheAnswerAndIsWholeUntilKnown) {
   EXPECT_TRUE(reaches(*state, "B1", lookup));
 }
 
+TEST(AnsweredLookups, ALookupNarrowedAfterTheWholeIndexFiledItIsSkippedThereUntilItLeaves) {
+  testing::CacheCase book = lookup_sheet("INDEX(B1:B6,MATCH(E1,A1:A6,0))");
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  // G1, written after the run, counts whole; asking files it in the index
+  // of the lookups counted whole.
+  put_cell(book.model, 0, 6, CellValue(), "INDEX(C1:C6,Z1)");
+  update_graph_cell(*state, 0, 0, 6, std::string_view("INDEX(C1:C6,Z1)"));
+  const CellKey lookup = key_at("G1");
+  EXPECT_TRUE(reaches(*state, "C5", lookup));
+  recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 6}}}, std::nullopt);
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 6}).value, CellValue::number(200));
+  ASSERT_TRUE(state->answers->narrowed(lookup));
+  EXPECT_TRUE(reaches(*state, "C2", lookup));
+  EXPECT_TRUE(reaches(*state, "Z1", lookup));
+  EXPECT_FALSE(reaches(*state, "C5", lookup));
+  // Written over, it leaves both the index and its answer.
+  update_graph_cell(*state, 0, 0, 6, std::string_view("C1*2"));
+  EXPECT_FALSE(reaches(*state, "C5", lookup));
+  EXPECT_FALSE(reaches(*state, "C2", lookup));
+  EXPECT_TRUE(reaches(*state, "C1", lookup));
+  EXPECT_FALSE(state->answers->narrowed(lookup));
+}
+
 TEST(AnsweredLookups, AnEditOfAnotherCellOfTheRangeRecalculatesNoLookup) {
   // Every row looks up a key: an amount edited changes the lookups that
   // answered from it, and the run evaluates nothing else.
