@@ -19,6 +19,18 @@ bool one_cell(const model::CellRange& r) { return r.start.row == r.end.row && r.
 
 }  // namespace
 
+// The one cell answered from, when it is one and packs.
+std::optional<CellKey> AnsweredCells::packable_cell(const Cells& cells) {
+  if (cells.size() != 1 || !one_cell(cells[0].range)) return std::nullopt;
+  const CellKey cell{cells[0].sheet, cells[0].range.start.row, cells[0].range.start.col};
+  if (!packable(cell)) return std::nullopt;
+  return cell;
+}
+
+namespace {
+
+}  // namespace
+
 void AnsweredCells::settle(const EngineState& state, const CellKey& formula, const EvalOutcome& outcome) {
   if (!outcome.answers_known) return;
   const bool calculated = (outcome.kind == EvalOutcome::Kind::Scalar || outcome.kind == EvalOutcome::Kind::Spill) &&
@@ -37,18 +49,17 @@ void AnsweredCells::widen(const EngineState& state, const CellKey& formula) {
 }
 
 void AnsweredCells::registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
-  if (!has_answers(entry) || wide_build_ == 0) return;
+  if (!has_answers(entry) || !wide_built_) return;
   file_whole(state, formula, true);
 }
 
 void AnsweredCells::removing(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
   if (!has_answers(entry)) return;
-  auto it = narrowed_.find(formula);
-  bool filed = wide_build_ != 0;
+  auto it = packable(formula) ? narrowed_.find(pack(formula)) : narrowed_.end();
+  bool filed = wide_built_;
   if (it != narrowed_.end()) {
     file_answer(formula, it->second, false);
-    filed = filed_whole(it->second);
-    if (filed) --wide_narrowed_;
+    filed = unfile_narrowed(formula);
     narrowed_.erase(it);
     hint_ = std::nullopt;
     areas_.erase(formula);
@@ -57,11 +68,12 @@ void AnsweredCells::removing(const EngineState& state, const CellKey& formula, c
 }
 
 std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formula) const {
-  auto it = narrowed_.find(formula);
+  if (!packable(formula)) return std::nullopt;
+  auto it = narrowed_.find(pack(formula));
   if (it == narrowed_.end()) return std::nullopt;
-  const CellKey& cell = it->second.cell;
-  if (cell.sheet == kNothing) return Cells{};
-  if (cell.sheet == kAreas) return areas_.at(formula);
+  if (it->second.cell == kPackedNothing) return Cells{};
+  if (it->second.cell == kPackedAreas) return areas_.at(formula);
+  const CellKey cell = unpack(it->second.cell);
   const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
                              model::CellRef{cell.row, cell.col, false, false}};
   return Cells{ReferencedRange{cell.sheet, one, true}};
@@ -70,32 +82,31 @@ std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formu
 AnsweredCells::Narrowed::iterator AnsweredCells::find_narrowed(const CellKey& formula) {
   // A run settles its lookups mostly in key order: the record after the
   // last one found is tried before a search.
+  const PackedCell key = pack(formula);
   if (hint_ && *hint_ != narrowed_.end()) {
-    if ((*hint_)->first == formula) return *hint_;
+    if ((*hint_)->first == key) return *hint_;
     auto next = std::next(*hint_);
-    if (next != narrowed_.end() && next->first == formula) return *(hint_ = next);
+    if (next != narrowed_.end() && next->first == key) return *(hint_ = next);
   }
-  return *(hint_ = narrowed_.find(formula));
+  return *(hint_ = narrowed_.find(key));
 }
 
 bool AnsweredCells::holds(const CellKey& formula, const Answer& answer, const Cells& cells) const {
   // Compared in place, as answered() would give it, without building a list.
-  const CellKey& cell = answer.cell;
-  if (cells.empty()) return cell.sheet == kNothing;
-  if (cell.sheet == kNothing) return false;
-  if (cell.sheet == kAreas) return areas_.at(formula) == cells;
+  if (cells.empty()) return answer.cell == kPackedNothing;
+  if (answer.cell == kPackedNothing) return false;
+  if (answer.cell == kPackedAreas) return areas_.at(formula) == cells;
+  const CellKey cell = unpack(answer.cell);
   const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
                              model::CellRef{cell.row, cell.col, false, false}};
   return cells.size() == 1 && cells[0] == ReferencedRange{cell.sheet, one, true};
 }
 
 AnsweredCells::Answer AnsweredCells::answer_for(const CellKey& formula, const Cells& cells) {
-  if (cells.empty()) return Answer{CellKey{kNothing, 0, 0}};
-  if (cells.size() == 1 && one_cell(cells[0].range)) {
-    return Answer{CellKey{cells[0].sheet, cells[0].range.start.row, cells[0].range.start.col}};
-  }
+  if (cells.empty()) return Answer{kPackedNothing};
+  if (const std::optional<CellKey> cell = packable_cell(cells)) return Answer{pack(*cell)};
   areas_[formula] = cells;
-  return Answer{CellKey{kAreas, 0, 0}};
+  return Answer{kPackedAreas};
 }
 
 uint32_t& AnsweredCells::by_cell_count(const CellKey& cell) {
@@ -106,14 +117,15 @@ uint32_t& AnsweredCells::by_cell_count(const CellKey& cell) {
 }
 
 void AnsweredCells::file_answer(const CellKey& formula, const Answer& answer, bool add) {
-  if (answer.cell.sheet == kNothing) return;
-  if (answer.cell.sheet != kAreas) {
+  if (answer.cell == kPackedNothing) return;
+  if (answer.cell != kPackedAreas) {
+    const CellKey cell = unpack(answer.cell);
     if (add) {
       // The count's room first: a pair filed uncounted would go unasked.
-      uint32_t& count = by_cell_count(answer.cell);
-      if (by_cell_.emplace(answer.cell, formula).second) ++count;
-    } else if (by_cell_.erase(std::make_pair(answer.cell, formula)) != 0) {
-      --by_cell_count(answer.cell);
+      uint32_t& count = by_cell_count(cell);
+      if (by_cell_.emplace(answer.cell, pack(formula)).second) ++count;
+    } else if (by_cell_.erase(std::make_pair(answer.cell, pack(formula))) != 0) {
+      --by_cell_count(cell);
     }
     return;
   }
@@ -131,14 +143,15 @@ void AnsweredCells::journal(const CellKey& formula) {
 }
 
 void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells) {
+  // A key past what a record packs is never narrowed: it counts whole.
+  if (!packable(formula)) return;
   if (collecting_) {
     if (!cells) {
       collected_.emplace_back(formula, CellKey{kWhole, 0, 0});
     } else if (cells->empty()) {
       collected_.emplace_back(formula, CellKey{kNothing, 0, 0});
-    } else if (cells->size() == 1 && one_cell((*cells)[0].range)) {
-      collected_.emplace_back(formula, CellKey{(*cells)[0].sheet, (*cells)[0].range.start.row,
-                                               (*cells)[0].range.start.col});
+    } else if (const std::optional<CellKey> cell = packable_cell(*cells)) {
+      collected_.emplace_back(formula, *cell);
     } else {
       collected_.emplace_back(formula, CellKey{kAreas, static_cast<uint32_t>(collected_areas_.size()), 0});
       collected_areas_.push_back(std::move(*cells));
@@ -149,40 +162,30 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
   if (it == narrowed_.end() && !cells) return;
   if (it != narrowed_.end() && cells && holds(formula, it->second, *cells)) return;
   journal(formula);
-  uint32_t filed_build = wide_build_;
   if (it != narrowed_.end()) {
     file_answer(formula, it->second, false);
-    if (it->second.cell.sheet == kAreas) areas_.erase(formula);
-    filed_build = it->second.wide_build;
+    if (it->second.cell == kPackedAreas) areas_.erase(formula);
   }
   if (cells) {
-    Answer answer = answer_for(formula, *cells);
-    answer.wide_build = filed_build;
+    const Answer answer = answer_for(formula, *cells);
     file_answer(formula, answer, true);
     if (it != narrowed_.end()) {
       it->second = answer;
       return;
     }
     // Counted whole until now: filed in the whole index when it is built.
-    narrowed_.emplace(formula, answer);
+    narrowed_.emplace(pack(formula), answer);
     hint_ = std::nullopt;
-    if (wide_build_ != 0) {
-      ++wide_narrowed_;
-      if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
-        wide_.clear();
-        wide_build_ = 0;
-        wide_filed_ = 0;
-        wide_narrowed_ = 0;
-      }
+    if (wide_built_) {
+      still_filed_.insert(pack(formula));
+      if (stale(still_filed_.size())) drop_wide();
     }
     return;
   }
-  const bool filed = filed_whole(it->second);
+  const bool filed = unfile_narrowed(formula);
   narrowed_.erase(it);
   hint_ = std::nullopt;
-  if (filed) {
-    --wide_narrowed_;
-  } else if (wide_build_ != 0) {
+  if (!filed && wide_built_) {
     file_whole(state, formula, true);
   }
 }
@@ -205,42 +208,54 @@ void AnsweredCells::end_collecting() {
   const unsigned threads = base::worker_threads();
   base::sort_in_runs(collected, by_formula, threads,
                      [&](auto first, auto last) { std::stable_sort(first, last, by_formula); });
-  std::vector<std::pair<CellKey, CellKey>> by_cell;
+  std::vector<std::pair<PackedCell, PackedCell>> by_cell;
   for (size_t i = 0; i < collected.size(); ++i) {
     if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
     const auto& [formula, cell] = collected[i];
     if (cell.sheet == kWhole) continue;
-    Answer answer{cell};
+    Answer answer{kPackedNothing};
     if (cell.sheet == kAreas) {
       areas_[formula] = std::move(areas[cell.row]);
-      answer.cell = CellKey{kAreas, 0, 0};
+      answer.cell = kPackedAreas;
       file_answer(formula, answer, true);
     } else if (cell.sheet != kNothing) {
-      by_cell.emplace_back(cell, formula);
+      answer.cell = pack(cell);
+      by_cell.emplace_back(answer.cell, pack(formula));
     }
-    // Asked for during the run, the whole index files it still.
-    answer.wide_build = wide_build_;
-    narrowed_.insert(narrowed_.end(), {formula, answer});
+    narrowed_.insert(narrowed_.end(), {pack(formula), answer});
   }
   hint_ = std::nullopt;
   collected = {};
   base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
   for (const auto& pair : by_cell) {
-    uint32_t& count = by_cell_count(pair.first);
+    uint32_t& count = by_cell_count(unpack(pair.first));
     const size_t before = by_cell_.size();
     by_cell_.insert(by_cell_.end(), pair);
     if (by_cell_.size() != before) ++count;
   }
-  if (wide_build_ != 0) {
-    wide_narrowed_ = narrowed_.size();
-    if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
-      wide_.clear();
-      wide_build_ = 0;
-      wide_filed_ = 0;
-      wide_narrowed_ = 0;
+  // Asked for during the run, the whole index files them all still: it is
+  // dropped unless they are few.
+  if (wide_built_) {
+    if (stale(narrowed_.size())) {
+      drop_wide();
+    } else {
+      for (const auto& [formula, answer] : narrowed_) still_filed_.insert(still_filed_.end(), formula);
     }
   }
 }
+
+bool AnsweredCells::stale(size_t narrowed) const {
+  return narrowed > kStaleWholeFiled && 2 * narrowed > wide_filed_;
+}
+
+void AnsweredCells::drop_wide() {
+  wide_.clear();
+  wide_built_ = false;
+  wide_filed_ = 0;
+  still_filed_.clear();
+}
+
+bool AnsweredCells::unfile_narrowed(const CellKey& formula) { return still_filed_.erase(pack(formula)) != 0; }
 
 void AnsweredCells::abandon_collecting() noexcept {
   collecting_ = false;
@@ -269,7 +284,7 @@ void AnsweredCells::file_whole(const EngineState& state, const CellKey& formula,
 }
 
 const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const EngineState& state) const {
-  if (wide_build_ != 0) return wide_;
+  if (wide_built_) return wide_;
   wide_.clear();
   wide_filed_ = 0;
   // The formulas counted whole and the ranges they read only where they
@@ -278,7 +293,7 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   std::vector<std::pair<CellKey, uint32_t>> whole;
   if (narrowed_.size() < state.answer_formulas) {
     state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-      if (!state.shapes[shape]->answer_nodes.empty() && !narrowed_.contains(key)) whole.emplace_back(key, shape);
+      if (!state.shapes[shape]->answer_nodes.empty() && !is_narrowed(key)) whole.emplace_back(key, shape);
     });
   }
   ReferenceList refs;
@@ -295,18 +310,16 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   each_range([&](const CellKey& key, const ReferencedRange& r) { wide_[r.sheet].add(r.range, key); });
   for (auto& [sheet, index] : wide_) index.finish_bulk();
   wide_filed_ = whole.size();
-  // Builds are told apart so that a record knows whether this one files it.
-  wide_build_ = ++builds_;
-  if (wide_build_ == 0) wide_build_ = ++builds_;
+  wide_built_ = true;
   return wide_;
 }
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
                             absl::FunctionRef<void(const CellKey&)> fn) const {
-  if (column_answered(cell)) {
-    for (auto it = by_cell_.lower_bound({cell, CellKey{0, 0, 0}}); it != by_cell_.end() && it->first == cell;
-         ++it) {
-      fn(it->second);
+  if (column_answered(cell) && packable(cell)) {
+    const PackedCell at = pack(cell);
+    for (auto it = by_cell_.lower_bound({at, PackedCell{}}); it != by_cell_.end() && it->first == at; ++it) {
+      fn(unpack(it->second));
     }
   }
   if (auto found = by_area_.find(cell.sheet); found != by_area_.end()) {
@@ -315,21 +328,26 @@ void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
   const auto& whole = wide(state);
   if (auto found = whole.find(cell.sheet); found != whole.end()) {
     found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) {
-      if (wide_narrowed_ == 0 || !narrowed_.contains(e.dependent)) fn(e.dependent);
+      if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e.dependent);
     });
   }
 }
 
 void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                                     absl::FunctionRef<void(const RangeDependent&)> fn) const {
+  // Cells past what packs are not filed here.
   const CellKey first{sheet, area.start.row, area.start.col};
-  const CellKey last{sheet, area.end.row, area.end.col};
-  for (auto it = by_cell_.lower_bound({first, CellKey{0, 0, 0}}); it != by_cell_.end() && !(last < it->first); ++it) {
-    const CellKey& at = it->first;
-    if (at.col < area.start.col || at.col > area.end.col) continue;
-    fn(RangeDependent{model::CellRange{model::CellRef{at.row, at.col, false, false},
-                                       model::CellRef{at.row, at.col, false, false}},
-                      it->second});
+  const CellKey last{sheet, std::min(area.end.row, model::MAX_ROWS - 1), std::min(area.end.col, model::MAX_COLS - 1)};
+  if (packable(first) && packable(last)) {
+    const PackedCell last_packed = pack(last);
+    for (auto it = by_cell_.lower_bound({pack(first), PackedCell{}});
+         it != by_cell_.end() && !(last_packed < it->first); ++it) {
+      const CellKey at = unpack(it->first);
+      if (at.col < area.start.col || at.col > area.end.col) continue;
+      fn(RangeDependent{model::CellRange{model::CellRef{at.row, at.col, false, false},
+                                         model::CellRef{at.row, at.col, false, false}},
+                        unpack(it->second)});
+    }
   }
   if (auto found = by_area_.find(sheet); found != by_area_.end()) {
     found->second.for_each_intersecting(area, [&](const RangeDependent& e) { fn(e); });
@@ -337,7 +355,7 @@ void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, co
   const auto& whole = wide(state);
   if (auto found = whole.find(sheet); found != whole.end()) {
     found->second.for_each_intersecting(area, [&](const RangeDependent& e) {
-      if (wide_narrowed_ == 0 || !narrowed_.contains(e.dependent)) fn(e);
+      if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e);
     });
   }
 }

@@ -63,7 +63,7 @@ class AnsweredCells {
   void readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                        absl::FunctionRef<void(const RangeDependent&)> fn) const;
 
-  bool narrowed(const CellKey& formula) const { return narrowed_.contains(formula); }
+  bool narrowed(const CellKey& formula) const { return is_narrowed(formula); }
   // Where the formula answered from, when narrowed.
   std::optional<Cells> answered(const CellKey& formula) const;
   size_t narrowed_count() const { return narrowed_.size(); }
@@ -74,18 +74,45 @@ class AnsweredCells {
   void take_back(const EngineState& state);
 
  private:
+  // A cell in two words, ordered as CellKey: a narrowed record and a
+  // by-cell pair are kept per lookup, most of what this holds, and a grid
+  // position needs 34 bits. Keys whose sheet does not fit are counted
+  // whole (a formula) or kept in areas_ (a cell).
+  struct PackedCell {
+    uint32_t high = 0;
+    uint32_t low = 0;
+    friend auto operator<=>(const PackedCell&, const PackedCell&) = default;
+  };
+  static constexpr uint32_t kPackedSheets = (1u << 30) - 2;
+  static bool packable(const CellKey& key) {
+    return key.sheet < kPackedSheets && key.row < model::MAX_ROWS && key.col < model::MAX_COLS;
+  }
+  static PackedCell pack(const CellKey& key) {
+    const uint64_t bits = (uint64_t{key.sheet} << 34) | (uint64_t{key.row} << 14) | key.col;
+    return PackedCell{static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)};
+  }
+  static CellKey unpack(const PackedCell& cell) {
+    const uint64_t bits = (uint64_t{cell.high} << 32) | cell.low;
+    return CellKey{static_cast<uint32_t>(bits >> 34), static_cast<uint32_t>((bits >> 14) & 0xFFFFF),
+                   static_cast<uint32_t>(bits & 0x3FFF)};
+  }
+  // Answer::cell: answered from no cell, and see areas_.
+  static constexpr PackedCell kPackedNothing{UINT32_MAX, UINT32_MAX};
+  static constexpr PackedCell kPackedAreas{UINT32_MAX - 1, UINT32_MAX};
+
   // Where a narrowed formula answered from: one cell (most do), nothing,
   // or cells kept in areas_.
   struct Answer {
-    CellKey cell;
-    // The build of the whole index its answer ranges are still filed in
-    // (skipped there while it is narrowed); another build's: not filed.
-    uint32_t wide_build = 0;
+    PackedCell cell;
   };
-  using Narrowed = absl::btree_map<CellKey, Answer>;
-  static constexpr uint32_t kNothing = UINT32_MAX;    // Answer::cell.sheet: answered from no cell
-  static constexpr uint32_t kAreas = UINT32_MAX - 1;  // Answer::cell.sheet: see areas_
-  static constexpr uint32_t kWhole = UINT32_MAX - 2;  // a collected settlement: counted whole
+  using Narrowed = absl::btree_map<PackedCell, Answer>;
+  // collected_'s cell sheet: answered from no cell, see collected_areas_,
+  // counted whole.
+  static constexpr uint32_t kNothing = UINT32_MAX;
+  static constexpr uint32_t kAreas = UINT32_MAX - 1;
+  static constexpr uint32_t kWhole = UINT32_MAX - 2;
+
+  bool is_narrowed(const CellKey& formula) const { return packable(formula) && narrowed_.contains(pack(formula)); }
 
   void assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells);
   // Files (or takes out) a narrowed formula under where it answered.
@@ -94,7 +121,13 @@ class AnsweredCells {
   // Whether `answer`, filed for `formula`, is what answered() gives as `cells`.
   bool holds(const CellKey& formula, const Answer& answer, const Cells& cells) const;
   Answer answer_for(const CellKey& formula, const Cells& cells);
-  bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
+  static std::optional<CellKey> packable_cell(const Cells& cells);
+  // Takes a narrowed formula out of still_filed_: whether it was there.
+  bool unfile_narrowed(const CellKey& formula);
+  // Whether the whole index, with this many of its formulas narrowed
+  // since, is dropped to be built again without them.
+  bool stale(size_t narrowed) const;
+  void drop_wide();
   // The index of the answer ranges of the formulas counted whole, built
   // from the graph when asked for first after a drop.
   const cmx::FlatHashMap<uint32_t, SheetDependents>& wide(const EngineState& state) const;
@@ -108,7 +141,7 @@ class AnsweredCells {
   absl::btree_map<CellKey, Cells> areas_;
   // (the cell answered from, the formula), for formulas that answered from
   // one cell; and the others under their cells' areas, by sheet.
-  absl::btree_set<std::pair<CellKey, CellKey>> by_cell_;
+  absl::btree_set<std::pair<PackedCell, PackedCell>> by_cell_;
   // How many pairs of by_cell_ answered from each column, by sheet: an edit
   // reaching 10^5 cells asks of each, and most lie where no lookup answered.
   std::vector<std::vector<uint32_t>> by_cell_columns_;
@@ -119,10 +152,12 @@ class AnsweredCells {
   }
   cmx::FlatHashMap<uint32_t, SheetDependents> by_area_;
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> wide_;
-  mutable uint32_t wide_build_ = 0;  // 0: not built
-  mutable uint32_t builds_ = 0;
+  mutable bool wide_built_ = false;
   mutable size_t wide_filed_ = 0;  // formulas filed in wide_
-  size_t wide_narrowed_ = 0;       // of those, narrowed since
+  // Of those, the ones narrowed since (skipped there): kept apart from
+  // the records, which a build of the index does not touch, and few, as
+  // the index is dropped once they are half of it.
+  absl::btree_set<PackedCell> still_filed_;
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
   bool collecting_ = false;
   // Each settlement collected: the formula and the cell it answered from,

@@ -133,6 +133,29 @@ TEST(AnsweredLookups, TheReachFollowsTheAnswerAndIsWholeUntilKnown) {
   EXPECT_TRUE(reaches(*state, "B1", lookup));
 }
 
+TEST(AnsweredLookups, ALookupNarrowedAfterTheWholeIndexFiledItIsSkippedThereUntilItLeaves) {
+  testing::CacheCase book = lookup_sheet("INDEX(B1:B6,MATCH(E1,A1:A6,0))");
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  // G1, written after the run, counts whole; asking files it in the index
+  // of the lookups counted whole.
+  put_cell(book.model, 0, 6, CellValue(), "INDEX(C1:C6,Z1)");
+  update_graph_cell(*state, 0, 0, 6, std::string_view("INDEX(C1:C6,Z1)"));
+  const CellKey lookup = key_at("G1");
+  EXPECT_TRUE(reaches(*state, "C5", lookup));
+  recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 6}}}, std::nullopt);
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 6}).value, CellValue::number(200));
+  ASSERT_TRUE(state->answers->narrowed(lookup));
+  EXPECT_TRUE(reaches(*state, "C2", lookup));
+  EXPECT_TRUE(reaches(*state, "Z1", lookup));
+  EXPECT_FALSE(reaches(*state, "C5", lookup));
+  // Written over, it leaves both the index and its answer.
+  update_graph_cell(*state, 0, 0, 6, std::string_view("C1*2"));
+  EXPECT_FALSE(reaches(*state, "C5", lookup));
+  EXPECT_FALSE(reaches(*state, "C2", lookup));
+  EXPECT_TRUE(reaches(*state, "C1", lookup));
+  EXPECT_FALSE(state->answers->narrowed(lookup));
+}
+
 TEST(AnsweredLookups, AnEditOfAnotherCellOfTheRangeRecalculatesNoLookup) {
   // Every row looks up a key: an amount edited changes the lookups that
   // answered from it, and the run evaluates nothing else.
@@ -160,6 +183,57 @@ TEST(AnsweredLookups, AnEditOfAnotherCellOfTheRangeRecalculatesNoLookup) {
   for (uint32_t r = 0; r < kRows; ++r) {
     EXPECT_EQ(reaches(*state, "B10", CellKey{0, r, 3}), r == reader) << r;
   }
+}
+
+TEST(AnsweredLookups, LookupsAndAnswersAtTheGridsEdgesOnTwoSheetsAreFoundByTheirCells) {
+  // Records keep a cell in fewer bits than a key: the last row and column
+  // and a second sheet must come back as they went in, and a cell reaches
+  // only the lookups that answered from it.
+  constexpr uint32_t kLastRow = model::MAX_ROWS - 1;
+  constexpr uint32_t kLastCol = model::MAX_COLS - 1;
+  testing::CacheCase book = testing::one_sheet_case();
+  book.model.sheets.emplace_back();
+  book.model.sheets.back().name = "Sheet2";
+  put_cell(book.model, 0, 0, CellValue::number(1), std::nullopt);
+  put_cell(book.model, 1, 0, CellValue::number(3), std::nullopt);
+  put_cell(book.model, kLastRow, 0, CellValue::number(2), std::nullopt);
+  put_cell(book.model, kLastRow, kLastCol, CellValue(), "INDEX($A:$A,1)");
+  auto put_second = [&](uint32_t row, uint32_t col, const char* formula) {
+    model::SheetCell cell{CellValue(), std::nullopt, std::nullopt};
+    cell.formula = SharedString(std::string(formula));
+    model::set_sheet_cell(book.model.sheets[1], row, col, std::move(cell));
+  };
+  put_second(kLastRow, kLastCol, "INDEX(Sheet1!$A:$A,1048576)");
+  put_second(0, kLastCol, "INDEX(Sheet1!$A:$A,1)");
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  const CellKey corner_own{0, kLastRow, kLastCol};
+  const CellKey corner_second{1, kLastRow, kLastCol};
+  const CellKey top_second{1, 0, kLastCol};
+  auto readers = [&](const CellKey& cell) {
+    std::vector<CellKey> out;
+    dependents_of(*state, cell, [&](const CellKey& d) { out.push_back(d); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(readers(CellKey{0, 0, 0}), (std::vector<CellKey>{corner_own, top_second}));
+  EXPECT_EQ(readers(CellKey{0, kLastRow, 0}), (std::vector<CellKey>{corner_second}));
+  EXPECT_EQ(readers(CellKey{0, 1, 0}), (std::vector<CellKey>{}));
+  ASSERT_TRUE(state->answers->narrowed(corner_second));
+  const auto answered = state->answers->answered(corner_second);
+  ASSERT_TRUE(answered.has_value());
+  ASSERT_EQ(answered->size(), 1u);
+  EXPECT_EQ((*answered)[0].sheet, 0u);
+  EXPECT_EQ((*answered)[0].range.start, (model::CellRef{kLastRow, 0}));
+  EXPECT_EQ((*answered)[0].range.end, (model::CellRef{kLastRow, 0}));
+  // An edit of the far cell recalculates the lookup on the other sheet.
+  put_cell(book.model, kLastRow, 0, CellValue::number(9), std::nullopt);
+  const RecalcResult edit = recalculate_after_edit(
+      book.model, *state, {model::CellAddress{0, model::CellRef{kLastRow, 0}}}, std::nullopt);
+  EXPECT_EQ(book.model.sheets[1].cells.at(model::CellKey{kLastRow, kLastCol}).value, CellValue::number(9));
+  EXPECT_EQ(book.model.sheets[1].cells.at(model::CellKey{0, kLastCol}).value, CellValue::number(1));
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{kLastRow, kLastCol}).value, CellValue::number(1));
+  ASSERT_EQ(edit.changed.size(), 1u);
+  EXPECT_EQ(edit.changed[0].sheet, 1u);
 }
 
 TEST(AnsweredLookups, ALookupBesideACellThatTurnsStaleIsListedAsAWholeRunListsIt) {
