@@ -62,6 +62,7 @@ STEPS = ["set", "first undo", "first redo", "undo", "redo", "accept", "set again
 ROWS_CHILD = PRELUDE + r"""
 book = cx.Workbook.open(data)
 out["cut"] = 0
+book.recalculate()  # the first one also builds the formula graph; the share is of a recalculation alone
 timed("recalculate", book.recalculate)
 timed("insert_rows", lambda: book.insert_rows("S", 1))
 timed("first undo", book.undo)
@@ -75,7 +76,7 @@ book.undo()
 book.undo()
 proposal = book.propose("bench", [("S", cell, texts[2])])
 timed("accept after undo", lambda: book.accept_proposal(proposal.id))
-out["value"] = book.value("S", "H1")
+out["value"] = book.value("S", "H2")  # one row stands inserted above the sum
 book = cx.Workbook.open(data)
 book.insert_rows("S", 1)
 book.undo()

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "export/export.h"
+#include "export/listed_words.h"
 #include "export/markdown.h"
 #include "export/walk.h"
 #include "model/number_format.h"
@@ -456,11 +457,7 @@ struct StopPlace {
   std::string left_out(size_t kept) const {
     std::vector<std::string> items(sheets.begin(), sheets.begin() + static_cast<std::ptrdiff_t>(kept));
     if (kept < sheets.size()) items.push_back(std::to_string(sheets.size() - kept) + " more");
-    std::string list;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) list += i + 1 == items.size() ? " and " : ", ";
-      list += items[i];
-    }
+    const std::string list = join_listed(items);
     std::string out = own_charts;
     if (!sheets.empty()) {
       out += (out.empty() ? "" : ", ") + std::string(sheets.size() == 1 ? "sheet " : "sheets ") + list;

@@ -101,11 +101,13 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
     if (it->second == range) return;
     unfile(&*it);
     it->second = range;
-  } else if (own_.contains(key)) {
+  }
+  // Filed before its one-cell form goes, so a failed allocation leaves that one standing.
+  file(&*it);
+  if (inserted && own_.contains(key)) {
     own_keys_.erase(key);
     own_.erase(key);
   }
-  file(&*it);
 }
 
 bool ArrayRanges::emplace(const CellKey& key, const CellRange& range) {

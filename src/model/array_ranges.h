@@ -56,8 +56,8 @@ class ArrayRanges {
       own_end_ = other.own_end_;
       span_ = other.span_;
       span_end_ = other.span_end_;
-      own_value_.reset();
-      if (other.own_value_) own_value_.emplace(*other.own_value_);
+      // Made from the positions, so assigning an iterator to itself keeps it.
+      settle();
       return *this;
     }
     reference operator*() const { return own_value_ ? *own_value_ : *span_; }

@@ -132,9 +132,14 @@ def test_a_restart_folds_a_log_of_updates_once(folded, tmp_path):
     store.begin(data)
     for update in [room.state_as_update()] if folded else updates:
         store.append(update)
+    compacted = []
+    compact = store.compact
+    store.compact = lambda state: (compacted.append(state), compact(state))[-1]
     first = store.open_replica()
     kept = store.updates()
     assert len(kept) == 1
+    # A log of updates is folded into one state; one already folded is not written again.
+    assert len(compacted) == (0 if folded else 1)
     if folded:
         assert kept == [room.state_as_update()]
     # Restarted again from what the first restart left, the replica is the same.

@@ -60,12 +60,12 @@ CASES = [
 def test_a_document_of_another_file_is_refused_naming_the_way_back(book, pick):
     room, saved = room_and_save(book)
     target, update = pick(room, saved)
-    state, version = target.state_as_update(), target.version
+    state, version = target.state_as_update(), target.version()
     values = [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")]
     with pytest.raises(cx.CollaborativeStateError, match="Restarting a service") as refused:
         target.apply_update(update)
     assert RECIPE in str(refused.value)
-    assert target.state_as_update() == state and target.version == version
+    assert target.state_as_update() == state and target.version() == version
     assert [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")] == values
 
 

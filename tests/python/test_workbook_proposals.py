@@ -216,7 +216,7 @@ WRITE_PATHS = [(path, name, sheet, address, text, agent if path == "propose" els
                          ids=[f"{row[0]}-{row[1]}" for row in WRITE_PATHS])
 def test_every_write_path_refuses_what_its_rules_refuse(path, name, sheet, address, text, expected):
     book = guarded_book()
-    saved, revision = book.save(), book.version
+    saved, revision = book.save(), book.version()
     if path == "set":
         write = lambda: book.set(sheet, address, text)  # noqa: E731
     elif path == "set_many":
@@ -227,7 +227,7 @@ def test_every_write_path_refuses_what_its_rules_refuse(path, name, sheet, addre
         with pytest.raises(cx.XlsxError) as caught:
             write()
         assert str(caught.value) == expected
-        assert book.version == revision and book.save() == saved and book.proposals() == []
+        assert book.version() == revision and book.save() == saved and book.proposals() == []
         return
     result = write()
     if path == "propose":

@@ -633,10 +633,9 @@ TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
   }
 }
 
-// Row and column edits, and their undo and redo, wait for the document
-// whatever they reach; a sheet added, removed or renamed builds it, so that
-// the scratch run tries its write before it stands. Either way the document
-// is the one written at once.
+// Row, column and sheet edits, and their undo and redo, wait for the
+// document whatever they reach, and the document their replay builds is the
+// one written at once.
 TEST(DeferredDocument, StructureAndSheetStepsAndTheirUndoWaitForTheDocument) {
   const std::string bytes = testing_package();
   const auto at = [](uint32_t row, uint32_t col) { return model::CellRef{row, col, false, false}; };
@@ -648,7 +647,6 @@ TEST(DeferredDocument, StructureAndSheetStepsAndTheirUndoWaitForTheDocument) {
   struct Case {
     std::string name;
     std::vector<Edit> steps;
-    bool builds;
   };
   const std::vector<Case> cases = {
       {"rows, columns, merges and widths, undone and redone",
@@ -657,17 +655,14 @@ TEST(DeferredDocument, StructureAndSheetStepsAndTheirUndoWaitForTheDocument) {
         [&](WorkbookSession& s) { return apply_range_operation(s, {ops::MergeCells{0, range(8, 0, 9, 1)}}, 0.0); },
         [](WorkbookSession& s) { return apply_range_operation(s, {ops::DeleteColumns{0, 0, 1}}, 0.0); },
         [](WorkbookSession& s) { return apply_range_operation(s, {ops::SetColumnWidth{0, 2, 30.0}}, 0.0); },
-        undo, undo, undo, redo, undo, redo, redo},
-       false},
-      {"a sheet added", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertSheet{1, "New"}}, 0.0); }},
-       false},
+        undo, undo, undo, redo, undo, redo, redo}},
+      {"a sheet added",
+       {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertSheet{1, "New"}}, 0.0); }}},
       {"a sheet renamed after a row edit, then both undone",
        {[](WorkbookSession& s) { return apply_range_operation(s, {ops::InsertRows{0, 0, 1}}, 0.0); },
         [](WorkbookSession& s) { return apply_range_operation(s, {ops::RenameSheet{1, "Later"}}, 0.0); }, undo,
-        undo},
-       false},
-      {"a sheet removed", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::RemoveSheet{1}}, 0.0); }},
-       false},
+        undo}},
+      {"a sheet removed", {[](WorkbookSession& s) { return apply_range_operation(s, {ops::RemoveSheet{1}}, 0.0); }}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -678,7 +673,7 @@ TEST(DeferredDocument, StructureAndSheetStepsAndTheirUndoWaitForTheDocument) {
       same_outcome(s, eager, step);
       EXPECT_EQ(model_difference(s.model, eager.model), "");
     }
-    EXPECT_EQ(s.authority.doc != nullptr, c.builds);
+    EXPECT_EQ(s.authority.doc, nullptr);
     EXPECT_EQ(history_depths(s).undo, history_depths(eager).undo);
     EXPECT_EQ(history_depths(s).redo, history_depths(eager).redo);
     EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
