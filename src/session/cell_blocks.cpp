@@ -101,6 +101,13 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
   const bool exact = exact_calculation_holds(session);
   formula::graph_for_edit(session.engine, session.model);
   auto forward = std::make_shared<ops::Batch>(ops::Batch{block});
+  // What can still fail for memory comes before the write is kept for the
+  // document, so a call that raises has kept nothing.
+  std::vector<std::string> names_before;
+  for (const model::SheetModel& each : session.model.sheets) names_before.push_back(each.name);
+  SharedSources sources_before = snapshot_sources(session);
+  base::room_for_one(session.local_history.undo_stack);
+  base::room_for_one(session.source_undo);
   // A document built already takes the write at once, which the road of
   // single cells does with every check that needs.
   if (!defer_local_write(session, std::shared_ptr<const ops::Batch>(forward), session.model.styles,
@@ -118,11 +125,6 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
     return write_cell_by_cell(session, sheet, std::move(again), now_serial);
   }
   RowWriteScope row_writes(session);
-  std::vector<std::string> names_before;
-  for (const model::SheetModel& each : session.model.sheets) names_before.push_back(each.name);
-  SharedSources sources_before = snapshot_sources(session);
-  base::room_for_one(session.local_history.undo_stack);
-  base::room_for_one(session.source_undo);
   const CommitInFlight in_flight(session);
   auto inverse = ops::apply_set_cell_block(session.model, block);
   if (!inverse) fail_invariant("a checked block applies");

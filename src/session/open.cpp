@@ -341,13 +341,14 @@ bool defer_write(WorkbookSession& session, const ops::Batch& batch, const Keep& 
   const bool blocks = std::all_of(batch.begin(), batch.end(), [](const ops::WorkbookOp& op) {
     return std::holds_alternative<ops::SetCellBlock>(op);
   });
+  // A structure step waits whatever it holds: a sheet added, removed or
+  // renamed too, since the document checks no more of it than the model has
+  // (the sheet's place in the order), so its replay cannot be refused, and
+  // building the document for it would make adding a sheet cost what the
+  // workbook holds.
   if (kind != DeferredWriteKind::kStructure && !history_step && !blocks && !collab::only_entry_writes(batch)) {
     return false;
   }
-  // A sheet added, removed or renamed waits too: the document checks no more
-  // of it than the model has (the sheet's place in the order), so its replay
-  // cannot be refused, and building the document for it would make adding a
-  // sheet cost what the workbook holds.
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
   std::lock_guard lock(deferred->mutex);
   if (deferred->built) return false;

@@ -149,7 +149,7 @@ struct ProposalRecord;
 // How a deferred write reaches the document: as `set` writes one cell or an
 // undo or redo writes its step (straight in, under the write's origin), as
 // `set_many` writes its batch in place (untracked, partial projection), or
-// as a plain workbook's row or column edit merges its scratch run
+// as a plain workbook's row, column or sheet edit merges its scratch run
 // (untracked, one structure step).
 enum class DeferredWriteKind : uint8_t { kSingle, kBatch, kStructure };
 
