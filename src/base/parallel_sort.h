@@ -27,7 +27,7 @@ void sort_in_runs(std::vector<T>& items, Less less, unsigned threads, SortRun&& 
   }
   std::vector<size_t> bounds(runs + 1);
   for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
-  run_jobs(runs, threads, [&](size_t r) {
+  run_jobs(runs, static_cast<unsigned>(runs), [&](size_t r) {
     sort_run(items.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
              items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]));
   });

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "base/unicode.h"
 #include "formula/engine_state.h"
@@ -142,6 +141,12 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
     }
     const auto& a = call->args;
     const size_t n = a.size();
+    // A sum range written as one cell is read as wide as the criteria: cells
+    // no reference here names, which an edit must reach whatever its key.
+    if (widened_sum_range(call->name, a)) {
+      plain = false;
+      return;
+    }
     auto take = [&](size_t keys, AnswerPart part, size_t sought, SoughtTest test) {
       if (box_of(*a[keys]) && sought_argument(*a[sought])) {
         found.push_back(SoughtKey{a[keys].get(), part, a[sought].get(), test});
@@ -177,11 +182,12 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
   });
   if (!plain) return {};
   // A key range that another reference may name is read whole there.
+  std::vector<const Expr*> key_refs;
+  for (const SoughtKey& k : found) key_refs.push_back(k.keys);
   std::erase_if(found, [&](const SoughtKey& k) {
     const Box keys = keys_box(*box_of(*k.keys), k.part);
     return std::any_of(references.begin(), references.end(), [&](const Expr* r) {
-      const bool is_keys = std::any_of(found.begin(), found.end(), [&](const SoughtKey& o) { return o.keys == r; });
-      if (is_keys) return false;
+      if (std::find(key_refs.begin(), key_refs.end(), r) != key_refs.end()) return false;
       return may_coincide(keys, *box_of(*r));
     });
   });

@@ -147,3 +147,21 @@ def test_random_key_edits_beside_a_budget_that_runs_out_agree_with_the_twin(budg
     book = cx.Workbook.open_recalculated(budget_bytes)
     assert book.last_calculation().limited > 0
     random_key_edits(book, f"budget-{threads}", 6, check_limited=True)
+
+
+def test_a_sum_range_written_as_one_cell_is_reached_by_a_key_edit():
+    # SUMIF reads its one-cell sum range as wide as its criteria, over the keys MATCH seeks in: an edit of a key
+    # MATCH does not seek (5 to 1000, MATCH seeks 1) still moves the sum.
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out)
+    sheet = book.add_worksheet(SHEET)
+    for r in range(100):
+        sheet.write_number(r, 0, r + 1)
+        sheet.write_string(r, 1, "x" if r % 2 == 0 else "o")
+    sheet.write_formula("D1", '=SUMIF(B1:B100,"x",A1)+MATCH(1,A1:A100,0)', None, 0)
+    book.close()
+    book = cx.Workbook.open_recalculated(out.getvalue())
+    assert book.value(SHEET, "D1") == 2501
+    book.set(SHEET, "A5", "1000")
+    assert book.value(SHEET, "D1") == 3496
+    assert cx.Workbook.open_recalculated(book.save()).value(SHEET, "D1") == 3496

@@ -53,6 +53,9 @@ TEST(SoughtKeys, ExactLookupsAndCriteriaNameTheirKeysBesideWhatTheySeek) {
       {"COUNTIF(A1:A100,D1)+total", {}},
       {"COUNTIF(A1:A100,D1)+SUM(Sheet1!A1:A100)", {}},
       {"COUNTIF($A$1:$A$100,D1)+SUM(A1:A100)", {}},
+      // A sum range written as one cell reads as wide as its criteria, past every reference written.
+      {"SUMIF(B1:B100,\"x\",A1)+MATCH(\"y\",A1:A100,0)", {}},
+      {"AVERAGEIF(B1:B100,D1,A1)", {}},
       // Another range that cannot name the keys leaves them sought.
       {"COUNTIF(A1:A100,D1)+SUM(B1:B100)", {SoughtTest::Criterion}},
       {"COUNTIF($A$1:$A$100,D1)+SUM($A$1:$A$50)", {SoughtTest::Criterion}},
