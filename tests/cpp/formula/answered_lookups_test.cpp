@@ -205,7 +205,8 @@ TEST(AnsweredLookups, LookupsAndAnswersAtTheGridsEdgesOnTwoSheetsAreFoundByTheir
   };
   put_second(kLastRow, kLastCol, "INDEX(Sheet1!$A:$A,1048576)");
   put_second(0, kLastCol, "INDEX(Sheet1!$A:$A,1)");
-  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  auto calculated = recalculate_all(book.model, std::nullopt);
+  auto& state = calculated.first;
   const CellKey corner_own{0, kLastRow, kLastCol};
   const CellKey corner_second{1, kLastRow, kLastCol};
   const CellKey top_second{1, 0, kLastCol};
