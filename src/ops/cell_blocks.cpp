@@ -107,8 +107,13 @@ Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* no
     auto held = cells.lower_bound(model::CellKey{step.range.start.row, step.range.start.col});
     const auto held_end = cells.upper_bound(model::CellKey{step.range.end.row, step.range.end.col});
     while (next != listed.end() || held != held_end) {
+      // A held cell beside the block's columns: on to where they start again,
+      // a lookup a row, never past the block's last cell.
       if (held != held_end && !model::range_holds(step.range, held->first.row, held->first.col)) {
-        ++held;
+        const model::CellKey to = held->first.col < step.range.start.col
+                                      ? model::CellKey{held->first.row, step.range.start.col}
+                                      : model::CellKey{held->first.row + 1, step.range.start.col};
+        held = to.row > step.range.end.row ? held_end : cells.lower_bound(to);
         continue;
       }
       if (held == held_end || (next != listed.end() && next->first <= held->first)) {

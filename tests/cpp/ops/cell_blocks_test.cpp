@@ -102,6 +102,15 @@ TEST(SetCellBlock, SpelledOutAsCellWrites) {
   const model::WorkbookModel model = one_sheet({{{0, 0}, number(5)}, {{0, 1}, number(6)}, {{0, 2}, number(7)}});
   EXPECT_EQ(cells_of(cell_writes_of_block(step, &model.sheets[0])),
             (BlockCells{{{0, 0}, {}}, {{0, 1}, number(1)}, {{1, 0}, number(2)}}));
+  // Cells beside the block's columns, in its rows and below them, are passed by.
+  const model::WorkbookModel beside = one_sheet({{{0, 0}, number(5)},
+                                                 {{0, 3}, number(6)},
+                                                 {{1, 0}, number(7)},
+                                                 {{1, 2}, number(8)},
+                                                 {{1, 3}, number(9)},
+                                                 {{2, 1}, number(10)}});
+  EXPECT_EQ(cells_of(cell_writes_of_block(block("B1:C2", {{{0, 1}, number(1)}}), &beside.sheets[0])),
+            (BlockCells{{{0, 1}, number(1)}, {{1, 2}, {}}}));
   const Batch mixed = expand_cell_blocks({SetColumnWidth{0, 1, 5.0}, step}, &model);
   ASSERT_EQ(mixed.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<SetColumnWidth>(mixed[0]));
