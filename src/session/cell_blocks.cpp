@@ -141,21 +141,25 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
   for (const auto& [key, cell] : held) {
     if (cell.formula) formula::update_graph_cell(*session.engine, sheet, key.row, key.col, std::nullopt);
   }
-  std::vector<model::CellAddress> edited;
-  // A workbook without formulas has nothing to recalculate and no cell to list.
-  if (session.results_uncalculated || !session.engine->holds_nothing()) {
-    edited.reserve(static_cast<size_t>(rows) * columns);
-    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
-      for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
-        edited.push_back(model::CellAddress{sheet, model::CellRef{row, col, false, false}});
-      }
-    }
-  }
+  const std::vector<model::CellAddress> edited = block_edited_cells(session, sheet, range);
   const formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
   EditReport report = build_edit_report(session, calculation, edited);
   finish_local_commit(session, std::nullopt);
   row_writes.finish();
   return report;
+}
+
+std::vector<model::CellAddress> block_edited_cells(const WorkbookSession& session, uint32_t sheet,
+                                                   const model::CellRange& range) {
+  std::vector<model::CellAddress> edited;
+  if (!session.results_uncalculated && session.engine->holds_nothing()) return edited;
+  edited.reserve(static_cast<size_t>(range.end.row - range.start.row + 1) * (range.end.col - range.start.col + 1));
+  for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
+    for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
+      edited.push_back(model::CellAddress{sheet, model::CellRef{row, col, false, false}});
+    }
+  }
+  return edited;
 }
 
 }  // namespace cmx::session

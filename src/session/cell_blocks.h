@@ -35,4 +35,10 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
 // across `range`.
 bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range);
 
+// The cells a block's write, undo or redo edited, for its recalculation and
+// report: every cell of `range`, or none when no formula could read them
+// (a workbook without formulas has nothing to recalculate).
+std::vector<model::CellAddress> block_edited_cells(const WorkbookSession& session, uint32_t sheet,
+                                                   const model::CellRange& range);
+
 }  // namespace cmx::session

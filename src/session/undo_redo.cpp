@@ -295,16 +295,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSess
   }
   register_cells_as_stored(session, formulas);
   session.calculated = true;
-  std::vector<model::CellAddress> edited;
-  if (session.results_uncalculated || !session.engine->holds_nothing()) {
-    const model::CellRange& range = done.range;
-    edited.reserve(static_cast<size_t>(range.end.row - range.start.row + 1) * (range.end.col - range.start.col + 1));
-    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
-      for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
-        edited.push_back(model::CellAddress{done.sheet, model::CellRef{row, col}});
-      }
-    }
-  }
+  const std::vector<model::CellAddress> edited = block_edited_cells(session, done.sheet, done.range);
   formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
   if (!exact && session.engine) formula::list_every_limited(*session.engine, calculation);
   session.last_calculation = noted_calculation(calculation);
