@@ -15,8 +15,9 @@ namespace cmx::ops {
 Result<void, OpsError> check_cell_block(const model::WorkbookModel& model, const SetCellBlock& step);
 
 // Checks the sheet and every table header cell of the block before changing
-// anything. Its inverse is one SetCellBlock listing the cells of the range
-// that held something. Errors: SheetNotFound, TableHeaderNotRenamable.
+// anything; memory running short changes nothing either. Its inverse is one
+// SetCellBlock listing the cells of the range that held something. Errors:
+// SheetNotFound, TableHeaderNotRenamable.
 Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, const SetCellBlock& step);
 
 // The block as SetCell steps in row-major order: one per listed cell, and an

@@ -21,6 +21,7 @@
 
 #include "collab/projection.h"
 #include "model/address.h"
+#include "ops/cell_blocks.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -519,6 +520,61 @@ TEST(AllocationFailure, CopiesUnwindOrNeverAllocate) {
       copy = value;
     }
     EXPECT_EQ(*copy, value);
+  }
+}
+
+// A block written over cells it overwrites, removes and adds, beside cells
+// it leaves, runs short of memory at each of its allocations in turn: the
+// sheet is then as it was, and the block applied again gives what a clean
+// run gives.
+TEST(AllocationFailure, ABlockIsWrittenWholeOrNotAtAll) {
+  const auto number = [](double value) {
+    return model::SheetCell{model::CellValue::number(value), std::nullopt, std::nullopt};
+  };
+  model::WorkbookModel start;
+  start.sheets.resize(1);
+  for (uint32_t row = 0; row < 300; ++row) {
+    for (uint32_t col = 0; col < 6; col += row % 3 + 1) start.sheets[0].cells[model::CellKey{row, col}] = number(row);
+  }
+  const model::SheetCell text{model::CellValue::text(std::string(40, 't')), std::nullopt, 3u};
+  ops::BlockCells listed;
+  for (uint32_t row = 20; row < 280; ++row) {
+    for (uint32_t col = 1; col <= 4; ++col) {
+      if ((row + col) % 2 == 0) listed.emplace_back(model::CellKey{row, col}, col == 2 ? text : number(-1.0 * row));
+    }
+  }
+  const ops::SetCellBlock block{0, model::parse_range("B21:E280").value(),
+                                std::make_shared<const ops::BlockCells>(std::move(listed))};
+  model::WorkbookModel clean = start;
+  ops::BlockCells clean_held;
+  const int64_t total = count_allocations([&] {
+    auto inverse = ops::apply_set_cell_block(clean, block);
+    ASSERT_TRUE(inverse);
+    clean_held = *std::get<ops::SetCellBlock>(inverse->front()).cells;
+  });
+  ASSERT_FALSE(clean_held.empty());
+  for (const bool persistent : {false, true}) {
+    for (int64_t n = 0; n <= total; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                   (persistent ? ", every one from then on" : ""));
+      model::WorkbookModel sheet = start;
+      bool threw = false;
+      {
+        FailingAllocations failing(n, persistent);
+        try {
+          (void)ops::apply_set_cell_block(sheet, block);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      }
+      if (threw) {
+        ASSERT_TRUE(model::workbook_eq(sheet, start)) << "a write that raised changed the sheet";
+        auto inverse = ops::apply_set_cell_block(sheet, block);
+        ASSERT_TRUE(inverse);
+        EXPECT_EQ(*std::get<ops::SetCellBlock>(inverse->front()).cells, clean_held);
+      }
+      ASSERT_TRUE(model::workbook_eq(sheet, clean));
+    }
   }
 }
 
