@@ -99,16 +99,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   seed_edit_reach(state, edited, start, dirty, stack, added);
   // An edited key reaches the lookups over it that seek its old or new
   // value, not every lookup over its column; a replay of the budget reaches
-  // what the run of every formula evaluated.
+  // what the run of every formula evaluated. A run of every formula in this
+  // one's place reaches as far.
+  std::vector<EditedKey> keys;
   if (!marks) {
-    std::vector<EditedKey> keys;
-    for (const auto& a : edited) {
-      const CellKey k{a.sheet, a.cell.row, a.cell.col};
-      if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
-      if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
-        keys.push_back(EditedKey{k, std::move(*before)});
-      }
-    }
+    keys = edited_keys(state, edited);
     reach_past_unsought(state, model, keys, now, stack, dirty, added);
   }
   // The formulas the edit reaches alone are evaluated, in the order of every
@@ -123,7 +118,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     // The kept indexes follow the edit (above); where the budget ran out
     // before, the run starts from none, as it did then.
     RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited, nullptr,
-                                                             /*indexes_followed=*/!state.budget_ran_out);
+                                                             /*indexes_followed=*/!state.budget_ran_out, &keys);
     if (reach_kept && state.whole_order) {
       state.wide_reach = EngineState::WideReach{first, state.whole_order};
     } else {
@@ -167,7 +162,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   if (!marks && dependents_run_stands(result, reads_moved)) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
-  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited, &start));
+  return after_first(result,
+                     recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));
 }
 
 }  // namespace cmx::formula

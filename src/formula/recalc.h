@@ -17,6 +17,8 @@
 
 namespace cmx::formula {
 
+struct EditedKey;
+
 // Where an edit's reach starts besides its cells, as the state stood before
 // the edit's first run: whether an array area changed, and the cells on
 // cycles. A run clears the one and settles the other anew, so every further
@@ -148,11 +150,15 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 // lists every one. `start`: where the edit's reach starts, when a run of the
 // same edit came first (none: the state as it stands). `indexes_followed`:
 // the kept value indexes follow the edit already (KeptIndexes::begin with
-// the edited cells) and the run may take them.
+// the edited cells) and the run may take them. `keys`: the edited keys as
+// the edit's run of its dependents took them (edited_keys), when it came
+// first or the indexes follow the edit; none: found here. The report lists
+// the same stale results whichever road ran.
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited,
-                                                const EditStart* start = nullptr, bool indexes_followed = false);
+                                                const EditStart* start = nullptr, bool indexes_followed = false,
+                                                const std::vector<EditedKey>* keys = nullptr);
 
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the

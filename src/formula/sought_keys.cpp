@@ -243,6 +243,18 @@ bool same_key_cells(const model::CellRange& a, const model::CellRange& b) {
 
 }  // namespace
 
+std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<model::CellAddress>& edited) {
+  std::vector<EditedKey> keys;
+  for (const model::CellAddress& a : edited) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
+    if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
+      keys.push_back(EditedKey{k, std::move(*before)});
+    }
+  }
+  return keys;
+}
+
 void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
                          const std::vector<EditedKey>& keys, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added) {
