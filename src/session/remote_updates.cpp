@@ -34,8 +34,12 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
 }
 
 Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
+  // Updates queued for what this one may bring would follow it in.
+  std::vector<crdt::Update> held;
+  const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
   auto lock = session.authority.doc->read_lock();
-  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc)) {
+  if (auto refusal =
+          collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc, queued)) {
     return unexpected(EngineError::collaborative_state(std::move(*refusal)));
   }
   return {};
