@@ -8,6 +8,7 @@
 #include "formula/engine_state.h"
 #include "formula/evaluator.h"
 #include "formula/static_refs.h"
+#include "formula/value_coercion.h"
 #include "model/cell_finger.h"
 #include "functions/builtin_names.h"
 #include "functions/sought_values.h"
@@ -259,7 +260,7 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
                          const std::vector<EditedKey>& keys, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added) {
   if (keys.empty()) return;
-  const int64_t date_shift = model.date_system == model::DateSystem::V1904 ? 1462 : 0;
+  const int64_t date_shift = date_system_shift(model.date_system);
   const auto& filed = range_dependents(state);
   // The formulas over one range come down a column, reading the cells they
   // seek in turn.
