@@ -134,14 +134,11 @@ Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, 
   return inverse;
 }
 
-Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* now) {
+void for_each_block_write(const SetCellBlock& step, const model::SheetModel* now,
+                          absl::FunctionRef<void(const model::CellKey&, const model::SheetCell&)> write) {
   static const model::SheetCell empty;
   const BlockCells& listed = listed_cells(step);
-  Batch writes;
   auto next = listed.begin();
-  const auto write = [&](const model::CellKey& key, const model::SheetCell& cell) {
-    writes.push_back(SetCell{cell, CellAddress{step.sheet, model::CellRef{key.row, key.col, false, false}}});
-  };
   if (now != nullptr) {
     // Only cells the sheet holds need emptying: walk the listed cells and the held ones together.
     const model::CellMap& cells = now->cells;
@@ -166,10 +163,8 @@ Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* no
         ++held;
       }
     }
-    return writes;
+    return;
   }
-  writes.reserve(static_cast<size_t>(step.range.end.row - step.range.start.row + 1) *
-                 (step.range.end.col - step.range.start.col + 1));
   for (uint32_t row = step.range.start.row; row <= step.range.end.row; ++row) {
     for (uint32_t col = step.range.start.col; col <= step.range.end.col; ++col) {
       const model::CellKey key{row, col};
@@ -181,6 +176,17 @@ Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* no
       }
     }
   }
+}
+
+Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* now) {
+  Batch writes;
+  if (now == nullptr) {
+    writes.reserve(static_cast<size_t>(step.range.end.row - step.range.start.row + 1) *
+                   (step.range.end.col - step.range.start.col + 1));
+  }
+  for_each_block_write(step, now, [&](const model::CellKey& key, const model::SheetCell& cell) {
+    writes.push_back(SetCell{cell, CellAddress{step.sheet, model::CellRef{key.row, key.col, false, false}}});
+  });
   return writes;
 }
 
