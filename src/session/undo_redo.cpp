@@ -366,10 +366,13 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
                  : sheet_parts ? parts.apply_batch(step)
                                : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
-  if (changed && inverse->empty() && over_outputs.empty()) {
+  const bool stores_what_stands =
+      changed ? inverse->empty() : sheet_parts ? !parts.any_change() : !in_place.any_change();
+  if (stores_what_stands && over_outputs.empty()) {
     // Every operation stored what stands already (an edit kept out of the
     // history put the workbook there): the step goes with its sources, as
-    // the document's undo manager drops such a step, and is never replayed.
+    // the document's undo manager drops such a step, and is never replayed;
+    // what was staged in place goes back.
     std::vector<SourceSnapshot>& sources = undo ? session.source_undo : session.source_redo;
     if (!sources.empty()) sources.pop_back();
     stack.pop_back();
