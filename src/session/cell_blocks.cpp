@@ -48,6 +48,15 @@ bool changes_nothing(const model::SheetModel& sheet, const model::CellRange& ran
 
 }  // namespace
 
+Result<ops::InverseList, ops::OpsError> apply_kept_block(WorkbookSession& session, const ops::SetCellBlock& block) {
+  try {
+    return ops::apply_set_cell_block(session.model, block);
+  } catch (...) {
+    withdraw_last_deferred_write(session);
+    throw;
+  }
+}
+
 bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range) {
   if (session.collaborative()) return true;
   const model::SheetModel& target = session.model.sheets[sheet];
@@ -121,7 +130,7 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
   }
   RowWriteScope row_writes(session);
   const CommitInFlight in_flight(session);
-  auto inverse = ops::apply_set_cell_block(session.model, block);
+  auto inverse = apply_kept_block(session, block);
   if (!inverse) fail_invariant("a checked block applies");
   note_model_changed(session);
   session.local_history.undo_stack.push_back(std::move(inverse).value());

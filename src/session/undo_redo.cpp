@@ -274,7 +274,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSess
   const auto step = std::make_shared<const ops::Batch>(top);
   if (!defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin)) return Declined();
   const CommitInFlight in_flight(session);
-  auto inverse = ops::apply_set_cell_block(session.model, *block);
+  auto inverse = apply_kept_block(session, *block);
   if (!inverse) fail_invariant("a checked block applies");
   note_model_changed(session);
   const ops::SetCellBlock done = *block;

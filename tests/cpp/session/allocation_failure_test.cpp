@@ -22,6 +22,7 @@
 #include "collab/projection.h"
 #include "model/address.h"
 #include "ops/cell_blocks.h"
+#include "session/cell_blocks.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -224,6 +225,31 @@ void counted_if_applied(std::unique_ptr<WorkbookSession>& s) {
   edit_again(s);
 }
 
+// B2:C2 of a plain workbook's second sheet (which holds no array, so the
+// block stays one step) written as one block, 42 and 7, which the document
+// takes when it is built.
+Outcome set_block(std::unique_ptr<WorkbookSession>& s, std::string& text) {
+  ops::BlockCells cells(2);
+  cells[0].second.value = model::CellValue::number(42);
+  cells[1].second.value = model::CellValue::number(7);
+  return outcome_of(set_cell_block(*s, 1, model::parse_cell_ref("B2").value(), 1, 2, std::move(cells), std::nullopt),
+                    text);
+}
+
+// A block write that failed is either kept whole or not at all, by the
+// model and by the document built after it alike.
+void block_whole_or_none(std::unique_ptr<WorkbookSession>& s) {
+  const bool taken = number_at(*s, 1, "B2") == 42;
+  EXPECT_EQ(number_at(*s, 1, "C2") == 7, taken);
+  ASSERT_TRUE(ensure_document(*s));
+  auto projected = collab::decode_document(s->authority, /*strict=*/false);
+  ASSERT_TRUE(projected) << projected.error();
+  const model::CellMap& cells = projected->model.sheets[1].cells;
+  EXPECT_EQ(cells.contains(model::CellKey{1, 1}), taken) << "the document holds B2 as the model does";
+  EXPECT_EQ(cells.contains(model::CellKey{1, 2}), taken) << "the document holds C2 as the model does";
+  edit_again(s);
+}
+
 // A collaborative workbook whose B2 was set to 42, then given a number
 // format when `formatted` (a step that also writes a format entry), then
 // undone `undone` times.
@@ -406,6 +432,9 @@ std::vector<Case> cases(const std::string& bytes, const std::string& reference_s
          EXPECT_EQ(std::string(state.begin(), state.end()), reference_state);
          edit_again(s);
        }},
+      {"block of a plain workbook", open_plain,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_block(s, text); },
+       false, block_whole_or_none},
       {"first edit of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
        false, counted_if_applied},
@@ -580,7 +609,7 @@ TEST(AllocationFailure, ABlockIsWrittenWholeOrNotAtAll) {
 
 // One test a case and a way of failing, so that the binary's shards share
 // the sweeps out rather than one shard running them all.
-constexpr size_t kCaseCount = 18;
+constexpr size_t kCaseCount = 19;
 
 class EveryStep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
