@@ -1,6 +1,7 @@
 // Replaying encoded state into a document, migrating older layouts, and opening a replica from its bootstrap.
 #include "collab/hydration.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
@@ -129,10 +130,23 @@ bool under_sheets(const crdt::Item& item) {
   return parent->is_root() && parent->root_name == kSheetsRoot;
 }
 
+// A structure step moves the structure generation; no replica's history
+// records one, so it keeps nothing of what it overwrites.
+bool moves_structure(const crdt::TransactionEvent& event) {
+  for (const crdt::ChangedType& changed : event.changed) {
+    if (changed.type->is_root() && changed.type->root_name == kMetadataRoot &&
+        std::find(changed.keys.begin(), changed.keys.end(), kStructureGenerationKey) != changed.keys.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
   crdt::StructStore& store = doc.store();
+  const bool keeps = !moves_structure(event);
   for (const auto& [client, ranges] : event.delete_set.clients()) {
     crdt::StructStore::ClientStructs* structs = store.client_structs(client);
     if (structs == nullptr || structs->empty()) continue;
@@ -154,6 +168,7 @@ void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
           release_subtree(doc, item);
           continue;
         }
+        if (!keeps) continue;
         for (; item != nullptr && !item->keep; item = item->parent == nullptr ? nullptr : item->parent->item) {
           if (crdt::Journal* journal = doc.journal()) journal->note_item(item);
           item->keep = true;
