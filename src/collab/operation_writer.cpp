@@ -258,17 +258,28 @@ crdt::Item* newest_copy(crdt::Item* item) {
   return item;
 }
 
-// The clock of `item` an undo brings back: its last, or in a run whose later
-// entries undos deleted (`taken_back`), the newest before them.
-uint32_t brought_back_clock(const crdt::Item& item, const crdt::DeleteSet* taken_back) {
-  uint32_t clock = item.last_id().clock;
-  while (taken_back != nullptr && clock > item.id.clock && taken_back->contains(crdt::ID{item.id.client, clock})) {
-    --clock;
+// The entries a plain workbook's undos deleted (Authority::taken_back), for
+// an undo or a redo to tell apart the entries of a run of deleted ones.
+struct TakenBack {
+  crdt::DeleteSet* entries = nullptr;
+  bool redo = false;
+  bool holds(uint64_t client, uint32_t clock) const { return entries->contains(crdt::ID{client, clock}); }
+};
+
+// The clock of `item` an undo or redo brings back: its last, but in a run an
+// undo's is the newest that no undo deleted (the later ones are entries of
+// steps since taken back) and a redo's the newest an undo deleted (a redo
+// brings back what the undo of its step deleted).
+uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back) {
+  const uint32_t last = item.last_id().clock;
+  if (taken_back.entries == nullptr) return last;
+  for (uint32_t clock = last;; --clock) {
+    if (taken_back.holds(item.id.client, clock) == taken_back.redo) return clock;
+    if (clock == item.id.clock) return taken_back.redo ? last : clock;
   }
-  return clock;
 }
 
-const crdt::Any& brought_back_value(const crdt::Item& item, const crdt::DeleteSet* taken_back) {
+const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
 }
 
@@ -291,17 +302,18 @@ crdt::Item* restorable(crdt::Item* item) {
 // before comes back from its newest copy. The history marks it as brought
 // back, which keeps it from merging with its neighbours; a plain workbook's
 // undo marks it alike so that both documents encode the same. An undo passes
-// over the deleted entries `taken_back` holds (entries of later steps, which
-// their undos deleted) to the one the step removed.
+// over the deleted entries undos deleted (entries of later steps, since taken
+// back) to the one the step removed.
 crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
-                               const std::function<bool(const crdt::Item&)>& restores, bool redo = false,
-                               const crdt::DeleteSet* taken_back = nullptr) {
+                               const std::function<bool(const crdt::Item&)>& restores, const TakenBack& taken_back) {
+  const bool redo = taken_back.redo;
   const auto found = map.branch()->map.find(key);
   if (found == map.branch()->map.end() || found->second == nullptr) return nullptr;
   crdt::Item* latest = found->second;
   crdt::Item* removed = latest;
-  while (taken_back != nullptr && removed != nullptr && removed->deleted &&
-         taken_back->covers(removed->id.client, removed->id.clock, uint64_t{removed->id.clock} + removed->length)) {
+  while (!redo && taken_back.entries != nullptr && removed != nullptr && removed->deleted &&
+         taken_back.entries->covers(removed->id.client, removed->id.clock,
+                                    uint64_t{removed->id.clock} + removed->length)) {
     removed = removed->left;
   }
   crdt::Item* nearest = restorable(latest->deleted ? removed : latest->left);
@@ -320,7 +332,7 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
 
 // Whether the entry of `item` an undo or redo brings back holds the content
 // `cell` has: its formula, or its value.
-bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell, const crdt::DeleteSet* taken_back) {
+bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell, const TakenBack& taken_back) {
   if (item.content.kind != crdt::ContentKind::kAny || item.content.values.size() != item.length) return false;
   auto decoded = decode_cell_content(brought_back_value(item, taken_back));
   if (!decoded) return false;
@@ -337,8 +349,7 @@ bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell, co
 // removed entry back with its content (a formula's cached result included),
 // as a replica's history restores the entry itself.
 Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col,
-                                                             std::optional<LocalOrigin> restoring,
-                                                             const crdt::DeleteSet* taken_back) {
+                                                             const std::optional<TakenBack>& restoring) {
   std::string key = format_cell_key(row, col);
   const model::SheetCell* cell = find_cell(*target.sheet, row, col);
   auto value = target.map.get(kContentsKey);
@@ -358,9 +369,9 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
   EntryWrite write{target.map, kContentsKey, key, encode_cell_content(*cell)};
   if (restoring && value && value->kind == crdt::ValueKind::kMap) {
     crdt::Item* back = entry_brought_back(
-        value->as_map(), key, [&](const crdt::Item& item) { return holds_cell_content(item, *cell, taken_back); },
-        *restoring == LocalOrigin::kRedo, taken_back);
-    if (back != nullptr && cell->formula) write.value = brought_back_value(*back, taken_back);
+        value->as_map(), key, [&](const crdt::Item& item) { return holds_cell_content(item, *cell, *restoring); },
+        *restoring);
+    if (back != nullptr && cell->formula) write.value = brought_back_value(*back, *restoring);
     write.back = back;
   }
   return write;
@@ -370,12 +381,12 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
 // then clock; an entry's is the clock brought back of the run it was merged
 // into), each taking the next clock; a plain workbook's undo writes them in
 // that order too. Writes that bring nothing back go first.
-void order_restorations(std::vector<EntryWrite>& writes, const crdt::DeleteSet* taken_back) {
+void order_restorations(std::vector<EntryWrite>& writes, const TakenBack& taken_back) {
   for (EntryWrite& write : writes) {
     if (write.back || !write.value) continue;
     std::optional<crdt::MapRef> map = write.sheet;
     if (!write.nested.empty()) map = nested_map(write.sheet, write.nested);
-    write.back = map ? entry_brought_back(*map, write.key, {}, false, taken_back) : nullptr;
+    write.back = map ? entry_brought_back(*map, write.key, {}, taken_back) : nullptr;
   }
   auto rank = [&](const EntryWrite& write) {
     const crdt::Item* back = write.back.value_or(nullptr);
@@ -468,8 +479,10 @@ struct OperationPlan {
   std::optional<crdt::ArrayRef> order_array;
   // Nothing to write: the step alone is recorded.
   bool unchanged = false;
-  // An undo's: the entries earlier undos deleted, which it adds to.
+  // An undo's or redo's: the entries undos deleted, which an undo adds to.
   crdt::DeleteSet* taken_back = nullptr;
+  bool redo = false;
+  TakenBack restoring() const { return TakenBack{taken_back, redo}; }
 };
 
 // The sheet order now and after the operation, with the sheet maps both name.
@@ -530,8 +543,8 @@ Result<void, std::string> read_generation(crdt::Doc& doc, OperationPlan& plan) {
 
 // The entries an incremental write sets in the sheets it keeps, and the new
 // sheets it writes whole.
-Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projection, LocalOrigin origin,
-                                            bool restoring, OperationPlan& plan) {
+Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projection, bool restoring,
+                                            OperationPlan& plan) {
   const Keys& order = plan.order;
   const DirtySets& dirty = plan.dirty;
   std::vector<EntryWrite>& writes = plan.writes;
@@ -544,7 +557,7 @@ Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projecti
   for (const auto& [key, row, col] : dirty.contents) {
     auto resolved = target(key);
     if (!resolved) return unexpected(std::move(resolved).error());
-    auto write = content_write(*resolved, row, col, restoring ? std::optional(origin) : std::nullopt, plan.taken_back);
+    auto write = content_write(*resolved, row, col, restoring ? std::optional(plan.restoring()) : std::nullopt);
     if (!write) return unexpected(std::move(write).error());
     if (*write) writes.push_back(std::move(**write));
   }
@@ -591,7 +604,8 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
                                                   const PreOperationStyles& pre_styles, bool restoring) {
   crdt::Doc& doc = *authority.doc;
   OperationPlan plan;
-  if (origin == LocalOrigin::kUndo) plan.taken_back = &authority.taken_back;
+  if (restoring) plan.taken_back = &authority.taken_back;
+  plan.redo = origin == LocalOrigin::kRedo;
   auto lock = doc.read_lock();
   CMX_TRY(plan_sheet_order(doc, authority, ops, origin, projection.sheets.size(), plan));
   weigh_ops(ops, plan);
@@ -610,17 +624,17 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
   if (plan.full) {
     for (size_t i = 0; i < plan.order.size(); ++i) plan.whole.emplace_back(plan.order[i], &projection.sheets[i]);
   } else {
-    CMX_TRY(plan_entry_writes(projection, origin, restoring, plan));
+    CMX_TRY(plan_entry_writes(projection, restoring, plan));
   }
   for (const auto& [key, sheet] : plan.whole) CMX_TRY(check_sheet_styles(*sheet, projection.styles));
-  if (restoring) order_restorations(plan.writes, plan.taken_back);
+  if (restoring) order_restorations(plan.writes, plan.restoring());
   return plan;
 }
 
 // One planned entry set (or removed); an undo or redo links the entry it
 // brings back to the one it replaces, and an undo notes the entry it deletes.
-Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry, bool restoring,
-                                      crdt::DeleteSet* taken_back) {
+Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry,
+                                      const std::optional<TakenBack>& restoring) {
   crdt::MapRef map = entry.sheet;
   if (!entry.nested.empty()) {
     auto nested = fetch_or_create_map(txn, entry.sheet, entry.nested);
@@ -631,21 +645,20 @@ Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry,
   const crdt::Item* replaced = live == map.branch()->map.end() || live->second->deleted ? nullptr : live->second;
   const std::optional<crdt::ID> replaced_id = replaced ? std::optional(replaced->id) : std::nullopt;
   const uint32_t replaced_length = replaced ? replaced->length : 0;
+  crdt::DeleteSet* undone = restoring && !restoring->redo ? restoring->entries : nullptr;
   auto note_taken_back = [&] {
-    if (taken_back != nullptr && replaced_id) {
-      taken_back->insert_merged(replaced_id->client, replaced_id->clock, replaced_length);
-    }
+    if (undone != nullptr && replaced_id) undone->insert_merged(replaced_id->client, replaced_id->clock, replaced_length);
   };
   if (!entry.value) {
     if (map.remove(txn, entry.key)) note_taken_back();
     return {};
   }
   crdt::Item* back = nullptr;
-  if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {}, false, taken_back);
+  if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {}, *restoring);
   // Entries merged into one run come apart around the one brought back, as
   // a history's undo splits them.
   if (back != nullptr && back->length > 1) {
-    const crdt::ID at{back->id.client, brought_back_clock(*back, taken_back)};
+    const crdt::ID at{back->id.client, brought_back_clock(*back, *restoring)};
     if (back->id.clock < at.clock) back = txn.clean_start(at);
     if (back->length > 1) txn.clean_start(crdt::ID{at.client, at.clock + 1});
   }
@@ -674,7 +687,9 @@ Result<void, std::string> write_plan(crdt::Transaction& txn, OperationPlan& plan
     if (!sheet_map) return unexpected(write_failure(sheet_map.error()));
     CMX_TRY(encode_sheet_map(txn, *sheet_map, *sheet, projection.styles));
   }
-  for (EntryWrite& entry : plan.writes) CMX_TRY(write_entry(txn, entry, restoring, plan.taken_back));
+  for (EntryWrite& entry : plan.writes) {
+    CMX_TRY(write_entry(txn, entry, restoring ? std::optional(plan.restoring()) : std::nullopt));
+  }
   return {};
 }
 
