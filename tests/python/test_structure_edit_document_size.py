@@ -71,8 +71,8 @@ def test_structure_edits_keep_the_document_near_what_it_holds(js, case):
         state = wb.state_as_update()
         # Nothing a fresh document of the reference collects or joins is left: it re-encodes the state as long.
         assert len(state) == len(reencoded(js, state)), (case, i)
-        # A state keeping every moved cell grows by a third of the first state an edit here; the deleted entries
-        # kept stay fewer than half the live ones.
+        # The deleted entries kept stay fewer than half the live ones; a state keeping every moved cell passes this
+        # within a few edits (within one, where the edit moves every cell).
         assert len(state) < 1.5 * first, (case, i, first, len(state))
     assert sheets(state)["sheet:0"]["contents"] == sheets(cx.Workbook.open(wb.save()).state_as_update())[
         "sheet:0"]["contents"]
