@@ -545,6 +545,72 @@ Result<void, std::string> sync_string_map(crdt::Transaction& txn, crdt::MapRef m
   return {};
 }
 
+namespace {
+
+// Below this many deleted entries a map is kept whatever it holds: a new
+// one would save next to nothing.
+constexpr uint64_t kFewDeletedEntries = 32;
+
+// The entries a map holds deleted: each overwritten or removed entry stays
+// as long as its map does.
+uint64_t deleted_entries(const crdt::Branch& branch) {
+  uint64_t count = 0;
+  for (const auto& [key, head] : branch.map) {
+    for (const crdt::Item* item = head; item != nullptr; item = item->left) count += item->deleted ? 1 : 0;
+  }
+  return count;
+}
+
+// The entries writing `wanted` into the map would delete: those it
+// overwrites with another value and the live ones it removes.
+template <typename Wanted>
+uint64_t entries_rewritten(const crdt::Branch& branch, const Wanted& wanted) {
+  uint64_t overwritten = 0;
+  uint64_t kept = 0;
+  for (const auto& [key, value] : wanted) {
+    const auto found = branch.map.find(key);
+    if (found == branch.map.end() || found->second->deleted) continue;
+    ++kept;
+    const crdt::Item& item = *found->second;
+    const bool same = item.content.kind == crdt::ContentKind::kAny && !item.content.values.empty() &&
+                      item.content.values.back() == value;
+    overwritten += same ? 0 : 1;
+  }
+  uint64_t live = 0;
+  for (const auto& [key, head] : branch.map) live += head->deleted ? 0 : 1;
+  return overwritten + (live - kept);
+}
+
+template <typename Wanted>
+Result<crdt::MapRef, std::string> renewed_when_mostly_deleted(crdt::Transaction& txn, crdt::MapRef map,
+                                                              std::string_view key, const Wanted& wanted) {
+  if (std::optional<crdt::MapRef> held = nested_map(map, key)) {
+    const crdt::Branch& branch = *held->branch();
+    if (branch.map.empty()) return *held;
+    const uint64_t deleted = deleted_entries(branch) + entries_rewritten(branch, wanted);
+    if (deleted <= std::max<uint64_t>(wanted.size() / 2, kFewDeletedEntries)) return *held;
+    auto renewed = map.insert_map(txn, key);
+    if (!renewed) return unexpected(write_failure(renewed.error()));
+    return *renewed;
+  }
+  return fetch_or_create_map(txn, map, key);
+}
+
+}  // namespace
+
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const std::vector<std::pair<std::string, crdt::Any>>& wanted) {
+  return renewed_when_mostly_deleted(txn, map, key, wanted);
+}
+
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const DimensionMap& wanted) {
+  std::vector<std::pair<std::string, crdt::Any>> entries;
+  entries.reserve(wanted.size());
+  for (const auto& [index, size] : wanted) entries.emplace_back(format_u64(index), crdt::Any::number(size));
+  return renewed_when_mostly_deleted(txn, map, key, entries);
+}
+
 std::optional<crdt::MapRef> nested_map(const crdt::MapRef& map, std::string_view key) {
   auto value = map.get(key);
   if (!value || value->kind != crdt::ValueKind::kMap) return std::nullopt;
