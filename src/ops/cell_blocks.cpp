@@ -51,7 +51,7 @@ Result<void, OpsError> check_block_headers(const model::WorkbookModel& model, co
 // a row for the cells beside its columns rather than a step over each;
 // `visit` answers where the walk goes on (it may erase the cell).
 template <typename Visit>
-void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visit) {
+void walk_stored_cells(model::CellMap& cells, const model::CellRange& range, Visit visit) {
   auto at = cells.lower_bound(model::CellKey{range.start.row, range.start.col});
   while (at != cells.end() && at->first.row <= range.end.row) {
     const model::CellKey key = at->first;
@@ -84,7 +84,7 @@ Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, 
   // then are the held cells taken out or overwritten, which allocates
   // nothing, so a call that runs short of memory leaves the sheet as it was.
   size_t holding = 0;
-  walk_range(cells, range, [&](model::CellMap::iterator at) {
+  walk_stored_cells(cells, range, [&](model::CellMap::iterator at) {
     if (!model::is_empty_record(at->second)) ++holding;
     return std::next(at);
   });
@@ -117,7 +117,7 @@ Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, 
     throw;
   }
   auto next = listed.begin();
-  walk_range(cells, range, [&](model::CellMap::iterator at) {
+  walk_stored_cells(cells, range, [&](model::CellMap::iterator at) {
     const model::CellKey key = at->first;
     while (next != listed.end() && next->first < key) ++next;
     const bool is_listed = next != listed.end() && next->first == key;
