@@ -83,7 +83,9 @@ std::optional<std::string> foreign_base_refusal(const crdt::Update& update, cons
   FingerprintEntries entries(update, doc);
   for (const auto& [client, blocks] : update.clients) {
     for (const crdt::Block& block : blocks) {
-      if (block.content != crdt::ContentKind::kAny) continue;
+      // A nested type's entry is no root's: cells and styles are passed by
+      // without their texts compared.
+      if (block.content != crdt::ContentKind::kAny || block.parent_id) continue;
       const bool unaccepted = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
         // Any version's: a peer's document of this file may not be migrated yet.
         return value.is(crdt::AnyKind::kString) && !base.accepts(value.as_string());

@@ -421,13 +421,15 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
   return scanner.names_root();
 }
 
-Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits) {
+Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits,
+                                                        const crdt::StateVector* held) {
   CMX_TRY(scan_update(update, limits));
-  return decode_scanned_update(update);
+  return decode_scanned_update(update, held);
 }
 
-Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update) {
-  auto decoded = crdt::decode_update(update);
+Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update,
+                                                        const crdt::StateVector* held) {
+  auto decoded = crdt::decode_update(update, held);
   if (!decoded) {
     // The scan bounded what the update may claim: an allocation that fails
     // now is memory running short, not the update's doing.

@@ -10,6 +10,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "crdt/any_encoding.h"
+#include "crdt/cell_value_shape.h"
 
 namespace cmx::crdt {
 
@@ -423,6 +424,16 @@ Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   // without the general loop's frames; any other shape, or any fault, is
   // read again by the loop, which says what is wrong.
   if (auto value = read_common_cell_value(decoder, encoded)) return std::move(*value);
+  // A style entry's format id: a text alone.
+  if (const std::span<const uint8_t> bytes = decoder.unread(); !bytes.empty() && bytes.front() == kTagString) {
+    Decoder text = decoder;
+    text.step(1);
+    if (auto read = text.read_string_view()) {
+      decoder = text;
+      encoded += 1 + var_uint_size(read->size()) + read->size();
+      return Any::string(*read);
+    }
+  }
   {
     Decoder cell = decoder;
     if (auto value = read_cell_value(cell, encoded)) {
@@ -442,6 +453,43 @@ Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   CMX_ASSIGN_OR_RETURN(Any value, read_any_loop(decoder));
   encoded += encoded_any_size(value);
   return value;
+}
+
+namespace {
+
+// What walk_common_cell_value meets, passed by.
+struct PassedValue {
+  void array(size_t) {}
+  void inner_array(size_t) {}
+  void inner_end() {}
+  void number(double) {}
+  void integer(int64_t) {}
+  void string(std::string_view) {}
+  void flag(bool) {}
+  void null() {}
+  void undefined() {}
+};
+
+}  // namespace
+
+Result<void, CrdtError> skip_any(Decoder& decoder) {
+  const std::span<const uint8_t> bytes = decoder.unread();
+  PassedValue passed;
+  if (const uint8_t* end = walk_common_cell_value(bytes.data(), bytes.data() + bytes.size(), passed)) {
+    decoder.step(static_cast<size_t>(end - bytes.data()));
+    return {};
+  }
+  // A map entry's text (a format id): stepped over when it reads.
+  if (!bytes.empty() && bytes.front() == kTagString) {
+    Decoder text = decoder;
+    text.step(1);
+    if (text.read_string_view()) {
+      decoder = text;
+      return {};
+    }
+  }
+  CMX_TRY(read_any(decoder));
+  return {};
 }
 
 namespace {

@@ -274,5 +274,7 @@ Result<Any, CrdtError> read_any(Decoder& decoder);
 // The same, adding to `encoded` the bytes write_any takes for the value (what
 // encoded_any_size answers), counted as it is read.
 Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded);
+// Steps over one tagged value, refusing what read_any refuses.
+Result<void, CrdtError> skip_any(Decoder& decoder);
 
 }  // namespace cmx::crdt

@@ -69,7 +69,7 @@ Result<uint32_t, CrdtError> read_length(Decoder& decoder, uint32_t clock, bool m
   return static_cast<uint32_t>(length);
 }
 
-Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block) {
+Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block, uint32_t held) {
   switch (block.content) {
     case ContentKind::kDeleted: {
       CMX_ASSIGN_OR_RETURN(block.length, read_length(decoder, block.id.clock, true));
@@ -90,6 +90,11 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
       CMX_TRY(visitor.content_length(StructKind::kItem, block.content, block.length));
       // Every value takes at least one byte.
       CMX_TRY(check_count(block.length, decoder));
+      if (uint64_t{block.id.clock} + block.length <= held) {
+        for (uint32_t idx = 0; idx < block.length; ++idx) CMX_TRY(skip_any(decoder));
+        block.values_skipped = true;
+        return {};
+      }
       block.values.reserve(block.length);
       for (uint32_t idx = 0; idx < block.length; ++idx) {
         // Counted as the value is read: the planner bounds a paste's growth
@@ -105,7 +110,8 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
   return {};
 }
 
-Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo) {
+Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo,
+                                   uint32_t held) {
   CMX_ASSIGN_OR_RETURN(uint8_t info, decoder.read_u8());
   const uint8_t ref = info & kContentMask;
   if (info == kInfoGc || info == kInfoSkip) {
@@ -146,7 +152,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
       CMX_ASSIGN_OR_RETURN(block.parent_sub, decoder.read_string_view());
     }
   }
-  return read_content(decoder, visitor, block);
+  return read_content(decoder, visitor, block, held);
 }
 
 Result<void, CrdtError> read_delete_ranges(Decoder& decoder, UpdateVisitor& visitor) {
@@ -203,7 +209,7 @@ class Collector final : public UpdateVisitor {
 
 }  // namespace
 
-Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) {
+Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
   CMX_ASSIGN_OR_RETURN(uint64_t groups, decoder.read_var_uint());
   CMX_TRY(check_count(groups, decoder));
   CMX_TRY(visitor.client_count(groups));
@@ -214,11 +220,12 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) 
     CMX_ASSIGN_OR_RETURN(uint64_t client, read_client(decoder));
     CMX_ASSIGN_OR_RETURN(uint32_t clock, read_clock(decoder));
     CMX_TRY(visitor.client_group(client, clock, count));
+    const uint32_t held_upto = held == nullptr ? 0 : held->get(client);
     for (uint64_t idx = 0; idx < count; ++idx) {
       if (clock > kMaxClock) return unexpected(CrdtError{CrdtErrorKind::kClockTooLarge, clock});
       Block block;
       block.id = ID{client, clock};
-      CMX_TRY(read_block(decoder, visitor, block, parent_memo));
+      CMX_TRY(read_block(decoder, visitor, block, parent_memo, held_upto));
       // Ends at most at kMaxClock + 1, which the check above refuses as the
       // start of a further block.
       clock += block.length;
@@ -228,18 +235,37 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) 
   return read_delete_ranges(decoder, visitor);
 }
 
-Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes) {
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held) {
   try {
     Decoder decoder(bytes);
     Update update;
     Collector collector(update, decoder);
-    CMX_TRY(decode_update(decoder, collector));
+    CMX_TRY(decode_update(decoder, collector, held));
     if (!decoder.at_end()) return unexpected(CrdtError{CrdtErrorKind::kUpdateTrailingBytes});
     collector.finish();
     return update;
   } catch (const std::bad_alloc&) {
     return unexpected(CrdtError{CrdtErrorKind::kAllocationFailed, bytes.size()});
   }
+}
+
+bool values_skipped(const Update& update) {
+  for (const auto& [client, blocks] : update.clients) {
+    for (const Block& block : blocks) {
+      if (block.values_skipped) return true;
+    }
+  }
+  return false;
+}
+
+bool skipped_values_held(const Update& update, const StructStore& store) {
+  for (const auto& [client, blocks] : update.clients) {
+    const uint32_t state = store.get_state(client);
+    for (const Block& block : blocks) {
+      if (block.values_skipped && uint64_t{block.id.clock} + block.length > state) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace cmx::crdt
