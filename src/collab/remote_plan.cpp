@@ -97,6 +97,7 @@ class Planner {
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
     plan.contents.reserve(integrating);
+    plan.styles.reserve(integrating);
     integrating_ = integrating;
     for (const auto& [client, list] : lists_) {
       bool counted = false;
@@ -409,6 +410,7 @@ class Planner {
     if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
       plan.contents.emplace_back();
+      plan.styles.emplace_back();
     }
     if (cell != nullptr) *cell = at;
     return true;
@@ -449,6 +451,7 @@ class Planner {
         }
         const std::optional<std::optional<uint32_t>>& style = style_;
         if (!style) return false;
+        plan.styles[cell_at] = {block.id, static_cast<uint32_t>(plan.written.size())};
         plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
         return true;
       }
