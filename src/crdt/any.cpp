@@ -414,6 +414,10 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder);
 
 }  // namespace
 
+size_t encoded_string_size(std::string_view text) { return 1 + var_uint_size(text.size()) + text.size(); }
+
+size_t encoded_array_head_size(size_t count) { return 1 + var_uint_size(count); }
+
 Result<Any, CrdtError> read_any(Decoder& decoder) {
   size_t encoded = 0;
   return read_any_counted(decoder, encoded);

@@ -267,6 +267,10 @@ void write_any(Encoder& encoder, const Any& value);
 
 // The bytes write_any takes for a value, counted without writing it.
 size_t encoded_any_size(const Any& value);
+// The same for a text, and for the head of an array of `count` values,
+// without making either value.
+size_t encoded_string_size(std::string_view text);
+size_t encoded_array_head_size(size_t count);
 
 // Reads one tagged value. Container lengths are checked against the bytes
 // left before anything is reserved; nesting beyond kMaxAnyDepth fails.

@@ -100,9 +100,13 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
 }
 
 size_t encoded_map_entry_size(ID parent, std::string_view key, const Any& value) {
+  return encoded_map_entry_size(parent, key.size(), encoded_any_size(value));
+}
+
+size_t encoded_map_entry_size(ID parent, size_t key_bytes, size_t value_bytes) {
   // Info; the parent flag, its id and the key; the value count and the value.
   return 1 + var_uint_size(0) + var_uint_size(parent.client) + var_uint_size(parent.clock) +
-         var_uint_size(key.size()) + key.size() + var_uint_size(1) + encoded_any_size(value);
+         var_uint_size(key_bytes) + key_bytes + var_uint_size(1) + value_bytes;
 }
 
 size_t encoded_block_size(const Block& block) {
