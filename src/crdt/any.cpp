@@ -411,6 +411,7 @@ namespace {
 
 // Any value, by the general loop.
 Result<Any, CrdtError> read_any_loop(Decoder& decoder);
+Result<void, CrdtError> skip_any_loop(Decoder& decoder);
 
 }  // namespace
 
@@ -492,8 +493,7 @@ Result<void, CrdtError> skip_any(Decoder& decoder) {
       return {};
     }
   }
-  CMX_TRY(read_any(decoder));
-  return {};
+  return skip_any_loop(decoder);
 }
 
 namespace {
@@ -560,6 +560,58 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
         break;
       }
       value = top.is_object ? std::move(top.members).finish() : std::move(top.items).finish();
+      stack.pop_back();
+    }
+  }
+}
+
+// read_any_loop's walk with its checks, keeping nothing.
+Result<void, CrdtError> skip_any_loop(Decoder& decoder) {
+  struct Frame {
+    bool is_object;
+    uint64_t left;
+  };
+  absl::InlinedVector<Frame, 4> stack;
+  uint64_t claimed = 0;
+  for (;;) {
+    if (stack.size() >= kMaxAnyDepth) {
+      return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
+    }
+    if (!stack.empty() && stack.back().is_object) CMX_TRY(decoder.read_string_view());
+    CMX_ASSIGN_OR_RETURN(uint8_t tag, decoder.read_u8());
+    switch (tag) {
+      case kTagArray:
+      case kTagObject: {
+        CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
+        const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
+        const uint64_t room = tag == kTagArray ? free : free / 2;
+        if (length > room) {
+          return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
+        }
+        if (length > 0) {
+          stack.push_back(Frame{tag == kTagObject, length});
+          claimed += length - 1;
+          continue;
+        }
+        break;
+      }
+      case kTagString:
+        CMX_TRY(decoder.read_string_view());
+        break;
+      case kTagBuffer:
+        CMX_TRY(decoder.read_var_bytes());
+        break;
+      default:
+        CMX_TRY(read_scalar(decoder, tag));
+        break;
+    }
+    for (;;) {
+      if (stack.empty()) return {};
+      Frame& top = stack.back();
+      if (--top.left > 0) {
+        --claimed;
+        break;
+      }
       stack.pop_back();
     }
   }
