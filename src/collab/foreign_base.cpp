@@ -64,8 +64,9 @@ class FingerprintEntries {
                                   [](uint32_t clock, const crdt::Block& block) { return clock < block.id.clock; });
     if (after == blocks.begin()) return nullptr;
     const crdt::Block& block = *std::prev(after);
-    // A skip holds nothing of its own: what it covers is looked for in the document.
-    if (block.kind == crdt::StructKind::kSkip) return nullptr;
+    // A skip holds nothing of its own, nor do held clocks: what they cover
+    // is looked for in the document.
+    if (block.kind == crdt::StructKind::kSkip || block.values_skipped) return nullptr;
     return id.clock - block.id.clock < block.length ? &block : nullptr;
   }
 

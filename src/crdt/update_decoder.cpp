@@ -176,6 +176,19 @@ class Collector final : public UpdateVisitor {
   Result<void, CrdtError> block(Block&& block) override {
     auto& blocks = *group_;
     if (!blocks.empty() && blocks.back().id.clock > block.id.clock) unsorted_ = true;
+    if (block.values_skipped) {
+      // Held clocks stand for nothing but themselves: a run of them is one block.
+      if (!blocks.empty() && blocks.back().values_skipped &&
+          uint64_t{blocks.back().id.clock} + blocks.back().length == block.id.clock) {
+        blocks.back().length += block.length;
+        return {};
+      }
+      Block& held = blocks.emplace_back();
+      held.id = block.id;
+      held.length = block.length;
+      held.values_skipped = true;
+      return {};
+    }
     blocks.push_back(std::move(block));
     return {};
   }
@@ -226,6 +239,9 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
       Block block;
       block.id = ID{client, clock};
       CMX_TRY(read_block(decoder, visitor, block, parent_memo, held_upto));
+      if (block.kind == StructKind::kItem && uint64_t{block.id.clock} + block.length <= held_upto) {
+        block.values_skipped = true;
+      }
       // Ends at most at kMaxClock + 1, which the check above refuses as the
       // start of a further block.
       clock += block.length;

@@ -41,9 +41,10 @@ struct Block {
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
   uint64_t values_bytes = 0;
-  // An Any block wholly within the clocks the decoding was told are held:
-  // its values were stepped over, so it may go only to a document that
-  // holds its clocks and passes it by.
+  // A run of a client's items wholly within the clocks the decoding was
+  // told are held: one block that stands only for those clocks (read
+  // without parent, key, origins or values), so it may go only to a
+  // document that holds them and passes it by.
   bool values_skipped = false;
 };
 
@@ -109,8 +110,9 @@ class UpdateVisitor {
 // more, clocks past kMaxClock, blocks of length 0, content other than GC,
 // skip, deleted, Any and array or map types, parent flags other than 0 and 1,
 // and the delete set's faults (see read_delete_set).
-// With `held`, the values of an Any block wholly within its clocks are
-// stepped over (values_skipped), as checked as when they are read.
+// With `held`, the items wholly within its clocks are told to the visitor
+// marked values_skipped, their values stepped over as checked as when they
+// are read.
 Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held = nullptr);
 
 // Decodes a whole update into blocks and a delete set; trailing bytes are

@@ -632,10 +632,10 @@ TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
   EXPECT_EQ(blocks, 2u);
 }
 
-// A whole state decoded against what a document holds: the held blocks'
-// values are stepped over (a block only partly held is read whole), the
-// document integrates it as it integrates the whole decoding, and a
-// document lacking those clocks is told apart.
+// A whole state decoded against what a document holds: the held items
+// come as one block per run, their values stepped over (a block only partly
+// held is read whole), the document integrates it as it integrates the
+// whole decoding, and a document lacking those clocks is told apart.
 TEST(Decoder, HeldBlocksAreSteppedOverAndPassedBy) {
   auto a = new_doc(1);
   MapRef m = cant_fail(a->get_or_create_map("m"));
@@ -684,17 +684,20 @@ TEST(Decoder, HeldBlocksAreSteppedOverAndPassedBy) {
   const Bytes whole = state(*a);
 
   const auto decoded = cant_fail(decode_update(whole, &held_now));
-  size_t skipped = 0;
   for (const auto& [client, list] : decoded.clients) {
     for (const Block& block : list) {
       const bool within = uint64_t{block.id.clock} + block.length <= held_now.get(client);
-      if (block.content != ContentKind::kAny) continue;
       EXPECT_EQ(block.values_skipped, within) << client << ":" << block.id.clock;
-      EXPECT_EQ(block.values.empty(), within);
-      skipped += block.values_skipped ? 1 : 0;
+      if (block.values_skipped) {
+        EXPECT_TRUE(block.values.empty() && !block.parent_sub && !block.origin && !block.parent_id);
+      }
     }
   }
-  EXPECT_GT(skipped, 0u);
+  // Client 1's held items, entries and array items alike, are one block.
+  const Block& run = decoded.clients.at(1).front();
+  EXPECT_TRUE(run.values_skipped);
+  EXPECT_EQ(run.id.clock, 0u);
+  EXPECT_EQ(run.length, held_now.get(1));
   // Client 3's item of three values is held only in part: read whole.
   EXPECT_EQ(decoded.clients.at(3).front().values.size(), 3u);
   EXPECT_TRUE(values_skipped(decoded));
