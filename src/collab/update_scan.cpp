@@ -276,17 +276,10 @@ class Scanner {
     constexpr uint64_t kMostValues = 1 + 2 * crdt::kCommonCellItems + 1;
     if (values_decoded_ > limits_.values || limits_.values - values_decoded_ < kMostValues) return false;
     // Steps over the values, counting them.
-    struct Counter {
+    struct Counter : crdt::PassedCellValue {
       uint64_t values = 0;
       void array(size_t length) { values += 1 + length; }
       void inner_array(size_t length) { values += length; }
-      void inner_end() {}
-      void number(double) {}
-      void integer(int64_t) {}
-      void string(std::string_view) {}
-      void flag(bool) {}
-      void null() {}
-      void undefined() {}
     } counted;
     const uint8_t* const at = in_.data() + pos_;
     const uint8_t* const end = crdt::walk_common_cell_value(at, in_.data() + in_.size(), counted);

@@ -409,6 +409,23 @@ std::optional<Any> read_shallow(Decoder& decoder, size_t& encoded, uint64_t clai
 
 namespace {
 
+// The length of an array or object: every element needs at least one byte
+// (two for a member) beyond the `claimed` bytes that the open containers'
+// later elements need.
+Result<uint64_t, CrdtError> read_container_length(Decoder& decoder, uint8_t tag, uint64_t claimed) {
+  CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
+  const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
+  const uint64_t room = tag == kTagArray ? free : free / 2;
+  if (length > room) return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
+  return length;
+}
+
+// A value inside `depth` open containers.
+Result<void, CrdtError> check_nesting(size_t depth) {
+  if (depth >= kMaxAnyDepth) return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
+  return {};
+}
+
 // Any value, by the general loop.
 Result<Any, CrdtError> read_any_loop(Decoder& decoder);
 Result<void, CrdtError> skip_any_loop(Decoder& decoder);
@@ -460,26 +477,9 @@ Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   return value;
 }
 
-namespace {
-
-// What walk_common_cell_value meets, passed by.
-struct PassedValue {
-  void array(size_t) {}
-  void inner_array(size_t) {}
-  void inner_end() {}
-  void number(double) {}
-  void integer(int64_t) {}
-  void string(std::string_view) {}
-  void flag(bool) {}
-  void null() {}
-  void undefined() {}
-};
-
-}  // namespace
-
 Result<void, CrdtError> skip_any(Decoder& decoder) {
   const std::span<const uint8_t> bytes = decoder.unread();
-  PassedValue passed;
+  PassedCellValue passed;
   if (const uint8_t* end = walk_common_cell_value(bytes.data(), bytes.data() + bytes.size(), passed)) {
     decoder.step(static_cast<size_t>(end - bytes.data()));
     return {};
@@ -515,9 +515,7 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
   uint64_t claimed = 0;
   for (;;) {
     Any value;
-    if (stack.size() >= kMaxAnyDepth) {
-      return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
-    }
+    CMX_TRY(check_nesting(stack.size()));
     if (!stack.empty() && stack.back().is_object) {
       CMX_ASSIGN_OR_RETURN(stack.back().key, decoder.read_string());
     }
@@ -525,13 +523,7 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
     switch (tag) {
       case kTagArray:
       case kTagObject: {
-        CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
-        // Every element needs at least one byte (two for a member).
-        const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
-        const uint64_t room = tag == kTagArray ? free : free / 2;
-        if (length > room) {
-          return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
-        }
+        CMX_ASSIGN_OR_RETURN(uint64_t length, read_container_length(decoder, tag, claimed));
         if (length > 0) {
           Frame frame{tag == kTagObject, length, {}, {}, {}};
           if (frame.is_object) frame.members = BlockFiller<Any::Member>(length);
@@ -574,20 +566,13 @@ Result<void, CrdtError> skip_any_loop(Decoder& decoder) {
   absl::InlinedVector<Frame, 4> stack;
   uint64_t claimed = 0;
   for (;;) {
-    if (stack.size() >= kMaxAnyDepth) {
-      return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
-    }
+    CMX_TRY(check_nesting(stack.size()));
     if (!stack.empty() && stack.back().is_object) CMX_TRY(decoder.read_string_view());
     CMX_ASSIGN_OR_RETURN(uint8_t tag, decoder.read_u8());
     switch (tag) {
       case kTagArray:
       case kTagObject: {
-        CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
-        const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
-        const uint64_t room = tag == kTagArray ? free : free / 2;
-        if (length > room) {
-          return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
-        }
+        CMX_ASSIGN_OR_RETURN(uint64_t length, read_container_length(decoder, tag, claimed));
         if (length > 0) {
           stack.push_back(Frame{tag == kTagObject, length});
           claimed += length - 1;

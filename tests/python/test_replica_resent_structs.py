@@ -6,6 +6,7 @@ given the same updates, and a peer that joins from it must read the same."""
 import io
 
 import pytest
+from yjs_node import clocks
 
 cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
@@ -44,24 +45,6 @@ def edit(doc, key, number):
     contents, _ = sheet_maps(doc)
     contents[key] = [0, [1, float(number)]]
     return doc.get_update(before)
-
-
-def clocks(state_vector):
-    """A state vector as {client: clock}."""
-    data, pos = bytes(state_vector), 0
-
-    def uint():
-        nonlocal pos
-        value = shift = 0
-        while True:
-            byte = data[pos]
-            pos += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value
-
-    return {uint(): uint() for _ in range(uint())}
 
 
 def snapshot(update):
