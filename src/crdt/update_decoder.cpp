@@ -48,6 +48,35 @@ Result<ID, CrdtError> read_parent_id(Decoder& decoder, ParentMemo& memo) {
   return id;
 }
 
+// The bytes of the last long text value read and the value they read as:
+// a restyle's entries all name one format id, whose value is shared (texts
+// never change) rather than made again from the same bytes.
+struct TextMemo {
+  static constexpr size_t kWorthIt = 16;
+  std::span<const uint8_t> bytes;
+  Any value;
+  // What write_any takes for it (a length written longer than need be
+  // reads more bytes).
+  size_t encoded = 0;
+};
+
+Result<Any, CrdtError> read_value(Decoder& decoder, size_t& encoded, TextMemo& memo) {
+  const std::span<const uint8_t> unread = decoder.unread();
+  const size_t size = memo.bytes.size();
+  if (size != 0 && unread.size() >= size && std::memcmp(unread.data(), memo.bytes.data(), size) == 0) {
+    decoder.step(size);
+    encoded += memo.encoded;
+    return memo.value;
+  }
+  const size_t start = decoder.position();
+  size_t counted = 0;
+  CMX_ASSIGN_OR_RETURN(Any value, read_any_counted(decoder, counted));
+  encoded += counted;
+  const size_t read = decoder.position() - start;
+  if (value.is(AnyKind::kString) && read >= TextMemo::kWorthIt) memo = TextMemo{unread.first(read), value, counted};
+  return value;
+}
+
 Result<void, CrdtError> check_count(uint64_t count, const Decoder& decoder) {
   if (count > decoder.remaining()) {
     return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, count, decoder.remaining()});
@@ -69,7 +98,8 @@ Result<uint32_t, CrdtError> read_length(Decoder& decoder, uint32_t clock, bool m
   return static_cast<uint32_t>(length);
 }
 
-Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block, uint32_t held) {
+Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block, uint32_t held,
+                                     TextMemo& text_memo) {
   switch (block.content) {
     case ContentKind::kDeleted: {
       CMX_ASSIGN_OR_RETURN(block.length, read_length(decoder, block.id.clock, true));
@@ -100,7 +130,7 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
         // Counted as the value is read: the planner bounds a paste's growth
         // by it.
         size_t encoded = 0;
-        CMX_ASSIGN_OR_RETURN(Any value, read_any_counted(decoder, encoded));
+        CMX_ASSIGN_OR_RETURN(Any value, read_value(decoder, encoded, text_memo));
         block.values_bytes += encoded;
         block.values.push_back(std::move(value));
       }
@@ -111,7 +141,7 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
 }
 
 Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo,
-                                   uint32_t held) {
+                                   TextMemo& text_memo, uint32_t held) {
   CMX_ASSIGN_OR_RETURN(uint8_t info, decoder.read_u8());
   const uint8_t ref = info & kContentMask;
   if (info == kInfoGc || info == kInfoSkip) {
@@ -152,7 +182,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
       CMX_ASSIGN_OR_RETURN(block.parent_sub, decoder.read_string_view());
     }
   }
-  return read_content(decoder, visitor, block, held);
+  return read_content(decoder, visitor, block, held, text_memo);
 }
 
 Result<void, CrdtError> read_delete_ranges(Decoder& decoder, UpdateVisitor& visitor) {
@@ -227,6 +257,7 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
   CMX_TRY(check_count(groups, decoder));
   CMX_TRY(visitor.client_count(groups));
   ParentMemo parent_memo;
+  TextMemo text_memo;
   for (uint64_t group = 0; group < groups; ++group) {
     CMX_ASSIGN_OR_RETURN(uint64_t count, decoder.read_var_uint());
     CMX_TRY(check_count(count, decoder));
@@ -238,7 +269,7 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
       if (clock > kMaxClock) return unexpected(CrdtError{CrdtErrorKind::kClockTooLarge, clock});
       Block block;
       block.id = ID{client, clock};
-      CMX_TRY(read_block(decoder, visitor, block, parent_memo, held_upto));
+      CMX_TRY(read_block(decoder, visitor, block, parent_memo, text_memo, held_upto));
       if (block.kind == StructKind::kItem && uint64_t{block.id.clock} + block.length <= held_upto) {
         block.values_skipped = true;
       }

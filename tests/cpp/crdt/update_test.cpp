@@ -617,9 +617,14 @@ TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
                                     Any::integer(-5), Any::array({Any::number(1), Any::array({str("x")})})})
                     .has_value());
     ASSERT_TRUE(map.set(txn, "k", Any::object({{"a", Any::boolean(true)}, {"b", Any::null()}})).has_value());
+    // Format ids: a long text repeated (read once, then shared), and another.
+    ASSERT_TRUE(map.set(txn, "f1", str("0123456789abcdef0123456789abcdef")).has_value());
+    ASSERT_TRUE(map.set(txn, "f2", str("0123456789abcdef0123456789abcdef")).has_value());
+    ASSERT_TRUE(map.set(txn, "f3", str("0123456789abcdef0123456789abcdeF")).has_value());
   }
   const auto update = cant_fail(decode_update(state(*a)));
   size_t blocks = 0;
+  std::vector<std::string> texts;
   for (const auto& [client, list] : update.clients) {
     for (const Block& block : list) {
       if (block.content != ContentKind::kAny) continue;
@@ -627,9 +632,12 @@ TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
       Encoder encoder;
       for (const Any& value : block.values) write_any(encoder, value);
       EXPECT_EQ(block.values_bytes, encoder.take().size());
+      if (block.values.front().is(AnyKind::kString)) texts.emplace_back(block.values.front().as_string());
     }
   }
-  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(blocks, 5u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"p", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef",
+                                             "0123456789abcdef0123456789abcdeF"}));
 }
 
 // A whole state decoded against what a document holds: the held items
