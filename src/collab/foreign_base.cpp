@@ -87,9 +87,10 @@ class FingerprintEntries {
     return after != blocks.begin() && covers(*std::prev(after), id) ? &*std::prev(after) : nullptr;
   }
 
-  // A skip holds nothing of its own: what it covers is looked for elsewhere.
+  // A skip holds nothing of its own, nor do held clocks: what they cover is
+  // looked for elsewhere.
   static bool covers(const crdt::Block& block, crdt::ID id) {
-    return block.kind != crdt::StructKind::kSkip && id.clock - block.id.clock < block.length;
+    return block.kind != crdt::StructKind::kSkip && !block.values_skipped && id.clock - block.id.clock < block.length;
   }
 
   const crdt::Update& update_;
@@ -108,7 +109,9 @@ std::optional<std::string> foreign_base_refusal(const crdt::Update& update, cons
   FingerprintEntries entries(update, doc, queued);
   auto foreign = [&](std::span<const crdt::Block> blocks) {
     return std::any_of(blocks.begin(), blocks.end(), [&](const crdt::Block& block) {
-      if (block.content != crdt::ContentKind::kAny) return false;
+      // A nested type's entry is no root's: cells and styles are passed by
+      // without their texts compared.
+      if (block.content != crdt::ContentKind::kAny || block.parent_id) return false;
       const bool unaccepted = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
         // Any version's: a peer's document of this file may not be migrated yet.
         return value.is(crdt::AnyKind::kString) && !base.accepts(value.as_string());

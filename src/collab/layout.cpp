@@ -137,6 +137,11 @@ std::string format_cell_key(uint32_t row, uint32_t col) {
   return std::string(buffer, write_cell_key(buffer, buffer + sizeof buffer, row, col));
 }
 
+size_t cell_key_size(uint32_t row, uint32_t col) {
+  char buffer[24];
+  return static_cast<size_t>(write_cell_key(buffer, buffer + sizeof buffer, row, col) - buffer);
+}
+
 namespace {
 
 // The decimal text of `value` (then ':' when `colon`), zero-padded to eight
@@ -457,6 +462,36 @@ std::optional<Any> encode_cell_content(const model::SheetCell& cell) {
   }
   if (cell.value.is_empty()) return std::nullopt;
   return Any::array({Any::integer(0), encode_cell_value(cell.value)});
+}
+
+namespace {
+
+// encode_cell_value's value, counted as encode_cell_content_size counts.
+size_t encoded_cell_value_size(const model::CellValue& value) {
+  auto tagged = [](int64_t kind, size_t payload) {
+    return crdt::encoded_array_head_size(payload == 0 ? 1 : 2) + crdt::encoded_any_size(Any::integer(kind)) + payload;
+  };
+  switch (value.kind()) {
+    case model::CellValue::Kind::Empty: return tagged(0, 0);
+    case model::CellValue::Kind::Number: return tagged(1, crdt::encoded_any_size(Any::number(value.as_number())));
+    case model::CellValue::Kind::Text: return tagged(2, crdt::encoded_string_size(value.as_text()));
+    case model::CellValue::Kind::Bool: return tagged(3, crdt::encoded_any_size(Any::boolean(value.as_bool())));
+    case model::CellValue::Kind::Error:
+      return tagged(4, crdt::encoded_string_size(model::error_code_text(value.as_error())));
+  }
+  return tagged(0, 0);
+}
+
+}  // namespace
+
+size_t encoded_cell_content_size(const model::SheetCell& cell) {
+  if (cell.formula) {
+    return crdt::encoded_array_head_size(3) + crdt::encoded_any_size(Any::integer(cell.typed_array ? 2 : 1)) +
+           crdt::encoded_string_size(cell.formula->view()) + encoded_cell_value_size(cell.value);
+  }
+  if (cell.value.is_empty()) return 0;
+  return crdt::encoded_array_head_size(2) + crdt::encoded_any_size(Any::integer(0)) +
+         encoded_cell_value_size(cell.value);
 }
 
 Any encode_freeze_pane(const std::optional<model::FreezePane>& pane) {

@@ -68,6 +68,8 @@ std::optional<uint64_t> parse_bootstrap_sheet_index(std::string_view key);
 
 // "{row}:{col}" in canonical decimal.
 std::string format_cell_key(uint32_t row, uint32_t col);
+// Its length.
+size_t cell_key_size(uint32_t row, uint32_t col);
 
 // A sheet's stored cell (its key and record).
 using CellEntry = std::pair<const model::CellKey, model::SheetCell>;
@@ -127,6 +129,9 @@ Result<std::vector<model::CellRange>, std::string> decode_merges(const crdt::Any
 
 // None for a cell without formula and with an empty value.
 std::optional<crdt::Any> encode_cell_content(const model::SheetCell& cell);
+// The bytes the value encode_cell_content gives takes encoded, counted
+// without making it (0 for none).
+size_t encoded_cell_content_size(const model::SheetCell& cell);
 crdt::Any encode_cell_value(const model::CellValue& value);
 crdt::Any encode_freeze_pane(const std::optional<model::FreezePane>& pane);
 crdt::Any encode_merges(const std::vector<model::CellRange>& merges);

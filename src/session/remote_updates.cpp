@@ -248,10 +248,13 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
 }
 
 // `scanned`: the update passed the remote limits' scan already.
+// Peers resend what this replica holds (a whole state, a diff against an
+// old vector): those values are stepped over, as integration passes them by.
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
                                                      bool scanned = false) {
-  auto decoded = scanned ? collab::decode_scanned_update(update)
-                         : collab::decode_update_bounded(update, collab::ScanLimits::remote());
+  const crdt::StateVector held = live_state_vector(session);
+  auto decoded = scanned ? collab::decode_scanned_update(update, &held)
+                         : collab::decode_update_bounded(update, collab::ScanLimits::remote(), &held);
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
   CMX_TRY(check_same_base(session, *decoded));
   CMX_TRY(check_for_replica(session, *decoded));
@@ -336,10 +339,19 @@ collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update
   return collab::update_waits(*session.authority.doc, update);
 }
 
+// Whether what an update's decoding stepped over is still held: an adopted
+// document may hold less than the one it replaced.
+bool held_by_live(const WorkbookSession& session, const crdt::Update& update) {
+  auto lock = session.authority.doc->read_lock();
+  return crdt::skipped_values_held(update, session.authority.doc->store());
+}
+
 // A queued update as decoded when it came (checked again: the replica's own
 // clock decides what a peer may send), or decoded again. None: it fails.
 std::shared_ptr<const crdt::Update> decoded_entry(const WorkbookSession& session, const PendingUpdate& entry) {
-  if (entry.decoded) return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+  if (entry.decoded && held_by_live(session, *entry.decoded)) {
+    return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+  }
   auto decoded = decode_for_replica(session, entry.bytes);
   if (!decoded) return nullptr;
   return std::make_shared<const crdt::Update>(std::move(decoded).value());
