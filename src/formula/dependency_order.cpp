@@ -773,39 +773,6 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   return out;
 }
 
-Ordering order_within(const Ordering& whole, FormulaMarks& marked, size_t count) {
-  Ordering out;
-  out.order.reserve(count);
-  out.entries.reserve(count);
-  // Each whole position's place in the order within, for the batches and
-  // the positions by key.
-  constexpr uint32_t kOut = UINT32_MAX;
-  const bool map_positions = !whole.batches.empty() || !whole.positions_by_key.empty();
-  std::vector<uint32_t> within(map_positions ? whole.order.size() : 0, kOut);
-  for (size_t i = 0; i < whole.order.size(); ++i) {
-    if (!marked.contains(whole.order[i])) continue;
-    if (map_positions) within[i] = static_cast<uint32_t>(out.order.size());
-    out.order.push_back(whole.order[i]);
-    out.entries.push_back(whole.entries[i]);
-  }
-  // The cells of a batch read none of each other, however few are left.
-  for (const auto& [from, to] : whole.batches) {
-    uint32_t first = kOut;
-    uint32_t last = 0;
-    for (uint32_t i = from; i < to; ++i) {
-      if (within[i] == kOut) continue;
-      if (first == kOut) first = within[i];
-      last = within[i] + 1;
-    }
-    if (first != kOut && last - first >= batch_cells_from) out.batches.emplace_back(first, last);
-  }
-  out.keys_in_order = whole.keys_in_order;
-  for (const uint32_t position : whole.positions_by_key) {
-    if (within[position] != kOut) out.positions_by_key.push_back(within[position]);
-  }
-  return out;
-}
-
 Ordering order_dirty(const EngineState& state, const CellKeySet& dirty) {
   std::vector<CellKey> keys(dirty.begin(), dirty.end());
   std::sort(keys.begin(), keys.end());

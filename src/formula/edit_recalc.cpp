@@ -12,6 +12,7 @@
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
 #include "formula/edit_scope.h"
+#include "formula/kept_order.h"
 #include "formula/limited_cells.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
@@ -45,7 +46,7 @@ void list_stale_readers(const EngineState& state, RecalcResult& result) {
 
 // Whether the order of every formula the wide reach noted is the one kept.
 bool whole_order_kept(const EngineState& state) {
-  const std::shared_ptr<const Ordering> noted = state.wide_reach->order.lock();
+  const std::shared_ptr<const KeptOrder> noted = state.wide_reach->order.lock();
   return noted != nullptr && noted == state.whole_order;
 }
 
@@ -130,9 +131,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
-  const std::shared_ptr<const Ordering>& whole = state.whole_order;
-  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->order.size()) {
-    request.ordered = std::make_shared<const Ordering>(order_within(*whole, dirty, added.size()));
+  const std::shared_ptr<const KeptOrder>& whole = state.whole_order;
+  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->size()) {
+    request.ordered = std::make_shared<const Ordering>(order_within(state, *whole, dirty, added.size()));
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
   } else {

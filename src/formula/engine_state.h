@@ -135,6 +135,22 @@ class FormulaTable {
   void for_each_sorted(const Fn& fn) const;
   // Every cell and its shape, ascending by key.
   std::vector<std::pair<CellKey, uint32_t>> sorted() const;
+  // Places: the slots of every sheet counted across the sheets in order,
+  // ascending by key, each a number for as long as the table does not
+  // change. Per sheet its first place, then the count of places.
+  std::vector<size_t> place_bases() const;
+  // A registered cell's place, given place_bases(); none for a cell kept
+  // apart.
+  std::optional<size_t> place_of(const CellKey& key, Cursor& cursor, const std::vector<size_t>& bases) const {
+    const Slot* slot = slot_near(key, cursor);
+    if (slot == nullptr || slot->shape == kNoShape) return std::nullopt;
+    return bases[key.sheet] + static_cast<size_t>(slot - sheets_[key.sheet].slots.data());
+  }
+  // The cell in slot `slot` of `sheet`, and its shape (kNoShape: removed).
+  std::pair<CellKey, uint32_t> slot_cell(uint32_t sheet, size_t slot) const {
+    const Slot& s = sheets_[sheet].slots[slot];
+    return {CellKey{sheet, s.row, s.col}, s.shape};
+  }
 
  private:
   static constexpr uint32_t kBlockRows = 16;
@@ -222,6 +238,9 @@ class FormulaMarks {
     }
     return others_.insert(key).second;
   }
+  // Whether the cell at a place of the table (FormulaTable::place_of) is
+  // marked.
+  bool contains_place(size_t place) const { return marked_.empty() ? few_.contains(place) : marked_[place] != 0; }
   bool contains(const CellKey& key) {
     if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
       const size_t at = bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data());
@@ -261,7 +280,7 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 }
 
 struct BudgetMarks;
-struct Ordering;
+struct KeptOrder;
 class AnsweredCells;
 
 struct EngineState {
@@ -341,7 +360,7 @@ struct EngineState {
   // The order of the last run over every formula, kept for the next one:
   // it follows from the formulas and the ranges they read alone, so it
   // holds until a formula or an array area changes, which drop it.
-  mutable std::shared_ptr<const Ordering> whole_order;
+  mutable std::shared_ptr<const KeptOrder> whole_order;
   // The one cell whose last edit reached more formulas than an edit
   // evaluates alone, beside the order of every formula then kept. While that
   // order stands no formula or array area changed, so, where no lookup
@@ -349,7 +368,7 @@ struct EngineState {
   // every formula without finding them first.
   struct WideReach {
     CellKey cell;
-    std::weak_ptr<const Ordering> order;
+    std::weak_ptr<const KeptOrder> order;
   };
   std::optional<WideReach> wide_reach;
   // The formula cells the last recalculations left on a cycle.

@@ -15,6 +15,7 @@
 #include "formula/cell_key_sort.h"
 #include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
+#include "formula/kept_order.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
@@ -119,7 +120,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
   // Every formula, in key order as the table holds them, unless the last
   // run over them left their order.
-  std::shared_ptr<const Ordering> ordered = state.whole_order;
+  std::shared_ptr<const Ordering> ordered;
+  if (state.whole_order) ordered = std::make_shared<const Ordering>(unpack_order(state, *state.whole_order));
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
   if (!ordered) {

@@ -50,9 +50,9 @@ inline constexpr size_t kWholeRunMinFormulas = 1024;
 inline constexpr size_t kWholeRunFifths = 4;
 
 // A run over every formula keeps its order for the next one up to this
-// many cells; past it, the order goes back to the allocator. The run held
-// it whole already (28 bytes a cell), and without it an edit reaching
-// most of a million formulas orders them all again.
+// many cells (kept_order.h, 4 bytes a cell); past it, the order goes back
+// to the allocator. Without it an edit reaching most of a million formulas
+// orders them all again.
 inline constexpr size_t kKeptOrderCells = size_t{1} << 21;
 
 // How a recalculation reads big ranges. The results are the same either
@@ -118,10 +118,6 @@ using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, mo
 // and the references `formed` adds.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr);
-// The order of the marked formulas within `whole`, an order of every
-// formula that left none pending: its cells in the whole one's order, which
-// every edge among them follows, with its batches and key order.
-Ordering order_within(const Ordering& whole, FormulaMarks& marked, size_t count);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,
