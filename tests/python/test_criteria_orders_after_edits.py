@@ -30,22 +30,30 @@ FORMULAS = [
 ]
 
 
-def book_bytes(rng):
+def written_book(write_row, formulas, column):
+    """Rows 2 to ROWS + 1 of sheet S from write_row(sheet, row), and each formula twice down `column` from the top, so
+    that the second asks for what the first sorted."""
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     ws = wb.add_worksheet("S")
     for r in range(1, ROWS + 1):
+        write_row(ws, r)
+    for k, form in enumerate(formulas + formulas):
+        ws.write_formula(k, column, "=" + form.format(r=ROWS + 1), None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def book_bytes(rng):
+    def row(ws, r):
         ws.write_string(r, 0, rng.choice(LABELS))
         if rng.random() < 0.05:
             ws.write_string(r, 1, "n/a")
         else:
             ws.write_number(r, 1, rng.randint(0, 100))
         ws.write_number(r, 2, rng.randint(-50, 500) / 4)
-    # Each formula twice, so that the second asks for what the first sorted.
-    for k, form in enumerate(FORMULAS + FORMULAS):
-        ws.write_formula(k, 5, "=" + form.format(r=ROWS + 1), None, 0)
-    wb.close()
-    return out.getvalue()
+
+    return written_book(row, FORMULAS, 5)
 
 
 def label_input(rng):
@@ -97,10 +105,7 @@ SHARED_FORMULAS = [
 
 
 def shared_book_bytes(rng):
-    out = io.BytesIO()
-    wb = xlsxwriter.Workbook(out, {"in_memory": True})
-    ws = wb.add_worksheet("S")
-    for r in range(1, ROWS + 1):
+    def row(ws, r):
         ws.write_string(r, 0, rng.choice(["g1", "g2", "g1 "]))
         ws.write_number(r, 1, rng.randint(0, 5))
         roll = rng.random()
@@ -112,10 +117,8 @@ def shared_book_bytes(rng):
             ws.write_number(r, 2, rng.randint(-40, 400) / 4)
         ws.write_number(r, 3, rng.randint(0, 9))
         ws.write_number(r, 4, rng.randint(0, 6))
-    for k, form in enumerate(SHARED_FORMULAS + SHARED_FORMULAS):
-        ws.write_formula(k, 6, "=" + form.format(r=ROWS + 1), None, 0)
-    wb.close()
-    return out.getvalue()
+
+    return written_book(row, SHARED_FORMULAS, 6)
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])
