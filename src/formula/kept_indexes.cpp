@@ -105,7 +105,6 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
   if (!known || model_ != &model || sheets_ != model.sheets.size()) clear();
   model_ = &model;
   sheets_ = model.sheets.size();
-  before_.clear();
   follow(model, edited);
 }
 
@@ -132,11 +131,11 @@ const model::CellValue& peek_at(const model::WorkbookModel& model, const Indexed
 }
 
 // Brings the order up to the picking range's cell `a` as the model now
-// holds it: a cell that passes the test now but was not ordered, or the
-// reverse, moves its position in or out. Whether it was ordered shows where
-// a Number beside it in the keys' range lists it among the equal numbers;
-// without one, what the cell held before the edit tells. False when the
-// order cannot be kept.
+// holds it: a cell that passes the test now but did not before, or the
+// reverse, moves its position in or out. What the cell held before the edit
+// tells where an index kept it; else whether the order lists its position
+// among the numbers equal to the one beside it. False when the order
+// cannot be kept.
 bool follow_pick(const model::WorkbookModel& model, KeptIndexes::Order& kept, const model::CellAddress& a,
                  const std::optional<model::CellValue>& before) {
   const IndexedRect& picked = *kept.source.picked;
@@ -146,11 +145,13 @@ bool follow_pick(const model::WorkbookModel& model, KeptIndexes::Order& kept, co
   const model::CellValue& key = peek_at(model, kept.source.keys, position, key_storage);
   model::CellValue now_storage;
   const bool picks_now = kept.source.picks(read_check(model::model_peek_cell_value(model, a.sheet, a.cell), now_storage));
+  // The order was true to the cell before the edit: what it held then
+  // tells without a search of the order, which most orders never need.
   bool picked_before = false;
-  if (key.is_number()) {
-    picked_before = ordered_place(*kept.order, key.as_number(), position).has_value();
-  } else if (before) {
+  if (before) {
     picked_before = kept.source.picks(*before);
+  } else if (key.is_number()) {
+    picked_before = ordered_place(*kept.order, key.as_number(), position).has_value();
   } else {
     return false;
   }
@@ -232,6 +233,8 @@ void KeptIndexes::keep_order(const std::string& key, Order order) {
 }
 
 void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
+  // What the cells held before is this change's alone.
+  before_.clear();
   cut_marks(cells);
   follow_indexes(model, cells);
   // After the indexes: what they held before tells an order whether a

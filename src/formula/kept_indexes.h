@@ -72,8 +72,8 @@ class KeptIndexes {
   // model holds there now, changing them in place (or, for many cells,
   // dropping them).
   void follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
-  // What an edited cell held before the edit that begin() followed, where
-  // an index held it: an edit of a lookup's key meets only the lookups
+  // What an edited cell held before the change that begin() or follow()
+  // followed last, where an index held it: an edit of a lookup's key meets only the lookups
   // seeking the old or the new value (sought_keys.h).
   std::optional<model::CellValue> before_edit(const model::CellAddress& cell) const;
   // The kept index of the rectangle, handed over, if none of `stores`
