@@ -138,3 +138,26 @@ def test_label_edits_over_equal_keys_and_shared_ranges_agree_with_the_twin(seed,
         book.set("S", f"{column}{row}", text)
         twin = cx.Workbook.open_recalculated(book.save())
         assert [book.value("S", c) for c in cells] == [twin.value("S", c) for c in cells], (seed, step, column, row, text)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_proposed_label_edits_leave_the_orders_true(threads, monkeypatch):
+    """A proposal calculates its label edits in place and puts the labels back: the orders they moved move back, so
+    the edits after it, and its acceptance, equal a fresh open of the save."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(7)
+    book = cx.Workbook.open_recalculated(shared_book_bytes(rng))
+    cells = [f"G{k + 1}" for k in range(2 * len(SHARED_FORMULAS))]
+    for step in range(12):
+        rows = rng.sample(range(2, ROWS + 2), 2)
+        edits = [("S", f"A{r}", rng.choice(["g1", "g2", "g1 "])) for r in rows]
+        shown = [book.value("S", c) for c in cells]
+        proposal = book.propose("agent", edits)
+        assert [book.value("S", c) for c in cells] == shown, step
+        if step % 3 == 0:
+            book.accept_proposal(proposal.id)
+        else:
+            book.reject_proposal(proposal.id)
+        book.set("S", f"A{rng.randint(2, ROWS + 1)}", rng.choice(["g1", "g2", "g1 "]))
+        twin = cx.Workbook.open_recalculated(book.save())
+        assert [book.value("S", c) for c in cells] == [twin.value("S", c) for c in cells], step
