@@ -46,9 +46,14 @@ std::optional<std::pair<int, double>> exact_scale(std::span<const double> xs) {
   return std::pair{q, total};
 }
 
-}  // namespace
+void note_earliest_error(OrderedPositions& order) {
+  order.earliest_error.reset();
+  for (const OrderedPositions::Error& e : order.errors) {
+    if (!order.earliest_error || e.place < order.earliest_error->place) order.earliest_error = e;
+  }
+}
 
-bool exact_partial_sums(std::span<const double> xs) { return exact_scale(xs).has_value(); }
+}  // namespace
 
 uint64_t total_order(OrderedPositions& order, std::span<const double> values, std::span<const char> is_number) {
   const size_t size = order.keys.size();
@@ -78,10 +83,7 @@ uint64_t total_order(OrderedPositions& order, std::span<const double> values, st
       order.maxs.push_back(is_number[k] ? std::max(order.maxs.back(), values[k]) : order.maxs.back());
     }
   }
-  order.earliest_error.reset();
-  for (const OrderedPositions::Error& e : order.errors) {
-    if (!order.earliest_error || e.place < order.earliest_error->place) order.earliest_error = e;
-  }
+  note_earliest_error(order);
   return 2 * size + summed + 2 * ascending + order.errors.size();
 }
 
@@ -276,10 +278,7 @@ bool move_ordered_position(OrderedPositions& order, const OrderedCell& cell, boo
   }
   // Exact orders may move a place the ascending run reaches; others never do.
   if (order.exact && place <= order.ascending) refold_ascending(order, place);
-  order.earliest_error.reset();
-  for (const OrderedPositions::Error& e : order.errors) {
-    if (!order.earliest_error || e.place < order.earliest_error->place) order.earliest_error = e;
-  }
+  note_earliest_error(order);
   return true;
 }
 

@@ -14,14 +14,13 @@ namespace cmx::formula {
 
 struct OrderedPositions;
 
-// Whether every partial sum of the numbers, in any order, is exact: they
-// are multiples of one power of two, 2^q, whose magnitudes add up to less
-// than 2^(53+q). Whole numbers of a ledger are; cents are not.
-bool exact_partial_sums(std::span<const double> xs);
-
 // Makes the order's running totals (and the earliest of its errors) from
 // the value range's cell at each place: its number, 0 where it holds none,
-// and whether it holds one. The work done.
+// and whether it holds one. The sums run over every place when every
+// partial sum of the numbers, in any order, is exact (they are multiples of
+// one power of two whose magnitudes add up to less than 2^53 of it: whole
+// numbers of a ledger are, cents are not), else over the ascending places
+// alone. The work done.
 uint64_t total_order(OrderedPositions& order, std::span<const double> values, std::span<const char> is_number);
 
 // What the order's ranges hold at the position: the number ordering it
