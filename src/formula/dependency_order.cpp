@@ -719,7 +719,7 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
                                 Edges& edges, unsigned threads) {
   const auto n = static_cast<uint32_t>(keys.size());
   DirtyIndexes indexes(state, keys);
-  const size_t count = std::min<size_t>(size_t{threads} * kEdgeBlocksPerThread, n / edge_block_cells);
+  const size_t count = std::min<size_t>(size_t{threads} * kEdgeBlocksPerThread, n / order_block_cells);
   std::vector<EdgeBlock> blocks(count);
   for (size_t b = 0; b < count; ++b) {
     blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
@@ -776,7 +776,7 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
 EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
                       bool find_entries, const FormedEdges* formed, Edges& edges, unsigned threads) {
   const auto n = static_cast<uint32_t>(keys.size());
-  if (threads > 1 && n >= edge_blocks_from && n / edge_block_cells >= 2 && n < kMaxBlockedCells) {
+  if (threads > 1 && n >= order_blocks_from && n / order_block_cells >= 2 && n < kMaxBlockedCells) {
     return find_edges_in_blocks(state, keys, entries, find_entries, formed, edges, threads);
   }
   DirtyIndexes indexes(state, keys);
@@ -898,27 +898,20 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
   return queue;
 }
 
-// The keys and entries put in the queue's order where they stand rather
-// than in copies beside them, following each cycle of the permutation (a
-// place taken is marked in the queue).
-void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries, std::vector<uint32_t>& queue) {
-  const auto n = static_cast<uint32_t>(keys.size());
-  for (uint32_t i = 0; i < n; ++i) {
-    if (queue[i] == i) continue;
-    const CellKey held_key = keys[i];
-    const FormulaEntry held_entry = entries[i];
-    uint32_t at = i;
-    while (queue[at] != i) {
-      const uint32_t source = queue[at];
-      keys[at] = keys[source];
-      entries[at] = entries[source];
-      queue[at] = at;
-      at = source;
-    }
-    keys[at] = held_key;
-    entries[at] = held_entry;
-    queue[at] = at;
-  }
+// The items in the queue's order: each block of places taken from where
+// the queue says, side by side. Put in copies rather than where they stand
+// (following each cycle of the permutation jumps about both arrays): the
+// copy takes less room than the graph given back before it.
+template <typename T>
+void put_in_queue_order(std::vector<T>& items, const std::vector<uint32_t>& queue, unsigned threads) {
+  const size_t n = queue.size();
+  std::vector<T> placed(n);
+  const size_t blocks = n < order_blocks_from ? 1 : std::clamp<size_t>(n / order_block_cells, 1, threads);
+  base::run_jobs(blocks, static_cast<unsigned>(blocks), [&](size_t b) {
+    const size_t to = n * (b + 1) / blocks;
+    for (size_t i = n * b / blocks; i < to; ++i) placed[i] = items[queue[i]];
+  });
+  items = std::move(placed);
 }
 
 }  // namespace
@@ -956,7 +949,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes first.
     lists = {};
-    permute_in_place(keys, entries, queue);
+    const unsigned threads = base::worker_threads();
+    put_in_queue_order(keys, queue, threads);
+    put_in_queue_order(entries, queue, threads);
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;

@@ -420,17 +420,17 @@ model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t ro
 }
 
 // The edges among many dirty cells are searched in blocks on several
-// threads and put together in the dependents' order: the order and all it
-// tells (batches, key order, pending cells, their components, cycles) is
-// what one search gives, for books of tall ranges, short windows and
+// threads and put together in the dependents' order, and the cells are put
+// in their order block by block: the order and all it tells (batches, key
+// order, pending cells, their components, cycles) is what one search gives, for books of tall ranges, short windows and
 // lookups, sheets reading each other, chains in key order and cells reading
 // any above, with every formula dirty or some.
 TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
-  const size_t kept_from = edge_blocks_from;
-  const size_t kept_cells = edge_block_cells;
+  const size_t kept_from = order_blocks_from;
+  const size_t kept_cells = order_block_cells;
   const uint32_t kept_batch = batch_cells_from;
-  edge_blocks_from = 1;
-  edge_block_cells = 7;
+  order_blocks_from = 1;
+  order_block_cells = 7;
   batch_cells_from = 4;
   for (uint32_t seed = 0; seed < 32; ++seed) {
     SCOPED_TRACE(seed);
@@ -494,8 +494,8 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
     }
   }
   ::unsetenv("CINDERMANTLE_THREADS");
-  edge_blocks_from = kept_from;
-  edge_block_cells = kept_cells;
+  order_blocks_from = kept_from;
+  order_block_cells = kept_cells;
   batch_cells_from = kept_batch;
 }
 
