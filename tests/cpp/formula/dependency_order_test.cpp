@@ -499,6 +499,64 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
   batch_cells_from = kept_batch;
 }
 
+// A whole recalculation whose ordering goes in blocks stores, lists as
+// changed, leaves on cycles and cuts for its budget what one on one thread
+// does, with the default budget and one that runs out partway.
+TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
+  const size_t kept_from = order_blocks_from;
+  const size_t kept_cells = order_block_cells;
+  order_blocks_from = 1;
+  order_block_cells = 5;
+  struct Run {
+    RecalcResult result;
+    std::vector<std::vector<std::pair<model::CellKey, model::CellValue>>> values;
+  };
+  size_t cut = 0;
+  size_t cycled = 0;
+  for (uint32_t seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 80 + seed * 7;
+    const model::WorkbookModel model = seed % 3 == 0   ? random_book(rng, rows)
+                                       : seed % 3 == 1 ? window_book(rng, rows)
+                                                       : sheets_book(rng, 3, rows / 2);
+    for (const uint64_t cells : {kRecalcCellBudget, uint64_t{rows} * 6}) {
+      SCOPED_TRACE(cells);
+      RecalcOptions options;
+      options.recalc_cells = cells;
+      options.cells_per_formula = 0;
+      auto run = [&](const char* threads) {
+        ::setenv("CINDERMANTLE_THREADS", threads, 1);
+        model::WorkbookModel copy = model;
+        Run out;
+        out.result = recalculate_all(copy, std::nullopt, options).second;
+        for (const model::SheetModel& sheet : copy.sheets) {
+          out.values.emplace_back();
+          for (const auto& [pos, c] : sheet.cells) out.values.back().emplace_back(pos, c.value);
+        }
+        return out;
+      };
+      const Run one = run("1");
+      const Run many = run("4");
+      EXPECT_EQ(one.result.changed, many.result.changed);
+      EXPECT_EQ(one.result.cycles, many.result.cycles);
+      EXPECT_EQ(one.result.limited, many.result.limited);
+      EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
+      EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
+      EXPECT_EQ(one.values, many.values);
+      EXPECT_FALSE(one.result.changed.empty());
+      cut += one.result.budget_ran_out ? 1 : 0;
+      cycled += one.result.cycles.empty() ? 0 : 1;
+    }
+  }
+  // The budgets ran out, and cycles were met, in some runs.
+  EXPECT_GE(cut, 3u);
+  EXPECT_GE(cycled, 3u);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  order_blocks_from = kept_from;
+  order_block_cells = kept_cells;
+}
+
 }  // namespace
 }  // namespace cmx::formula
 
