@@ -725,47 +725,57 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
     blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
     blocks[b].to = static_cast<uint32_t>(uint64_t{n} * (b + 1) / count);
   }
-  base::run_jobs(count, threads, [&](size_t b) {
-    EdgeBlock& block = blocks[b];
-    block.ends.reserve(block.to - block.from);
-    block.precedents.reserve(size_t{block.to - block.from} * 2);
-    search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
-                 [&](const Link& link, uint32_t di) {
-                   // The dependents before this one have all their edges.
-                   while (block.ends.size() < di - block.from) block.ends.push_back(block.precedents.size());
-                   if (link.kind == Link::Kind::Cell) {
-                     block.precedents.push_back(link.index);
-                   } else {
-                     block.precedents.push_back(n + static_cast<uint32_t>(block.links.size()));
-                     block.links.push_back(link);
-                   }
-                 });
-    while (block.ends.size() < block.to - block.from) block.ends.push_back(block.precedents.size());
-  });
+  // The grid, which nearly every ordering asks for, is made on this thread:
+  // made by a helper, its room would stay in that thread's heap once freed,
+  // beside what this thread allocates next.
+  (void)indexes.grid();
+  // Searched a round of `threads` blocks at a time, and each round put
+  // together before the next: only a round's blocks hold edges beside the
+  // ones put together.
   EdgeSearch found{n, true, true};
   std::optional<ColumnNodes> nodes;
-  for (size_t b = 0; b < count; ++b) {
-    EdgeBlock& block = blocks[b];
-    found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
-    found.in_key_order = found.in_key_order && block.walk.in_key_order &&
-                         (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
-    size_t at = 0;
-    for (uint32_t di = block.from; di < block.to; ++di) {
-      for (const size_t end = block.ends[di - block.from]; at < end; ++at) {
-        const uint32_t p = block.precedents[at];
-        if (p < n) {
-          edges.emplace_back(p, di);
-          continue;
+  for (size_t round = 0; round < count; round += threads) {
+    const size_t round_end = std::min<size_t>(count, round + threads);
+    base::run_jobs(round_end - round, threads, [&](size_t job) {
+      EdgeBlock& block = blocks[round + job];
+      block.ends.reserve(block.to - block.from);
+      block.precedents.reserve(size_t{block.to - block.from} * 2);
+      search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
+                   [&](const Link& link, uint32_t di) {
+                     // The dependents before this one have all their edges.
+                     while (block.ends.size() < di - block.from) block.ends.push_back(block.precedents.size());
+                     if (link.kind == Link::Kind::Cell) {
+                       block.precedents.push_back(link.index);
+                     } else {
+                       block.precedents.push_back(n + static_cast<uint32_t>(block.links.size()));
+                       block.links.push_back(link);
+                     }
+                   });
+      while (block.ends.size() < block.to - block.from) block.ends.push_back(block.precedents.size());
+    });
+    for (size_t b = round; b < round_end; ++b) {
+      EdgeBlock& block = blocks[b];
+      found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
+      found.in_key_order = found.in_key_order && block.walk.in_key_order &&
+                           (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
+      size_t at = 0;
+      for (uint32_t di = block.from; di < block.to; ++di) {
+        for (const size_t end = block.ends[di - block.from]; at < end; ++at) {
+          const uint32_t p = block.precedents[at];
+          if (p < n) {
+            edges.emplace_back(p, di);
+            continue;
+          }
+          if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
+          const uint32_t node = nodes->node(block.links[p - n]);
+          edges.emplace_back(node, di);
         }
-        if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
-        const uint32_t node = nodes->node(block.links[p - n]);
-        edges.emplace_back(node, di);
       }
+      // Each block's room goes as soon as its edges are in.
+      block.precedents = {};
+      block.ends = {};
+      block.links = {};
     }
-    // Each block's room goes as soon as its edges are in.
-    block.precedents = {};
-    block.ends = {};
-    block.links = {};
   }
   if (nodes) found.nodes = nodes->end();
   return found;
@@ -898,20 +908,27 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
   return queue;
 }
 
-// The items in the queue's order: each block of places taken from where
-// the queue says, side by side. Put in copies rather than where they stand
-// (following each cycle of the permutation jumps about both arrays): the
-// copy takes less room than the graph given back before it.
-template <typename T>
-void put_in_queue_order(std::vector<T>& items, const std::vector<uint32_t>& queue, unsigned threads) {
-  const size_t n = queue.size();
-  std::vector<T> placed(n);
-  const size_t blocks = n < order_blocks_from ? 1 : std::clamp<size_t>(n / order_block_cells, 1, threads);
-  base::run_jobs(blocks, static_cast<unsigned>(blocks), [&](size_t b) {
-    const size_t to = n * (b + 1) / blocks;
-    for (size_t i = n * b / blocks; i < to; ++i) placed[i] = items[queue[i]];
-  });
-  items = std::move(placed);
+// The keys and entries put in the queue's order where they stand rather
+// than in copies beside them, following each cycle of the permutation (a
+// place taken is marked in the queue).
+void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries, std::vector<uint32_t>& queue) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    if (queue[i] == i) continue;
+    const CellKey held_key = keys[i];
+    const FormulaEntry held_entry = entries[i];
+    uint32_t at = i;
+    while (queue[at] != i) {
+      const uint32_t source = queue[at];
+      keys[at] = keys[source];
+      entries[at] = entries[source];
+      queue[at] = at;
+      at = source;
+    }
+    keys[at] = held_key;
+    entries[at] = held_entry;
+    queue[at] = at;
+  }
 }
 
 }  // namespace
@@ -949,9 +966,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes first.
     lists = {};
-    const unsigned threads = base::worker_threads();
-    put_in_queue_order(keys, queue, threads);
-    put_in_queue_order(entries, queue, threads);
+    permute_in_place(keys, entries, queue);
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;

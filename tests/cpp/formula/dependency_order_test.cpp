@@ -420,9 +420,9 @@ model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t ro
 }
 
 // The edges among many dirty cells are searched in blocks on several
-// threads and put together in the dependents' order, and the cells are put
-// in their order block by block: the order and all it tells (batches, key
-// order, pending cells, their components, cycles) is what one search gives, for books of tall ranges, short windows and
+// threads and put together in the dependents' order: the order and all it
+// tells (batches, key order, pending cells, their components, cycles) is
+// what one search gives, for books of tall ranges, short windows and
 // lookups, sheets reading each other, chains in key order and cells reading
 // any above, with every formula dirty or some.
 TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
