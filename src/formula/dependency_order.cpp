@@ -625,7 +625,10 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
                   EdgeWalk& walk, Add&& add) {
   const auto n = static_cast<uint32_t>(keys.size());
   const bool any_arrays = !state.array_ranges_by_sheet.empty();
+  // Each index as first asked for.
+  const DirtyColumns* columns = nullptr;
   const DirtyGrid* grid = nullptr;
+  const DirtyArrayAreas* areas = nullptr;
   for (uint32_t di = from; di < to; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
@@ -661,7 +664,8 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {
         uint32_t last = 0;
-        indexes.columns().link_inside(keys, ref.sheet, r, walk.asked, last, edge);
+        if (columns == nullptr) columns = &indexes.columns();
+        columns->link_inside(keys, ref.sheet, r, walk.asked, last, edge);
         if (last >= di) walk.keys_in_order = false;
       }
       size_t at = n;
@@ -690,7 +694,9 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
           ++at;
         }
       }
-      if (any_arrays) indexes.array_areas().meeting(ref.sheet, r, walk.seen, cell);
+      if (!any_arrays) continue;
+      if (areas == nullptr) areas = &indexes.array_areas();
+      areas->meeting(ref.sheet, r, walk.seen, cell);
     }
     if (di == from) walk.first_wait = wait;
     if (!before || (di > from && wait < walk.last_wait)) walk.in_key_order = false;
