@@ -475,6 +475,11 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, 
   if (!state.array_anchor_ranges.empty()) array_area_dependents(state, cell, fn);
 }
 
+// A sheet of this many cells or more registers its formulas with the
+// comparisons of their texts made on several threads, in about
+// kGraphRunsPerThread runs of rows a thread (tests lower it).
+inline size_t graph_runs_from = 65'536;
+inline constexpr size_t kGraphRunsPerThread = 8;
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text);
