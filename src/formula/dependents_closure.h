@@ -40,6 +40,13 @@ void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddr
 void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& out,
                             std::vector<CellKey>& added);
 
+// Whether a cell of `reached` reads a cell on a cycle (`cycles`) outside it
+// through formulas outside it: a run of every formula holds those readers
+// unsettled as well, and which cells of a loop of references the reached
+// cells meet stand on a cycle then depends on what is still to settle
+// around them.
+bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
+
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further
 // wave recalculates what reads its cells through references the ordering

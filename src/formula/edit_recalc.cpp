@@ -50,6 +50,18 @@ bool whole_order_kept(const EngineState& state) {
   return noted != nullptr && noted == state.whole_order;
 }
 
+// Whether the run left a cell it reached on a cycle beside a cycle it did
+// not reach that its cells read through readers it did not reach either:
+// which cells of a loop stand on a cycle depends on those readers, which a
+// run of every formula holds unsettled.
+bool cycles_met_beside_unreached(const EngineState& state, const EditStart& start, FormulaMarks& reached,
+                                 const RecalcResult& result) {
+  const bool met = std::any_of(result.cycles.begin(), result.cycles.end(), [&](const model::CellAddress& a) {
+    return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
+  return met && reads_cycles_beyond(state, start.cycles, reached);
+}
+
 }  // namespace
 
 void list_every_limited(EngineState& state, RecalcResult& result) {
@@ -161,7 +173,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     list_every_limited(state, result);
     return result;
   }
-  if (!marks && dependents_run_stands(result, reads_moved)) return result;
+  const bool stands = dependents_run_stands(result, reads_moved);
+  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,
                      recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));
