@@ -1,5 +1,6 @@
 // The evaluation order of a recalculation's dirty cells.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -564,31 +565,44 @@ struct EdgeSearch {
 };
 
 // The indexes of the dirty cells that the searches read, each made when
-// first needed and only read after.
+// first needed and only read after. Made under a lock rather than through
+// std::call_once: an allocation failure there must reach the caller as an
+// exception, and unwinding through the C library's once-routine may need
+// memory of its own.
 class DirtyIndexes {
  public:
   DirtyIndexes(const EngineState& state, const std::vector<CellKey>& keys) : state_(state), keys_(keys) {}
   const DirtyColumns& columns() {
-    std::call_once(columns_made_, [&] { columns_.emplace(keys_); });
-    return *columns_;
+    return made(columns_made_, columns_, [&] { columns_.emplace(keys_); });
   }
   const DirtyGrid& grid() {
-    std::call_once(grid_made_, [&] { grid_.emplace(keys_); });
-    return *grid_;
+    return made(grid_made_, grid_, [&] { grid_.emplace(keys_); });
   }
   const DirtyArrayAreas& array_areas() {
-    std::call_once(areas_made_, [&] { areas_.emplace(state_, keys_); });
-    return *areas_;
+    return made(areas_made_, areas_, [&] { areas_.emplace(state_, keys_); });
   }
   // Null when no search needed it.
   const DirtyColumns* columns_made() const { return columns_ ? &*columns_ : nullptr; }
 
  private:
+  template <typename T, typename Make>
+  const T& made(std::atomic<bool>& ready, std::optional<T>& slot, Make make) {
+    if (!ready.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> guard(making_);
+      if (!slot) {
+        make();
+        ready.store(true, std::memory_order_release);
+      }
+    }
+    return *slot;
+  }
+
   const EngineState& state_;
   const std::vector<CellKey>& keys_;
-  std::once_flag columns_made_;
-  std::once_flag grid_made_;
-  std::once_flag areas_made_;
+  std::mutex making_;
+  std::atomic<bool> columns_made_{false};
+  std::atomic<bool> grid_made_{false};
+  std::atomic<bool> areas_made_{false};
   std::optional<DirtyColumns> columns_;
   std::optional<DirtyGrid> grid_;
   std::optional<DirtyArrayAreas> areas_;
