@@ -55,8 +55,9 @@ constexpr uint32_t kGridColumns = 4;
 // Ranges covering at most this many dirty cells of a column link to each.
 constexpr uint32_t kDirectLinks = 8;
 
-// Blocks of dependents searched for edges per thread: formulas read ranges
-// of unlike sizes, so a thread that finishes early takes another.
+// Blocks of dependents searched for edges per thread, a round of one block
+// a thread at a time: smaller blocks hold fewer edges beside the ones put
+// together, and a round waits on its slowest block.
 constexpr size_t kEdgeBlocksPerThread = 4;
 // A block's precedents number cells below this and links above it.
 constexpr uint32_t kMaxBlockedCells = uint32_t{1} << 30;
@@ -721,6 +722,15 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
 // A stretch of dependents searched beside others: each edge's precedent (a
 // cell's rank, or n plus the index of a link to a node), and per dependent
 // the end of its edges.
+// The edge into `di` from a link to a run of a column's cells: the run is
+// a node of its own, numbered when first named.
+void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint32_t n, Edges& edges,
+                  const Link& link, uint32_t di) {
+  if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
+  const uint32_t node = nodes->node(link);
+  edges.emplace_back(node, di);
+}
+
 struct EdgeBlock {
   uint32_t from = 0;
   uint32_t to = 0;
@@ -786,15 +796,18 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
             edges.emplace_back(p, di);
             continue;
           }
-          if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
-          const uint32_t node = nodes->node(block.links[p - n]);
-          edges.emplace_back(node, di);
+          add_run_edge(nodes, indexes, n, edges, block.links[p - n], di);
         }
       }
-      // Each block's room goes as soon as its edges are in.
+      // Each block's room goes as soon as its edges are in; its walk keeps
+      // only what the next block's check reads.
       block.precedents = {};
       block.ends = {};
       block.links = {};
+      block.walk.refs = {};
+      block.walk.asked = {};
+      block.walk.grid_cursors = {};
+      block.walk.seen = {};
     }
   }
   if (nodes) found.nodes = nodes->end();
@@ -817,9 +830,7 @@ EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys
       edges.emplace_back(link.index, di);
       return;
     }
-    if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
-    const uint32_t node = nodes->node(link);
-    edges.emplace_back(node, di);
+    add_run_edge(nodes, indexes, n, edges, link, di);
   });
   return EdgeSearch{nodes ? nodes->end() : n, walk.in_key_order, walk.keys_in_order};
 }

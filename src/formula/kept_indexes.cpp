@@ -195,7 +195,13 @@ void KeptIndexes::follow_orders(const model::WorkbookModel& model, std::span<con
         stays = false;
       } else if (picked_alone && source.picked->holds(a)) {
         order_positions_ -= kept.order->keys.size();
-        stays = follow_pick(model, kept, a, before_edit(a));
+        try {
+          stays = follow_pick(model, kept, a, before_edit(a));
+        } catch (...) {
+          // An order left half moved (or taken out) must not be read again.
+          drop_orders();
+          throw;
+        }
         order_positions_ += kept.order->keys.size();
       }
       if (!stays) break;

@@ -118,7 +118,7 @@ class KeptIndexes {
   uint64_t cells_ = 0;
   uint64_t served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
-  // The cells the last begin() followed in place, with what each held.
+  // The cells the last follow() took in place, with what each held.
   std::vector<std::pair<model::CellAddress, model::CellValue>> before_;
   // Drops the marks that hold one of the cells.
   void cut_marks(std::span<const model::CellAddress> cells);
