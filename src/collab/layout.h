@@ -159,10 +159,11 @@ Result<void, std::string> sync_string_map(crdt::Transaction& txn, crdt::MapRef m
 
 // The nested map under `key` that a rewrite of all its entries to `wanted`
 // (each key once) goes into: the one there, unless the rewrite would leave it
-// holding deleted entries more than half as many as its live ones (rows or
-// columns moved the cells' keys); then a new empty map, so that the old one
-// and all it held are collected whole, and the deleted entries of a map stay
-// fewer than half its live ones however often its sheet is rewritten.
+// holding more than 32 deleted entries and more than half as many as its live
+// ones (rows or columns moved the cells' keys); then a new empty map, so that
+// the old one and all it held are collected whole, and the deleted entries of
+// a map stay at most half its live ones (or 32) however often its sheet is
+// rewritten.
 Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
                                                   const std::vector<std::pair<std::string, crdt::Any>>& wanted);
 Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,

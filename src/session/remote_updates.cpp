@@ -261,6 +261,13 @@ Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& sess
   return std::move(decoded).value();
 }
 
+// Whether what an update's decoding stepped over is still held: an adopted
+// document may hold less than the one it replaced.
+bool held_by_live(const WorkbookSession& session, const crdt::Update& update) {
+  auto lock = session.authority.doc->read_lock();
+  return crdt::skipped_values_held(update, session.authority.doc->store());
+}
+
 }  // namespace
 
 std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, std::vector<crdt::Update>& held) {
@@ -270,13 +277,16 @@ std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, st
   // Reserved whole: the pointers below stay valid.
   held.reserve(queue.size());
   std::vector<const crdt::Update*> updates;
+  // What the document holds is stepped over: only what lies beyond it is
+  // listed below.
+  const crdt::StateVector live = live_state_vector(session);
   for (const uint64_t number : queue.numbers()) {
     const PendingUpdate* entry = queue.find(number);
-    if (entry->decoded) {
+    if (entry->decoded && held_by_live(session, *entry->decoded)) {
       updates.push_back(entry->decoded.get());
       continue;
     }
-    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote());
+    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live);
     if (!decoded) continue;
     held.push_back(std::move(decoded).value());
     updates.push_back(&held.back());
@@ -337,13 +347,6 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
 collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update& update) {
   auto lock = session.authority.doc->read_lock();
   return collab::update_waits(*session.authority.doc, update);
-}
-
-// Whether what an update's decoding stepped over is still held: an adopted
-// document may hold less than the one it replaced.
-bool held_by_live(const WorkbookSession& session, const crdt::Update& update) {
-  auto lock = session.authority.doc->read_lock();
-  return crdt::skipped_values_held(update, session.authority.doc->store());
 }
 
 // A queued update as decoded when it came (checked again: the replica's own

@@ -405,6 +405,17 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   // A cell step's write is journaled until the model has followed it, so
   // that memory running short halfway takes the document back whole.
   std::optional<crdt::Journal> journal;
+  // The entries this workbook's undos took back follow the document: a step
+  // that fails after noting some leaves the list as it found it.
+  std::optional<crdt::DeleteSet> taken_back_before;
+  if (!deferred) taken_back_before = session.authority.taken_back;
+  struct PutBack {
+    crdt::DeleteSet& live;
+    std::optional<crdt::DeleteSet>& before;
+    ~PutBack() {
+      if (before) live = std::move(*before);
+    }
+  } put_back{session.authority.taken_back, taken_back_before};
   if (deferred) {
     // Written when the document is built, with nobody listening for it now.
   } else if (sheet_parts) {
@@ -427,6 +438,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
     note_model_changed(session);
   }
   if (journal) journal->accept();
+  taken_back_before.reset();
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
   update_view_cache(session, step, states);
