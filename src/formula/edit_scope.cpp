@@ -48,7 +48,8 @@ size_t whole_run_from(size_t formulas) {
 }
 
 bool dependents_run_stands(const RecalcResult& result, bool reads_moved) {
-  return !result.budget_ran_out && !reads_moved && !result.spill_feedback && result.restart_areas.empty();
+  return !result.budget_ran_out && !reads_moved && !result.spill_feedback && !result.stuck_elsewhere &&
+         result.restart_areas.empty();
 }
 
 RecalcResult recalculate_as_afresh(model::WorkbookModel& model, EngineState& state, std::optional<double> now) {

@@ -82,8 +82,9 @@ size_t whole_run_from(size_t formulas);
 // when it ran out of budget, when an array it spilled into a new area fed
 // itself through it (its order did not know the area), when it met a cycle
 // through an array's area away from where that area starts (the whole run
-// puts the array back at its start), or when it moved a stale or stopped
-// cell under a lookup it passed by. Else every formula runs after it.
+// puts the array back at its start), when a later wave decided cycles
+// beside cells an earlier one left unresolved, or when it moved a stale or
+// stopped cell under a lookup it passed by. Else every formula runs after it.
 bool dependents_run_stands(const RecalcResult& result, bool reads_moved);
 
 // Every formula over `state` as over a graph built afresh, without building

@@ -42,8 +42,10 @@ enum class StaleListing : uint8_t {
 };
 
 // `on_ordered`: called once the first wave is ordered. `again`: a run that
-// meets an array feeding itself through an area its order did not know is
-// followed by one more, whose order takes the areas as they now stand.
+// meets an array feeding itself through an area its order did not know, or
+// whose later wave decided cycles beside cells an earlier one left
+// unresolved, is followed by one more, whose order takes the areas as they
+// now stand and whose first wave holds those cells unresolved.
 // `start`: where the edit's reach starts, when a run of it came first.
 // `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
 // before the run; `from_start`: those put back before an earlier run of the
@@ -207,7 +209,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
                                              /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
   }
-  if (result.spill_feedback && again) {
+  if ((result.spill_feedback || result.stuck_elsewhere) && again) {
     return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
                                              /*indexes_followed=*/false, {}, &restarted, edit_keys));
   }

@@ -89,6 +89,10 @@ struct RecalcResult {
   // other formulas, a cell of that area: the run's order did not know the
   // area, so a cycle through it passed for values.
   bool spill_feedback = false;
+  // A wave after the first decided cycles beside cells an earlier wave left
+  // unresolved, which it read as settled values: which of its cells stand
+  // on a cycle is what a run that holds those cells unresolved decides.
+  bool stuck_elsewhere = false;
   // Arrays a cycle through their own area met away from the area and the
   // emptied cells it starts from (cycle_areas.h): what the cycle holds
   // would depend on what came before, so a run from that start decides it.

@@ -148,6 +148,7 @@ class WaveRun {
  private:
   // Orders, evaluates and settles one wave; false when no further one runs.
   bool run_wave(int wave) {
+    wave_ = wave;
     settle_fed_arrays();
     const FormedEdges* edges = reads_.formed().empty() ? nullptr : &reads_.formed();
     reads_.ordered_with_formed(edges != nullptr);
@@ -426,6 +427,7 @@ class WaveRun {
   // those leave is resolved the same way, until a round leaves no reader or
   // settles nothing.
   void settle_cycles(const Ordering& placed_first, const FormedEdges* edges) {
+    if (!stuck_elsewhere_ && reads_earlier_stuck(placed_first)) stuck_elsewhere_ = true;
     const Ordering* placed = &placed_first;
     Ordering after;
     for (size_t last_readers = SIZE_MAX;;) {
@@ -443,6 +445,7 @@ class WaveRun {
       const size_t left = static_cast<size_t>(
           std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
       const size_t cycled_before = cycled_.size();
+      stuck_.insert(stuck_.end(), unresolved.begin(), unresolved.end());
       for (const CellKey& k : unresolved) {
         if (!stopped_.empty()) stopped_.remove(k);
         if (!on_cycle.contains(k) && left < last_readers) {
@@ -461,6 +464,24 @@ class WaveRun {
       evaluate_in_order(after);
       placed = &after;
     }
+  }
+
+  // Whether a wave after the first, with cycles of its own to decide, holds
+  // a reader of a cell an earlier wave left unresolved (on a cycle, or
+  // reading one) and does not evaluate again. Its passes take that cell for
+  // a settled value, where one pass over every formula would find it
+  // unresolved and decide the cycles it meets from there.
+  bool reads_earlier_stuck(const Ordering& placed) const {
+    if (wave_ < 2 || placed.pending.empty() || stuck_.empty()) return false;
+    CellKeySet here(placed.order.begin(), placed.order.end());
+    here.insert(placed.pending.begin(), placed.pending.end());
+    for (const CellKey& k : stuck_) {
+      if (here.contains(k)) continue;
+      bool read = false;
+      dependents_of(state_, k, [&](const CellKey& d) { read = read || here.contains(d); });
+      if (read) return true;
+    }
+    return false;
   }
 
   // A cell the run leaves on a cycle: its value, and what the run notes of
@@ -511,6 +532,7 @@ class WaveRun {
     for (const CellKey& k : settled) {
       if (!stopped_.empty()) stopped_.remove(k);
       fed_.insert(k);
+      stuck_.push_back(k);
       put_on_cycle(k, /*own_area=*/true);
     }
     if (cycled_.size() > cycled_before) {
@@ -654,6 +676,7 @@ class WaveRun {
     out.result = RecalcResult{std::move(lists_.changed), std::move(cycles_), std::move(lists_.limited),
                               initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
     out.result.spill_feedback = spill_feedback_;
+    out.result.stuck_elsewhere = stuck_elsewhere_;
     std::sort(restart_.begin(), restart_.end());
     restart_.erase(std::unique(restart_.begin(), restart_.end()), restart_.end());
     out.result.restart_areas = std::move(restart_);
@@ -704,6 +727,11 @@ class WaveRun {
   cmx::FlatHashMap<CellKey, uint32_t> read_after_;
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
+  int wave_ = 0;
+  // The cells the waves so far left unresolved (a cell may come more than
+  // once), and whether a later wave's cycles met them (reads_earlier_stuck).
+  std::vector<CellKey> stuck_;
+  bool stuck_elsewhere_ = false;
   // The arrays put on a cycle for feeding their own spills: the run
   // evaluates them no more.
   cmx::FlatHashSet<CellKey> fed_;

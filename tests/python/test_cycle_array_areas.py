@@ -92,6 +92,6 @@ def test_replicas_decide_a_cycles_array_area_by_their_document(order):
 
 
 # Random sessions of several replicas that once parted over a cycle's array (seeds of scripts/array_sessions.py).
-@pytest.mark.parametrize("seed", [7784, 8949, 13576, 18824, 23537, 25790, 27365, 28856])
+@pytest.mark.parametrize("seed", [7784, 8949, 12327, 13576, 18824, 23537, 25790, 27365, 28856])
 def test_random_array_sessions_that_parted_over_a_cycle(seed):
     assert honest_session(seed) is None
