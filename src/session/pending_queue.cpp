@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 
+#include "absl/hash/hash.h"
 #include "base/saturate.h"
+#include "collab/update_scan.h"
 
 namespace cmx::session {
 
@@ -44,6 +48,21 @@ void collect_passed(const Index& index, const crdt::StateVector& live, std::set<
   }
 }
 
+// A block that stands for content of its own: a skip holds none, and clocks
+// its decoding stepped over are the document's.
+bool has_content(const crdt::Block& block) {
+  return block.kind != crdt::StructKind::kSkip && !block.values_skipped;
+}
+
+bool covers(const crdt::Block& block, crdt::ID id) {
+  return id.clock >= block.id.clock && id.clock - block.id.clock < block.length;
+}
+
+size_t bytes_hash(std::span<const uint8_t> bytes) {
+  return absl::Hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& index, uint64_t client, uint32_t clock,
                  uint64_t number) {
   auto found = index.find(client);
@@ -69,12 +88,61 @@ void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
 }
 
+void PendingUpdateQueue::index_blocks(uint64_t number, const crdt::Update& update) {
+  for (const auto& [client, list] : update.clients) {
+    auto& filed = blocks_[client];
+    for (const crdt::Block& block : list) {
+      if (has_content(block)) filed.emplace(block.id.clock, &block);
+    }
+  }
+}
+
+void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& entry) {
+  if (!entry.decoded) {
+    auto clients = bytes_only_clients_.find(number);
+    if (clients == bytes_only_clients_.end()) return;
+    for (const uint64_t client : clients->second) {
+      auto filed = bytes_only_.find(client);
+      if (filed == bytes_only_.end()) continue;
+      filed->second.erase(number);
+      if (filed->second.empty()) bytes_only_.erase(filed);
+    }
+    bytes_only_clients_.erase(clients);
+    return;
+  }
+  for (const auto& [client, list] : entry.decoded->clients) {
+    auto filed = blocks_.find(client);
+    if (filed == blocks_.end()) continue;
+    for (const crdt::Block& block : list) {
+      if (!has_content(block)) continue;
+      auto [first, last] = filed->second.equal_range(block.id.clock);
+      for (; first != last; ++first) {
+        if (first->second == &block) {
+          filed->second.erase(first);
+          break;
+        }
+      }
+    }
+    if (filed->second.empty()) blocks_.erase(filed);
+  }
+}
+
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   const uint64_t number = next_++;
   total_bytes_ = saturating_add(total_bytes_, update.bytes.size());
+  by_bytes_.emplace(bytes_hash(update.bytes), number);
   if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
     decoded_bytes_ += update.bytes.size();
+    index_blocks(number, *update.decoded);
   } else {
+    // Its clients are noted, so that a look for their blocks decodes it.
+    if (update.decoded) {
+      std::vector<uint64_t>& clients = bytes_only_clients_[number];
+      for (const auto& [client, list] : update.decoded->clients) {
+        bytes_only_[client].insert(number);
+        clients.push_back(client);
+      }
+    }
     update.decoded.reset();
   }
   auto [at, inserted] = entries_.emplace(number, std::move(update));
@@ -83,19 +151,32 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
 }
 
 bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
-  for (const auto& [number, entry] : entries_) {
-    if (std::equal(entry.bytes.begin(), entry.bytes.end(), bytes.begin(), bytes.end())) {
-      remove(number);
-      return true;
+  auto [first, last] = by_bytes_.equal_range(bytes_hash(bytes));
+  // The first in arrival order of those with these bytes.
+  std::optional<uint64_t> equal;
+  for (; first != last; ++first) {
+    const std::vector<uint8_t>& held = entries_.at(first->second).bytes;
+    if ((!equal || first->second < *equal) &&
+        std::equal(held.begin(), held.end(), bytes.begin(), bytes.end())) {
+      equal = first->second;
     }
   }
-  return false;
+  if (!equal) return false;
+  remove(*equal);
+  return true;
 }
 
 void PendingUpdateQueue::remove(uint64_t number) {
   auto found = entries_.find(number);
   if (found == entries_.end()) return;
   unindex(number, found->second);
+  unindex_blocks(number, found->second);
+  for (auto [first, last] = by_bytes_.equal_range(bytes_hash(found->second.bytes)); first != last; ++first) {
+    if (first->second == number) {
+      by_bytes_.erase(first);
+      break;
+    }
+  }
   if (found->second.decoded) decoded_bytes_ -= found->second.bytes.size();
   // Saturated totals are recounted.
   if (total_bytes_ == std::numeric_limits<uint64_t>::max()) {
@@ -118,6 +199,10 @@ void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
 
 void PendingUpdateQueue::clear() {
   entries_.clear();
+  blocks_.clear();
+  bytes_only_.clear();
+  bytes_only_clients_.clear();
+  by_bytes_.clear();
   structs_.clear();
   deletions_.clear();
   unindexed_.clear();
@@ -158,6 +243,63 @@ std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVecto
     }
   }
   return out;
+}
+
+const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
+  auto filed = blocks_.find(id.client);
+  if (filed == blocks_.end()) return nullptr;
+  auto after = filed->second.upper_bound(id.clock);
+  if (after == filed->second.begin()) return nullptr;
+  // Those starting where the last one before `id` starts.
+  const uint32_t start = std::prev(after)->first;
+  for (auto at = filed->second.lower_bound(start); at != after; ++at) {
+    if (covers(*at->second, id)) return at->second;
+  }
+  return nullptr;
+}
+
+const std::set<uint64_t>* PendingUpdateQueue::bytes_only(uint64_t client) const {
+  auto found = bytes_only_.find(client);
+  return found == bytes_only_.end() ? nullptr : &found->second;
+}
+
+const crdt::Block* QueuedBlockFinder::find(crdt::ID id) const {
+  const uint32_t state = live_.get(id.client);
+  auto lacked = [&](const crdt::Block* block) {
+    return block != nullptr && uint64_t{block->id.clock} + block->length > state ? block : nullptr;
+  };
+  if (const crdt::Block* kept = lacked(queue_.find_kept_block(id))) return kept;
+  const std::set<uint64_t>* entries = queue_.bytes_only(id.client);
+  if (entries == nullptr) return nullptr;
+  if (loaded_clients_.insert(id.client).second) {
+    std::set<uint64_t> touched;
+    for (const uint64_t number : *entries) {
+      if (!decoded_entries_.insert(number).second) continue;
+      const PendingUpdate* entry = queue_.find(number);
+      auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live_);
+      if (!decoded) continue;
+      decoded_.push_back(std::move(decoded).value());
+      for (const auto& [client, list] : decoded_.back().clients) {
+        for (const crdt::Block& block : list) {
+          if (has_content(block)) decoded_blocks_[client].push_back(&block);
+        }
+        touched.insert(client);
+      }
+    }
+    for (const uint64_t client : touched) {
+      std::vector<const crdt::Block*>& list = decoded_blocks_[client];
+      std::stable_sort(list.begin(), list.end(),
+                       [](const crdt::Block* a, const crdt::Block* b) { return a->id.clock < b->id.clock; });
+    }
+  }
+  auto found = decoded_blocks_.find(id.client);
+  if (found == decoded_blocks_.end()) return nullptr;
+  const std::vector<const crdt::Block*>& list = found->second;
+  auto after = std::upper_bound(list.begin(), list.end(), id.clock,
+                                [](uint32_t clock, const crdt::Block* block) { return clock < block->id.clock; });
+  if (after == list.begin()) return nullptr;
+  const crdt::Block* block = *std::prev(after);
+  return covers(*block, id) ? lacked(block) : nullptr;
 }
 
 }  // namespace cmx::session

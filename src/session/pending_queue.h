@@ -3,11 +3,14 @@
 // its structs integrate, and where the clocks it deletes begin. After an
 // integration only the entries whose awaited clock arrived are looked at
 // again, so neither a long queue nor a long chain of waiting updates is
-// walked for every update that concerns little of it.
+// walked for every update that concerns little of it. The blocks of the
+// entries are indexed by the clocks they cover, and the entries by their
+// bytes, so that the checks of an arriving update read only what it touches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/btree_map.h"
+#include "collab/held_blocks.h"
 #include "collab/remote_plan.h"
 #include "crdt/crdt.h"
 
@@ -64,20 +69,56 @@ class PendingUpdateQueue {
   // Whether some entry waits to delete clocks of which some arrived by `live`.
   bool deletions_due(const crdt::StateVector& live) const;
 
+  // A kept block of an entry covering `id` (see collab::HeldBlocks), or none.
+  const crdt::Block* find_kept_block(crdt::ID id) const;
+  // The entries kept as bytes only that hold blocks of `client`.
+  const std::set<uint64_t>* bytes_only(uint64_t client) const;
+
  private:
   // client -> (clock, entry): entries awaiting that client's clock
   using ClockIndex = std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>;
 
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
+  void index_blocks(uint64_t number, const crdt::Update& update);
+  void unindex_blocks(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
+  // client -> start clock -> the kept blocks starting there (several entries
+  // may carry the same clocks).
+  std::map<uint64_t, absl::btree_multimap<uint32_t, const crdt::Block*>> blocks_;
+  // client -> the entries past the decoded limit that hold its blocks.
+  std::map<uint64_t, std::set<uint64_t>> bytes_only_;
+  std::map<uint64_t, std::vector<uint64_t>> bytes_only_clients_;
+  // A hash of the bytes -> entry.
+  std::multimap<size_t, uint64_t> by_bytes_;
   ClockIndex structs_;
   ClockIndex deletions_;
   std::set<uint64_t> unindexed_;
   uint64_t next_ = 0;
   uint64_t total_bytes_ = 0;
   uint64_t decoded_bytes_ = 0;
+};
+
+// The blocks of a queue's entries that the live document, at state `live`,
+// lacks. Entries kept as bytes only are decoded when a block of a client
+// they hold is first looked for, once each for the finder's life; the
+// queue must not change meanwhile.
+class QueuedBlockFinder final : public collab::HeldBlocks {
+ public:
+  QueuedBlockFinder(const PendingUpdateQueue& queue, crdt::StateVector live)
+      : queue_(queue), live_(std::move(live)) {}
+  const crdt::Block* find(crdt::ID id) const override;
+
+ private:
+  const PendingUpdateQueue& queue_;
+  crdt::StateVector live_;
+  // What was decoded here: the updates, and their blocks by client in
+  // clock order.
+  mutable std::deque<crdt::Update> decoded_;
+  mutable std::set<uint64_t> decoded_entries_;
+  mutable std::set<uint64_t> loaded_clients_;
+  mutable std::map<uint64_t, std::vector<const crdt::Block*>> decoded_blocks_;
 };
 
 }  // namespace cmx::session
