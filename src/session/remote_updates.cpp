@@ -37,18 +37,19 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
 Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
   const PendingUpdateQueue& queue = session.pending_updates;
   crdt::StateVector live = live_state_vector(session);
-  // The blocks of the queued updates that wait for a clock this one brings:
-  // they would follow it in.
+  // The blocks of the queued updates that wait for a clock among those this
+  // one brings: they would follow it in.
   std::vector<const crdt::Block*> released;
   std::deque<crdt::Update> decoded_again;
   if (!queue.empty()) {
-    crdt::StateVector after = live;
+    std::set<uint64_t> waiting;
     for (const auto& [client, blocks] : update.clients) {
       if (blocks.empty()) continue;
-      const uint64_t end = uint64_t{blocks.back().id.clock} + blocks.back().length;
-      if (end > after.get(client)) after.set(client, static_cast<uint32_t>(end));
+      const std::set<uint64_t> on = queue.waiting_on(
+          client, blocks.front().id.clock, uint64_t{blocks.back().id.clock} + blocks.back().length);
+      waiting.insert(on.begin(), on.end());
     }
-    for (const uint64_t number : queue.due(after)) {
+    for (const uint64_t number : waiting) {
       const PendingUpdate* entry = queue.find(number);
       const crdt::Update* held = entry->decoded.get();
       if (held == nullptr) {
@@ -82,8 +83,13 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
 
 void CallLedger::expect_rewrites(size_t count) {
   earlier_rewrites_ = before_.size();
-  before_.reserve(before_.size() + count);
-  unrecalculated_.reserve(unrecalculated_.size() + count);
+  // Grown by doubling: a retry integrates queued updates one by one, and
+  // room made for each alone would copy the whole ledger every time.
+  auto room_for = [](auto& list, size_t more) {
+    if (list.capacity() - list.size() < more) list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+  };
+  room_for(before_, count);
+  room_for(unrecalculated_, count);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
