@@ -213,6 +213,10 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   EXPECT_TRUE(next->applied);
   ASSERT_EQ(replica->pending_updates.size(), 1u);
   EXPECT_EQ(replica->pending_updates.find(replica->pending_updates.numbers()[0])->bytes, (Bytes{4, 5, 6}));
+  // The dropped entry is reported with the error it met, the other not.
+  ASSERT_EQ(next->dropped.size(), 1u);
+  EXPECT_EQ(next->dropped[0].bytes, (Bytes{1, 2, 3}));
+  EXPECT_NE(next->dropped[0].message.find("update"), std::string::npos) << next->dropped[0].message;
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
