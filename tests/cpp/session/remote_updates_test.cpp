@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "collab/layout.h"
 #include "collab/local_operations.h"
+#include "collab/update_scan.h"
 #include "crdt/crdt.h"
 #include "crdt/lib0.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/pending_queue.h"
 #include "session/remote_updates.h"
 #include "session_test_util.h"
 
@@ -157,7 +160,7 @@ TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   for (uint32_t i = 0; i < chain.size(); ++i) EXPECT_EQ(number_at(*replica, 1, i, 0), i);
 }
 
-TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
+TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedAndReported) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
@@ -190,6 +193,68 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
   EXPECT_TRUE(replica->pending_updates.empty());
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
   EXPECT_EQ(replica->revision, 1u);
+  ASSERT_EQ(reported->dropped.size(), 1u);
+  EXPECT_EQ(reported->dropped[0].bytes, broken);
+}
+
+// The queue finds the blocks of its entries by the clocks they cover, kept
+// decoded or (past the decoded limit) as bytes; what the live state holds
+// and what left the queue are found no more.
+TEST(PendingUpdates, QueuedBlocksAreFoundByTheClocksTheyCover) {
+  auto sender = open_replica(11);
+  const Bytes first = edit(*sender, 0, 0, 0, 5);
+  std::vector<Bytes> later;
+  for (uint32_t i = 1; i <= 4; ++i) later.push_back(edit(*sender, 1, i, 0, i));
+  auto decoded = [](const Bytes& bytes) {
+    auto update = collab::decode_update_bounded(bytes, collab::ScanLimits::remote());
+    EXPECT_TRUE(update.has_value());
+    return std::make_shared<const crdt::Update>(std::move(update).value());
+  };
+  const uint64_t client = decoded(first)->clients.begin()->first;
+  const uint32_t step = decoded(first)->clients.begin()->second.back().id.clock + 1;
+
+  PendingUpdateQueue queue;
+  const uint64_t kept = queue.push(PendingUpdate{later[0], {}, decoded(later[0])});
+  // Fills what is kept decoded: the entries after it are kept as bytes.
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - later[0].size(), 0), {},
+                           std::make_shared<const crdt::Update>()});
+  std::vector<uint64_t> bare;
+  for (size_t i = 1; i < later.size(); ++i) bare.push_back(queue.push(PendingUpdate{later[i], {}, decoded(later[i])}));
+  ASSERT_NE(queue.find(kept)->decoded, nullptr);
+  for (uint64_t number : bare) ASSERT_EQ(queue.find(number)->decoded, nullptr);
+
+  crdt::StateVector nothing;
+  nothing.set(client, step);
+  const QueuedBlockFinder finder(queue, nothing);
+  for (uint32_t i = 0; i < later.size(); ++i) {
+    const crdt::ID id{client, step * (i + 1)};
+    const crdt::Block* found = finder.find(id);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->id.client, client);
+    EXPECT_LE(found->id.clock, id.clock);
+    EXPECT_LT(id.clock, uint64_t{found->id.clock} + found->length);
+  }
+  EXPECT_EQ(finder.find(crdt::ID{client, step * 9}), nullptr) << "no entry covers it";
+  EXPECT_EQ(finder.find(crdt::ID{client + 1, step}), nullptr) << "no entry of that client";
+
+  // Clocks the live state holds are the document's.
+  crdt::StateVector holding;
+  holding.set(client, step * 3);
+  const QueuedBlockFinder behind(queue, holding);
+  EXPECT_EQ(behind.find(crdt::ID{client, step}), nullptr);
+  EXPECT_EQ(behind.find(crdt::ID{client, step * 2}), nullptr);
+  EXPECT_NE(behind.find(crdt::ID{client, step * 3}), nullptr);
+
+  queue.remove(kept);
+  queue.remove(bare[0]);
+  const QueuedBlockFinder after(queue, nothing);
+  EXPECT_EQ(after.find(crdt::ID{client, step}), nullptr);
+  EXPECT_EQ(after.find(crdt::ID{client, step * 2}), nullptr);
+  EXPECT_NE(after.find(crdt::ID{client, step * 3}), nullptr);
+  // An entry is found again by its bytes alone, the first of equal ones.
+  EXPECT_TRUE(queue.remove_equal(later[2]));
+  EXPECT_FALSE(queue.remove_equal(later[2]));
+  EXPECT_EQ(QueuedBlockFinder(queue, nothing).find(crdt::ID{client, step * 3}), nullptr);
 }
 
 TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
