@@ -99,15 +99,24 @@ void PendingUpdateQueue::index_blocks(uint64_t number, const crdt::Update& updat
 
 void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& entry) {
   if (!entry.decoded) {
-    auto clients = bytes_only_clients_.find(number);
-    if (clients == bytes_only_clients_.end()) return;
-    for (const uint64_t client : clients->second) {
+    auto spans = bytes_only_spans_.find(number);
+    if (spans == bytes_only_spans_.end()) return;
+    for (const auto& [client, first] : spans->second) {
       auto filed = bytes_only_.find(client);
       if (filed == bytes_only_.end()) continue;
-      filed->second.erase(number);
-      if (filed->second.empty()) bytes_only_.erase(filed);
+      auto [at, last] = filed->second.equal_range(first);
+      for (; at != last; ++at) {
+        if (at->second.number == number) {
+          filed->second.erase(at);
+          break;
+        }
+      }
+      if (filed->second.empty()) {
+        bytes_only_.erase(filed);
+        widest_span_.erase(client);
+      }
     }
-    bytes_only_clients_.erase(clients);
+    bytes_only_spans_.erase(spans);
     return;
   }
   for (const auto& [client, list] : entry.decoded->clients) {
@@ -135,12 +144,18 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
     decoded_bytes_ += update.bytes.size();
     index_blocks(number, *update.decoded);
   } else {
-    // Its clients are noted, so that a look for their blocks decodes it.
+    // The clocks its blocks span are noted, so that a look for one of them
+    // decodes it.
     if (update.decoded) {
-      std::vector<uint64_t>& clients = bytes_only_clients_[number];
+      std::vector<std::pair<uint64_t, uint32_t>>& spans = bytes_only_spans_[number];
       for (const auto& [client, list] : update.decoded->clients) {
-        bytes_only_[client].insert(number);
-        clients.push_back(client);
+        if (list.empty()) continue;
+        const uint32_t first = list.front().id.clock;
+        const uint64_t end = uint64_t{list.back().id.clock} + list.back().length;
+        bytes_only_[client].emplace(first, Span{end, number});
+        uint64_t& widest = widest_span_[client];
+        widest = std::max(widest, end - first);
+        spans.emplace_back(client, first);
       }
     }
     update.decoded.reset();
@@ -201,7 +216,8 @@ void PendingUpdateQueue::clear() {
   entries_.clear();
   blocks_.clear();
   bytes_only_.clear();
-  bytes_only_clients_.clear();
+  widest_span_.clear();
+  bytes_only_spans_.clear();
   by_bytes_.clear();
   structs_.clear();
   deletions_.clear();
@@ -225,6 +241,16 @@ std::vector<uint64_t> PendingUpdateQueue::numbers() const {
 std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& live) const {
   std::set<uint64_t> out(unindexed_.begin(), unindexed_.end());
   collect_passed(structs_, live, out);
+  return out;
+}
+
+std::set<uint64_t> PendingUpdateQueue::waiting_on(uint64_t client, uint32_t from, uint64_t to) const {
+  std::set<uint64_t> out;
+  auto found = structs_.find(client);
+  if (found == structs_.end()) return out;
+  for (auto at = found->second.lower_bound({from, 0}); at != found->second.end() && at->first < to; ++at) {
+    out.insert(at->second);
+  }
   return out;
 }
 
@@ -258,9 +284,18 @@ const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
   return nullptr;
 }
 
-const std::set<uint64_t>* PendingUpdateQueue::bytes_only(uint64_t client) const {
-  auto found = bytes_only_.find(client);
-  return found == bytes_only_.end() ? nullptr : &found->second;
+std::vector<uint64_t> PendingUpdateQueue::bytes_only_spanning(crdt::ID id) const {
+  std::vector<uint64_t> out;
+  auto filed = bytes_only_.find(id.client);
+  if (filed == bytes_only_.end()) return out;
+  const uint64_t widest = widest_span_.at(id.client);
+  for (auto at = filed->second.upper_bound(id.clock); at != filed->second.begin();) {
+    --at;
+    if (uint64_t{at->first} + widest <= id.clock) break;
+    if (id.clock < at->second.end) out.push_back(at->second.number);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 const crdt::Block* QueuedBlockFinder::find(crdt::ID id) const {
@@ -269,37 +304,23 @@ const crdt::Block* QueuedBlockFinder::find(crdt::ID id) const {
     return block != nullptr && uint64_t{block->id.clock} + block->length > state ? block : nullptr;
   };
   if (const crdt::Block* kept = lacked(queue_.find_kept_block(id))) return kept;
-  const std::set<uint64_t>* entries = queue_.bytes_only(id.client);
-  if (entries == nullptr) return nullptr;
-  if (loaded_clients_.insert(id.client).second) {
-    std::set<uint64_t> touched;
-    for (const uint64_t number : *entries) {
-      if (!decoded_entries_.insert(number).second) continue;
-      const PendingUpdate* entry = queue_.find(number);
-      auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live_);
-      if (!decoded) continue;
-      decoded_.push_back(std::move(decoded).value());
-      for (const auto& [client, list] : decoded_.back().clients) {
-        for (const crdt::Block& block : list) {
-          if (has_content(block)) decoded_blocks_[client].push_back(&block);
-        }
-        touched.insert(client);
-      }
+  for (const uint64_t number : queue_.bytes_only_spanning(id)) {
+    auto [at, fresh] = decoded_.try_emplace(number);
+    if (fresh) {
+      auto decoded = collab::decode_update_bounded(queue_.find(number)->bytes, collab::ScanLimits::remote(), &live_);
+      if (decoded) at->second = std::move(decoded).value();
     }
-    for (const uint64_t client : touched) {
-      std::vector<const crdt::Block*>& list = decoded_blocks_[client];
-      std::stable_sort(list.begin(), list.end(),
-                       [](const crdt::Block* a, const crdt::Block* b) { return a->id.clock < b->id.clock; });
-    }
+    if (!at->second) continue;
+    auto client = at->second->clients.find(id.client);
+    if (client == at->second->clients.end()) continue;
+    const std::vector<crdt::Block>& list = client->second;
+    auto after = std::upper_bound(list.begin(), list.end(), id.clock,
+                                  [](uint32_t clock, const crdt::Block& block) { return clock < block.id.clock; });
+    if (after == list.begin()) continue;
+    const crdt::Block& block = *std::prev(after);
+    if (has_content(block) && covers(block, id) && lacked(&block)) return &block;
   }
-  auto found = decoded_blocks_.find(id.client);
-  if (found == decoded_blocks_.end()) return nullptr;
-  const std::vector<const crdt::Block*>& list = found->second;
-  auto after = std::upper_bound(list.begin(), list.end(), id.clock,
-                                [](uint32_t clock, const crdt::Block* block) { return clock < block->id.clock; });
-  if (after == list.begin()) return nullptr;
-  const crdt::Block* block = *std::prev(after);
-  return covers(*block, id) ? lacked(block) : nullptr;
+  return nullptr;
 }
 
 }  // namespace cmx::session

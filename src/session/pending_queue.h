@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -69,10 +69,15 @@ class PendingUpdateQueue {
   // Whether some entry waits to delete clocks of which some arrived by `live`.
   bool deletions_due(const crdt::StateVector& live) const;
 
+  // The entries whose structs wait for a clock of `client` from `from` up
+  // to `to` (excluded).
+  std::set<uint64_t> waiting_on(uint64_t client, uint32_t from, uint64_t to) const;
+
   // A kept block of an entry covering `id` (see collab::HeldBlocks), or none.
   const crdt::Block* find_kept_block(crdt::ID id) const;
-  // The entries kept as bytes only that hold blocks of `client`.
-  const std::set<uint64_t>* bytes_only(uint64_t client) const;
+  // The entries kept as bytes only whose blocks of `id.client` span its
+  // clock, in arrival order.
+  std::vector<uint64_t> bytes_only_spanning(crdt::ID id) const;
 
  private:
   // client -> (clock, entry): entries awaiting that client's clock
@@ -87,9 +92,18 @@ class PendingUpdateQueue {
   // client -> start clock -> the kept blocks starting there (several entries
   // may carry the same clocks).
   std::map<uint64_t, absl::btree_multimap<uint32_t, const crdt::Block*>> blocks_;
-  // client -> the entries past the decoded limit that hold its blocks.
-  std::map<uint64_t, std::set<uint64_t>> bytes_only_;
-  std::map<uint64_t, std::vector<uint64_t>> bytes_only_clients_;
+  // client -> first clock -> (end clock, entry) of the entries past the
+  // decoded limit: the clocks their blocks of the client span.
+  struct Span {
+    uint64_t end = 0;
+    uint64_t number = 0;
+  };
+  std::map<uint64_t, absl::btree_multimap<uint32_t, Span>> bytes_only_;
+  // client -> the widest span filed for it while it had some: a look walks
+  // back from its clock no further than that.
+  std::map<uint64_t, uint64_t> widest_span_;
+  // entry -> (client, first clock) of its spans.
+  std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> bytes_only_spans_;
   // A hash of the bytes -> entry.
   std::multimap<size_t, uint64_t> by_bytes_;
   ClockIndex structs_;
@@ -101,9 +115,9 @@ class PendingUpdateQueue {
 };
 
 // The blocks of a queue's entries that the live document, at state `live`,
-// lacks. Entries kept as bytes only are decoded when a block of a client
-// they hold is first looked for, once each for the finder's life; the
-// queue must not change meanwhile.
+// lacks. An entry kept as bytes only is decoded when a clock its blocks
+// span is looked for, once for the finder's life; the queue must not change
+// meanwhile.
 class QueuedBlockFinder final : public collab::HeldBlocks {
  public:
   QueuedBlockFinder(const PendingUpdateQueue& queue, crdt::StateVector live)
@@ -113,12 +127,8 @@ class QueuedBlockFinder final : public collab::HeldBlocks {
  private:
   const PendingUpdateQueue& queue_;
   crdt::StateVector live_;
-  // What was decoded here: the updates, and their blocks by client in
-  // clock order.
-  mutable std::deque<crdt::Update> decoded_;
-  mutable std::set<uint64_t> decoded_entries_;
-  mutable std::set<uint64_t> loaded_clients_;
-  mutable std::map<uint64_t, std::vector<const crdt::Block*>> decoded_blocks_;
+  // The entries kept as bytes only that were decoded here (none: they fail).
+  mutable std::map<uint64_t, std::optional<crdt::Update>> decoded_;
 };
 
 }  // namespace cmx::session

@@ -29,6 +29,13 @@ def same_document(js, name, replica):
     assert js.decode(replica.state_as_update())["xlsx:sheets"] == js.read(name)["xlsx:sheets"]
 
 
+def same_values_as_recalculated(replica):
+    fresh = cx.Workbook.open_recalculated(replica.save())
+    for row in range(1, ROWS + 1):
+        for column in "ABC":
+            assert replica.value("Data", f"{column}{row}") == fresh.value("Data", f"{column}{row}")
+
+
 # The client's first edit, then the run, then its next edit; "6:1" is B7.
 RUNS = [
     ("typed twice and cleared", [["0:0", cell(5)]], [["6:1", cell(1)], ["6:1", cell(2)], ["6:1"]], None),
@@ -139,10 +146,7 @@ def test_clients_through_a_reordering_relay_converge_with_the_replica(book, js, 
         relay.flush()
         for name in names:
             same_document(js, name, replica)
-        fresh = cx.Workbook.open_recalculated(replica.save())
-        for row in range(1, ROWS + 1):
-            for column in "ABC":
-                assert replica.value("Data", f"{column}{row}") == fresh.value("Data", f"{column}{row}")
+        same_values_as_recalculated(replica)
     finally:
         for name in names:
             js.drop(name)
@@ -194,10 +198,7 @@ def test_hundreds_of_updates_held_and_delivered_newest_first_converge(book, js, 
         for name in names:
             same_document(js, name, replica)
         assert clocks(replica.state_vector()) == {c: k for c, k in clocks(typist.get_state()).items() if k}
-        fresh = cx.Workbook.open_recalculated(replica.save())
-        for row in range(1, ROWS + 1):
-            for column in "ABC":
-                assert replica.value("Data", f"{column}{row}") == fresh.value("Data", f"{column}{row}")
+        same_values_as_recalculated(replica)
     finally:
         for name in names:
             js.drop(name)
