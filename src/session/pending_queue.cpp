@@ -88,7 +88,7 @@ void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
 }
 
-void PendingUpdateQueue::index_blocks(uint64_t number, const crdt::Update& update) {
+void PendingUpdateQueue::index_blocks(const crdt::Update& update) {
   for (const auto& [client, list] : update.clients) {
     auto& filed = blocks_[client];
     for (const crdt::Block& block : list) {
@@ -142,7 +142,7 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   by_bytes_.emplace(bytes_hash(update.bytes), number);
   if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
     decoded_bytes_ += update.bytes.size();
-    index_blocks(number, *update.decoded);
+    index_blocks(*update.decoded);
   } else {
     // The clocks its blocks span are noted, so that a look for one of them
     // decodes it.
@@ -276,7 +276,9 @@ const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
   if (filed == blocks_.end()) return nullptr;
   auto after = filed->second.upper_bound(id.clock);
   if (after == filed->second.begin()) return nullptr;
-  // Those starting where the last one before `id` starts.
+  // Those starting where the last one before `id` starts: a client's blocks
+  // in different entries cover the same clocks only where the same blocks
+  // came twice.
   const uint32_t start = std::prev(after)->first;
   for (auto at = filed->second.lower_bound(start); at != after; ++at) {
     if (covers(*at->second, id)) return at->second;

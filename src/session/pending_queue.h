@@ -85,7 +85,7 @@ class PendingUpdateQueue {
 
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
-  void index_blocks(uint64_t number, const crdt::Update& update);
+  void index_blocks(const crdt::Update& update);
   void unindex_blocks(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
