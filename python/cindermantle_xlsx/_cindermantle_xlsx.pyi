@@ -106,8 +106,9 @@ class Mutation:
     def dropped(self) -> list[tuple[bytes, str]]:
         """The updates from peers that waited for a predecessor and that `apply_update`, once the
         predecessor came, dropped instead of applying (an entry of another room's workbook, a change to
-        the frozen structure): each as the bytes the peer sent and the message of the error it would have
-        raised on its own. The update the call was given is never among them. Empty for every other call."""
+        the frozen structure): each as the update waited (the bytes the peer sent, but for deletions of what
+        this replica held deleted already) and the message of the error it would have raised on its own. The
+        update the call was given is never among them. Empty for every other call."""
     def __bool__(self) -> bool:
         """The value of `applied`."""
 

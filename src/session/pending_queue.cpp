@@ -63,6 +63,17 @@ size_t bytes_hash(std::span<const uint8_t> bytes) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+size_t sent_hash(const PendingUpdate& entry) { return entry.sent ? entry.sent->hash : bytes_hash(entry.bytes); }
+
+// Whether `entry` was sent as `bytes` (`hash`, their hash).
+bool sent_as(const PendingUpdate& entry, std::span<const uint8_t> bytes, size_t hash) {
+  const std::vector<uint8_t>& held = entry.bytes;
+  if (!entry.sent) return std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
+  const SentForm& sent = *entry.sent;
+  return sent.hash == hash && sent.size == bytes.size() && sent.shared <= held.size() &&
+         sent.shared <= bytes.size() && std::equal(held.begin(), held.begin() + sent.shared, bytes.begin());
+}
+
 void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& index, uint64_t client, uint32_t clock,
                  uint64_t number) {
   auto found = index.find(client);
@@ -72,6 +83,42 @@ void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& in
 }
 
 }  // namespace
+
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+                          collab::UpdateWaits waits, const crdt::DeleteSet& deleted) {
+  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), std::move(decoded)};
+  auto as_sent = [&] {
+    entry.bytes.assign(sent.begin(), sent.end());
+    return std::move(entry);
+  };
+  if (!entry.decoded) return as_sent();
+  const crdt::DeleteSet& own = entry.decoded->delete_set;
+  crdt::DeleteSet waiting;
+  bool held = false;
+  for (const auto& [client, ranges] : own.clients()) {
+    for (const crdt::DeleteRange& range : ranges) {
+      if (deleted.covers(client, range.clock, uint64_t{range.clock} + range.len)) {
+        held = true;
+      } else {
+        waiting.add(client, range.clock, range.len);
+      }
+    }
+  }
+  if (!held) return as_sent();
+  crdt::Encoder written;
+  crdt::write_delete_set(written, own);
+  const std::vector<uint8_t> tail = written.take();
+  if (tail.size() > sent.size() || !std::equal(tail.begin(), tail.end(), sent.end() - tail.size())) return as_sent();
+  const size_t shared = sent.size() - tail.size();
+  crdt::Encoder trimmed;
+  crdt::write_delete_set(trimmed, waiting);
+  const std::vector<uint8_t> rest = trimmed.take();
+  entry.bytes.reserve(shared + rest.size());
+  entry.bytes.assign(sent.begin(), sent.begin() + shared);
+  entry.bytes.insert(entry.bytes.end(), rest.begin(), rest.end());
+  entry.sent = SentForm{bytes_hash(sent), sent.size(), shared};
+  return entry;
+}
 
 void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
   if (entry.waits.empty()) {
@@ -139,7 +186,7 @@ void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& en
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   const uint64_t number = next_++;
   total_bytes_ = saturating_add(total_bytes_, update.bytes.size());
-  by_bytes_.emplace(bytes_hash(update.bytes), number);
+  by_bytes_.emplace(sent_hash(update), number);
   if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
     decoded_bytes_ += update.bytes.size();
     index_blocks(*update.decoded);
@@ -166,13 +213,12 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
 }
 
 bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
-  auto [first, last] = by_bytes_.equal_range(bytes_hash(bytes));
-  // The first in arrival order of those with these bytes.
+  const size_t hash = bytes_hash(bytes);
+  auto [first, last] = by_bytes_.equal_range(hash);
+  // The first in arrival order of those sent as these bytes.
   std::optional<uint64_t> equal;
   for (; first != last; ++first) {
-    const std::vector<uint8_t>& held = entries_.at(first->second).bytes;
-    if ((!equal || first->second < *equal) &&
-        std::equal(held.begin(), held.end(), bytes.begin(), bytes.end())) {
+    if ((!equal || first->second < *equal) && sent_as(entries_.at(first->second), bytes, hash)) {
       equal = first->second;
     }
   }
@@ -186,7 +232,7 @@ void PendingUpdateQueue::remove(uint64_t number) {
   if (found == entries_.end()) return;
   unindex(number, found->second);
   unindex_blocks(number, found->second);
-  for (auto [first, last] = by_bytes_.equal_range(bytes_hash(found->second.bytes)); first != last; ++first) {
+  for (auto [first, last] = by_bytes_.equal_range(sent_hash(found->second)); first != last; ++first) {
     if (first->second == number) {
       by_bytes_.erase(first);
       break;

@@ -30,14 +30,35 @@ namespace cmx::session {
 // collaboration limit; past this, entries are decoded again when tried.
 inline constexpr uint64_t kMaxDecodedPendingBytes = uint64_t{8} << 20;
 
+// An update queued in another form than the peer sent (see
+// queued_form): what tells the sent bytes again.
+struct SentForm {
+  size_t hash = 0;    // of the sent bytes
+  uint64_t size = 0;  // of the sent bytes
+  // The leading bytes both forms share (the structs; the delete set follows).
+  uint64_t shared = 0;
+};
+
 struct PendingUpdate {
+  // The update as queued: as sent, or with deletions the replica held
+  // already left out of its delete set (then `sent` is set).
   std::vector<uint8_t> bytes;
   // Empty: nothing of the update itself waits (it was queued because other
   // structs wait); it is tried after every integration.
   collab::UpdateWaits waits;
   // The bytes decoded and checked against this replica, when kept.
   std::shared_ptr<const crdt::Update> decoded;
+  std::optional<SentForm> sent;
 };
+
+// A waiting update as the queue keeps it: the bytes `sent`, but for the
+// ranges of their delete set that `deleted` (what the replica holds deleted
+// already, taken as the update arrived) covers. A peer's per-edit updates
+// each repeat the whole delete set of its document, so that a long wait
+// would otherwise fill the queue's bytes with copies of it. Bytes whose
+// delete set is not written last in this library's form are kept as sent.
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+                          collab::UpdateWaits waits, const crdt::DeleteSet& deleted);
 
 class PendingUpdateQueue {
  public:
@@ -49,7 +70,7 @@ class PendingUpdateQueue {
   // Appends an entry (its decoded form dropped past the decoded limit);
   // returns its number (entries keep arrival order).
   uint64_t push(PendingUpdate update);
-  // Removes the first entry whose bytes equal `bytes`; whether there was one.
+  // Removes the first entry that was sent as `bytes`; whether there was one.
   bool remove_equal(std::span<const uint8_t> bytes);
   void remove(uint64_t number);
   // Files an entry again under what it waits for now.
@@ -104,7 +125,7 @@ class PendingUpdateQueue {
   std::map<uint64_t, uint64_t> widest_span_;
   // entry -> (client, first clock) of its spans.
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> bytes_only_spans_;
-  // A hash of the bytes -> entry.
+  // A hash of the bytes as sent -> entry.
   std::multimap<size_t, uint64_t> by_bytes_;
   ClockIndex structs_;
   ClockIndex deletions_;

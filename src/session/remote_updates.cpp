@@ -586,8 +586,11 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   }
   if (pending) {
     collab::UpdateWaits waits = waits_now(session, decoded);
-    session.pending_updates.push(PendingUpdate{std::vector<uint8_t>(update.begin(), update.end()), std::move(waits),
-                                               std::make_shared<const crdt::Update>(std::move(decoded))});
+    auto lock = session.authority.doc->read_lock();
+    PendingUpdate entry = queued_form(update, std::make_shared<const crdt::Update>(std::move(decoded)),
+                                      std::move(waits), session.authority.doc->store().delete_set());
+    lock.unlock();
+    session.pending_updates.push(std::move(entry));
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since, or this replica's own

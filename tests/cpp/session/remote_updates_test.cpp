@@ -197,6 +197,50 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedAndReported) {
   EXPECT_EQ(reported->dropped[0].bytes, broken);
 }
 
+// A peer's update carries every deletion of its document: queued, it keeps
+// only those the replica does not hold deleted yet, and is still found by
+// the bytes it was sent as.
+TEST(PendingUpdates, AWaitingUpdateIsQueuedWithoutTheDeletionsHeldAlready) {
+  auto sender = open_replica(11);
+  auto replica = open_replica(22);
+  std::vector<Bytes> sent;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const Bytes before = state_vector(*sender).value();
+    (void)edit(*sender, 0, i % 3, 0, i);  // each overwrite deletes the entry before
+    sent.push_back(diff(*sender, before).value());
+  }
+  for (size_t i = 0; i < 20; ++i) ASSERT_TRUE(apply_update(*replica, sent[i], std::nullopt).has_value());
+  uint64_t sent_bytes = 0;
+  for (size_t i = sent.size(); i-- > 21;) {
+    ASSERT_TRUE(apply_update(*replica, sent[i], std::nullopt).has_value());
+    sent_bytes += sent[i].size();
+  }
+  PendingUpdateQueue& queue = replica->pending_updates;
+  ASSERT_EQ(queue.size(), 19u);
+  for (uint64_t number : queue.numbers()) {
+    const PendingUpdate* entry = queue.find(number);
+    ASSERT_TRUE(entry->sent.has_value());
+    EXPECT_LT(entry->bytes.size(), entry->sent->size);
+  }
+  EXPECT_LT(queue.total_bytes(), sent_bytes);
+  // Sent again, an entry is found by its sent bytes, taken out and queued afresh.
+  EXPECT_TRUE(queue.remove_equal(sent[30]));
+  EXPECT_FALSE(queue.remove_equal(sent[30]));
+  ASSERT_TRUE(apply_update(*replica, sent[30], std::nullopt).has_value());
+  EXPECT_EQ(queue.size(), 19u);
+
+  auto all = apply_update(*replica, sent[20], std::nullopt);
+  ASSERT_TRUE(all.has_value()) << engine_error_debug(all.error());
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(all->dropped.empty());
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
+  EXPECT_EQ(state_as_update(*replica).value(), state_as_update(*sender).value());
+  // Each row holds the last of the values written to it.
+  EXPECT_EQ(number_at(*replica, 0, 0, 0), 39);
+  EXPECT_EQ(number_at(*replica, 0, 1, 0), 37);
+  EXPECT_EQ(number_at(*replica, 0, 2, 0), 38);
+}
+
 // The queue finds the blocks of its entries by the clocks they cover, kept
 // decoded or (past the decoded limit) as bytes; what the live state holds
 // and what left the queue are found no more.
