@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -83,9 +84,14 @@ class CallLedger {
   // After an integration that installed a whole model, settled the cells of
   // unsettled_writes() and recalculated it.
   void note_whole_integration(const WorkbookSession& session);
-  // A queued update the call dropped, with the error it met.
-  void note_dropped(std::span<const uint8_t> bytes, const EngineError& error) {
-    dropped_.push_back(DroppedUpdate{std::vector<uint8_t>(bytes.begin(), bytes.end()), engine_error_display(error)});
+  // A queued update the call dropped, with the error it met. Memory running
+  // out here loses only the note: the retry goes on, as the integrations
+  // before it stand.
+  void note_dropped(std::span<const uint8_t> bytes, const EngineError& error) noexcept {
+    try {
+      dropped_.push_back(DroppedUpdate{std::vector<uint8_t>(bytes.begin(), bytes.end()), engine_error_display(error)});
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // Recalculates what direct integrations left (the dependents of the
