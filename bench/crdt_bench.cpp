@@ -1,7 +1,7 @@
 // Encoding the whole state of a document whose root map holds n entries,
 // applying that state to an empty document, and applying many one-entry
 // updates one after another (bench/crdt_peer.py runs these beside pycrdt and
-// prints the ratios).
+// prints the ratios), and collecting nested maps removed from a long client.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -142,5 +142,30 @@ void BM_UndoRedoMapEdits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UndoRedoMapEdits)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A nested map of two entries set and removed again, over and over, in a
+// document whose client already wrote n entries: each removal collects the
+// nested map's entries into GC structs, whose joining should cost what the
+// removal touched, not the client's whole list.
+void BM_CollectNestedMaps(benchmark::State& state) {
+  auto doc = map_doc(state.range(0));
+  MapRef m = cmx::cant_fail(doc->get_or_create_map("m"));
+  for (auto _ : state) {
+    {
+      Transaction txn(*doc);
+      MapRef nested = cmx::cant_fail(m.insert_map(txn, "nested"));
+      (void)nested.set(txn, "a", Any::number(1));
+      (void)nested.set(txn, "b", Any::number(2));
+    }
+    Transaction txn(*doc);
+    if (!m.remove(txn, "nested")) state.SkipWithError("nothing removed");
+  }
+  state.counters["structs"] = static_cast<double>(doc->store().clients().at(1).size());
+}
+BENCHMARK(BM_CollectNestedMaps)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

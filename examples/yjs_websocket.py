@@ -160,8 +160,10 @@ class RoomReplica:
                 pause = min(pause * 2, 2.0)
 
     def _take(self, update: bytes) -> cx.Mutation:
-        """Applies a peer's update and keeps it; raises what the replica refuses."""
+        """Applies a peer's update and keeps it; raises what the replica refuses. Updates that waited for it and
+        turned out bad when it came are dropped by the replica and noted among the refused."""
         change = self.workbook.apply_update(update)
+        self.refused.extend(change.dropped)
         if self.store is not None and update != NOTHING:
             self.store.append(update)
             self.store.compact_if_long(self.workbook)

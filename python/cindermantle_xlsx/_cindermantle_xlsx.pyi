@@ -102,6 +102,13 @@ class Mutation:
         the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its
         inputs, a function it cannot compute with no stored result to keep, and every formula that reads one.
         Written as in `changed`."""
+    @property
+    def dropped(self) -> list[tuple[bytes, str]]:
+        """The updates from peers that waited for a predecessor and that `apply_update`, once the
+        predecessor came, dropped instead of applying (an entry of another room's workbook, a change to
+        the frozen structure): each as the update waited (the bytes the peer sent, but for deletions of what
+        this replica held deleted already) and the message of the error it would have raised on its own. The
+        update the call was given is never among them. Empty for every other call."""
     def __bool__(self) -> bool:
         """The value of `applied`."""
 

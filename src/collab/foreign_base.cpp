@@ -19,14 +19,8 @@ namespace {
 // the document.
 class FingerprintEntries {
  public:
-  FingerprintEntries(const crdt::Update& update, const crdt::Doc& doc, std::span<const crdt::Block* const> queued)
-      : update_(update), doc_(doc), metadata_(doc.find_root(kMetadataRoot)) {
-    for (const crdt::Block* block : queued) queued_[block->id.client].push_back(block);
-    for (auto& [client, blocks] : queued_) {
-      std::sort(blocks.begin(), blocks.end(),
-                [](const crdt::Block* a, const crdt::Block* b) { return a->id.clock < b->id.clock; });
-    }
-  }
+  FingerprintEntries(const crdt::Update& update, const crdt::Doc& doc, const HeldBlocks* held)
+      : update_(update), doc_(doc), held_(held), metadata_(doc.find_root(kMetadataRoot)) {}
 
   bool holds(const crdt::Block& block) {
     // Walked without recursion: an array's items chain their origins one
@@ -72,12 +66,7 @@ class FingerprintEntries {
     if (auto queue = pending.clients.find(id.client); queue != pending.clients.end()) {
       if (const crdt::Block* found = find_in(queue->second.waiting(), id)) return found;
     }
-    if (auto queued = queued_.find(id.client); queued != queued_.end()) {
-      auto after = std::upper_bound(queued->second.begin(), queued->second.end(), id.clock,
-                                    [](uint32_t clock, const crdt::Block* block) { return clock < block->id.clock; });
-      if (after != queued->second.begin() && covers(**std::prev(after), id)) return *std::prev(after);
-    }
-    return nullptr;
+    return held_ != nullptr ? held_->find(id) : nullptr;
   }
 
   // The block of `blocks` (in clock order) that covers `id`.
@@ -95,9 +84,8 @@ class FingerprintEntries {
 
   const crdt::Update& update_;
   const crdt::Doc& doc_;
+  const HeldBlocks* held_;
   const crdt::Branch* metadata_;
-  // The blocks of updates queued until what they wait for arrives, by client in clock order.
-  cmx::FlatHashMap<uint64_t, std::vector<const crdt::Block*>> queued_;
   cmx::FlatHashMap<const crdt::Block*, bool> placed_;
   std::vector<const crdt::Block*> walked_;
 };
@@ -105,30 +93,38 @@ class FingerprintEntries {
 }  // namespace
 
 std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base,
-                                                const crdt::Doc& doc, std::span<const crdt::Block* const> queued) {
-  FingerprintEntries entries(update, doc, queued);
-  auto foreign = [&](std::span<const crdt::Block> blocks) {
-    return std::any_of(blocks.begin(), blocks.end(), [&](const crdt::Block& block) {
-      // A nested type's entry is no root's: cells and styles are passed by
-      // without their texts compared.
-      if (block.content != crdt::ContentKind::kAny || block.parent_id) return false;
-      const bool unaccepted = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
-        // Any version's: a peer's document of this file may not be migrated yet.
-        return value.is(crdt::AnyKind::kString) && !base.accepts(value.as_string());
-      });
-      return unaccepted && entries.holds(block);
+                                                const crdt::Doc& doc, const HeldBlocks* held,
+                                                std::span<const crdt::Block* const> released) {
+  FingerprintEntries entries(update, doc, held);
+  // A fingerprint entry whose texts `base` accepts (`accepted`) or not.
+  auto writes = [&](const crdt::Block& block, bool accepted) {
+    // A nested type's entry is no root's: cells and styles are passed by
+    // without their texts compared.
+    if (block.content != crdt::ContentKind::kAny || block.parent_id) return false;
+    const bool matching = std::any_of(block.values.begin(), block.values.end(), [&](const crdt::Any& value) {
+      // Any version's: a peer's document of this file may not be migrated yet.
+      return value.is(crdt::AnyKind::kString) && base.accepts(value.as_string()) == accepted;
     });
+    return matching && entries.holds(block);
   };
-  // The entries waiting, in the document or in updates queued for it,
-  // count as the update's own: it may bring what they wait for, and they
-  // would follow it in.
+  auto foreign = [&](std::span<const crdt::Block> blocks) {
+    return std::any_of(blocks.begin(), blocks.end(), [&](const crdt::Block& block) { return writes(block, false); });
+  };
+  // The entries waiting in the document count as the update's own: it may
+  // bring what they wait for, and they would follow it in.
   bool refused = std::any_of(update.clients.begin(), update.clients.end(),
                              [&](const auto& client) { return foreign(client.second); });
   for (auto queue = doc.pending_structs().clients.begin(); !refused && queue != doc.pending_structs().clients.end();
        ++queue) {
     refused = foreign(queue->second.waiting());
   }
-  for (size_t i = 0; !refused && i < queued.size(); ++i) refused = foreign(std::span<const crdt::Block>(queued[i], 1));
+  if (!refused && !released.empty()) {
+    const bool shows_own = std::any_of(update.clients.begin(), update.clients.end(), [&](const auto& client) {
+      return std::any_of(client.second.begin(), client.second.end(),
+                         [&](const crdt::Block& block) { return writes(block, true); });
+    });
+    for (size_t i = 0; !shows_own && !refused && i < released.size(); ++i) refused = writes(*released[i], false);
+  }
   if (!refused) return std::nullopt;
   return std::string(
       "workbook base fingerprint does not match shared state: the update carries a document built from another "

@@ -97,8 +97,8 @@ bool acceptable_somewhere(const crdt::Any& value) {
 class WaitingCheck {
  public:
   WaitingCheck(const crdt::Doc& doc, const model::StyleSheet& base, std::span<const Block* const> waiting,
-               std::span<const Block* const> others, const crdt::DeleteSet& deleted)
-      : doc_(doc), base_(base) {
+               std::span<const Block* const> others, const crdt::DeleteSet& deleted, const HeldBlocks* held)
+      : doc_(doc), base_(base), held_(held) {
     deleted_.insert_merged(doc.pending_delete_set());
     deleted_.insert_merged(deleted);
     for (auto list : {waiting, others}) {
@@ -147,6 +147,11 @@ class WaitingCheck {
   }
 
   const Block* block_at(ID id) const {
+    if (const Block* own = own_block_at(id)) return own;
+    return held_ != nullptr ? held_->find(id) : nullptr;
+  }
+
+  const Block* own_block_at(ID id) const {
     auto found = blocks_.find(id.client);
     if (found == blocks_.end()) return nullptr;
     const auto& list = found->second;
@@ -317,6 +322,7 @@ class WaitingCheck {
 
   const crdt::Doc& doc_;
   const model::StyleSheet& base_;
+  const HeldBlocks* held_;
   std::map<uint64_t, std::vector<const Block*>> blocks_;
   crdt::DeleteSet deleted_;
 };
@@ -326,15 +332,15 @@ class WaitingCheck {
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
                                                   std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others,
-                                                  const crdt::DeleteSet& deleted) {
-  WaitingCheck check(doc, base, waiting, others, deleted);
+                                                  const crdt::DeleteSet& deleted, const HeldBlocks* held) {
+  WaitingCheck check(doc, base, waiting, others, deleted, held);
   for (const crdt::Block* block : waiting) CMX_TRY(check.check(*block));
   return {};
 }
 
 std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSheet& base,
                                      std::span<const crdt::Block* const> waiting) {
-  WaitingCheck check(doc, base, waiting, {}, {});
+  WaitingCheck check(doc, base, waiting, {}, {}, nullptr);
   std::vector<WaitingTold> told;
   told.reserve(waiting.size());
   for (const crdt::Block* block : waiting) told.push_back(check.told(*block));
@@ -342,13 +348,13 @@ std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSh
 }
 
 Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
-                                                  std::span<const crdt::Block* const> queued) {
+                                                  const HeldBlocks* held) {
   std::vector<const crdt::Block*> waiting;
   for (const auto& [client, queue] : doc.pending_structs().clients) {
     for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
   }
   if (waiting.empty()) return {};
-  return check_waiting_blocks(doc, base, waiting, queued, {});
+  return check_waiting_blocks(doc, base, waiting, {}, {}, held);
 }
 
 }  // namespace cmx::collab

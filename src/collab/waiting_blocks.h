@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collab/held_blocks.h"
 #include "crdt/crdt.h"
 #include "model/styles.h"
 
@@ -39,7 +40,7 @@ struct WaitingRefusal {
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
                                                   std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others,
-                                                  const crdt::DeleteSet& deleted);
+                                                  const crdt::DeleteSet& deleted, const HeldBlocks* held = nullptr);
 
 // What can be told of each waiting block now, from the document's store and
 // the other blocks given: that its place takes its entry (or it lands
@@ -50,10 +51,10 @@ std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSh
                                      std::span<const crdt::Block* const> waiting);
 
 // The same for what waits in a document after an update was applied to it;
-// `queued`, the blocks of updates waiting beside it, tell where its blocks
+// `held`, the blocks of updates waiting beside it, tell where its blocks
 // land (an entry that overwrites another waiting one) without being checked
-// here: a queued block is its own update's to answer for.
+// here.
 Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
-                                                  std::span<const crdt::Block* const> queued = {});
+                                                  const HeldBlocks* held = nullptr);
 
 }  // namespace cmx::collab

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <new>
 #include <random>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "absl/container/inlined_vector.h"
 #include "crdt/journal.h"
@@ -414,22 +418,47 @@ Item* Transaction::clean_start(ID id) {
 
 namespace {
 
-// Joins every run of neighbouring GC structs of a client's list into one.
-void join_gc_runs(StructStore::ClientStructs& structs) {
-  size_t out = 0;
-  for (size_t idx = 0; idx < structs.size(); ++idx) {
-    if (out > 0 && structs[out - 1]->kind == StructKind::kGc && structs[idx]->kind == StructKind::kGc) {
-      structs[out - 1]->length += structs[idx]->length;
+// Joins the runs of neighbouring GC structs that hold the clocks `collected`
+// (ascending) of a client's list. Only those runs are read; the list is
+// compacted once, from the first run that joins anything, by moving
+// pointers: a few collected entries cost little in a long list.
+void join_gc_runs(StructStore::ClientStructs& structs, std::span<const uint32_t> collected) {
+  auto is_gc = [&](size_t idx) { return structs[idx]->kind == StructKind::kGc; };
+  // Each run as [first, last] indexes, left to right, disjoint.
+  absl::InlinedVector<std::pair<size_t, size_t>, 4> runs;
+  for (const uint32_t clock : collected) {
+    if (!runs.empty() && structs[runs.back().second]->id.clock + uint64_t{structs[runs.back().second]->length} > clock) {
       continue;
     }
-    if (out != idx) structs[out] = std::move(structs[idx]);
-    ++out;
+    size_t first = StructStore::find_index(structs, clock);
+    if (first >= structs.size() || !is_gc(first)) continue;
+    size_t last = first;
+    while (first > 0 && is_gc(first - 1) && (runs.empty() || first - 1 > runs.back().second)) --first;
+    while (last + 1 < structs.size() && is_gc(last + 1)) ++last;
+    if (!runs.empty() && first == runs.back().second + 1 && is_gc(runs.back().second)) {
+      runs.back().second = last;
+    } else {
+      runs.emplace_back(first, last);
+    }
   }
+  size_t out = 0;
+  size_t next = 0;  // first index not yet moved
+  for (const auto& [first, last] : runs) {
+    if (first == last) continue;
+    if (next == 0 && out == 0) out = next = first;
+    for (; next <= first; ++next, ++out) {
+      if (out != next) structs[out] = std::move(structs[next]);
+    }
+    Item* joined = structs[out - 1].get();
+    for (; next <= last; ++next) joined->length += structs[next]->length;
+  }
+  if (next == 0) return;
+  for (; next < structs.size(); ++next, ++out) structs[out] = std::move(structs[next]);
   structs.resize(out);
 }
 
-// Returns the clients some of whose items became GC structs.
-absl::InlinedVector<uint64_t, 2> collect_garbage(StructStore& store, const DeleteSet& delete_set) {
+// Returns the clocks of the items that became GC structs, by client.
+std::map<uint64_t, std::vector<uint32_t>> collect_garbage(StructStore& store, const DeleteSet& delete_set) {
   // Deleted content becomes ContentDeleted; what a deleted type held becomes
   // GC structs. Kept items stay as they are.
   struct Task {
@@ -438,7 +467,7 @@ absl::InlinedVector<uint64_t, 2> collect_garbage(StructStore& store, const Delet
   };
   // Mostly the few items one update deleted.
   absl::InlinedVector<Task, 4> pending;
-  absl::InlinedVector<uint64_t, 2> collected;
+  std::map<uint64_t, std::vector<uint32_t>> collected;
   for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
@@ -471,9 +500,7 @@ absl::InlinedVector<uint64_t, 2> collect_garbage(StructStore& store, const Delet
     }
     item->content = Content{};
     if (task.parent_collected) {
-      if (std::find(collected.begin(), collected.end(), item->id.client) == collected.end()) {
-        collected.push_back(item->id.client);
-      }
+      collected[item->id.client].push_back(item->id.clock);
       item->kind = StructKind::kGc;
       item->deleted = true;
       item->left = item->right = nullptr;
@@ -535,8 +562,12 @@ void tidy_store(StructStore& store, bool gc, const DeleteSet& deleted, const Sta
     if (gc) {
       // What a collected type held lies in runs of the clocks it was written
       // at, among its older deleted entries, which no range of this
-      // transaction's deletions reaches: its clients are joined whole.
-      for (const uint64_t client : collect_garbage(store, deleted)) join_gc_runs(*store.client_structs(client));
+      // transaction's deletions reaches: the runs around each collected
+      // entry are joined.
+      for (auto& [client, clocks] : collect_garbage(store, deleted)) {
+        std::sort(clocks.begin(), clocks.end());
+        join_gc_runs(*store.client_structs(client), clocks);
+      }
     }
     merge_structs(store, deleted, before_state, split_ids);
   } catch (const std::bad_alloc&) {

@@ -26,6 +26,11 @@
     "the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its\n" \
     "inputs, a function it cannot compute with no stored result to keep, and every formula that reads one.\n" \
     "Written as in `changed`."
+#define CMX_DOC_Mutation_dropped "The updates from peers that waited for a predecessor and that `apply_update`, once the\n" \
+    "predecessor came, dropped instead of applying (an entry of another room's workbook, a change to\n" \
+    "the frozen structure): each as the update waited (the bytes the peer sent, but for deletions of what\n" \
+    "this replica held deleted already) and the message of the error it would have raised on its own. The\n" \
+    "update the call was given is never among them. Empty for every other call."
 #define CMX_DOC_History "The local undo history at one moment."
 #define CMX_DOC_History_can_undo "Whether `undo` has a step to take back."
 #define CMX_DOC_History_can_redo "Whether `redo` has a step to make again."

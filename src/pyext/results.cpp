@@ -243,6 +243,30 @@ PyObject* mutation_changed(PyObject* self, void*) { return text_list(payload_of<
 PyObject* mutation_cycles(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).cycles.texts()); }
 PyObject* mutation_limited(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).limited.texts()); }
 
+PyObject* mutation_dropped(PyObject* self, void*) {
+  const std::vector<session::DroppedUpdate>& dropped = payload_of<MutationPayload>(self).dropped;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(dropped.size()));
+  if (list == nullptr) return nullptr;
+  for (size_t i = 0; i < dropped.size(); ++i) {
+    const session::DroppedUpdate& entry = dropped[i];
+    PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(entry.bytes.data()),
+                                                static_cast<Py_ssize_t>(entry.bytes.size()));
+    PyObject* message = bytes == nullptr ? nullptr : text_object(entry.message);
+    PyObject* pair = message == nullptr ? nullptr : PyTuple_Pack(2, bytes, message);
+    Py_XDECREF(bytes);
+    Py_XDECREF(message);
+    if (pair == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    if (PyList_SetItem(list, static_cast<Py_ssize_t>(i), pair) != 0) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
 int mutation_bool(PyObject* self) { return payload_of<MutationPayload>(self).applied ? 1 : 0; }
 
 PyObject* mutation_repr(PyObject* self) {
@@ -256,6 +280,7 @@ PyGetSetDef mutation_getset[] = {
     {"changed", getter_entry<mutation_changed>, nullptr, CMX_DOC_Mutation_changed, nullptr},
     {"cycles", getter_entry<mutation_cycles>, nullptr, CMX_DOC_Mutation_cycles, nullptr},
     {"limited", getter_entry<mutation_limited>, nullptr, CMX_DOC_Mutation_limited, nullptr},
+    {"dropped", getter_entry<mutation_dropped>, nullptr, CMX_DOC_Mutation_dropped, nullptr},
     kGetSetEnd,
 };
 
@@ -517,7 +542,7 @@ MutationSlot::~MutationSlot() {
 }
 
 PyObject* MutationSlot::fill(session::EditReport report, const session::WorkbookSession& session) noexcept {
-  if (report.changed.empty() && report.cycles.empty() && report.limited.empty()) {
+  if (report.changed.empty() && report.cycles.empty() && report.limited.empty() && report.dropped.empty()) {
     PyObject* shared = report.applied ? g_applied_mutation : g_unapplied_mutation;
     Py_INCREF(shared);
     return shared;
@@ -527,6 +552,7 @@ PyObject* MutationSlot::fill(session::EditReport report, const session::Workbook
   payload.changed.cells = std::move(report.changed);
   payload.cycles.cells = std::move(report.cycles);
   payload.limited.cells = std::move(report.limited);
+  payload.dropped = std::move(report.dropped);
   // A step that renamed sheets reports them by their new names where memory allows.
   const bool same_names = std::equal(names_.begin(), names_.end(), session.model.sheets.begin(),
                                      session.model.sheets.end(),

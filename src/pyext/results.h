@@ -35,6 +35,7 @@ struct MutationPayload {
   CellTexts changed;
   CellTexts cycles;
   CellTexts limited;
+  std::vector<session::DroppedUpdate> dropped;
 };
 
 struct ProposedEditPayload {

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,19 @@ namespace cmx::session {
 
 // What an edit did to the formulas: the recalculated cells other than the
 // edited ones, the cyclic and budget-limited cells, and whether it applied.
+// A peer's queued update that a retry dropped, and the message of the error
+// it would have raised had it come on its own.
+struct DroppedUpdate {
+  std::vector<uint8_t> bytes;
+  std::string message;
+};
+
 struct EditReport {
   std::vector<model::CellAddress> changed;
   std::vector<model::CellAddress> cycles;
   std::vector<model::CellAddress> limited;
   bool applied = false;
+  std::vector<DroppedUpdate> dropped;
 };
 
 // The staged model a caller built and the undo entry that reverses it.

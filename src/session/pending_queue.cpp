@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 
+#include "absl/hash/hash.h"
 #include "base/saturate.h"
+#include "collab/update_scan.h"
 
 namespace cmx::session {
 
@@ -44,6 +48,32 @@ void collect_passed(const Index& index, const crdt::StateVector& live, std::set<
   }
 }
 
+// A block that stands for content of its own: a skip holds none, and clocks
+// its decoding stepped over are the document's.
+bool has_content(const crdt::Block& block) {
+  return block.kind != crdt::StructKind::kSkip && !block.values_skipped;
+}
+
+bool covers(const crdt::Block& block, crdt::ID id) {
+  return id.clock >= block.id.clock && id.clock - block.id.clock < block.length;
+}
+
+size_t bytes_hash(std::span<const uint8_t> bytes) {
+  return absl::Hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+size_t sent_hash(const PendingUpdate& entry) { return entry.sent ? entry.sent->hash : bytes_hash(entry.bytes); }
+
+// Whether `entry` was sent as `bytes` (`hash`, their hash).
+bool sent_as(const PendingUpdate& entry, std::span<const uint8_t> bytes, size_t hash) {
+  const std::vector<uint8_t>& held = entry.bytes;
+  if (!entry.sent) return std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
+  const SentForm& sent = *entry.sent;
+  return sent.hash == hash && sent.size == bytes.size() && sent.shared <= held.size() &&
+         sent.shared <= bytes.size() && std::equal(held.begin(), held.begin() + sent.shared, bytes.begin());
+}
+
 void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& index, uint64_t client, uint32_t clock,
                  uint64_t number) {
   auto found = index.find(client);
@@ -53,6 +83,42 @@ void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& in
 }
 
 }  // namespace
+
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+                          collab::UpdateWaits waits, const crdt::DeleteSet& deleted) {
+  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), std::move(decoded)};
+  auto as_sent = [&] {
+    entry.bytes.assign(sent.begin(), sent.end());
+    return std::move(entry);
+  };
+  if (!entry.decoded) return as_sent();
+  const crdt::DeleteSet& own = entry.decoded->delete_set;
+  crdt::DeleteSet waiting;
+  bool held = false;
+  for (const auto& [client, ranges] : own.clients()) {
+    for (const crdt::DeleteRange& range : ranges) {
+      if (deleted.covers(client, range.clock, uint64_t{range.clock} + range.len)) {
+        held = true;
+      } else {
+        waiting.add(client, range.clock, range.len);
+      }
+    }
+  }
+  if (!held) return as_sent();
+  crdt::Encoder written;
+  crdt::write_delete_set(written, own);
+  const std::vector<uint8_t> tail = written.take();
+  if (tail.size() > sent.size() || !std::equal(tail.begin(), tail.end(), sent.end() - tail.size())) return as_sent();
+  const size_t shared = sent.size() - tail.size();
+  crdt::Encoder trimmed;
+  crdt::write_delete_set(trimmed, waiting);
+  const std::vector<uint8_t> rest = trimmed.take();
+  entry.bytes.reserve(shared + rest.size());
+  entry.bytes.assign(sent.begin(), sent.begin() + shared);
+  entry.bytes.insert(entry.bytes.end(), rest.begin(), rest.end());
+  entry.sent = SentForm{bytes_hash(sent), sent.size(), shared};
+  return entry;
+}
 
 void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
   if (entry.waits.empty()) {
@@ -69,12 +135,76 @@ void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
 }
 
+void PendingUpdateQueue::index_blocks(const crdt::Update& update) {
+  for (const auto& [client, list] : update.clients) {
+    auto& filed = blocks_[client];
+    for (const crdt::Block& block : list) {
+      if (has_content(block)) filed.emplace(block.id.clock, &block);
+    }
+  }
+}
+
+void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& entry) {
+  if (!entry.decoded) {
+    auto spans = bytes_only_spans_.find(number);
+    if (spans == bytes_only_spans_.end()) return;
+    for (const auto& [client, first] : spans->second) {
+      auto filed = bytes_only_.find(client);
+      if (filed == bytes_only_.end()) continue;
+      auto [at, last] = filed->second.equal_range(first);
+      for (; at != last; ++at) {
+        if (at->second.number == number) {
+          filed->second.erase(at);
+          break;
+        }
+      }
+      if (filed->second.empty()) {
+        bytes_only_.erase(filed);
+        widest_span_.erase(client);
+      }
+    }
+    bytes_only_spans_.erase(spans);
+    return;
+  }
+  for (const auto& [client, list] : entry.decoded->clients) {
+    auto filed = blocks_.find(client);
+    if (filed == blocks_.end()) continue;
+    for (const crdt::Block& block : list) {
+      if (!has_content(block)) continue;
+      auto [first, last] = filed->second.equal_range(block.id.clock);
+      for (; first != last; ++first) {
+        if (first->second == &block) {
+          filed->second.erase(first);
+          break;
+        }
+      }
+    }
+    if (filed->second.empty()) blocks_.erase(filed);
+  }
+}
+
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   const uint64_t number = next_++;
   total_bytes_ = saturating_add(total_bytes_, update.bytes.size());
+  by_bytes_.emplace(sent_hash(update), number);
   if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
     decoded_bytes_ += update.bytes.size();
+    index_blocks(*update.decoded);
   } else {
+    // The clocks its blocks span are noted, so that a look for one of them
+    // decodes it.
+    if (update.decoded) {
+      std::vector<std::pair<uint64_t, uint32_t>>& spans = bytes_only_spans_[number];
+      for (const auto& [client, list] : update.decoded->clients) {
+        if (list.empty()) continue;
+        const uint32_t first = list.front().id.clock;
+        const uint64_t end = uint64_t{list.back().id.clock} + list.back().length;
+        bytes_only_[client].emplace(first, Span{end, number});
+        uint64_t& widest = widest_span_[client];
+        widest = std::max(widest, end - first);
+        spans.emplace_back(client, first);
+      }
+    }
     update.decoded.reset();
   }
   auto [at, inserted] = entries_.emplace(number, std::move(update));
@@ -83,19 +213,31 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
 }
 
 bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
-  for (const auto& [number, entry] : entries_) {
-    if (std::equal(entry.bytes.begin(), entry.bytes.end(), bytes.begin(), bytes.end())) {
-      remove(number);
-      return true;
+  const size_t hash = bytes_hash(bytes);
+  auto [first, last] = by_bytes_.equal_range(hash);
+  // The first in arrival order of those sent as these bytes.
+  std::optional<uint64_t> equal;
+  for (; first != last; ++first) {
+    if ((!equal || first->second < *equal) && sent_as(entries_.at(first->second), bytes, hash)) {
+      equal = first->second;
     }
   }
-  return false;
+  if (!equal) return false;
+  remove(*equal);
+  return true;
 }
 
 void PendingUpdateQueue::remove(uint64_t number) {
   auto found = entries_.find(number);
   if (found == entries_.end()) return;
   unindex(number, found->second);
+  unindex_blocks(number, found->second);
+  for (auto [first, last] = by_bytes_.equal_range(sent_hash(found->second)); first != last; ++first) {
+    if (first->second == number) {
+      by_bytes_.erase(first);
+      break;
+    }
+  }
   if (found->second.decoded) decoded_bytes_ -= found->second.bytes.size();
   // Saturated totals are recounted.
   if (total_bytes_ == std::numeric_limits<uint64_t>::max()) {
@@ -118,6 +260,11 @@ void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
 
 void PendingUpdateQueue::clear() {
   entries_.clear();
+  blocks_.clear();
+  bytes_only_.clear();
+  widest_span_.clear();
+  bytes_only_spans_.clear();
+  by_bytes_.clear();
   structs_.clear();
   deletions_.clear();
   unindexed_.clear();
@@ -143,6 +290,16 @@ std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& live) const 
   return out;
 }
 
+std::set<uint64_t> PendingUpdateQueue::waiting_on(uint64_t client, uint32_t from, uint64_t to) const {
+  std::set<uint64_t> out;
+  auto found = structs_.find(client);
+  if (found == structs_.end()) return out;
+  for (auto at = found->second.lower_bound({from, 0}); at != found->second.end() && at->first < to; ++at) {
+    out.insert(at->second);
+  }
+  return out;
+}
+
 bool PendingUpdateQueue::deletions_due(const crdt::StateVector& live) const {
   std::set<uint64_t> out;
   collect_passed(deletions_, live, out);
@@ -158,6 +315,60 @@ std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVecto
     }
   }
   return out;
+}
+
+const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
+  auto filed = blocks_.find(id.client);
+  if (filed == blocks_.end()) return nullptr;
+  auto after = filed->second.upper_bound(id.clock);
+  if (after == filed->second.begin()) return nullptr;
+  // Those starting where the last one before `id` starts: a client's blocks
+  // in different entries cover the same clocks only where the same blocks
+  // came twice.
+  const uint32_t start = std::prev(after)->first;
+  for (auto at = filed->second.lower_bound(start); at != after; ++at) {
+    if (covers(*at->second, id)) return at->second;
+  }
+  return nullptr;
+}
+
+std::vector<uint64_t> PendingUpdateQueue::bytes_only_spanning(crdt::ID id) const {
+  std::vector<uint64_t> out;
+  auto filed = bytes_only_.find(id.client);
+  if (filed == bytes_only_.end()) return out;
+  const uint64_t widest = widest_span_.at(id.client);
+  for (auto at = filed->second.upper_bound(id.clock); at != filed->second.begin();) {
+    --at;
+    if (uint64_t{at->first} + widest <= id.clock) break;
+    if (id.clock < at->second.end) out.push_back(at->second.number);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const crdt::Block* QueuedBlockFinder::find(crdt::ID id) const {
+  const uint32_t state = live_.get(id.client);
+  auto lacked = [&](const crdt::Block* block) {
+    return block != nullptr && uint64_t{block->id.clock} + block->length > state ? block : nullptr;
+  };
+  if (const crdt::Block* kept = lacked(queue_.find_kept_block(id))) return kept;
+  for (const uint64_t number : queue_.bytes_only_spanning(id)) {
+    auto [at, fresh] = decoded_.try_emplace(number);
+    if (fresh) {
+      auto decoded = collab::decode_update_bounded(queue_.find(number)->bytes, collab::ScanLimits::remote(), &live_);
+      if (decoded) at->second = std::move(decoded).value();
+    }
+    if (!at->second) continue;
+    auto client = at->second->clients.find(id.client);
+    if (client == at->second->clients.end()) continue;
+    const std::vector<crdt::Block>& list = client->second;
+    auto after = std::upper_bound(list.begin(), list.end(), id.clock,
+                                  [](uint32_t clock, const crdt::Block& block) { return clock < block.id.clock; });
+    if (after == list.begin()) continue;
+    const crdt::Block& block = *std::prev(after);
+    if (has_content(block) && covers(block, id) && lacked(&block)) return &block;
+  }
+  return nullptr;
 }
 
 }  // namespace cmx::session

@@ -3,11 +3,14 @@
 // its structs integrate, and where the clocks it deletes begin. After an
 // integration only the entries whose awaited clock arrived are looked at
 // again, so neither a long queue nor a long chain of waiting updates is
-// walked for every update that concerns little of it.
+// walked for every update that concerns little of it. The blocks of the
+// entries are indexed by the clocks they cover, and the entries by their
+// bytes, so that the checks of an arriving update read only what it touches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/btree_map.h"
+#include "collab/held_blocks.h"
 #include "collab/remote_plan.h"
 #include "crdt/crdt.h"
 
@@ -25,14 +30,35 @@ namespace cmx::session {
 // collaboration limit; past this, entries are decoded again when tried.
 inline constexpr uint64_t kMaxDecodedPendingBytes = uint64_t{8} << 20;
 
+// An update queued in another form than the peer sent (see
+// queued_form): what tells the sent bytes again.
+struct SentForm {
+  size_t hash = 0;    // of the sent bytes
+  uint64_t size = 0;  // of the sent bytes
+  // The leading bytes both forms share (the structs; the delete set follows).
+  uint64_t shared = 0;
+};
+
 struct PendingUpdate {
+  // The update as queued: as sent, or with deletions the replica held
+  // already left out of its delete set (then `sent` is set).
   std::vector<uint8_t> bytes;
   // Empty: nothing of the update itself waits (it was queued because other
   // structs wait); it is tried after every integration.
   collab::UpdateWaits waits;
   // The bytes decoded and checked against this replica, when kept.
   std::shared_ptr<const crdt::Update> decoded;
+  std::optional<SentForm> sent;
 };
+
+// A waiting update as the queue keeps it: the bytes `sent`, but for the
+// ranges of their delete set that `deleted` (what the replica holds deleted
+// already, taken as the update arrived) covers. A peer's per-edit updates
+// each repeat the whole delete set of its document, so that a long wait
+// would otherwise fill the queue's bytes with copies of it. Bytes whose
+// delete set is not written last in this library's form are kept as sent.
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+                          collab::UpdateWaits waits, const crdt::DeleteSet& deleted);
 
 class PendingUpdateQueue {
  public:
@@ -44,7 +70,7 @@ class PendingUpdateQueue {
   // Appends an entry (its decoded form dropped past the decoded limit);
   // returns its number (entries keep arrival order).
   uint64_t push(PendingUpdate update);
-  // Removes the first entry whose bytes equal `bytes`; whether there was one.
+  // Removes the first entry that was sent as `bytes`; whether there was one.
   bool remove_equal(std::span<const uint8_t> bytes);
   void remove(uint64_t number);
   // Files an entry again under what it waits for now.
@@ -64,20 +90,66 @@ class PendingUpdateQueue {
   // Whether some entry waits to delete clocks of which some arrived by `live`.
   bool deletions_due(const crdt::StateVector& live) const;
 
+  // The entries whose structs wait for a clock of `client` from `from` up
+  // to `to` (excluded).
+  std::set<uint64_t> waiting_on(uint64_t client, uint32_t from, uint64_t to) const;
+
+  // A kept block of an entry covering `id` (see collab::HeldBlocks), or none.
+  const crdt::Block* find_kept_block(crdt::ID id) const;
+  // The entries kept as bytes only whose blocks of `id.client` span its
+  // clock, in arrival order.
+  std::vector<uint64_t> bytes_only_spanning(crdt::ID id) const;
+
  private:
   // client -> (clock, entry): entries awaiting that client's clock
   using ClockIndex = std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>;
 
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
+  void index_blocks(const crdt::Update& update);
+  void unindex_blocks(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
+  // client -> start clock -> the kept blocks starting there (several entries
+  // may carry the same clocks).
+  std::map<uint64_t, absl::btree_multimap<uint32_t, const crdt::Block*>> blocks_;
+  // client -> first clock -> (end clock, entry) of the entries past the
+  // decoded limit: the clocks their blocks of the client span.
+  struct Span {
+    uint64_t end = 0;
+    uint64_t number = 0;
+  };
+  std::map<uint64_t, absl::btree_multimap<uint32_t, Span>> bytes_only_;
+  // client -> the widest span filed for it while it had some: a look walks
+  // back from its clock no further than that.
+  std::map<uint64_t, uint64_t> widest_span_;
+  // entry -> (client, first clock) of its spans.
+  std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> bytes_only_spans_;
+  // A hash of the bytes as sent -> entry.
+  std::multimap<size_t, uint64_t> by_bytes_;
   ClockIndex structs_;
   ClockIndex deletions_;
   std::set<uint64_t> unindexed_;
   uint64_t next_ = 0;
   uint64_t total_bytes_ = 0;
   uint64_t decoded_bytes_ = 0;
+};
+
+// The blocks of a queue's entries that the live document, at state `live`,
+// lacks. An entry kept as bytes only is decoded when a clock its blocks
+// span is looked for, once for the finder's life; the queue must not change
+// meanwhile.
+class QueuedBlockFinder final : public collab::HeldBlocks {
+ public:
+  QueuedBlockFinder(const PendingUpdateQueue& queue, crdt::StateVector live)
+      : queue_(queue), live_(std::move(live)) {}
+  const crdt::Block* find(crdt::ID id) const override;
+
+ private:
+  const PendingUpdateQueue& queue_;
+  crdt::StateVector live_;
+  // The entries kept as bytes only that were decoded here (none: they fail).
+  mutable std::map<uint64_t, std::optional<crdt::Update>> decoded_;
 };
 
 }  // namespace cmx::session

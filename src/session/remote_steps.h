@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,11 +38,6 @@ EngineError invalid_update(std::string text);
 // What a block that must wait breaks: a plain value named as its parent
 // (InvalidUpdate, the library's refusal) or a layout rule (CollaborativeState).
 EngineError waiting_refusal(collab::WaitingRefusal refusal);
-
-// The blocks of the queued updates that the live document has not taken
-// yet: what waits beside a new update, checked with it. `held` keeps the
-// updates decoded for this alive.
-std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, std::vector<crdt::Update>& held);
 
 crdt::StateVector live_state_vector(const WorkbookSession& session);
 
@@ -88,6 +84,15 @@ class CallLedger {
   // After an integration that installed a whole model, settled the cells of
   // unsettled_writes() and recalculated it.
   void note_whole_integration(const WorkbookSession& session);
+  // A queued update the call dropped, with the error it met. Memory running
+  // out here loses only the note: the retry goes on, as the integrations
+  // before it stand.
+  void note_dropped(std::span<const uint8_t> bytes, const EngineError& error) noexcept {
+    try {
+      dropped_.push_back(DroppedUpdate{std::vector<uint8_t>(bytes.begin(), bytes.end()), engine_error_display(error)});
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   // Recalculates what direct integrations left (the dependents of the
   // cells they rewrote, or everything when the values were not exact) and
@@ -130,6 +135,7 @@ class CallLedger {
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;
   std::optional<std::vector<model::SheetModel>> sheets_before_;
+  std::vector<DroppedUpdate> dropped_;
   bool integrated_ = false;
   // Widths, heights or formats changed: no value depends on them, but values
   // that were not exact are calculated again, as a whole integration would.

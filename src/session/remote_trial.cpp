@@ -120,9 +120,8 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.
   {
-    std::vector<crdt::Update> held;
-    const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
-    if (auto checked = collab::check_pending_blocks(*scratch.doc, live.base->base_styles, queued); !checked) {
+    const QueuedBlockFinder queued(session.pending_updates, before);
+    if (auto checked = collab::check_pending_blocks(*scratch.doc, live.base->base_styles, &queued); !checked) {
       return unexpected(waiting_refusal(std::move(checked).error()));
     }
   }

@@ -2,6 +2,7 @@
 #include "session/remote_updates.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <set>
@@ -34,12 +35,37 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
 }
 
 Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
-  // Updates queued for what this one may bring would follow it in.
-  std::vector<crdt::Update> held;
-  const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
+  const PendingUpdateQueue& queue = session.pending_updates;
+  crdt::StateVector live = live_state_vector(session);
+  // The blocks of the queued updates that wait for a clock among those this
+  // one brings: they would follow it in.
+  std::vector<const crdt::Block*> released;
+  std::deque<crdt::Update> decoded_again;
+  if (!queue.empty()) {
+    std::set<uint64_t> waiting;
+    for (const auto& [client, blocks] : update.clients) {
+      if (blocks.empty()) continue;
+      const std::set<uint64_t> on = queue.waiting_on(
+          client, blocks.front().id.clock, uint64_t{blocks.back().id.clock} + blocks.back().length);
+      waiting.insert(on.begin(), on.end());
+    }
+    for (const uint64_t number : waiting) {
+      const PendingUpdate* entry = queue.find(number);
+      const crdt::Update* held = entry->decoded.get();
+      if (held == nullptr) {
+        auto again = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live);
+        if (!again) continue;
+        held = &decoded_again.emplace_back(std::move(again).value());
+      }
+      for (const auto& [client, list] : held->clients) {
+        for (const crdt::Block& block : list) released.push_back(&block);
+      }
+    }
+  }
+  const QueuedBlockFinder queued(queue, std::move(live));
   auto lock = session.authority.doc->read_lock();
-  if (auto refusal =
-          collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc, queued)) {
+  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc, &queued,
+                                                  released)) {
     return unexpected(EngineError::collaborative_state(std::move(*refusal)));
   }
   return {};
@@ -57,8 +83,13 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
 
 void CallLedger::expect_rewrites(size_t count) {
   earlier_rewrites_ = before_.size();
-  before_.reserve(before_.size() + count);
-  unrecalculated_.reserve(unrecalculated_.size() + count);
+  // Grown by doubling: a retry integrates queued updates one by one, and
+  // room made for each alone would copy the whole ledger every time.
+  auto room_for = [](auto& list, size_t more) {
+    if (list.capacity() - list.size() < more) list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+  };
+  room_for(before_, count);
+  room_for(unrecalculated_, count);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
@@ -161,7 +192,7 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
 }
 
 EditReport CallLedger::finish(WorkbookSession& session) {
-  if (!integrated_) return EditReport{};
+  if (!integrated_) return EditReport{.dropped = std::move(dropped_)};
   // A peer's value in a spill area blocks the spill here as it did there;
   // a cell it only restyled is not among the written and keeps the array's
   // output. The outputs the settling takes out are values the call changed too.
@@ -220,6 +251,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   session.last_calculation.changed = report.changed.size();
   report.cycles = session.last_calculation.cycles;
   report.limited = session.last_calculation.limited;
+  report.dropped = std::move(dropped_);
   return report;
 }
 
@@ -268,44 +300,6 @@ bool held_by_live(const WorkbookSession& session, const crdt::Update& update) {
   return crdt::skipped_values_held(update, session.authority.doc->store());
 }
 
-}  // namespace
-
-std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, std::vector<crdt::Update>& held) {
-  std::vector<const crdt::Block*> blocks;
-  const PendingUpdateQueue& queue = session.pending_updates;
-  if (queue.empty()) return blocks;
-  // Reserved whole: the pointers below stay valid.
-  held.reserve(queue.size());
-  std::vector<const crdt::Update*> updates;
-  // What the document holds is stepped over: only what lies beyond it is
-  // listed below.
-  const crdt::StateVector live = live_state_vector(session);
-  for (const uint64_t number : queue.numbers()) {
-    const PendingUpdate* entry = queue.find(number);
-    if (entry->decoded && held_by_live(session, *entry->decoded)) {
-      updates.push_back(entry->decoded.get());
-      continue;
-    }
-    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live);
-    if (!decoded) continue;
-    held.push_back(std::move(decoded).value());
-    updates.push_back(&held.back());
-  }
-  auto lock = session.authority.doc->read_lock();
-  const crdt::StructStore& store = session.authority.doc->store();
-  for (const crdt::Update* update : updates) {
-    for (const auto& [client, list] : update->clients) {
-      const uint32_t state = store.get_state(client);
-      for (const crdt::Block& block : list) {
-        if (uint64_t{block.id.clock} + block.length > state) blocks.push_back(&block);
-      }
-    }
-  }
-  return blocks;
-}
-
-namespace {
-
 // The blocks of a planned update that stay waiting, checked before anything
 // of it integrates.
 Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, const crdt::Update& update,
@@ -332,11 +326,9 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   // What waits in the queue tells where this update's blocks land; a queued
   // block this update tells the place of is the queued update's to answer
   // for (a retry drops it), never a reason to refuse this one.
-  std::vector<crdt::Update> held;
-  const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
-  integrating.insert(integrating.end(), queued.begin(), queued.end());
+  const QueuedBlockFinder queued(session.pending_updates, store.state_vector());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, session.authority.base->base_styles, waiting,
-                                                   integrating, update.delete_set);
+                                                   integrating, update.delete_set, &queued);
       !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
@@ -349,15 +341,19 @@ collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update
   return collab::update_waits(*session.authority.doc, update);
 }
 
-// A queued update as decoded when it came (checked again: the replica's own
-// clock decides what a peer may send), or decoded again. None: it fails.
-std::shared_ptr<const crdt::Update> decoded_entry(const WorkbookSession& session, const PendingUpdate& entry) {
+// A queued update as decoded when it came, or decoded again, checked
+// against this replica as it stands now: the replica's own clock decides
+// what a peer may send, and what the update's entries land beside may have
+// arrived since (a foreign room's entry placed through an honest one's).
+Result<std::shared_ptr<const crdt::Update>, EngineError> decoded_entry(const WorkbookSession& session,
+                                                                      const PendingUpdate& entry) {
   if (entry.decoded && held_by_live(session, *entry.decoded)) {
-    return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+    CMX_TRY(check_same_base(session, *entry.decoded));
+    CMX_TRY(check_for_replica(session, *entry.decoded));
+    return entry.decoded;
   }
-  auto decoded = decode_for_replica(session, entry.bytes);
-  if (!decoded) return nullptr;
-  return std::make_shared<const crdt::Update>(std::move(decoded).value());
+  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, entry.bytes));
+  return std::make_shared<const crdt::Update>(std::move(decoded));
 }
 
 Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint64_t bytes) {
@@ -377,25 +373,30 @@ Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint6
 }
 
 // One queued update tried again. Returns whether something was integrated;
-// an entry that fails, or would change the frozen structure, is dropped
-// with its error, and one that no longer waits leaves the queue.
+// an entry that fails, or would change the frozen structure, is dropped,
+// its error noted in the ledger, and one that no longer waits leaves the
+// queue.
 bool retry_entry(WorkbookSession& session, uint64_t number, const collab::ReplicaState& expected,
                  std::optional<std::vector<uint8_t>>& base, CallLedger& ledger, RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
-  // Held here: the integration tells listeners, which may touch the queue.
-  const std::shared_ptr<const crdt::Update> decoded = decoded_entry(session, *queue.find(number));
-  if (!decoded) {
-    queue.remove(number);
+  auto drop = [&](EngineError error) {
+    if (const PendingUpdate* entry = queue.find(number)) {
+      ledger.note_dropped(entry->bytes, std::move(error));
+      queue.remove(number);
+    }
     return false;
-  }
+  };
+  // Held here: the integration tells listeners, which may touch the queue.
+  auto checked = decoded_entry(session, *queue.find(number));
+  if (!checked) return drop(std::move(checked).error());
+  const std::shared_ptr<const crdt::Update> decoded = std::move(checked).value();
   bool pending = false;
   bool integrated = false;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, *decoded) : std::nullopt) {
     pending = plan->pending;
     if (plan->changed) {
-      if (!integrate_directly(session, collab::integrable_part(*decoded, *plan), *plan, ledger)) {
-        queue.remove(number);
-        return false;
+      if (auto done = integrate_directly(session, collab::integrable_part(*decoded, *plan), *plan, ledger); !done) {
+        return drop(std::move(done).error());
       }
       integrated = true;
     }
@@ -405,16 +406,13 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
       base = collab::encode_document_state(*session.authority.doc);
     }
     auto trial = run_trial(session, crdt::Update(*decoded), std::span<const uint8_t>(*base));
-    if (!trial || !collab::replica_state_eq(trial->replica, expected)) {
-      queue.remove(number);
-      return false;
+    if (!trial) return drop(std::move(trial).error());
+    if (!collab::replica_state_eq(trial->replica, expected)) {
+      return drop(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
     pending = trial->pending;
     auto done = integrate_trial(session, std::move(*trial), ledger);
-    if (!done) {
-      queue.remove(number);
-      return false;
-    }
+    if (!done) return drop(std::move(done).error());
     integrated = *done;
   }
   if (integrated) base.reset();
@@ -432,8 +430,8 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
 // when none is left those that wait to delete clocks that arrived, so that
 // a chain of waiting updates integrates once each and one retry deletes
 // what the whole chain brought. The order changes nothing of the result:
-// integrations commute. Errors of the entries are dropped with them: the
-// caller answers for the update it was given.
+// integrations commute. An entry that fails is dropped and its error goes
+// to the call's report: the call answers only for the update it was given.
 void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger,
                            RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
@@ -588,8 +586,11 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   }
   if (pending) {
     collab::UpdateWaits waits = waits_now(session, decoded);
-    session.pending_updates.push(PendingUpdate{std::vector<uint8_t>(update.begin(), update.end()), std::move(waits),
-                                               std::make_shared<const crdt::Update>(std::move(decoded))});
+    auto lock = session.authority.doc->read_lock();
+    PendingUpdate entry = queued_form(update, std::make_shared<const crdt::Update>(std::move(decoded)),
+                                      std::move(waits), session.authority.doc->store().delete_set());
+    lock.unlock();
+    session.pending_updates.push(std::move(entry));
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since, or this replica's own

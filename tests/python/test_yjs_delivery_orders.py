@@ -29,6 +29,13 @@ def same_document(js, name, replica):
     assert js.decode(replica.state_as_update())["xlsx:sheets"] == js.read(name)["xlsx:sheets"]
 
 
+def same_values_as_recalculated(replica):
+    fresh = cx.Workbook.open_recalculated(replica.save())
+    for row in range(1, ROWS + 1):
+        for column in "ABC":
+            assert replica.value("Data", f"{column}{row}") == fresh.value("Data", f"{column}{row}")
+
+
 # The client's first edit, then the run, then its next edit; "6:1" is B7.
 RUNS = [
     ("typed twice and cleared", [["0:0", cell(5)]], [["6:1", cell(1)], ["6:1", cell(2)], ["6:1"]], None),
@@ -139,10 +146,59 @@ def test_clients_through_a_reordering_relay_converge_with_the_replica(book, js, 
         relay.flush()
         for name in names:
             same_document(js, name, replica)
-        fresh = cx.Workbook.open_recalculated(replica.save())
-        for row in range(1, ROWS + 1):
-            for column in "ABC":
-                assert replica.value("Data", f"{column}{row}") == fresh.value("Data", f"{column}{row}")
+        same_values_as_recalculated(replica)
+    finally:
+        for name in names:
+            js.drop(name)
+
+
+@pytest.mark.parametrize("seed", [1, 2], ids=["seed 1", "seed 2"])
+def test_hundreds_of_updates_held_and_delivered_newest_first_converge(book, js, seed):
+    """Reference-Yjs clients and a pycrdt client edit while a relay holds every update (some twice) and then hands
+    them on newest first: each waits for the one before it, so hundreds wait at once until the oldest arrives."""
+    pycrdt = pytest.importorskip("pycrdt")
+    rng = random.Random(seed)
+    replica = cx.Workbook.open_collaborative(book, client_id=300 + seed)
+    names = [f"held{seed}-{i}" for i in range(2)]
+    for i, name in enumerate(names):
+        js.new(name, 400 + 10 * seed + i)
+        js.apply(name, replica.state_as_update())
+    typist = pycrdt.Doc(client_id=500 + seed)
+    typist.apply_update(replica.state_as_update())
+    held = []
+    try:
+        while len(held) < 240:
+            if rng.random() < 0.3:
+                before = typist.get_state()
+                with typist.transaction():
+                    contents = typist.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]
+                    contents[f"{rng.randrange(ROWS)}:{rng.randrange(COLS)}"] = [0, [1, float(rng.randrange(100))]]
+                update, client = typist.get_update(before), 500 + seed
+                for name in names:
+                    js.apply(name, update)
+            else:
+                sender = rng.choice(names)
+                update, client = client_edit(rng, js, sender), 400 + 10 * seed + names.index(sender)
+                if update is None:
+                    continue
+                for name in names:
+                    if name != sender:
+                        js.apply(name, update)
+                typist.apply_update(update)
+            held.append((client, update))
+            if rng.random() < 0.2:
+                held.append((client, update))
+        first_client, first = held[0]
+        for _, update in reversed(held[1:]):
+            if update != first:
+                replica.apply_update(update)
+        # Nothing of the oldest update's client integrated while that update was missing.
+        assert first_client not in clocks(replica.state_vector())
+        replica.apply_update(first)
+        for name in names:
+            same_document(js, name, replica)
+        assert clocks(replica.state_vector()) == {c: k for c, k in clocks(typist.get_state()).items() if k}
+        same_values_as_recalculated(replica)
     finally:
         for name in names:
             js.drop(name)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collab/layout.h"
@@ -122,6 +123,66 @@ TEST(ForeignBase, AnEntryCarryingOnlyItsOriginIsPlacedThroughIt) {
     crdt::Update update;
     update.clients[9] = c.blocks;
     EXPECT_EQ(foreign_base_refusal(update, base, *doc).has_value(), c.refused);
+  }
+}
+
+// Blocks of updates queued beside the one checked.
+class Queued final : public HeldBlocks {
+ public:
+  explicit Queued(std::vector<Block> blocks) : blocks_(std::move(blocks)) {}
+  const Block* find(crdt::ID id) const override {
+    for (const Block& block : blocks_) {
+      if (block.id.client == id.client && block.id.clock <= id.clock && id.clock < block.id.clock + block.length) {
+        return &block;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<const Block*> all() const {
+    std::vector<const Block*> out;
+    for (const Block& block : blocks_) out.push_back(&block);
+    return out;
+  }
+
+ private:
+  std::vector<Block> blocks_;
+};
+
+// A queued block places the update's entries; it refuses the update only as
+// one it would let in, and only while the update shows no fingerprint of
+// this file.
+TEST(ForeignBase, QueuedBlocksPlaceEntriesAndCountOnlyWhileTheUpdateShowsNoOwnFingerprint) {
+  const AuthoredBase base = base_accepting();
+  const auto doc = crdt::Doc::create(5).value();
+  Block deleted = entry(kMetadataRoot, kBaseFingerprintKey, {});
+  deleted.content = crdt::ContentKind::kDeleted;
+  deleted.length = 1;
+  const Block shown = entry(kMetadataRoot, kBaseFingerprintKey, {Any::string(kCurrent)});
+  // Another file's fingerprint set over the update's entry {9, 0}.
+  const Queued waiting({over({7, 0}, {9, 0}, kForeign)});
+  Block queued_entry = entry(kMetadataRoot, kBaseFingerprintKey, {Any::string(kCurrent)});
+  queued_entry.id = {7, 0};
+  const Queued placing({queued_entry});
+  struct Case {
+    const char* name;
+    Block block;
+    const Queued* queued;
+    bool released;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a deleted entry another file's waits on, released", deleted, &waiting, true, true},
+      {"this file's entry another file's waits on, released", shown, &waiting, true, false},
+      {"a deleted entry another file's waits on, not released", deleted, &waiting, false, false},
+      {"another file's, over a queued entry", over({9, 0}, {7, 0}, kForeign), &placing, false, true},
+      {"this file's, over a queued entry", over({9, 0}, {7, 0}, kCurrent), &placing, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crdt::Update update;
+    update.clients[9].push_back(c.block);
+    const std::vector<const Block*> released = c.released ? c.queued->all() : std::vector<const Block*>{};
+    EXPECT_EQ(foreign_base_refusal(update, base, *doc, c.queued, released).has_value(), c.refused);
   }
 }
 

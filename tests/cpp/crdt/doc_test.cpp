@@ -266,6 +266,58 @@ TEST(Map, ARemovedMapsOlderDeletedEntriesJoinIntoGcRuns) {
   EXPECT_TRUE(root.get("z")->any == str("stays"));
 }
 
+TEST(Map, CollectedEntriesJoinTheGcRunsBesideThemOnly) {
+  auto doc = new_doc();
+  MapRef root = cant_fail(doc->get_or_create_map("m"));
+  MapRef first(nullptr);
+  MapRef second(nullptr);
+  {
+    Transaction txn(*doc);
+    first = cant_fail(root.insert_map(txn, "k1"));  // clock 0
+    ASSERT_TRUE(first.set(txn, "a", str("1")).has_value());
+    ASSERT_TRUE(first.set(txn, "b", str("2")).has_value());
+    second = cant_fail(root.insert_map(txn, "k2"));  // clock 3
+    ASSERT_TRUE(second.set(txn, "a", str("4")).has_value());
+    ASSERT_TRUE(second.set(txn, "b", str("5")).has_value());
+    ASSERT_TRUE(root.set(txn, "z", str("stays")).has_value());  // clock 6
+    ASSERT_TRUE(first.set(txn, "c", str("7")).has_value());
+    ASSERT_TRUE(second.set(txn, "c", str("8")).has_value());
+  }
+  {
+    Transaction txn(*doc);
+    EXPECT_TRUE(root.remove(txn, "k1"));
+  }
+  const auto& structs = doc->store().clients().at(1);
+  // Two runs in one collection, each between kept items: 1-2 joins, 7 stays alone beside 8.
+  ASSERT_EQ(structs.size(), 8u);
+  EXPECT_EQ(structs[1]->length, 2u);
+  EXPECT_EQ(structs[6]->kind, StructKind::kGc);
+  {
+    Transaction txn(*doc);
+    EXPECT_TRUE(root.remove(txn, "k2"));
+  }
+  // 4-5 joins, and 8 joins the run 7 was collected into before.
+  struct Run {
+    uint32_t clock;
+    uint32_t length;
+    StructKind kind;
+  };
+  const std::vector<Run> expected = {{0, 1, StructKind::kItem}, {1, 2, StructKind::kGc}, {3, 1, StructKind::kItem},
+                                     {4, 2, StructKind::kGc},   {6, 1, StructKind::kItem}, {7, 2, StructKind::kGc}};
+  ASSERT_EQ(structs.size(), expected.size());
+  for (size_t at = 0; at < expected.size(); ++at) {
+    EXPECT_EQ(structs[at]->id.clock, expected[at].clock) << at;
+    EXPECT_EQ(structs[at]->length, expected[at].length) << at;
+    EXPECT_EQ(structs[at]->kind, expected[at].kind) << at;
+  }
+  EXPECT_TRUE(root.get("z")->any == str("stays"));
+  // The whole state still encodes what a peer decodes to the same clocks.
+  auto copy = new_doc(2);
+  const Bytes state = doc->encode_state_as_update();
+  ASSERT_TRUE(copy->apply_update(std::span<const uint8_t>(state)).has_value());
+  EXPECT_TRUE(copy->state_vector() == doc->state_vector());
+}
+
 TEST(Map, DeepNestingIsDeletedWithoutRecursion) {
   auto doc = new_doc();
   MapRef root = cant_fail(doc->get_or_create_map("m"));

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "collab/layout.h"
 #include "collab/local_operations.h"
+#include "collab/update_scan.h"
 #include "crdt/crdt.h"
 #include "crdt/lib0.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/pending_queue.h"
 #include "session/remote_updates.h"
 #include "session_test_util.h"
 
@@ -157,7 +160,7 @@ TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   for (uint32_t i = 0; i < chain.size(); ++i) EXPECT_EQ(number_at(*replica, 1, i, 0), i);
 }
 
-TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
+TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedAndReported) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
@@ -190,6 +193,112 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
   EXPECT_TRUE(replica->pending_updates.empty());
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
   EXPECT_EQ(replica->revision, 1u);
+  ASSERT_EQ(reported->dropped.size(), 1u);
+  EXPECT_EQ(reported->dropped[0].bytes, broken);
+}
+
+// A peer's update carries every deletion of its document: queued, it keeps
+// only those the replica does not hold deleted yet, and is still found by
+// the bytes it was sent as.
+TEST(PendingUpdates, AWaitingUpdateIsQueuedWithoutTheDeletionsHeldAlready) {
+  auto sender = open_replica(11);
+  auto replica = open_replica(22);
+  std::vector<Bytes> sent;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const Bytes before = state_vector(*sender).value();
+    (void)edit(*sender, 0, i % 3, 0, i);  // each overwrite deletes the entry before
+    sent.push_back(diff(*sender, before).value());
+  }
+  for (size_t i = 0; i < 20; ++i) ASSERT_TRUE(apply_update(*replica, sent[i], std::nullopt).has_value());
+  uint64_t sent_bytes = 0;
+  for (size_t i = sent.size(); i-- > 21;) {
+    ASSERT_TRUE(apply_update(*replica, sent[i], std::nullopt).has_value());
+    sent_bytes += sent[i].size();
+  }
+  PendingUpdateQueue& queue = replica->pending_updates;
+  ASSERT_EQ(queue.size(), 19u);
+  for (uint64_t number : queue.numbers()) {
+    const PendingUpdate* entry = queue.find(number);
+    ASSERT_TRUE(entry->sent.has_value());
+    EXPECT_LT(entry->bytes.size(), entry->sent->size);
+  }
+  EXPECT_LT(queue.total_bytes(), sent_bytes);
+  // Sent again, an entry is found by its sent bytes, taken out and queued afresh.
+  EXPECT_TRUE(queue.remove_equal(sent[30]));
+  EXPECT_FALSE(queue.remove_equal(sent[30]));
+  ASSERT_TRUE(apply_update(*replica, sent[30], std::nullopt).has_value());
+  EXPECT_EQ(queue.size(), 19u);
+
+  auto all = apply_update(*replica, sent[20], std::nullopt);
+  ASSERT_TRUE(all.has_value()) << engine_error_debug(all.error());
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(all->dropped.empty());
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
+  EXPECT_EQ(state_as_update(*replica).value(), state_as_update(*sender).value());
+  // Each row holds the last of the values written to it.
+  EXPECT_EQ(number_at(*replica, 0, 0, 0), 39);
+  EXPECT_EQ(number_at(*replica, 0, 1, 0), 37);
+  EXPECT_EQ(number_at(*replica, 0, 2, 0), 38);
+}
+
+// The queue finds the blocks of its entries by the clocks they cover, kept
+// decoded or (past the decoded limit) as bytes; what the live state holds
+// and what left the queue are found no more.
+TEST(PendingUpdates, QueuedBlocksAreFoundByTheClocksTheyCover) {
+  auto sender = open_replica(11);
+  const Bytes first = edit(*sender, 0, 0, 0, 5);
+  std::vector<Bytes> later;
+  for (uint32_t i = 1; i <= 4; ++i) later.push_back(edit(*sender, 1, i, 0, i));
+  auto decoded = [](const Bytes& bytes) {
+    auto update = collab::decode_update_bounded(bytes, collab::ScanLimits::remote());
+    EXPECT_TRUE(update.has_value());
+    return std::make_shared<const crdt::Update>(std::move(update).value());
+  };
+  const uint64_t client = decoded(first)->clients.begin()->first;
+  const uint32_t step = decoded(first)->clients.begin()->second.back().id.clock + 1;
+
+  PendingUpdateQueue queue;
+  const uint64_t kept = queue.push(PendingUpdate{later[0], {}, decoded(later[0])});
+  // Fills what is kept decoded: the entries after it are kept as bytes.
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - later[0].size(), 0), {},
+                           std::make_shared<const crdt::Update>()});
+  std::vector<uint64_t> bare;
+  for (size_t i = 1; i < later.size(); ++i) bare.push_back(queue.push(PendingUpdate{later[i], {}, decoded(later[i])}));
+  ASSERT_NE(queue.find(kept)->decoded, nullptr);
+  for (uint64_t number : bare) ASSERT_EQ(queue.find(number)->decoded, nullptr);
+
+  crdt::StateVector nothing;
+  nothing.set(client, step);
+  const QueuedBlockFinder finder(queue, nothing);
+  for (uint32_t i = 0; i < later.size(); ++i) {
+    const crdt::ID id{client, step * (i + 1)};
+    const crdt::Block* found = finder.find(id);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->id.client, client);
+    EXPECT_LE(found->id.clock, id.clock);
+    EXPECT_LT(id.clock, uint64_t{found->id.clock} + found->length);
+  }
+  EXPECT_EQ(finder.find(crdt::ID{client, step * 9}), nullptr) << "no entry covers it";
+  EXPECT_EQ(finder.find(crdt::ID{client + 1, step}), nullptr) << "no entry of that client";
+
+  // Clocks the live state holds are the document's.
+  crdt::StateVector holding;
+  holding.set(client, step * 3);
+  const QueuedBlockFinder behind(queue, holding);
+  EXPECT_EQ(behind.find(crdt::ID{client, step}), nullptr);
+  EXPECT_EQ(behind.find(crdt::ID{client, step * 2}), nullptr);
+  EXPECT_NE(behind.find(crdt::ID{client, step * 3}), nullptr);
+
+  queue.remove(kept);
+  queue.remove(bare[0]);
+  const QueuedBlockFinder after(queue, nothing);
+  EXPECT_EQ(after.find(crdt::ID{client, step}), nullptr);
+  EXPECT_EQ(after.find(crdt::ID{client, step * 2}), nullptr);
+  EXPECT_NE(after.find(crdt::ID{client, step * 3}), nullptr);
+  // An entry is found again by its bytes alone, the first of equal ones.
+  EXPECT_TRUE(queue.remove_equal(later[2]));
+  EXPECT_FALSE(queue.remove_equal(later[2]));
+  EXPECT_EQ(QueuedBlockFinder(queue, nothing).find(crdt::ID{client, step * 3}), nullptr);
 }
 
 TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
@@ -213,6 +322,10 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   EXPECT_TRUE(next->applied);
   ASSERT_EQ(replica->pending_updates.size(), 1u);
   EXPECT_EQ(replica->pending_updates.find(replica->pending_updates.numbers()[0])->bytes, (Bytes{4, 5, 6}));
+  // The dropped entry is reported with the error it met, the other not.
+  ASSERT_EQ(next->dropped.size(), 1u);
+  EXPECT_EQ(next->dropped[0].bytes, (Bytes{1, 2, 3}));
+  EXPECT_NE(next->dropped[0].message.find("update"), std::string::npos) << next->dropped[0].message;
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
