@@ -120,6 +120,18 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
 // clocks a replica's peers send again with every whole state.
 Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held = nullptr);
 
+// A client's block list for `count` blocks: the storage this thread kept
+// back from an integrated update when it fits (and is not much larger),
+// else a new reservation.
+std::vector<Block> block_storage(size_t count);
+
+// Takes back an integrated update's block list, emptied, for the next
+// update this thread decodes: a replica taking update after update then
+// decodes into memory it touched already instead of into fresh pages. One
+// list of at most kKeptBlockBytes is kept, the largest given.
+inline constexpr size_t kKeptBlockBytes = size_t{8} << 20;
+void keep_block_storage(std::vector<Block>&& blocks);
+
 // Whether some block was decoded without its values.
 bool values_skipped(const Update& update);
 

@@ -9,6 +9,7 @@
 #include "collab/cell_writes.h"
 #include "collab/update_scan.h"
 #include "formula/engine_state.h"
+#include "model/ascending_seek.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
@@ -98,12 +99,26 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   model::WorkbookModel& model = session.model;
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
+  // After the cell rewritten last: where a restyled range's next cell is.
+  constexpr int kStepsOn = 8;
+  const model::SheetModel* hinted_sheet = nullptr;
+  model::CellMap::iterator hint;
   for (auto& [at, cell] : *cells) {
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
+    if (hinted_sheet != &sheet) {
+      hinted_sheet = &sheet;
+      hint = sheet.cells.end();
+    }
     // A paste below a sheet's last cell finds none: known without a search.
-    const auto current = !sheet.cells.empty() && sheet.cells.rbegin()->first < key ? sheet.cells.end()
-                                                                                   : sheet.cells.find(key);
+    // The plan lists a range's cells in address order: the next is a few
+    // steps on from the last.
+    model::CellMap::iterator current;
+    if (hint != sheet.cells.end() && !(key < hint->first) && model::step_to(sheet.cells, hint, key, kStepsOn)) {
+      current = hint != sheet.cells.end() && hint->first == key ? hint : sheet.cells.end();
+    } else {
+      current = !sheet.cells.empty() && sheet.cells.rbegin()->first < key ? sheet.cells.end() : sheet.cells.find(key);
+    }
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
@@ -145,11 +160,14 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
       // Hinted at the end: cells pasted below the last one append.
       if (current != sheet.cells.end()) {
         current->second = std::move(*cell);
+        hint = std::next(current);
       } else {
-        sheet.cells.insert(sheet.cells.end(), {key, std::move(*cell)});
+        hint = std::next(sheet.cells.insert(sheet.cells.end(), {key, std::move(*cell)}));
       }
     } else if (current != sheet.cells.end()) {
-      sheet.cells.erase(current);
+      hint = sheet.cells.erase(current);
+    } else {
+      hint = sheet.cells.end();
     }
   }
   // The peer's new formats took their places in the catalog's order.
