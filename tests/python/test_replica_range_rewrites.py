@@ -1,0 +1,119 @@
+"""A peer's update that rewrites a column's cells (overwriting some, adding some, clearing some, restyling others)
+in ascending, descending or shuffled order leaves a replica with the values, formats and document the peer wrote,
+whether it comes whole or split in two delivered out of order and twice, and a replica joining from the peer's
+whole state agrees."""
+
+import io
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+pycrdt = pytest.importorskip("pycrdt")
+
+ROWS = 600  # more than a few hundred blocks per update
+KEEP = [r for r in range(1, ROWS + 1) if r % 4 != 0]
+
+
+@pytest.fixture(scope="module")
+def book():
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for r in KEEP:
+        data[f"A{r}"] = r
+    data["B1"] = f"=SUM(A1:A{ROWS})"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+def bold_state(book):
+    """A replica's state holding the bold format (C1 bold), and that format's id."""
+    styler = cx.Workbook.open_collaborative(book, client_id=12)
+    styler.set_style("Data", "C1", bold=True)
+    plain, styled = pycrdt.Doc(), pycrdt.Doc()
+    plain.apply_update(cx.Workbook.open_collaborative(book, client_id=12).state_as_update())
+    styled.apply_update(styler.state_as_update())
+    (format_id,) = set(styled.get("xlsx:cell-formats", type=pycrdt.Map).keys()) - set(
+        plain.get("xlsx:cell-formats", type=pycrdt.Map).keys())
+    return styler.state_as_update(), format_id
+
+
+def expected_value(r):
+    if r % 3 == 0:
+        return 1000.0 + r
+    if r % 5 == 0:
+        return None
+    return float(r) if r % 4 != 0 else None
+
+
+def sheet_maps(doc):
+    sheet = doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
+    return sheet["contents"], sheet["styles"]
+
+
+def rewrite(editor, format_id, rows):
+    """Writes the rows' cells in the given order in one transaction; returns the update."""
+    before = editor.get_state()
+    contents, styles = sheet_maps(editor)
+    with editor.transaction():
+        for r in rows:
+            key = f"{r - 1}:0"
+            if r % 5 == 0 and key in contents:
+                del contents[key]
+            if r % 3 == 0:
+                contents[key] = [0, [1, 1000.0 + r]]
+            if r % 2 == 0:
+                styles[key] = format_id
+    return editor.get_update(before)
+
+
+def looks(workbook):
+    sheet = openpyxl.load_workbook(io.BytesIO(workbook.save()))["Data"]
+    return [(workbook.value("Data", f"A{r}"), bool(sheet[f"A{r}"].font.b)) for r in range(1, ROWS + 1)]
+
+
+EXPECTED = [(expected_value(r), r % 2 == 0) for r in range(1, ROWS + 1)]
+EXPECTED_SUM = sum(v for v, _ in EXPECTED if v is not None)
+
+
+def orders():
+    rows = list(range(1, ROWS + 1))
+    shuffled = rows[:]
+    random.Random(7).shuffle(shuffled)
+    return {"ascending": rows, "descending": rows[::-1], "shuffled": shuffled}
+
+
+@pytest.mark.parametrize("order", ["ascending", "descending", "shuffled"])
+@pytest.mark.parametrize("delivery", ["whole", "halves late first, twice"])
+def test_a_peers_range_rewrite_reaches_the_replica_as_written(book, order, delivery):
+    state, format_id = bold_state(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=21, recalculate=True)
+    assert replica.apply_update(state).applied
+    editor = pycrdt.Doc(client_id=22)
+    editor.apply_update(replica.state_as_update())
+    rows = orders()[order]
+    if delivery == "whole":
+        updates = [rewrite(editor, format_id, rows)]
+    else:
+        first = rewrite(editor, format_id, rows[: ROWS // 2])
+        second = rewrite(editor, format_id, rows[ROWS // 2:])
+        # The second waits for the first; each comes again once it is held.
+        updates = [second, first, second, first]
+    for update in updates:
+        replica.apply_update(update)
+    assert looks(replica) == EXPECTED
+    assert replica.value("Data", "B1") == EXPECTED_SUM
+    assert replica.recalculate().changed == 0
+
+    # The replica's document is the peer's: the same entries as pycrdt holds.
+    mirror = pycrdt.Doc()
+    mirror.apply_update(replica.state_as_update())
+    assert [m.to_py() for m in sheet_maps(mirror)] == [m.to_py() for m in sheet_maps(editor)]
+
+    joined = cx.Workbook.open_collaborative(book, client_id=23, recalculate=True)
+    joined.apply_update(editor.get_update())
+    assert looks(joined) == EXPECTED
+    assert joined.value("Data", "B1") == EXPECTED_SUM
