@@ -32,6 +32,12 @@ struct Block {
   StructKind kind = StructKind::kItem;
   ContentKind content = ContentKind::kDeleted;
   TypeRef type_ref = TypeRef::kUnknown;  // kType
+  // A run of a client's items wholly within the clocks the decoding was
+  // told are held: one block that stands only for those clocks (read
+  // without parent, key, origins or values), so it may go only to a
+  // document that holds them and passes it by. (Beside the kinds, where a
+  // paste's 10^5 blocks take no room for it.)
+  bool values_skipped = false;
   OptionalId origin;
   OptionalId right_origin;
   OptionalKey parent_name;
@@ -41,11 +47,6 @@ struct Block {
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
   uint64_t values_bytes = 0;
-  // A run of a client's items wholly within the clocks the decoding was
-  // told are held: one block that stands only for those clocks (read
-  // without parent, key, origins or values), so it may go only to a
-  // document that holds them and passes it by.
-  bool values_skipped = false;
 };
 
 // Blocks by client, each client's in clock order, and the delete set.
