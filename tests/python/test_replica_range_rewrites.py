@@ -12,6 +12,8 @@ cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 pycrdt = pytest.importorskip("pycrdt")
 
+from catalog_formats import added_format  # noqa: E402
+
 ROWS = 600  # more than a few hundred blocks per update
 KEEP = [r for r in range(1, ROWS + 1) if r % 4 != 0]
 
@@ -27,18 +29,6 @@ def book():
     out = io.BytesIO()
     wb.save(out)
     return out.getvalue()
-
-
-def bold_state(book):
-    """A replica's state holding the bold format (C1 bold), and that format's id."""
-    styler = cx.Workbook.open_collaborative(book, client_id=12)
-    styler.set_style("Data", "C1", bold=True)
-    plain, styled = pycrdt.Doc(), pycrdt.Doc()
-    plain.apply_update(cx.Workbook.open_collaborative(book, client_id=12).state_as_update())
-    styled.apply_update(styler.state_as_update())
-    (format_id,) = set(styled.get("xlsx:cell-formats", type=pycrdt.Map).keys()) - set(
-        plain.get("xlsx:cell-formats", type=pycrdt.Map).keys())
-    return styler.state_as_update(), format_id
 
 
 def expected_value(r):
@@ -89,7 +79,8 @@ def orders():
 @pytest.mark.parametrize("order", ["ascending", "descending", "shuffled"])
 @pytest.mark.parametrize("delivery", ["whole", "halves late first, twice"])
 def test_a_peers_range_rewrite_reaches_the_replica_as_written(book, order, delivery):
-    state, format_id = bold_state(book)
+    format_id, styler = added_format(book, bold=True)
+    state = styler.state_as_update()
     replica = cx.Workbook.open_collaborative(book, client_id=21, recalculate=True)
     assert replica.apply_update(state).applied
     editor = pycrdt.Doc(client_id=22)
