@@ -3,6 +3,8 @@
 // first, so that a refused update changes nothing, and only the cells it
 // touches are projected again.
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,58 @@
 #include "session/views.h"
 
 namespace cmx::session {
+
+namespace {
+
+// Where rewrites in address order stand in one sheet's cells: the cell after
+// the one rewritten last and the sheet's last key. A restyled range's next
+// cell is then a few steps on, and a paste below the last cell appends,
+// neither found by a search from the root. The last key kept is never below
+// the sheet's: it is raised by every append (the plan names each cell once).
+class RewriteCursor {
+ public:
+  model::CellMap::iterator find(model::CellMap& cells, const model::CellKey& key) {
+    if (cells_ != &cells) {
+      cells_ = &cells;
+      next_ = cells.end();
+      last_ = cells.empty() ? std::nullopt : std::optional<model::CellKey>(cells.rbegin()->first);
+    }
+    if (next_ != cells.end() && !(key < next_->first) && model::step_to(cells, next_, key, kStepsOn)) {
+      return next_ != cells.end() && next_->first == key ? next_ : cells.end();
+    }
+    return past_last(key) ? cells.end() : cells.find(key);
+  }
+
+  // `current` is what find() gave for `key`.
+  void store(model::CellMap& cells, model::CellMap::iterator current, const model::CellKey& key,
+             model::SheetCell&& cell) {
+    if (current != cells.end()) {
+      current->second = std::move(cell);
+      next_ = std::next(current);
+    } else if (past_last(key)) {
+      cells.insert(cells.end(), {key, std::move(cell)});
+      last_ = key;
+      next_ = cells.end();
+    } else {
+      next_ = std::next(cells.insert(cells.end(), {key, std::move(cell)}));
+    }
+  }
+
+  void erase(model::CellMap& cells, model::CellMap::iterator current) {
+    const bool last = current->first == last_;
+    next_ = cells.erase(current);
+    if (last) last_ = cells.empty() ? std::nullopt : std::optional<model::CellKey>(cells.rbegin()->first);
+  }
+
+ private:
+  static constexpr int kStepsOn = 8;
+  bool past_last(const model::CellKey& key) const { return !last_ || *last_ < key; }
+  model::CellMap* cells_ = nullptr;
+  model::CellMap::iterator next_;
+  std::optional<model::CellKey> last_;
+};
+
+}  // namespace
 
 std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update) {
   if (!live_structure_frozen(session)) return std::nullopt;
@@ -99,26 +153,11 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   model::WorkbookModel& model = session.model;
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
-  // After the cell rewritten last: where a restyled range's next cell is.
-  constexpr int kStepsOn = 8;
-  const model::SheetModel* hinted_sheet = nullptr;
-  model::CellMap::iterator hint;
+  RewriteCursor cursor;
   for (auto& [at, cell] : *cells) {
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
-    if (hinted_sheet != &sheet) {
-      hinted_sheet = &sheet;
-      hint = sheet.cells.end();
-    }
-    // A paste below a sheet's last cell finds none: known without a search.
-    // The plan lists a range's cells in address order: the next is a few
-    // steps on from the last.
-    model::CellMap::iterator current;
-    if (hint != sheet.cells.end() && !(key < hint->first) && model::step_to(sheet.cells, hint, key, kStepsOn)) {
-      current = hint != sheet.cells.end() && hint->first == key ? hint : sheet.cells.end();
-    } else {
-      current = !sheet.cells.empty() && sheet.cells.rbegin()->first < key ? sheet.cells.end() : sheet.cells.find(key);
-    }
+    const auto current = cursor.find(sheet.cells, key);
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
@@ -157,17 +196,9 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
                                                        : std::nullopt);
     }
     if (cell) {
-      // Hinted at the end: cells pasted below the last one append.
-      if (current != sheet.cells.end()) {
-        current->second = std::move(*cell);
-        hint = std::next(current);
-      } else {
-        hint = std::next(sheet.cells.insert(sheet.cells.end(), {key, std::move(*cell)}));
-      }
+      cursor.store(sheet.cells, current, key, std::move(*cell));
     } else if (current != sheet.cells.end()) {
-      hint = sheet.cells.erase(current);
-    } else {
-      hint = sheet.cells.end();
+      cursor.erase(sheet.cells, current);
     }
   }
   // The peer's new formats took their places in the catalog's order.
