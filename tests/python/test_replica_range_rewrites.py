@@ -1,4 +1,5 @@
-"""A peer's update that rewrites a column's cells (overwriting some, adding some, clearing some, restyling others)
+"""A peer's update that rewrites a column's cells (overwriting some, adding some, clearing some, restyling others
+with two formats in turn)
 in ascending, descending or shuffled order leaves a replica with the values, formats and document the peer wrote,
 whether it comes whole or split in two delivered out of order and twice, and a replica joining from the peer's
 whole state agrees."""
@@ -44,8 +45,9 @@ def sheet_maps(doc):
     return sheet["contents"], sheet["styles"]
 
 
-def rewrite(editor, format_id, rows):
+def rewrite(editor, formats, rows):
     """Writes the rows' cells in the given order in one transaction; returns the update."""
+    bold, italic = formats
     before = editor.get_state()
     contents, styles = sheet_maps(editor)
     with editor.transaction():
@@ -55,18 +57,21 @@ def rewrite(editor, format_id, rows):
                 del contents[key]
             if r % 3 == 0:
                 contents[key] = [0, [1, 1000.0 + r]]
-            if r % 2 == 0:
-                styles[key] = format_id
+            if r % 7 == 0:
+                styles[key] = italic
+            elif r % 2 == 0:
+                styles[key] = bold
     return editor.get_update(before)
 
 
 def looks(workbook):
     sheet = openpyxl.load_workbook(io.BytesIO(workbook.save()))["Data"]
-    return [(workbook.value("Data", f"A{r}"), bool(sheet[f"A{r}"].font.b)) for r in range(1, ROWS + 1)]
+    return [(workbook.value("Data", f"A{r}"), bool(sheet[f"A{r}"].font.b), bool(sheet[f"A{r}"].font.i))
+            for r in range(1, ROWS + 1)]
 
 
-EXPECTED = [(expected_value(r), r % 2 == 0) for r in range(1, ROWS + 1)]
-EXPECTED_SUM = sum(v for v, _ in EXPECTED if v is not None)
+EXPECTED = [(expected_value(r), r % 2 == 0 and r % 7 != 0, r % 7 == 0) for r in range(1, ROWS + 1)]
+EXPECTED_SUM = sum(value for value, _, _ in EXPECTED if value is not None)
 
 
 def orders():
@@ -79,18 +84,19 @@ def orders():
 @pytest.mark.parametrize("order", ["ascending", "descending", "shuffled"])
 @pytest.mark.parametrize("delivery", ["whole", "halves late first, twice"])
 def test_a_peers_range_rewrite_reaches_the_replica_as_written(book, order, delivery):
-    format_id, styler = added_format(book, bold=True)
-    state = styler.state_as_update()
+    bold, bold_styler = added_format(book, bold=True)
+    italic, italic_styler = added_format(book, cell="C2", client_id=13, italic=True)
     replica = cx.Workbook.open_collaborative(book, client_id=21, recalculate=True)
-    assert replica.apply_update(state).applied
+    assert replica.apply_update(bold_styler.state_as_update()).applied
+    assert replica.apply_update(italic_styler.state_as_update()).applied
     editor = pycrdt.Doc(client_id=22)
     editor.apply_update(replica.state_as_update())
     rows = orders()[order]
     if delivery == "whole":
-        updates = [rewrite(editor, format_id, rows)]
+        updates = [rewrite(editor, (bold, italic), rows)]
     else:
-        first = rewrite(editor, format_id, rows[: ROWS // 2])
-        second = rewrite(editor, format_id, rows[ROWS // 2:])
+        first = rewrite(editor, (bold, italic), rows[: ROWS // 2])
+        second = rewrite(editor, (bold, italic), rows[ROWS // 2:])
         # The second waits for the first; each comes again once it is held.
         updates = [second, first, second, first]
     for update in updates:
