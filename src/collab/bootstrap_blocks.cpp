@@ -126,8 +126,8 @@ class BlockSink {
     }
     crdt::Update update;
     update.clients.emplace(client_, std::move(pending_));
-    pending_ = {};
-    pending_.reserve(kChunk);
+    // The list a chunk before this one integrated from, when this thread kept it.
+    pending_ = crdt::block_storage(kChunk);
     ok_ = txn_->apply_update(std::move(update)).has_value();
   }
 

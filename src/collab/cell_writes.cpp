@@ -277,8 +277,10 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     uint64_t client = 0;
     size_t next = 0;
   };
-  auto own_item = [&](size_t i, const RemoteCellPlan::OwnContent& own, const crdt::Branch* map,
-                      OwnCursor& cursor) -> const crdt::Item* {
+  // `key`: the cell's key when made already (compared as text rather than
+  // parsed).
+  auto own_item = [&](size_t i, const RemoteCellPlan::OwnContent& own, const crdt::Branch* map, OwnCursor& cursor,
+                      std::string_view key = {}) -> const crdt::Item* {
     if (own.written == RemoteCellPlan::kNoContent) return nullptr;
     const crdt::ID id = own.id;
     if (cursor.structs == nullptr || cursor.client != id.client) {
@@ -302,8 +304,9 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
         item.right != nullptr || item.parent != map || !item.parent_sub || item.content.kind != crdt::ContentKind::kAny) {
       return nullptr;
     }
-    auto key = read_cell_key(*item.parent_sub);
-    if (!key || key->row != cells[i].cell.row || key->col != cells[i].cell.col) return nullptr;
+    if (!key.empty()) return *item.parent_sub == key ? &item : nullptr;
+    auto read = read_cell_key(*item.parent_sub);
+    if (!read || read->row != cells[i].cell.row || read->col != cells[i].cell.col) return nullptr;
     return &item;
   };
   const bool plan_styles = plan != nullptr && plan->styles.size() == cells.size();
@@ -332,11 +335,13 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     const auto* sheet_maps = maps_of(at.sheet);
     if (sheet_maps == nullptr) return;
     if (plan != nullptr) mine = own_item(i, plan->contents[i], sheet_maps->first.branch(), contents_cursor);
-    if (plan_styles) mine_style = own_item(i, plan->styles[i], sheet_maps->second.branch(), styles_cursor);
+    // Without its own contents the cell's are read by key (a restyle's).
+    if (mine == nullptr) key = format_cell_key(at.cell.row, at.cell.col);
+    if (plan_styles) mine_style = own_item(i, plan->styles[i], sheet_maps->second.branch(), styles_cursor, key);
     // A sheet without styles is read without the key.
     const bool style_known = mine_style != nullptr || sheet_maps->second.branch()->map.empty();
     if (mine != nullptr && style_known) return;
-    key = format_cell_key(at.cell.row, at.cell.col);
+    if (key.empty()) key = format_cell_key(at.cell.row, at.cell.col);
     if (mine == nullptr) sheet_maps->first.branch()->map.prefetch(key);
     else sheet_maps->second.branch()->map.prefetch(key);
   };

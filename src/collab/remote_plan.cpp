@@ -451,8 +451,12 @@ class Planner {
         }
         const std::optional<std::optional<uint32_t>>& style = style_;
         if (!style) return false;
-        plan.styles[cell_at] = {block.id, static_cast<uint32_t>(plan.written.size())};
-        plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
+        // The cells a restyle writes are alike: one stands for them all.
+        if (style_written_ == RemoteCellPlan::kNoContent || plan.written[style_written_].style != *style) {
+          style_written_ = static_cast<uint32_t>(plan.written.size());
+          plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
+        }
+        plan.styles[cell_at] = {block.id, style_written_};
         return true;
       }
       case EntryMap::kCatalog:
@@ -516,6 +520,8 @@ class Planner {
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   // A deletion reaches a live entry.
   bool reaches_live_ = false;
+  // The style-only cell of `written` pushed last.
+  uint32_t style_written_ = RemoteCellPlan::kNoContent;
   // The style id resolved last (a view into its block's value) and its answer.
   bool style_resolved_ = false;
   std::string_view style_id_;

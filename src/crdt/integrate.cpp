@@ -456,6 +456,14 @@ Result<void, CrdtError> Transaction::apply_update(Update update) {
   for (auto& [client, blocks] : update.clients) {
     if (!blocks.empty()) incoming.emplace_back(client, PendingQueue{std::move(blocks)});
   }
+  // What waits was copied into the document's queues: the lists go back
+  // for the next update this thread decodes.
+  struct KeepStorage {
+    absl::InlinedVector<std::pair<uint64_t, PendingQueue>, 1>& incoming;
+    ~KeepStorage() {
+      for (auto& entry : incoming) keep_block_storage(std::move(entry.second.blocks));
+    }
+  } keep_storage{incoming};
   std::map<uint64_t, PendingQueue*> queues;
   for (auto& [client, queue] : incoming) queues.emplace(client, &queue);
   DeleteSet deletes = std::move(update.delete_set);

@@ -200,7 +200,10 @@ class Collector final : public UpdateVisitor {
     // A block takes at least two bytes. Only a client's first group reserves:
     // a peer splitting a client into many groups must not make each of them
     // copy what came before.
-    if (group_->empty()) group_->reserve(static_cast<size_t>(std::min<uint64_t>(block_count, decoder_.remaining() / 2)));
+    if (group_->empty()) {
+      const auto count = static_cast<size_t>(std::min<uint64_t>(block_count, decoder_.remaining() / 2));
+      if (group_->capacity() < count) *group_ = block_storage(count);
+    }
     return {};
   }
   Result<void, CrdtError> block(Block&& block) override {
@@ -250,7 +253,32 @@ class Collector final : public UpdateVisitor {
   bool unsorted_ = false;
 };
 
+// The block list keep_block_storage kept, empty, on this thread.
+thread_local std::vector<Block> kept_blocks;
+
+// Below this many blocks a fresh list costs little: kept storage is left
+// for larger updates.
+constexpr size_t kFewBlocks = 256;
+
 }  // namespace
+
+std::vector<Block> block_storage(size_t count) {
+  std::vector<Block> blocks;
+  // Half full at least: a small update does not carry a large list away
+  // into a queue or a cache.
+  if (count >= kFewBlocks && kept_blocks.capacity() >= count && kept_blocks.capacity() / 2 <= count) {
+    blocks.swap(kept_blocks);
+  } else {
+    blocks.reserve(count);
+  }
+  return blocks;
+}
+
+void keep_block_storage(std::vector<Block>&& blocks) {
+  if (blocks.capacity() <= kept_blocks.capacity() || blocks.capacity() > kKeptBlockBytes / sizeof(Block)) return;
+  blocks.clear();
+  kept_blocks.swap(blocks);
+}
 
 Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
   CMX_ASSIGN_OR_RETURN(uint64_t groups, decoder.read_var_uint());

@@ -32,6 +32,12 @@ struct Block {
   StructKind kind = StructKind::kItem;
   ContentKind content = ContentKind::kDeleted;
   TypeRef type_ref = TypeRef::kUnknown;  // kType
+  // A run of a client's items wholly within the clocks the decoding was
+  // told are held: one block that stands only for those clocks (read
+  // without parent, key, origins or values), so it may go only to a
+  // document that holds them and passes it by. (Beside the kinds, where a
+  // paste's 10^5 blocks take no room for it.)
+  bool values_skipped = false;
   OptionalId origin;
   OptionalId right_origin;
   OptionalKey parent_name;
@@ -41,11 +47,6 @@ struct Block {
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
   uint64_t values_bytes = 0;
-  // A run of a client's items wholly within the clocks the decoding was
-  // told are held: one block that stands only for those clocks (read
-  // without parent, key, origins or values), so it may go only to a
-  // document that holds them and passes it by.
-  bool values_skipped = false;
 };
 
 // Blocks by client, each client's in clock order, and the delete set.
@@ -119,6 +120,18 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
 // refused. `held`: the state of the document it is for (see above), whose
 // clocks a replica's peers send again with every whole state.
 Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held = nullptr);
+
+// A client's block list for `count` blocks: the storage this thread kept
+// back from an integrated update when it fits (and is not much larger),
+// else a new reservation.
+std::vector<Block> block_storage(size_t count);
+
+// Takes back an integrated update's block list, emptied, for the next
+// update this thread decodes: a replica taking update after update then
+// decodes into memory it touched already instead of into fresh pages. One
+// list of at most kKeptBlockBytes is kept, the largest given.
+inline constexpr size_t kKeptBlockBytes = size_t{8} << 20;
+void keep_block_storage(std::vector<Block>&& blocks);
 
 // Whether some block was decoded without its values.
 bool values_skipped(const Update& update);

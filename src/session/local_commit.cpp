@@ -143,20 +143,26 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
                       [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
+const model::ArrayCover& LiveArrayOutputs::cover_of(uint32_t sheet, const model::SheetModel& model) {
+  if (last_cover_ == nullptr || last_sheet_ != sheet) {
+    last_cover_ = &covers_.try_emplace(sheet, model).first->second;
+    last_sheet_ = sheet;
+  }
+  return *last_cover_;
+}
+
 bool LiveArrayOutputs::holds_output(const model::CellAddress& at) {
   if (at.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[at.sheet];
   if (sheet.array_ranges.empty()) return false;
-  return model::holds_spilled_value(sheet, at.cell.row, at.cell.col,
-                                    covers_.try_emplace(at.sheet, sheet).first->second);
+  return model::holds_spilled_value(sheet, at.cell.row, at.cell.col, cover_of(at.sheet, sheet));
 }
 
 bool LiveArrayOutputs::holds_output(const model::CellAddress& at, const model::SheetCell* live) {
   if (live == nullptr || at.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[at.sheet];
   if (sheet.array_ranges.empty()) return false;
-  return model::holds_spilled_value(live, at.cell.row, at.cell.col,
-                                    covers_.try_emplace(at.sheet, sheet).first->second);
+  return model::holds_spilled_value(live, at.cell.row, at.cell.col, cover_of(at.sheet, sheet));
 }
 
 bool LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell) {

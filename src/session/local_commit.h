@@ -136,8 +136,12 @@ class LiveArrayOutputs {
   bool holds_output(const model::CellAddress& at, const model::SheetCell* live);
 
  private:
+  const model::ArrayCover& cover_of(uint32_t sheet, const model::SheetModel& model);
   const model::WorkbookModel& model_;
   std::map<uint32_t, model::ArrayCover> covers_;
+  // The cover asked for last: a range's cells ask for one sheet's in a row.
+  const model::ArrayCover* last_cover_ = nullptr;
+  uint32_t last_sheet_ = 0;
 };
 
 // Cells as the document projects them after a write or an undo step.

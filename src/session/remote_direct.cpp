@@ -3,12 +3,15 @@
 // first, so that a refused update changes nothing, and only the cells it
 // touches are projected again.
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "collab/cell_writes.h"
 #include "collab/update_scan.h"
 #include "formula/engine_state.h"
+#include "model/ascending_seek.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
@@ -16,6 +19,58 @@
 #include "session/views.h"
 
 namespace cmx::session {
+
+namespace {
+
+// Where rewrites in address order stand in one sheet's cells: the cell after
+// the one rewritten last and the sheet's last key. A restyled range's next
+// cell is then a few steps on, and a paste below the last cell appends,
+// neither found by a search from the root. The last key kept is never below
+// the sheet's: it is raised by every append (the plan names each cell once).
+class RewriteCursor {
+ public:
+  model::CellMap::iterator find(model::CellMap& cells, const model::CellKey& key) {
+    if (cells_ != &cells) {
+      cells_ = &cells;
+      next_ = cells.end();
+      last_ = cells.empty() ? std::nullopt : std::optional<model::CellKey>(cells.rbegin()->first);
+    }
+    if (next_ != cells.end() && !(key < next_->first) && model::step_to(cells, next_, key, kStepsOn)) {
+      return next_ != cells.end() && next_->first == key ? next_ : cells.end();
+    }
+    return past_last(key) ? cells.end() : cells.find(key);
+  }
+
+  // `current` is what find() gave for `key`.
+  void store(model::CellMap& cells, model::CellMap::iterator current, const model::CellKey& key,
+             model::SheetCell&& cell) {
+    if (current != cells.end()) {
+      current->second = std::move(cell);
+      next_ = std::next(current);
+    } else if (past_last(key)) {
+      cells.insert(cells.end(), {key, std::move(cell)});
+      last_ = key;
+      next_ = cells.end();
+    } else {
+      next_ = std::next(cells.insert(cells.end(), {key, std::move(cell)}));
+    }
+  }
+
+  void erase(model::CellMap& cells, model::CellMap::iterator current) {
+    const bool last = current->first == last_;
+    next_ = cells.erase(current);
+    if (last) last_ = cells.empty() ? std::nullopt : std::optional<model::CellKey>(cells.rbegin()->first);
+  }
+
+ private:
+  static constexpr int kStepsOn = 8;
+  bool past_last(const model::CellKey& key) const { return !last_ || *last_ < key; }
+  model::CellMap* cells_ = nullptr;
+  model::CellMap::iterator next_;
+  std::optional<model::CellKey> last_;
+};
+
+}  // namespace
 
 std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update) {
   if (!live_structure_frozen(session)) return std::nullopt;
@@ -98,12 +153,11 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   model::WorkbookModel& model = session.model;
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
+  RewriteCursor cursor;
   for (auto& [at, cell] : *cells) {
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
-    // A paste below a sheet's last cell finds none: known without a search.
-    const auto current = !sheet.cells.empty() && sheet.cells.rbegin()->first < key ? sheet.cells.end()
-                                                                                   : sheet.cells.find(key);
+    const auto current = cursor.find(sheet.cells, key);
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
@@ -142,14 +196,9 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
                                                        : std::nullopt);
     }
     if (cell) {
-      // Hinted at the end: cells pasted below the last one append.
-      if (current != sheet.cells.end()) {
-        current->second = std::move(*cell);
-      } else {
-        sheet.cells.insert(sheet.cells.end(), {key, std::move(*cell)});
-      }
+      cursor.store(sheet.cells, current, key, std::move(*cell));
     } else if (current != sheet.cells.end()) {
-      sheet.cells.erase(current);
+      cursor.erase(sheet.cells, current);
     }
   }
   // The peer's new formats took their places in the catalog's order.

@@ -83,13 +83,15 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
 
 void CallLedger::expect_rewrites(size_t count) {
   earlier_rewrites_ = before_.size();
-  // Grown by doubling: a retry integrates queued updates one by one, and
-  // room made for each alone would copy the whole ledger every time.
-  auto room_for = [](auto& list, size_t more) {
-    if (list.capacity() - list.size() < more) list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+  // Room for the cells to come, grown at least twofold: a call that
+  // retries many queued one-cell updates does not copy the lists each time,
+  // and a restyle's records are not copied as they double.
+  auto room = [count](auto& list) {
+    if (list.capacity() - list.size() < count) list.reserve(std::max(list.size() + count, 2 * list.capacity()));
   };
-  room_for(before_, count);
-  room_for(unrecalculated_, count);
+  room(before_);
+  room(records_);
+  room(unrecalculated_);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {

@@ -14,6 +14,8 @@ openpyxl = pytest.importorskip("openpyxl")
 pycrdt = pytest.importorskip("pycrdt")
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
+from catalog_formats import added_format  # noqa: E402
+
 ROWS = 30
 AREA = f"A1:A{ROWS}"
 
@@ -42,14 +44,7 @@ def looks(workbook):
 
 def bold_format(book):
     """The id of the format a bold cell adds to the catalog, and a state holding it."""
-    styler = cx.Workbook.open_collaborative(book, client_id=12)
-    styler.set_style("Data", "C1", bold=True)
-    plain, styled = pycrdt.Doc(), pycrdt.Doc()
-    plain.apply_update(cx.Workbook.open_collaborative(book, client_id=12).state_as_update())
-    styled.apply_update(styler.state_as_update())
-    (format_id,) = set(styled.get("xlsx:cell-formats", type=pycrdt.Map).keys()) - set(
-        plain.get("xlsx:cell-formats", type=pycrdt.Map).keys())
-    return format_id, styler
+    return added_format(book, bold=True)
 
 
 EXPECTED_VALUES = [2.0 * r for r in range(1, ROWS + 1)]

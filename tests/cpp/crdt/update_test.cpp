@@ -791,6 +791,41 @@ TEST(Decoder, EveryBlockReadsItsOwnParentId) {
   }
 }
 
+// A thread decodes each update into the block list the update it
+// integrated before gave back: a later update holds its own blocks alone,
+// whether it is smaller or larger, and integrates as it would otherwise.
+TEST(Decoder, AnUpdateDecodedAfterAnIntegratedOneHoldsOnlyItsOwnBlocks) {
+  auto written = [](uint64_t client, int count) {
+    auto doc = new_doc(client);
+    MapRef m = cant_fail(doc->get_or_create_map("m"));
+    Transaction txn(*doc);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(m.set(txn, "k" + format_u64(client) + "_" + format_u64(i), Any::integer(i)).has_value());
+    }
+    txn.commit();
+    return doc;
+  };
+  auto reader = new_doc(9);
+  for (const auto& [client, count] : std::vector<std::pair<uint64_t, int>>{{1, 400}, {2, 300}, {3, 500}, {4, 260}}) {
+    SCOPED_TRACE(client);
+    auto writer = written(client, count);
+    const Bytes update = state(*writer);
+    {
+      auto decoded = decode_update(update);
+      ASSERT_TRUE(decoded.has_value());
+      ASSERT_EQ(decoded->clients.size(), 1u);
+      const std::vector<Block>& blocks = decoded->clients.at(client);
+      ASSERT_EQ(blocks.size(), static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) EXPECT_EQ(blocks[i].id, (ID{client, static_cast<uint32_t>(i)}));
+    }
+    ASSERT_TRUE(reader->apply_update(update, "xlsx:remote").has_value());
+    EXPECT_EQ(reader->store().get_state(client), static_cast<uint32_t>(count));
+    EXPECT_EQ(cant_fail(reader->get_or_create_map("m")).size(), size_t{400} + (client >= 2 ? 300 : 0) +
+                                                                     (client >= 3 ? 500 : 0) + (client >= 4 ? 260 : 0));
+  }
+  EXPECT_FALSE(reader->has_pending());
+}
+
 TEST(Remote, WaitingChainIntegratesAsItsPredecessorsArrive) {
   std::vector<size_t> forward(50);
   for (size_t idx = 0; idx < forward.size(); ++idx) forward[idx] = idx;
