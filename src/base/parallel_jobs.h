@@ -62,6 +62,12 @@ class JobCrew {
 // kept part of it, that memory would stay resident for the process's life.
 void return_free_thread_memory() noexcept;
 
+// From this many cells a workbook's freed memory is worth handing back: a
+// smaller one leaves too little for the walk over the heaps, and the pages
+// handed back are touched afresh by its next call (a loop opening and
+// dropping small workbooks, a replica taking update after update).
+constexpr size_t kReturnMemoryFromCells = size_t{1} << 14;
+
 // Fixes the allocator's trimming so that a helper thread's heap gives back
 // its free top as the memory is freed. The allocator's own rule raises the
 // trim point to twice the largest block it has freed (up to 64 MB), and the

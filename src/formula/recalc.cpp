@@ -258,7 +258,7 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     } catch (const std::bad_alloc&) {
       // Filed when first asked for.
     }
-    base::return_free_thread_memory();
+    if (model::stored_cells(model) >= base::kReturnMemoryFromCells) base::return_free_thread_memory();
     return {std::move(state), std::move(result)};
   }
   // The run orders every formula from its own references and only reads

@@ -27,6 +27,12 @@ bool sheet_value_eq(const SheetModel& a, const SheetModel& b) {
 
 }  // namespace
 
+size_t stored_cells(const WorkbookModel& model) {
+  size_t cells = 0;
+  for (const SheetModel& sheet : model.sheets) cells += sheet.cells.size();
+  return cells;
+}
+
 bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b) {
   return std::equal(a.sheets.begin(), a.sheets.end(), b.sheets.begin(), b.sheets.end(), sheet_value_eq) &&
          a.defined_names == b.defined_names && a.shared_strings == b.shared_strings &&

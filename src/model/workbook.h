@@ -239,6 +239,9 @@ struct WorkbookModel {
 // column's; none when neither has one.
 std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32_t col);
 
+// The cells every sheet stores.
+size_t stored_cells(const WorkbookModel& model);
+
 // Every sheet, name, string, table and the date system equal, and the style
 // tables equal by stylesheet_eq (caches play no part).
 bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b);

@@ -61,21 +61,13 @@ PyObject* wrap_session(std::unique_ptr<session::WorkbookSession> opened) {
   return self;
 }
 
-// From this many cells a dropped workbook's memory goes back to the system:
-// freed amid the heap, the allocator would keep it for the process's life.
-// A smaller one leaves too little to be worth the walk over the heap, which
-// a loop opening and dropping small workbooks would pay each time.
-constexpr size_t kReturnMemoryFromCells = size_t{1} << 14;
-
-size_t stored_cells(const session::WorkbookSession& session) {
-  size_t cells = 0;
-  for (const model::SheetModel& sheet : session.model.sheets) cells += sheet.cells.size();
-  return cells;
-}
+// A large dropped workbook's memory goes back to the system: freed amid the
+// heap, the allocator would keep it for the process's life.
+size_t stored_cells(const session::WorkbookSession& session) { return model::stored_cells(session.model); }
 
 void workbook_dealloc(PyObject* self) {
   session::WorkbookSession* session = as_workbook(self)->session;
-  const bool large = session != nullptr && stored_cells(*session) >= kReturnMemoryFromCells;
+  const bool large = session != nullptr && stored_cells(*session) >= base::kReturnMemoryFromCells;
   delete session;
   delete as_workbook(self)->borrow;
   free_instance(self);
@@ -472,7 +464,7 @@ PyObject* open_session(std::string_view data, bool keep_cached, std::optional<do
     // What the open made and dropped (the reading's scratch, the run's lists)
     // goes back to the system as a drop's does: freed amid the heap, its
     // pages would stay with the process beside the workbook.
-    if (made && stored_cells(*made.value()) >= kReturnMemoryFromCells) base::return_free_thread_memory();
+    if (made && stored_cells(*made.value()) >= base::kReturnMemoryFromCells) base::return_free_thread_memory();
     return made;
   });
   if (!opened) return raise_engine_error(opened.error());
