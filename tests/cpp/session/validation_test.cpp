@@ -299,6 +299,19 @@ TEST(Validation, ManyOneCellMergesAreCheckedBySweep) {
   EXPECT_EQ(message(validate_workbook_for_sharing(workbook)), "workbook contains overlapping merged ranges");
 }
 
+// One cell of a sheet of `rows` rows made to break a rule of every kind in
+// turn: a number that is not finite, a style past three, a formula too
+// long, a place past the grid.
+void spoil_cell(std::mt19937& random, model::SheetModel& sheet, uint32_t rows, const std::string& long_formula) {
+  const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
+  switch (random() % 4) {
+    case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
+    case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
+    case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
+    default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
+  }
+}
+
 // A big sheet's cells are checked in runs of rows on several threads: the
 // error is the one the first failing cell in key order gives on one thread,
 // over random sheets with failures of every kind anywhere, or none.
@@ -316,13 +329,7 @@ TEST(Validation, CellsCheckedOnSeveralThreadsFailAsOnOne) {
         sheet.cells[{row, col}] = model::SheetCell{model::CellValue::number(row + col), {}, {}};
     }
     for (int bad = static_cast<int>(random() % 4); bad > 0; --bad) {
-      const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
-      switch (random() % 4) {
-        case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
-        case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
-        case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
-        default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
-      }
+      spoil_cell(random, sheet, rows, long_formula);
     }
     SCOPED_TRACE(round);
     EXPECT_EQ(message(validate_sheet_cells(sheet, 3, SIZE_MAX)), message(validate_sheet_cells(sheet, 3, 1)));
@@ -356,13 +363,7 @@ TEST(Validation, CellsOfManySheetsCheckedTogetherFailAsOnOne) {
           sheet.cells[{row, col}] = model::SheetCell{model::CellValue::number(row + col), {}, {}};
       }
       if (random() % 3 != 0) continue;
-      const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
-      switch (random() % 4) {
-        case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
-        case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
-        case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
-        default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
-      }
+      spoil_cell(random, sheet, rows, long_formula);
       // A later sheet may fail before its cells are reached, by its name.
       if (random() % 4 == 0) sheet.name = "bad/name";
     }
