@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "base/parallel_jobs.h"
@@ -48,9 +49,10 @@ auto walk_maps_row_runs(const std::vector<Cells*>& maps, size_t threaded_from, c
     for (size_t m = 0; m < maps.size(); ++m) answers[m].push_back(walk(m, maps[m]->begin(), maps[m]->end()));
     return answers;
   }
+  using Iterator = decltype(std::declval<Cells&>().begin());
   struct Run {
     size_t map;
-    decltype(maps[0]->begin()) from, to;
+    Iterator from, to;
   };
   std::vector<Run> runs;
   const size_t wanted = size_t{threads} * 4;
