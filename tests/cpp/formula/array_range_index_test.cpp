@@ -38,7 +38,7 @@ Book arrays_book(uint32_t rows) {
         book.model.sheets[sheet].array_ranges.insert_or_assign({r - 1, 3}, range("D" + row));
       }
       if (r % 5 == 0) {
-        book.value(sheet, "F" + row, CellValue::number(1));
+        book.value(sheet, "F" + row, model::CellValue::number(1));
         book.model.sheets[sheet].array_ranges.insert_or_assign({r - 1, 5}, range("F" + row + ":G" + row));
       }
     }
