@@ -79,31 +79,45 @@ bool plan_cell_run(model::CellMap::const_iterator from, model::CellMap::const_it
   return true;
 }
 
-// A sheet of fewer cells is checked on the calling thread.
+// Cells of fewer than this many together are checked on the calling thread.
 constexpr size_t kThreadedPlanCells = 1 << 16;
 
-// Checks every cell; counts the document entries they make. A big sheet's
-// runs of rows are checked side by side: the verdict and the counts are
-// the same either way.
-bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
-  const ContentCells written(sheet);
-  struct Run {
-    bool valid = true;
-    bool rewrite = false;
-    uint64_t entries = 0;
-  };
-  const std::vector<Run> runs = model::walk_row_runs(
-      sheet.cells, kThreadedPlanCells, [&](model::CellMap::const_iterator from, model::CellMap::const_iterator to) {
-        Run run;
-        run.valid = plan_cell_run(from, to, written, remap, run.rewrite, run.entries);
+// What one sheet's cells come to: whether every one is valid, whether any
+// must be rewritten, and the document entries they make.
+struct CellPlan {
+  bool valid = true;
+  bool rewrite = false;
+  uint64_t entries = 0;
+};
+
+// Checks every cell of every sheet; counts the document entries they make.
+// The runs of rows of all the sheets are checked side by side, so that a
+// workbook of many middling sheets spreads as one big sheet does: the
+// verdicts and the counts are the same either way.
+std::vector<CellPlan> plan_cells(const std::vector<model::SheetModel>& sheets, const StyleRemap& remap) {
+  std::vector<ContentCells> written;
+  written.reserve(sheets.size());
+  std::vector<const model::CellMap*> maps;
+  for (const model::SheetModel& sheet : sheets) {
+    written.emplace_back(sheet);
+    maps.push_back(&sheet.cells);
+  }
+  const auto runs = model::walk_maps_row_runs(
+      maps, kThreadedPlanCells,
+      [&](size_t sheet, model::CellMap::const_iterator from, model::CellMap::const_iterator to) {
+        CellPlan run;
+        run.valid = plan_cell_run(from, to, written[sheet], remap, run.rewrite, run.entries);
         return run;
       });
-  for (const Run& run : runs) {
-    if (!run.valid) return false;
-    plan.rewrite_cells |= run.rewrite;
-    entries += run.entries;
+  std::vector<CellPlan> plans(sheets.size());
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    for (const CellPlan& run : runs[i]) {
+      plans[i].valid = plans[i].valid && run.valid;
+      plans[i].rewrite = plans[i].rewrite || run.rewrite;
+      plans[i].entries += run.entries;
+    }
   }
-  return true;
+  return plans;
 }
 
 void rewrite_cells(model::CellMap& cells, const StyleRemap& remap) {
@@ -153,6 +167,7 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
   // clock per sheet) and one map per sheet.
   uint64_t clocks = entries.size() + 3 + 2 * uint64_t{workbook.sheets.size()};
   std::vector<SheetPlan> plans(workbook.sheets.size());
+  const std::vector<CellPlan> cells = plan_cells(workbook.sheets, remap);
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
     SheetPlan& plan = plans[i];
@@ -169,7 +184,9 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
     plan.charts = std::move(*read_charts);
     // Nine keys of the sheet map, then its entries.
     clocks += 9 + sheet.col_widths.size() + sheet.row_heights.size();
-    if (!plan_cells(sheet, remap, plan, clocks)) return false;
+    if (!cells[i].valid) return false;
+    plan.rewrite_cells = cells[i].rewrite;
+    clocks += cells[i].entries;
   }
   if (clocks > crdt::kMaxClock) return false;
 

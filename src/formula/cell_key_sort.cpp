@@ -115,6 +115,31 @@ std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
   return keys;
 }
 
+std::vector<std::pair<CellKey, uint32_t>> last_places(size_t count, const std::function<CellKey(size_t)>& key_at) {
+  std::vector<std::pair<CellKey, uint32_t>> places;
+  places.reserve(count);
+  for (size_t j = 0; j < count; ++j) places.emplace_back(key_at(j), static_cast<uint32_t>(j));
+  // By cell, the latest place first, which is the one kept; no two items
+  // are equal, so any sort of a run puts them where a stable one would.
+  auto by_cell = [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && a.second > b.second);
+  };
+  base::sort_in_runs(places, by_cell, base::worker_threads(),
+                     [&](auto first, auto last) { std::sort(first, last, by_cell); });
+  places.erase(std::unique(places.begin(), places.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               places.end());
+  // The places are distinct and below count: laid out by place, then read
+  // back from the latest, with no second sort.
+  std::vector<uint8_t> kept(count, 0);
+  for (const auto& place : places) kept[place.second] = 1;
+  size_t at = 0;
+  for (size_t j = count; j-- > 0;) {
+    if (kept[j] != 0) places[at++] = {key_at(j), static_cast<uint32_t>(j)};
+  }
+  return places;
+}
+
 void sort_changed(std::vector<model::CellAddress>& changed) {
   sort_by_packing(
       changed, [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); },

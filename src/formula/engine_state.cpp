@@ -243,26 +243,82 @@ bool EngineState::holds_nothing() const {
          spill_areas.empty() && !areas_dropped && kept_indexes.empty();
 }
 
-void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
-  const cmx::FlatHashMap<CellKey, CellRange> before = std::move(state.array_anchor_ranges);
-  state.array_anchor_ranges.clear();
-  state.array_ranges_by_sheet.clear();
-  // An array filling its anchor's cell alone reaches no other cell: only
-  // the others are walked, so a sheet of one-cell array formulas costs
-  // nothing here.
-  for (uint32_t i = 0; i < sheets.size(); ++i) {
-    for (const model::CellKey& pos : sheets[i].array_ranges.spanning_anchors()) {
-      const model::CellRange& range = sheets[i].array_ranges.at(pos);
+namespace {
+
+// A sheet of this many spanning arrays or more has them looked up on
+// several threads.
+constexpr size_t kThreadedArrayAnchors = size_t{1} << 15;
+
+// The sheet's arrays that reach past their anchor's cell and whose anchors
+// hold formulas, ascending by anchor. An array filling its anchor's cell
+// alone reaches no other cell: only the others are walked, so a sheet of
+// one-cell array formulas costs nothing here. A long list is looked up in
+// pieces side by side and put together in order.
+std::vector<ArrayAnchor> spanning_array_anchors(const EngineState& state, uint32_t sheet,
+                                                const model::ArrayRanges& ranges) {
+  const auto& spanning = ranges.spanning_anchors();
+  std::vector<model::CellKey> positions(spanning.begin(), spanning.end());
+  auto keep = [&](size_t from, size_t to, std::vector<ArrayAnchor>& out) {
+    for (size_t i = from; i < to; ++i) {
+      const model::CellRange range = ranges.at(positions[i]);
       if (range.start == range.end) continue;
-      CellKey key{i, pos.row, pos.col};
-      if (!state.formulas.contains(key)) continue;
-      state.array_anchor_ranges[key] = range;
-      state.array_ranges_by_sheet[i].push_back(ArrayAnchor{key, range});
+      const CellKey key{sheet, positions[i].row, positions[i].col};
+      if (state.formulas.contains(key)) out.push_back(ArrayAnchor{key, range});
     }
+  };
+  std::vector<ArrayAnchor> anchors;
+  const unsigned threads = positions.size() < kThreadedArrayAnchors ? 1 : base::worker_threads();
+  if (threads <= 1) {
+    anchors.reserve(positions.size());
+    keep(0, positions.size(), anchors);
+    return anchors;
+  }
+  std::vector<std::vector<ArrayAnchor>> pieces(size_t{threads} * 2);
+  base::run_jobs(pieces.size(), threads, [&](size_t p) {
+    const size_t from = positions.size() * p / pieces.size();
+    const size_t to = positions.size() * (p + 1) / pieces.size();
+    pieces[p].reserve(to - from);
+    keep(from, to, pieces[p]);
+  });
+  size_t kept = 0;
+  for (const auto& piece : pieces) kept += piece.size();
+  anchors.reserve(kept);
+  for (auto& piece : pieces) {
+    anchors.insert(anchors.end(), piece.begin(), piece.end());
+    piece = {};
+  }
+  return anchors;
+}
+
+}  // namespace
+
+void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
+  // The lists before, each ascending by anchor as the lists after are: the
+  // index stands as it was exactly when every sheet's list does.
+  const cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> before = std::move(state.array_ranges_by_sheet);
+  state.array_ranges_by_sheet.clear();
+  state.array_anchor_ranges.clear();
+  bool same = true;
+  size_t total = 0;
+  for (const auto& [sheet, list] : before) {
+    if (sheet >= sheets.size() && !list.empty()) same = false;
+  }
+  for (uint32_t i = 0; i < sheets.size(); ++i) {
+    std::vector<ArrayAnchor> anchors = spanning_array_anchors(state, i, sheets[i].array_ranges);
+    const auto was = before.find(i);
+    const std::vector<ArrayAnchor> none;
+    same = same && (was == before.end() ? none : was->second) == anchors;
+    if (anchors.empty()) continue;
+    total += anchors.size();
+    state.array_ranges_by_sheet.emplace(i, std::move(anchors));
+  }
+  state.array_anchor_ranges.reserve(total);
+  for (const auto& [sheet, anchors] : state.array_ranges_by_sheet) {
+    for (const ArrayAnchor& a : anchors) state.array_anchor_ranges.emplace(a.anchor, a.range);
   }
   // Array areas order the cells that read them: the order of every formula
   // holds while they stand.
-  if (!(before == state.array_anchor_ranges)) state.whole_order.reset();
+  if (!same) state.whole_order.reset();
 }
 
 bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,

@@ -97,6 +97,7 @@ struct FormulaEntry {
 struct ArrayAnchor {
   CellKey anchor;
   model::CellRange range;  // as the sheet stores it
+  friend bool operator==(const ArrayAnchor&, const ArrayAnchor&) = default;
 };
 
 inline constexpr uint32_t kNoShape = UINT32_MAX;

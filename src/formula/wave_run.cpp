@@ -579,7 +579,8 @@ class WaveRun {
       for (const model::CellAddress& a : lists_.spill_changed) {
         spilled_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
       }
-      std::sort(spilled_.begin(), spilled_.end());
+      // By radix, in runs side by side for a long list.
+      spilled_ = sorted_keys(std::move(spilled_));
       spilled_.erase(std::unique(spilled_.begin(), spilled_.end()), spilled_.end());
     }
     if (lists_.spill_changed.empty() && again.empty()) {
@@ -621,18 +622,10 @@ class WaveRun {
     }
     // Each cell's last store, latest first: a formula filed with others over
     // one range is met at the latest store into it, which decides for all.
-    std::vector<std::pair<CellKey, uint32_t>> last;
-    last.reserve(stores.size());
-    for (size_t j = 0; j < stores.size(); ++j) {
+    const std::vector<std::pair<CellKey, uint32_t>> last = last_places(stores.size(), [&](size_t j) {
       const model::CellAddress& a = stores[j];
-      last.emplace_back(CellKey{a.sheet, a.cell.row, a.cell.col}, static_cast<uint32_t>(j));
-    }
-    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) {
-      return a.first < b.first || (a.first == b.first && a.second > b.second);
+      return CellKey{a.sheet, a.cell.row, a.cell.col};
     });
-    last.erase(std::unique(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-               last.end());
-    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     cmx::FlatHashSet<SheetDependents::SharedEntry> met;
     for (const std::pair<CellKey, uint32_t>& store : last) {
       const uint32_t at = store.second;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "base/parallel_jobs.h"
@@ -31,19 +32,51 @@ std::vector<decltype(std::declval<Cells&>().begin())> row_run_bounds(Cells& cell
   return bounds;
 }
 
+// What `walk(map, from, to)` answers for each run of whole rows of each map
+// of `maps`, one list per map in the map's order: the runs of every map
+// walked side by side on up to worker_threads() threads when the maps hold
+// `threaded_from` cells or more together, else each map as one run on the
+// calling thread. Many small maps (the sheets of a workbook) spread over the
+// threads as one big map does; each map is cut in proportion to its cells.
+template <typename Cells, typename Walk>
+auto walk_maps_row_runs(const std::vector<Cells*>& maps, size_t threaded_from, const Walk& walk) {
+  using Answer = decltype(walk(size_t{0}, maps[0]->begin(), maps[0]->end()));
+  size_t total = 0;
+  for (Cells* cells : maps) total += cells->size();
+  const unsigned threads = total == 0 || total < threaded_from ? 1 : base::worker_threads();
+  std::vector<std::vector<Answer>> answers(maps.size());
+  if (threads <= 1) {
+    for (size_t m = 0; m < maps.size(); ++m) answers[m].push_back(walk(m, maps[m]->begin(), maps[m]->end()));
+    return answers;
+  }
+  using Iterator = decltype(std::declval<Cells&>().begin());
+  struct Run {
+    size_t map;
+    Iterator from, to;
+  };
+  std::vector<Run> runs;
+  const size_t wanted = size_t{threads} * 4;
+  for (size_t m = 0; m < maps.size(); ++m) {
+    // An empty map still answers once, as it does on one thread.
+    const size_t share = std::max<size_t>(1, (maps[m]->size() * wanted + total - 1) / total);
+    const auto bounds = row_run_bounds(*maps[m], share);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) runs.push_back(Run{m, bounds[i], bounds[i + 1]});
+  }
+  std::vector<Answer> found(runs.size());
+  base::run_jobs(runs.size(), threads, [&](size_t r) { found[r] = walk(runs[r].map, runs[r].from, runs[r].to); });
+  for (size_t r = 0; r < runs.size(); ++r) answers[runs[r].map].push_back(std::move(found[r]));
+  return answers;
+}
+
 // What `walk(from, to)` answers for each run of whole rows of the map, in
 // the map's order: the runs walked side by side on up to worker_threads()
 // threads when the map holds `threaded_from` cells or more, else the whole
 // map as one run on the calling thread.
 template <typename Cells, typename Walk>
 auto walk_row_runs(Cells& cells, size_t threaded_from, const Walk& walk) {
-  using Answer = decltype(walk(cells.begin(), cells.end()));
-  const unsigned threads = cells.size() < threaded_from ? 1 : base::worker_threads();
-  if (threads <= 1 || cells.empty()) return std::vector<Answer>{walk(cells.begin(), cells.end())};
-  const auto bounds = row_run_bounds(cells, size_t{threads} * 4);
-  std::vector<Answer> answers(bounds.size() - 1);
-  base::run_jobs(answers.size(), threads, [&](size_t run) { answers[run] = walk(bounds[run], bounds[run + 1]); });
-  return answers;
+  return std::move(walk_maps_row_runs(std::vector<Cells*>{&cells}, threaded_from,
+                                      [&](size_t, auto from, auto to) { return walk(from, to); })
+                       .front());
 }
 
 }  // namespace cmx::model

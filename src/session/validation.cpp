@@ -113,23 +113,37 @@ Result<void, EngineError> validate_cell_run(model::CellMap::const_iterator from,
 
 Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, size_t style_count,
                                                size_t threaded_from) {
+  return std::move(validate_sheets_cells({&sheet}, style_count, threaded_from).front());
+}
+
+std::vector<Result<void, EngineError>> validate_sheets_cells(const std::vector<const model::SheetModel*>& sheets,
+                                                             size_t style_count, size_t threaded_from) {
+  std::vector<const model::CellMap*> maps;
+  maps.reserve(sheets.size());
+  for (const model::SheetModel* sheet : sheets) maps.push_back(&sheet->cells);
   // Runs of rows checked each alone: the first run that fails holds the
   // first cell that fails.
-  std::vector<Result<void, EngineError>> found =
-      model::walk_row_runs(sheet.cells, threaded_from, [&](model::CellMap::const_iterator from,
-                                                           model::CellMap::const_iterator to) {
+  std::vector<std::vector<Result<void, EngineError>>> found = model::walk_maps_row_runs(
+      maps, threaded_from, [&](size_t, model::CellMap::const_iterator from, model::CellMap::const_iterator to) {
         return validate_cell_run(from, to, style_count);
       });
-  for (Result<void, EngineError>& run : found) {
-    if (!run) return std::move(run);
+  std::vector<Result<void, EngineError>> verdicts(sheets.size());
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    for (Result<void, EngineError>& run : found[i]) {
+      if (!run) {
+        verdicts[i] = std::move(run);
+        break;
+      }
+    }
   }
-  return {};
+  return verdicts;
 }
 
 namespace {
 
-Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t style_count,
-                                         cmx::FlatHashSet<std::string>& lower_names, SharingCells cells_check) {
+// `cells`: the verdict on the sheet's cells, when they are checked.
+Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, cmx::FlatHashSet<std::string>& lower_names,
+                                         Result<void, EngineError>* cells) {
   if (sheet.freeze_pane) {
     const model::FreezePane& pane = *sheet.freeze_pane;
     if (pane.rows > MAX_ROWS || pane.cols > MAX_COLS || !in_grid(pane.top_left)) {
@@ -140,9 +154,7 @@ Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t 
   if (auto charts = validate_charts(sheet); !charts) return charts;
   if (!is_valid_sheet_name(sheet.name)) return fail("invalid sheet name: " + quote_echoed_text(sheet.name));
   if (!lower_names.insert(unicode::to_lower(sheet.name)).second) return fail("duplicate sheet name: " + echoed_text(sheet.name));
-  if (cells_check == SharingCells::kCheck) {
-    if (auto cells = validate_sheet_cells(sheet, style_count); !cells) return cells;
-  }
+  if (cells != nullptr && !*cells) return std::move(*cells);
   for (const auto& [col, width] : sheet.col_widths) {
     if (col >= MAX_COLS || !model::size_within_limit(true, width)) return fail("workbook contains an invalid column width");
   }
@@ -328,9 +340,20 @@ Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookMod
   }
   // An empty table of cell formats still has the default format.
   const size_t style_count = std::max<size_t>(workbook.styles.cell_xfs.size(), 1);
+  // Every sheet's cells are checked before the sheets are taken in order,
+  // so that many middling sheets spread over the threads as one big one
+  // does; the first sheet that fails still gives the error.
+  std::vector<Result<void, EngineError>> verdicts;
+  if (cells == SharingCells::kCheck) {
+    std::vector<const model::SheetModel*> sheets;
+    sheets.reserve(workbook.sheets.size());
+    for (const model::SheetModel& sheet : workbook.sheets) sheets.push_back(&sheet);
+    verdicts = validate_sheets_cells(sheets, style_count);
+  }
   cmx::FlatHashSet<std::string> lower_names;
-  for (const model::SheetModel& sheet : workbook.sheets) {
-    if (auto result = validate_sheet(sheet, style_count, lower_names, cells); !result) return result;
+  for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+    Result<void, EngineError>* verdict = verdicts.empty() ? nullptr : &verdicts[i];
+    if (auto result = validate_sheet(workbook.sheets[i], lower_names, verdict); !result) return result;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "model/cell_limits.h"
@@ -49,6 +50,13 @@ inline constexpr size_t kThreadedCellChecks = size_t{1} << 19;
 // base::worker_threads() gives for a sheet of `threaded_from` cells or more.
 Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, size_t style_count,
                                                size_t threaded_from = kThreadedCellChecks);
+
+// The same for several sheets at once, one verdict per sheet: their runs of
+// rows are checked side by side when the sheets hold `threaded_from` cells
+// or more together.
+std::vector<Result<void, EngineError>> validate_sheets_cells(const std::vector<const model::SheetModel*>& sheets,
+                                                             size_t style_count,
+                                                             size_t threaded_from = kThreadedCellChecks);
 
 // Every cell format of the style sheet, as the collaborative document's
 // catalog holds it, within that catalog's size limit; else InvalidOperation

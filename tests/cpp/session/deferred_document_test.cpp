@@ -281,29 +281,35 @@ TEST(DeferredDocument, ProjectionInPlaceIsTheRoundTrip) {
   }
 }
 
-// A sheet big enough to be checked in runs of rows side by side: the
-// verdict and the projected model are the same on one thread and on many,
-// wherever the one cell that refuses it or needs rewriting stands.
+// A sheet big enough to be checked in runs of rows side by side, and as
+// many cells spread over sheets each too small to be cut alone (their runs
+// go side by side together): the verdict and the projected model are the
+// same on one thread and on many, wherever the one cell that refuses it or
+// needs rewriting stands.
 TEST(DeferredDocument, BigSheetProjectsAlikeOnOneThreadAndOnMany) {
   constexpr uint32_t kRows = 9'000;
-  auto big_book = [] {
+  auto big_book = [](uint32_t sheets) {
     model::WorkbookModel book = styled_book();
-    model::CellMap& cells = cells_of(book);
-    for (uint32_t r = 0; r < kRows; ++r) {
-      for (uint32_t c = 0; c < 7; ++c) cells[{r, c}] = cell(CellValue::number(r * 7.0 + c));
-      cells[{r, 7}] = cell(CellValue::number(r), "A" + std::to_string(r + 1) + "*2");
+    book.sheets.resize(sheets);
+    for (uint32_t s = 0; s < sheets; ++s) {
+      book.sheets[s].name = "Data" + std::to_string(s);
+      model::CellMap& cells = cells_of(book, s);
+      for (uint32_t r = 0; r < kRows / sheets; ++r) {
+        for (uint32_t c = 0; c < 7; ++c) cells[{r, c}] = cell(CellValue::number(r * 7.0 + c));
+        cells[{r, 7}] = cell(CellValue::number(r), "A" + std::to_string(r + 1) + "*2");
+      }
+      // A legacy array over three rows: the values past its anchor are not content.
+      cells[{40, 9}] = cell(CellValue::number(1), "ROW(A1:A3)");
+      cells[{41, 9}] = cell(CellValue::number(2));
+      cells[{42, 9}] = cell(CellValue::number(3));
+      book.sheets[s].array_ranges.insert_or_assign({40, 9},
+                                                   model::CellRange{{40, 9, false, false}, {42, 9, false, false}});
     }
-    // A legacy array over three rows: the values past its anchor are not content.
-    cells[{40, 9}] = cell(CellValue::number(1), "ROW(A1:A3)");
-    cells[{41, 9}] = cell(CellValue::number(2));
-    cells[{42, 9}] = cell(CellValue::number(3));
-    book.sheets[0].array_ranges.insert_or_assign({40, 9},
-                                                 model::CellRange{{40, 9, false, false}, {42, 9, false, false}});
     return book;
   };
   struct Case {
     const char* name;
-    uint32_t row;  // where the odd cell stands
+    uint32_t row;  // where the odd cell stands, in rows of the one big sheet
     std::function<model::SheetCell()> odd;
     bool computed;
   };
@@ -317,24 +323,31 @@ TEST(DeferredDocument, BigSheetProjectsAlikeOnOneThreadAndOnMany) {
        false},
       {"a style out of range in the middle", kRows / 2 + 1, [] { return cell(CellValue(), std::nullopt, 3); }, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    model::WorkbookModel book = big_book();
-    if (c.odd) cells_of(book)[{c.row, 9}] = c.odd();
-    ASSERT_GT(cells_of(book).size(), size_t{1} << 16);
-    std::optional<model::WorkbookModel> one;
-    for (const char* threads : {"1", "3", "4"}) {
-      SCOPED_TRACE(threads);
-      ::setenv("CINDERMANTLE_THREADS", threads, 1);
-      model::WorkbookModel in_place = book;
-      const bool computed = collab::project_bootstrap_in_place(in_place);
-      ::unsetenv("CINDERMANTLE_THREADS");
-      EXPECT_EQ(computed, c.computed);
-      if (!one) {
-        one = std::move(in_place);
-        continue;
+  for (const uint32_t sheets : {1u, 9u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(sheets);
+      model::WorkbookModel book = big_book(sheets);
+      const uint32_t rows = kRows / sheets;
+      if (c.odd) cells_of(book, c.row / rows)[{c.row % rows, 9}] = c.odd();
+      size_t total = 0;
+      for (const model::SheetModel& sheet : book.sheets) total += sheet.cells.size();
+      ASSERT_GT(total, size_t{1} << 16);
+      if (sheets > 1) ASSERT_LT(cells_of(book).size(), size_t{1} << 16);
+      std::optional<model::WorkbookModel> one;
+      for (const char* threads : {"1", "3", "4"}) {
+        SCOPED_TRACE(threads);
+        ::setenv("CINDERMANTLE_THREADS", threads, 1);
+        model::WorkbookModel in_place = book;
+        const bool computed = collab::project_bootstrap_in_place(in_place);
+        ::unsetenv("CINDERMANTLE_THREADS");
+        EXPECT_EQ(computed, c.computed);
+        if (!one) {
+          one = std::move(in_place);
+          continue;
+        }
+        EXPECT_EQ(model_difference(in_place, *one), "");
       }
-      EXPECT_EQ(model_difference(in_place, *one), "");
     }
   }
 }

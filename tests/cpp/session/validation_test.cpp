@@ -299,6 +299,19 @@ TEST(Validation, ManyOneCellMergesAreCheckedBySweep) {
   EXPECT_EQ(message(validate_workbook_for_sharing(workbook)), "workbook contains overlapping merged ranges");
 }
 
+// One cell of a sheet of `rows` rows made to break a rule of every kind in
+// turn: a number that is not finite, a style past three, a formula too
+// long, a place past the grid.
+void spoil_cell(std::mt19937& random, model::SheetModel& sheet, uint32_t rows, const std::string& long_formula) {
+  const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
+  switch (random() % 4) {
+    case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
+    case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
+    case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
+    default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
+  }
+}
+
 // A big sheet's cells are checked in runs of rows on several threads: the
 // error is the one the first failing cell in key order gives on one thread,
 // over random sheets with failures of every kind anywhere, or none.
@@ -316,16 +329,59 @@ TEST(Validation, CellsCheckedOnSeveralThreadsFailAsOnOne) {
         sheet.cells[{row, col}] = model::SheetCell{model::CellValue::number(row + col), {}, {}};
     }
     for (int bad = static_cast<int>(random() % 4); bad > 0; --bad) {
-      const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
-      switch (random() % 4) {
-        case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
-        case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
-        case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
-        default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
-      }
+      spoil_cell(random, sheet, rows, long_formula);
     }
     SCOPED_TRACE(round);
     EXPECT_EQ(message(validate_sheet_cells(sheet, 3, SIZE_MAX)), message(validate_sheet_cells(sheet, 3, 1)));
+  }
+  if (before) {
+    setenv("CINDERMANTLE_THREADS", kept.c_str(), 1);
+  } else {
+    unsetenv("CINDERMANTLE_THREADS");
+  }
+}
+
+// The cells of many sheets are checked side by side, every sheet's runs at
+// once: each sheet's verdict, and the workbook's error (the first sheet in
+// order whose cells fail, after the checks before its cells), are the ones
+// one thread gives.
+TEST(Validation, CellsOfManySheetsCheckedTogetherFailAsOnOne) {
+  const char* before = std::getenv("CINDERMANTLE_THREADS");
+  const std::string kept = before ? before : "";
+  std::mt19937 random(7);
+  const std::string long_formula(kMaxFormulaBytes + 1, '1');
+  for (int round = 0; round < 60; ++round) {
+    model::WorkbookModel workbook;
+    workbook.styles.cell_xfs.resize(3);
+    workbook.sheets.resize(1 + random() % 7);
+    for (size_t s = 0; s < workbook.sheets.size(); ++s) {
+      model::SheetModel& sheet = workbook.sheets[s];
+      sheet.name = "S" + std::to_string(s);
+      const uint32_t rows = random() % 3 == 0 ? 0 : 1 + random() % 1500;
+      for (uint32_t row = 0; row < rows; row += 1 + random() % 3) {
+        for (uint32_t col = 0; col < 3; ++col)
+          sheet.cells[{row, col}] = model::SheetCell{model::CellValue::number(row + col), {}, {}};
+      }
+      if (random() % 3 != 0) continue;
+      spoil_cell(random, sheet, rows, long_formula);
+      // A later sheet may fail before its cells are reached, by its name.
+      if (random() % 4 == 0) sheet.name = "bad/name";
+    }
+    std::vector<const model::SheetModel*> sheets;
+    for (const model::SheetModel& sheet : workbook.sheets) sheets.push_back(&sheet);
+    SCOPED_TRACE(round);
+    setenv("CINDERMANTLE_THREADS", "1", 1);
+    const std::vector<Result<void, EngineError>> alone = validate_sheets_cells(sheets, 3, SIZE_MAX);
+    const std::string workbook_alone = message(validate_workbook_for_sharing(workbook));
+    setenv("CINDERMANTLE_THREADS", "4", 1);
+    const std::vector<Result<void, EngineError>> together = validate_sheets_cells(sheets, 3, 1);
+    ASSERT_EQ(alone.size(), sheets.size());
+    ASSERT_EQ(together.size(), sheets.size());
+    for (size_t s = 0; s < sheets.size(); ++s) {
+      EXPECT_EQ(message(together[s]), message(alone[s])) << s;
+      EXPECT_EQ(message(alone[s]), message(validate_sheet_cells(*sheets[s], 3, SIZE_MAX))) << s;
+    }
+    EXPECT_EQ(message(validate_workbook_for_sharing(workbook)), workbook_alone);
   }
   if (before) {
     setenv("CINDERMANTLE_THREADS", kept.c_str(), 1);
