@@ -20,6 +20,7 @@
 #include "opc/attribute_pair.h"
 #include "ops/cell_blocks.h"
 #include "opc/package_archive.h"
+#include "formula/fill_texts.h"
 #include "formula/stale_results.h"
 #include "reader/source_package.h"
 #include "reader/source_queries.h"
@@ -288,6 +289,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     auto lock = session->authority.doc->read_lock();
     (void)collab::memo_catalog(session->authority);
   }
+  for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
   if (keep_cached) {
     session->engine = formula::rebuild_graph(session->model);
