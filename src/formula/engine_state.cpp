@@ -665,6 +665,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
   const size_t runs = bounds.size() - 1;
   auto register_run = [&](size_t run, const std::vector<uint8_t>* matched, const RecentTexts* recent) {
     size_t at = 0;
+    std::string scratch;
     for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
       if (!it->second.formula) continue;
       const CellKey key{sheet, it->first.row, it->first.col};
@@ -674,7 +675,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
         known = (*matched)[at] != 0 ? recent->shapes[key.col] : kNoShape;
       }
       ++at;
-      register_cell(state, key, it->second.formula->view(), known);
+      register_cell(state, key, it->second.formula.view_in(scratch), known);
     }
   };
   // The first run sets up each column's shape.
@@ -686,11 +687,13 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
     crew.run(count, [&](size_t j) {
       std::vector<uint8_t>& out = matched[j];
       out.clear();
+      std::string scratch;
       for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
         if (!it->second.formula) continue;
         const uint32_t col = it->first.col;
         const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
-        out.push_back(text != nullptr && shape_text_matches(*text, it->second.formula->view(), it->first.row, col));
+        out.push_back(text != nullptr &&
+                      shape_text_matches(*text, it->second.formula.view_in(scratch), it->first.row, col));
       }
     });
     for (size_t j = 0; j < count; ++j) register_run(first + j, &matched[j], &recent);
@@ -728,9 +731,10 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
       register_sheet_in_runs(*state, i, cells, *crew);
       continue;
     }
+    std::string scratch;
     for (const auto& [pos, cell] : cells) {
       if (!cell.formula) continue;
-      register_cell(*state, CellKey{i, pos.row, pos.col}, cell.formula->view());
+      register_cell(*state, CellKey{i, pos.row, pos.col}, cell.formula.view_in(scratch));
     }
   }
   state->formulas.trim();

@@ -70,7 +70,9 @@ void drop_fill_texts(model::SheetModel& sheet) {
     ++column.misses;
     if ((column.misses & (column.misses - 1)) != 0) continue;
     std::optional<ShapeText> made = shape_text(text.view(), key.row, key.col);
-    if (!made) continue;
+    // A text with no reference is the same in every cell; and a fill's
+    // text is never blank.
+    if (!made || made->pieces.size() < 2) continue;
     column.shape = std::make_shared<const model::ShapeText>(std::move(*made));
     column.held = new_fill(column.shape, key.row, key.col);
     column.first = &cell;

@@ -244,6 +244,8 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     return unexpected(EngineError::with_numbers(EngineErrorKind::InvalidClientId, *client_id, kMaxClientId));
   }
 
+  // Before anything shares the texts read: a text still shared stays held.
+  for (model::SheetModel& sheet : package.model.sheets) formula::drop_fill_texts(sheet);
   auto session = std::make_unique<WorkbookSession>();
   session->file_arrays = file_arrays_of(package.model);
   for (model::SheetModel& sheet : package.model.sheets) {
@@ -289,7 +291,10 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     auto lock = session->authority.doc->read_lock();
     (void)collab::memo_catalog(session->authority);
   }
-  for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
+  // A projection copied from the document holds texts of its own.
+  if (!session->deferred) {
+    for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
+  }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
   if (keep_cached) {
     session->engine = formula::rebuild_graph(session->model);
