@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,13 +44,14 @@ model::CellFormula new_fill(const std::shared_ptr<const model::ShapeText>& shape
 
 void drop_fill_texts(model::SheetModel& sheet) {
   std::vector<ColumnFill> columns;
+  std::string scratch;
   for (auto& [key, cell] : sheet.cells) {
     if (!cell.formula || cell.formula.is_fill()) continue;
     if (columns.size() <= key.col) columns.resize(key.col + 1);
     ColumnFill& column = columns[key.col];
-    const SharedString text = *cell.formula;
+    const std::string_view text = cell.formula.view_in(scratch);  // held: the scratch stays unused
     if (text.empty()) continue;
-    if (column.shape && shape_text_matches(*column.shape, text.view(), key.row, key.col)) {
+    if (column.shape && shape_text_matches(*column.shape, text, key.row, key.col)) {
       column.misses = 0;
       const model::FormulaFill* fill = column.held ? &column.held.fill() : nullptr;
       if (fill == nullptr || key.row - fill->row >= model::CellFormula::kFillRows) {
@@ -69,7 +71,7 @@ void drop_fill_texts(model::SheetModel& sheet) {
     }
     ++column.misses;
     if ((column.misses & (column.misses - 1)) != 0) continue;
-    std::optional<ShapeText> made = shape_text(text.view(), key.row, key.col);
+    std::optional<ShapeText> made = shape_text(text, key.row, key.col);
     // A text with no reference is the same in every cell; and a fill's
     // text is never blank.
     if (!made || made->pieces.size() < 2) continue;

@@ -311,6 +311,24 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
   return at == text.size();
 }
 
+bool same_shape_text(const ShapeText& a, const ShapeText& b) {
+  if (a.pieces.size() != b.pieces.size()) return false;
+  const int64_t dr = int64_t{b.row} - a.row;
+  const int64_t dc = int64_t{b.col} - a.col;
+  for (size_t i = 0; i < a.pieces.size(); ++i) {
+    const ShapeText::Piece& p = a.pieces[i];
+    const ShapeText::Piece& q = b.pieces[i];
+    if (p.ref != q.ref || p.literal != q.literal) return false;
+    if (p.ref == ShapeText::Piece::Ref::None) continue;
+    // Written alike at b's cell, with the same fixed marks, they move alike.
+    char left[model::kMaxPieceRefBytes];
+    char right[model::kMaxPieceRefBytes];
+    const size_t n = model::render_shape_piece(p, dr, dc, left);
+    if (n == 0 || n != model::render_shape_piece(q, 0, 0, right) || std::memcmp(left, right, n) != 0) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32_t col) {
   auto tokens = lex_formula(text);
   if (!tokens.has_value()) return std::nullopt;

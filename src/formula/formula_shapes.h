@@ -29,6 +29,9 @@ using model::ShapeText;
 // when the text does not lex.
 std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_t col);
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col);
+// Whether the two render the same text at every cell: the same literals,
+// and references that read alike at one cell.
+bool same_shape_text(const ShapeText& a, const ShapeText& b);
 
 // Whether the tree, evaluated at another cell with the shift, gives what
 // that cell's own text gives: it reads cells only through plain references

@@ -57,12 +57,10 @@ size_t CellFormula::size() const {
 bool operator==(const CellFormula& a, const CellFormula& b) {
   if (a.bits_ == b.bits_) return true;
   if (!a.has_value() || !b.has_value()) return false;
-  if (!a.is_fill() && !b.is_fill()) return std::string_view(a.rep()->data(), a.rep()->size()) == std::string_view(b.rep()->data(), b.rep()->size());
-  std::string left;
-  std::string right;
-  a.append_to(left);
-  b.append_to(right);
-  return left == right;
+  // A save compares every formula with the file's: no allocation a cell.
+  thread_local std::string left;
+  thread_local std::string right;
+  return a.view_in(left) == b.view_in(right);
 }
 
 }  // namespace cmx::model
