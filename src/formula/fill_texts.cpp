@@ -12,15 +12,22 @@
 namespace cmx::formula {
 namespace {
 
-// A column's fill as the walk down it last saw it.
-struct ColumnFill {
-  // Holds the fill while no cell does yet; absent before the first.
-  model::CellFormula held;
+// A fill as the walk down a column sees it.
+struct Run {
   std::shared_ptr<const model::ShapeText> shape;
+  // Holds the fill's stretch while no cell does yet.
+  model::CellFormula held;
   // The cell the shape was made from, turned when a second cell matches:
   // a text alone keeps its own, which costs less than a fill.
   model::SheetCell* first = nullptr;
   uint32_t first_row = 0;
+};
+
+// A column's fill, and a shape made from a text that broke it: a text
+// written otherwise in the middle of a fill leaves the fill to go on.
+struct ColumnFill {
+  Run current;
+  Run candidate;
   // Cells since the last that matched: a new shape is tried at the 1st,
   // 2nd, 4th, ... so that a column of unrelated texts is lexed a few
   // times, not once a cell.
@@ -40,6 +47,25 @@ model::CellFormula new_fill(const std::shared_ptr<const model::ShapeText>& shape
   return model::CellFormula::of_fill(*fill, 0);
 }
 
+// Turns the cell into one of the run's fill when the run renders its text.
+bool join(Run& run, model::SheetCell& cell, const model::CellKey& key, std::string_view text) {
+  if (!run.shape || !shape_text_matches(*run.shape, text, key.row, key.col)) return false;
+  const model::FormulaFill* fill = run.held ? &run.held.fill() : nullptr;
+  if (fill == nullptr || key.row < fill->row || key.row - fill->row >= model::CellFormula::kFillRows) {
+    // The first stretch starts at the cell the shape was made from.
+    const bool from_first = fill == nullptr && run.first != nullptr && key.row - run.first_row < model::CellFormula::kFillRows;
+    run.held = new_fill(run.shape, from_first ? run.first_row : key.row, key.col);
+    if (!run.held) return true;  // matched, but kept as written
+    fill = &run.held.fill();
+  }
+  if (run.first != nullptr) {
+    if (run.first_row >= fill->row) run.first->formula = model::CellFormula::of_fill(*fill, run.first_row - fill->row);
+    run.first = nullptr;
+  }
+  cell.formula = model::CellFormula::of_fill(*fill, key.row - fill->row);
+  return true;
+}
+
 }  // namespace
 
 void drop_fill_texts(model::SheetModel& sheet) {
@@ -51,22 +77,14 @@ void drop_fill_texts(model::SheetModel& sheet) {
     ColumnFill& column = columns[key.col];
     const std::string_view text = cell.formula.view_in(scratch);  // held: the scratch stays unused
     if (text.empty()) continue;
-    if (column.shape && shape_text_matches(*column.shape, text, key.row, key.col)) {
+    if (join(column.current, cell, key, text)) {
       column.misses = 0;
-      const model::FormulaFill* fill = column.held ? &column.held.fill() : nullptr;
-      if (fill == nullptr || key.row - fill->row >= model::CellFormula::kFillRows) {
-        column.held = new_fill(column.shape, key.row, key.col);
-        if (!column.held) continue;
-        fill = &column.held.fill();
-      }
-      if (column.first != nullptr) {
-        if (column.first_row >= fill->row) {
-          column.first->formula = model::CellFormula::of_fill(*fill,
-                                                              column.first_row - fill->row);
-        }
-        column.first = nullptr;
-      }
-      cell.formula = model::CellFormula::of_fill(*fill, key.row - fill->row);
+      continue;
+    }
+    if (join(column.candidate, cell, key, text)) {
+      column.current = std::move(column.candidate);
+      column.candidate = Run{};
+      column.misses = 0;
       continue;
     }
     ++column.misses;
@@ -75,10 +93,14 @@ void drop_fill_texts(model::SheetModel& sheet) {
     // A text with no reference is the same in every cell; and a fill's
     // text is never blank.
     if (!made || made->pieces.size() < 2) continue;
-    column.shape = std::make_shared<const model::ShapeText>(std::move(*made));
-    column.held = new_fill(column.shape, key.row, key.col);
-    column.first = &cell;
-    column.first_row = key.row;
+    Run fresh;
+    fresh.shape = std::make_shared<const model::ShapeText>(std::move(*made));
+    fresh.first = &cell;
+    fresh.first_row = key.row;
+    // A fill that more than one cell joined goes on past the text that
+    // broke it; a shape no second cell matched gives way.
+    const bool established = column.current.shape && column.current.first == nullptr;
+    (established ? column.candidate : column.current) = std::move(fresh);
   }
 }
 
