@@ -11,8 +11,7 @@ CellFormula CellFormula::of_fill(const FormulaFill& fill, uint32_t rows_below) {
   return out;
 }
 
-void CellFormula::release() {
-  if (bits_ == 0) return;
+void CellFormula::let_go() {
   if (is_fill()) {
     FormulaFill* fill = fill_ptr();
     if (fill->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fill;

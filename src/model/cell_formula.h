@@ -140,7 +140,10 @@ class CellFormula {
       rep()->refs.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  void release();
+  void release() {
+    if (bits_ != 0) let_go();
+  }
+  void let_go();  // release() of a held text or fill
 
   // 0: absent; a SharedString's rep; or a fill's address with kTag set and
   // the distance in the top bits.

@@ -244,10 +244,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     return unexpected(EngineError::with_numbers(EngineErrorKind::InvalidClientId, *client_id, kMaxClientId));
   }
 
-  // Before anything shares the texts read: a text still shared stays held.
-  for (model::SheetModel& sheet : package.model.sheets) formula::drop_fill_texts(sheet);
   auto session = std::make_unique<WorkbookSession>();
-  session->file_arrays = file_arrays_of(package.model);
   for (model::SheetModel& sheet : package.model.sheets) {
     for (const auto& [anchor, range] : sheet.array_ranges) sheet.stored_array_ranges.insert_or_assign(anchor, range);
   }
@@ -257,7 +254,16 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   // The projection in place changes no cell but its style, which it keeps
   // within the projected style sheet: the cells checked above stay valid.
   SharingCells projected_cells = SharingCells::kCheck;
-  if (!client_id && timing == DocumentTiming::kDeferred && collab::project_bootstrap_in_place(package.model)) {
+  const bool in_place =
+      !client_id && timing == DocumentTiming::kDeferred && collab::project_bootstrap_in_place(package.model);
+  // The texts their fills render are dropped once the projection has read
+  // them, and before the file's arrays share them: a text still shared
+  // stays held.
+  if (in_place) {
+    for (model::SheetModel& sheet : package.model.sheets) formula::drop_fill_texts(sheet);
+  }
+  session->file_arrays = file_arrays_of(package.model);
+  if (in_place) {
     projected_cells = SharingCells::kKnownValid;
     session->deferred = std::make_unique<DeferredDocument>();
     session->deferred->replica_client_id = crdt::Doc::random_client_id();
@@ -292,7 +298,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     (void)collab::memo_catalog(session->authority);
   }
   // A projection copied from the document holds texts of its own.
-  if (!session->deferred) {
+  if (!in_place) {
     for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
   }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
