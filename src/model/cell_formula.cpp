@@ -45,10 +45,9 @@ SharedString CellFormula::text() const {
   return SharedString(rendered);
 }
 
-size_t CellFormula::size() const {
-  if (bits_ == 0) return 0;
-  if (!is_fill()) return rep()->size();
-  std::string rendered;
+size_t CellFormula::fill_size() const {
+  thread_local std::string rendered;
+  rendered.clear();
   append_to(rendered);
   return rendered.size();
 }

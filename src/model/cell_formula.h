@@ -89,12 +89,24 @@ class CellFormula {
   // returned string.
   SharedString text() const;
   SharedString operator*() const { return text(); }
-  // `formula->view()` reads a view that lives to the end of the expression.
-  struct Arrow {
-    SharedString text;
-    const SharedString* operator->() const { return &text; }
+  // `formula->view()` reads a view that lives to the end of the expression:
+  // a held text's own storage, lent without counting, or a fill's rendering.
+  class Arrow {
+   public:
+    explicit Arrow(SharedString::Rep* lent) { text_.rep_ = lent; }
+    explicit Arrow(SharedString rendered) : text_(std::move(rendered)), lent_(false) {}
+    Arrow(const Arrow&) = delete;
+    Arrow& operator=(const Arrow&) = delete;
+    ~Arrow() {
+      if (lent_) text_.rep_ = nullptr;
+    }
+    const SharedString* operator->() const { return &text_; }
+
+   private:
+    SharedString text_;
+    bool lent_ = true;
   };
-  Arrow operator->() const { return Arrow{text()}; }
+  Arrow operator->() const { return is_fill() ? Arrow(text()) : Arrow(rep()); }
   // Appends the text to `out`, rendering a fill's without another copy.
   void append_to(std::string& out) const;
   // The text: a held one's view, or a fill's rendered into `scratch`
@@ -105,7 +117,7 @@ class CellFormula {
     append_to(scratch);
     return scratch;
   }
-  size_t size() const;
+  size_t size() const { return is_fill() ? fill_size() : bits_ == 0 ? 0 : rep()->size(); }
   // The text as an OptionalSharedString, absent when absent.
   OptionalSharedString shared() const {
     return has_value() ? OptionalSharedString(text()) : OptionalSharedString();
@@ -144,6 +156,7 @@ class CellFormula {
     if (bits_ != 0) let_go();
   }
   void let_go();  // release() of a held text or fill
+  size_t fill_size() const;
 
   // 0: absent; a SharedString's rep; or a fill's address with kTag set and
   // the distance in the top bits.
