@@ -19,6 +19,9 @@ namespace cmx {
 
 class TextArena;
 class OptionalSharedString;
+namespace model {
+class CellFormula;
+}
 
 class SharedString {
  public:
@@ -96,6 +99,7 @@ class SharedString {
   static inline constinit ImmortalEmpty immortal_empty_{{{kImmortalRefs}, 0}, '\0'};
 
   friend class OptionalSharedString;
+  friend class model::CellFormula;
   // The same text, with the empty one on the immortal rep.
   static SharedString present(SharedString text) {
     if (text.rep_ == nullptr) {
@@ -271,6 +275,7 @@ class OptionalSharedString {
   friend bool operator==(const OptionalSharedString& a, std::nullopt_t) { return !a.has_value(); }
 
  private:
+  friend class model::CellFormula;
   SharedString text_;
 };
 

@@ -65,7 +65,8 @@ bool is_blank(std::string_view text) {
 }
 
 bool has_own_formula(const model::SheetCell& cell) {
-  return cell.formula && !is_blank(cell.formula->view());
+  // A fill's text holds a reference: it is never blank.
+  return cell.formula && (cell.formula.is_fill() || !is_blank(cell.formula->view()));
 }
 
 struct Target {

@@ -692,17 +692,49 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
 
 namespace {
 
+// The shape last recognised in the cell's column when it knows the cell's
+// fill, kRecentUnknown otherwise.
+uint32_t shape_of_fill(const EngineState& state, const CellKey& key, const model::CellFormula& formula) {
+  if (!formula.is_fill() || key.col >= state.recent_shapes.size()) return kRecentUnknown;
+  const uint32_t shape = state.recent_shapes[key.col];
+  if (shape == kNoShape || state.shapes[shape]->fill_text != formula.fill().shape) return kRecentUnknown;
+  return shape;
+}
+
+// Registers a stored cell (`known` as register_cell() takes it). A fill's
+// cell that its column's shape knows is registered without its text; one
+// registered by its text teaches the shape its fill when the two write
+// alike.
+void register_stored(EngineState& state, const CellKey& key, const model::CellFormula& formula, uint32_t known,
+                     std::string& scratch) {
+  if (known == kRecentUnknown) known = shape_of_fill(state, key, formula);
+  if (known != kRecentUnknown && known != kNoShape) {
+    register_cell(state, key, std::string_view(), known);
+    return;
+  }
+  register_cell(state, key, formula.view_in(scratch), known);
+  if (!formula.is_fill()) return;
+  const std::optional<uint32_t> shape = state.formulas.find(key);
+  if (!shape) return;
+  FormulaShape& made = *state.shapes[*shape];
+  const std::shared_ptr<const ShapeText>& fill = formula.fill().shape;
+  if (made.moves && made.text && made.fill_text != fill && same_shape_text(*fill, *made.text)) made.fill_text = fill;
+}
+
 // The shape each column's fill was last recognised by, and its text: what
 // cells of a later run are compared with while the runs before it register.
 struct RecentTexts {
   std::vector<uint32_t> shapes;
   std::vector<const ShapeText*> texts;
+  std::vector<const ShapeText*> fills;  // the fill each shape knows, if any
   static RecentTexts of(const EngineState& state) {
-    RecentTexts out{state.recent_shapes, {}};
+    RecentTexts out{state.recent_shapes, {}, {}};
     out.texts.reserve(out.shapes.size());
+    out.fills.reserve(out.shapes.size());
     for (const uint32_t shape : out.shapes) {
       const bool written = shape != kNoShape && state.shapes[shape]->text.has_value();
       out.texts.push_back(written ? &*state.shapes[shape]->text : nullptr);
+      out.fills.push_back(written ? state.shapes[shape]->fill_text.get() : nullptr);
     }
     return out;
   }
@@ -721,6 +753,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
   const size_t runs = bounds.size() - 1;
   auto register_run = [&](size_t run, const std::vector<uint8_t>* matched, const RecentTexts* recent) {
     size_t at = 0;
+    std::string scratch;
     for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
       if (!it->second.formula) continue;
       const CellKey key{sheet, it->first.row, it->first.col};
@@ -730,7 +763,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
         known = (*matched)[at] != 0 ? recent->shapes[key.col] : kNoShape;
       }
       ++at;
-      register_cell(state, key, it->second.formula->view(), known);
+      register_stored(state, key, it->second.formula, known, scratch);
     }
   };
   // The first run sets up each column's shape.
@@ -742,11 +775,17 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
     crew.run(count, [&](size_t j) {
       std::vector<uint8_t>& out = matched[j];
       out.clear();
+      std::string scratch;
       for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
         if (!it->second.formula) continue;
         const uint32_t col = it->first.col;
         const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
-        out.push_back(text != nullptr && shape_text_matches(*text, it->second.formula->view(), it->first.row, col));
+        const model::CellFormula& formula = it->second.formula;
+        if (text != nullptr && formula.is_fill() && recent.fills[col] == formula.fill().shape.get()) {
+          out.push_back(1);
+          continue;
+        }
+        out.push_back(text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col));
       }
     });
     for (size_t j = 0; j < count; ++j) register_run(first + j, &matched[j], &recent);
@@ -784,9 +823,10 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
       register_sheet_in_runs(*state, i, cells, *crew);
       continue;
     }
+    std::string scratch;
     for (const auto& [pos, cell] : cells) {
       if (!cell.formula) continue;
-      register_cell(*state, CellKey{i, pos.row, pos.col}, cell.formula->view());
+      register_stored(*state, CellKey{i, pos.row, pos.col}, cell.formula, kRecentUnknown, scratch);
     }
   }
   state->formulas.trim();

@@ -69,6 +69,9 @@ struct FormulaShape {
   std::vector<Reference> references;  // movable shapes: depth first, repeats kept
   std::vector<Span> spans;            // movable shapes: their static ranges between references
   std::optional<ShapeText> text;       // movable shapes written plainly
+  // A fill's text (model/cell_formula.h) found to be `text` moved: the
+  // fill's cells have this shape without their texts being rendered.
+  std::shared_ptr<const ShapeText> fill_text;
   // A movable shape naming defined names or tables: each cell keeps what
   // they read among its fixed references.
   bool names = false;

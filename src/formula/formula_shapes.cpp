@@ -140,73 +140,8 @@ bool call_can_move(const node::Call& call) {
   }
 }
 
-// Writes the plain form of a reference at `out`; the length, or 0 when a
-// coordinate falls off the grid.
-size_t render_cell(const model::CellRef& c, int64_t dr, int64_t dc, char* out) {
-  int64_t row = c.abs_row ? c.row : int64_t{c.row} + dr;
-  int64_t col = c.abs_col ? c.col : int64_t{c.col} + dc;
-  if (row < 0 || row >= model::MAX_ROWS || col < 0 || col >= model::MAX_COLS) return 0;
-  size_t n = 0;
-  if (c.abs_col) out[n++] = '$';
-  char letters[4];
-  size_t k = 0;
-  for (int64_t v = col + 1; v > 0; v = (v - 1) / 26) letters[k++] = static_cast<char>('A' + (v - 1) % 26);
-  while (k > 0) out[n++] = letters[--k];
-  if (c.abs_row) out[n++] = '$';
-  char digits[8];
-  k = 0;
-  for (int64_t v = row + 1; v > 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-  while (k > 0) out[n++] = digits[--k];
-  return n;
-}
-
-// One end of a whole-column or whole-row range: its letters or its digits.
-size_t render_line(uint32_t index, bool absolute, int64_t by, bool column, char* out) {
-  const int64_t at = absolute ? int64_t{index} : index + by;
-  if (at < 0 || at >= (column ? int64_t{model::MAX_COLS} : int64_t{model::MAX_ROWS})) return 0;
-  size_t n = 0;
-  if (absolute) out[n++] = '$';
-  char written[8];
-  size_t k = 0;
-  if (column) {
-    for (int64_t v = at + 1; v > 0; v = (v - 1) / 26) written[k++] = static_cast<char>('A' + (v - 1) % 26);
-  } else {
-    for (int64_t v = at + 1; v > 0; v /= 10) written[k++] = static_cast<char>('0' + v % 10);
-  }
-  while (k > 0) out[n++] = written[--k];
-  return n;
-}
-
 bool is_line(const ShapeText::Piece& piece) {
   return piece.ref == ShapeText::Piece::Ref::Columns || piece.ref == ShapeText::Piece::Ref::Rows;
-}
-
-// The piece's reference rendered with the shift; 0 when it leaves the grid,
-// or when a range fixed at one end turns over: its text then reads as the
-// range between the two ends, which is not this shape moved.
-size_t render_piece(const ShapeText::Piece& piece, int64_t dr, int64_t dc, char* out) {
-  if (is_line(piece)) {
-    // Both ends fixed or both moving: they keep their order.
-    const bool column = piece.ref == ShapeText::Piece::Ref::Columns;
-    const int64_t by = column ? dc : dr;
-    const auto index = [&](const model::CellRef& c) { return column ? c.col : c.row; };
-    const bool absolute = column ? piece.start.abs_col : piece.start.abs_row;
-    size_t n = render_line(index(piece.start), absolute, by, column, out);
-    if (n == 0) return 0;
-    out[n++] = ':';
-    const size_t m = render_line(index(piece.end), absolute, by, column, out + n);
-    return m == 0 ? 0 : n + m;
-  }
-  size_t n = render_cell(piece.start, dr, dc, out);
-  if (n == 0 || piece.ref == ShapeText::Piece::Ref::Cell) return n;
-  const auto at = [](uint32_t index, bool absolute, int64_t by) { return absolute ? int64_t{index} : index + by; };
-  if (at(piece.start.row, piece.start.abs_row, dr) > at(piece.end.row, piece.end.abs_row, dr) ||
-      at(piece.start.col, piece.start.abs_col, dc) > at(piece.end.col, piece.end.abs_col, dc)) {
-    return 0;
-  }
-  out[n++] = ':';
-  size_t m = render_cell(piece.end, dr, dc, out + n);
-  return m == 0 ? 0 : n + m;
 }
 
 // Where the reference written from `start` begins past its sheet qualifier
@@ -270,8 +205,8 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
     // written (quoted or not): every cell of the fill writes the same.
     const std::optional<size_t> at = past_qualifier(text, t.start, t.sheet.has_value());
     if (!at) return std::nullopt;
-    char written[40];
-    size_t n = render_piece(piece, 0, 0, written);
+    char written[model::kMaxPieceRefBytes];
+    size_t n = model::render_shape_piece(piece, 0, 0, written);
     if (n == 0 || text.substr(*at, n) != std::string_view(written, n)) return std::nullopt;
     piece.literal = std::string(text.substr(literal_from, *at - literal_from));
     literal_from = *at + n;
@@ -306,7 +241,7 @@ bool holds_number(std::string_view text, size_t& at, size_t count, char first, c
   return read == value;
 }
 
-// The same answer as comparing render_cell's text with `text` at `at`, and
+// The same answer as comparing the rendered reference with `text` at `at`, and
 // the same move of `at` past it.
 bool holds_cell(std::string_view text, size_t& at, const model::CellRef& c, int64_t dr, int64_t dc) {
   const int64_t row = c.abs_row ? c.row : int64_t{c.row} + dr;
@@ -328,7 +263,7 @@ bool holds_cell(std::string_view text, size_t& at, const model::CellRef& c, int6
   return holds_number(text, at, digits, '0', '9', 10, number);
 }
 
-// The same for render_line.
+// The same for one end of a whole-row or whole-column range.
 bool holds_line(std::string_view text, size_t& at, uint32_t index, bool absolute, int64_t by, bool column) {
   const int64_t moved = absolute ? int64_t{index} : index + by;
   if (moved < 0 || moved >= (column ? int64_t{model::MAX_COLS} : int64_t{model::MAX_ROWS})) return false;
@@ -340,7 +275,7 @@ bool holds_line(std::string_view text, size_t& at, uint32_t index, bool absolute
   return holds_number(text, at, digits, '0', '9', 10, value);
 }
 
-// The same for render_piece.
+// The same for model::render_shape_piece.
 bool holds_piece(std::string_view text, size_t& at, const ShapeText::Piece& piece, int64_t dr, int64_t dc) {
   if (is_line(piece)) {
     const bool column = piece.ref == ShapeText::Piece::Ref::Columns;
@@ -374,6 +309,24 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
     if (!holds_piece(text, at, piece, dr, dc)) return false;
   }
   return at == text.size();
+}
+
+bool same_shape_text(const ShapeText& a, const ShapeText& b) {
+  if (a.pieces.size() != b.pieces.size()) return false;
+  const int64_t dr = int64_t{b.row} - a.row;
+  const int64_t dc = int64_t{b.col} - a.col;
+  for (size_t i = 0; i < a.pieces.size(); ++i) {
+    const ShapeText::Piece& p = a.pieces[i];
+    const ShapeText::Piece& q = b.pieces[i];
+    if (p.ref != q.ref || p.literal != q.literal) return false;
+    if (p.ref == ShapeText::Piece::Ref::None) continue;
+    // Written alike at b's cell, with the same fixed marks, they move alike.
+    char left[model::kMaxPieceRefBytes];
+    char right[model::kMaxPieceRefBytes];
+    const size_t n = model::render_shape_piece(p, dr, dc, left);
+    if (n == 0 || n != model::render_shape_piece(q, 0, 0, right) || std::memcmp(left, right, n) != 0) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32_t col) {

@@ -11,6 +11,7 @@
 
 #include "formula/expr.h"
 #include "model/address.h"
+#include "model/fill_text.h"
 
 namespace cmx::formula {
 
@@ -20,24 +21,7 @@ namespace cmx::formula {
 // elsewhere).
 std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32_t col);
 
-// A movable shape's text as written at its cell: literal stretches, each
-// followed by a reference, and a last stretch. Another cell's text that
-// equals it with the relative parts of its references moved to that cell
-// lexes the same way, so it has the shape's key: recognising it costs a
-// comparison instead of lexing.
-struct ShapeText {
-  struct Piece {
-    std::string literal;
-    // Whole columns keep their columns (and flags) in `start` and `end`,
-    // whole rows their rows.
-    enum class Ref : uint8_t { None, Cell, Range, Columns, Rows } ref = Ref::None;
-    model::CellRef start;
-    model::CellRef end;
-  };
-  std::vector<Piece> pieces;
-  uint32_t row = 0;
-  uint32_t col = 0;
-};
+using model::ShapeText;
 
 // Absent when a reference is not written as the plain upper-case form that
 // rendering gives (lower case, a reversed range, whole rows or columns
@@ -45,6 +29,9 @@ struct ShapeText {
 // when the text does not lex.
 std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_t col);
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col);
+// Whether the two render the same text at every cell: the same literals,
+// and references that read alike at one cell.
+bool same_shape_text(const ShapeText& a, const ShapeText& b);
 
 // Whether the tree, evaluated at another cell with the shift, gives what
 // that cell's own text gives: it reads cells only through plain references

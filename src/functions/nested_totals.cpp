@@ -102,7 +102,7 @@ class TotalsView final : public model::CellSource {
       return kEmpty;
     }
     if (!nested_) return value;
-    std::optional<std::string_view> formula = inner_->cell_formula(sheet, cell);
+    const std::optional<SharedString> formula = inner_->cell_formula(sheet, cell);
     if (!formula) return value;
     if (!names_) return is_nested_total(*formula) ? kEmpty : value;
     const NameFormula names = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -112,7 +112,7 @@ class TotalsView final : public model::CellSource {
     };
     return calls_total(*formula, &names, 0) ? kEmpty : value;
   }
-  std::optional<std::string_view> cell_formula(uint32_t sheet, const model::CellRef& cell) const override {
+  std::optional<SharedString> cell_formula(uint32_t sheet, const model::CellRef& cell) const override {
     return inner_->cell_formula(sheet, cell);
   }
   std::optional<uint32_t> sheet_index(std::string_view name) const override {

@@ -241,9 +241,9 @@ Answer formula_text(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 1, 1));
   std::optional<SheetRange> range = eval_reference(*args[0], ctx);
   if (!range) return unexpected(CellErrorCode::NA);
-  std::optional<std::string_view> formula = ctx.source->cell_formula(range->sheet, range->start);
+  const std::optional<SharedString> formula = ctx.source->cell_formula(range->sheet, range->start);
   if (!formula) return unexpected(CellErrorCode::NA);
-  std::string_view body = *formula;
+  std::string_view body = formula->view();
   if (!body.empty() && body.front() == '=') body.remove_prefix(1);
   const bool anchor = ctx.source->array_range(range->sheet, range->start).has_value();
   std::string text = anchor ? "{=" : "=";

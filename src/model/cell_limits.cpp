@@ -18,7 +18,7 @@ std::optional<std::string_view> cell_limit_refusal(const SheetCell& cell) {
       return "workbook contains cell text above the 32,767-character length limit";
     }
   }
-  if (cell.formula && cell.formula->view().size() > kMaxFormulaBytes) {
+  if (cell.formula && cell.formula.size() > kMaxFormulaBytes) {
     return "workbook contains a formula above the length limit";
   }
   return std::nullopt;

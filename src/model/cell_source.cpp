@@ -62,11 +62,11 @@ const CellValue& model_peek_cell_value(const WorkbookModel& model, uint32_t shee
   return found ? found->value : kEmptyValue;
 }
 
-std::optional<std::string_view> model_cell_formula(const WorkbookModel& model, uint32_t sheet,
+std::optional<SharedString> model_cell_formula(const WorkbookModel& model, uint32_t sheet,
                                                    const CellRef& cell) {
   const SheetCell* found = find_cell(model, sheet, cell);
   if (found == nullptr || !found->formula) return std::nullopt;
-  return found->formula->view();
+  return found->formula.text();
 }
 
 std::optional<uint32_t> model_sheet_index(const WorkbookModel& model, std::string_view name) {

@@ -20,8 +20,8 @@ class CellSource {
   virtual CellValue cell_value(uint32_t sheet, const CellRef& cell) const = 0;
   // Slot 1: the stored value lent by reference, or a reference to a static Empty.
   virtual const CellValue& peek_cell_value(uint32_t sheet, const CellRef& cell) const = 0;
-  // Slot 2: the formula text (without "=") lent by reference.
-  virtual std::optional<std::string_view> cell_formula(uint32_t sheet,
+  // Slot 2: the formula text (without "="): a fill's cell renders it.
+  virtual std::optional<SharedString> cell_formula(uint32_t sheet,
                                                        const CellRef& cell) const = 0;
   // Slot 3
   virtual std::optional<uint32_t> sheet_index(std::string_view name) const = 0;
@@ -47,7 +47,7 @@ std::optional<CellRange> sheet_used_range(const SheetModel& sheet);
 CellValue model_cell_value(const WorkbookModel& model, uint32_t sheet, const CellRef& cell);
 const CellValue& model_peek_cell_value(const WorkbookModel& model, uint32_t sheet,
                                        const CellRef& cell);
-std::optional<std::string_view> model_cell_formula(const WorkbookModel& model, uint32_t sheet,
+std::optional<SharedString> model_cell_formula(const WorkbookModel& model, uint32_t sheet,
                                                    const CellRef& cell);
 std::optional<uint32_t> model_sheet_index(const WorkbookModel& model, std::string_view name);
 const DefinedName* model_defined_name(const WorkbookModel& model, uint32_t sheet,
@@ -72,7 +72,7 @@ class ModelCellSource : public CellSource {
   const CellValue& peek_cell_value(uint32_t sheet, const CellRef& cell) const override {
     return model_peek_cell_value(*model_, sheet, cell);
   }
-  std::optional<std::string_view> cell_formula(uint32_t sheet, const CellRef& cell) const override {
+  std::optional<SharedString> cell_formula(uint32_t sheet, const CellRef& cell) const override {
     return model_cell_formula(*model_, sheet, cell);
   }
   std::optional<uint32_t> sheet_index(std::string_view name) const override {

@@ -20,6 +20,7 @@
 #include "model/address.h"
 #include "model/array_ranges.h"
 #include "model/stored_array_ranges.h"
+#include "model/cell_formula.h"
 #include "model/cell_key.h"
 #include "model/cell_value.h"
 #include "model/optional_style_index.h"
@@ -40,7 +41,7 @@ enum class DateSystem : uint8_t {
 // as it comes, as aggregate initialisation did.
 struct SheetCell {
   SheetCell() = default;
-  template <typename Value = CellValue, typename Formula = OptionalSharedString, typename Style = OptionalStyleIndex>
+  template <typename Value = CellValue, typename Formula = CellFormula, typename Style = OptionalStyleIndex>
   SheetCell(Value&& value, Formula&& formula, Style&& style)
       : value(std::forward<Value>(value)), style(std::forward<Style>(style)), formula(std::forward<Formula>(formula)) {}
 
@@ -54,7 +55,7 @@ struct SheetCell {
   // content: shared with peers and saved (t="array").
   bool typed_array = false;
   OptionalStyleIndex style;                // into styles.cell_xfs
-  OptionalSharedString formula;            // without the leading "="
+  CellFormula formula;                     // without the leading "="
   friend bool operator==(const SheetCell& a, const SheetCell& b) {
     return a.value == b.value && a.style == b.style && a.formula == b.formula && a.typed_array == b.typed_array;
   }

@@ -807,7 +807,8 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       if (!cell.formula) continue;
       const model::CellRef ref{key.row, key.col, false, false};
       auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, ref)); };
-      const std::string_view text = cell.formula->view();
+      const SharedString held = *cell.formula;
+      const std::string_view text = held.view();
       // A formula that names no sheet refers to its own sheet only.
       const bool names_sheets = text.find('!') != std::string_view::npos;
       if (s != sheet && !names_sheets) continue;

@@ -192,7 +192,8 @@ Result<InverseList, OpsError> apply_rename_sheet(model::WorkbookModel& model, co
     for (uint32_t s = 0; s < model.sheets.size(); ++s) {
       for (const auto& [key, cell] : model.sheets[s].cells) {
         if (!cell.formula) continue;
-        const std::string_view text = cell.formula->view();
+        const SharedString held = *cell.formula;
+        const std::string_view text = held.view();
         RenamedText renamed = rename_sheet_in_formula_text(text, old_name, step.name);
         if (renamed.text == text) continue;
         const model::CellRef ref{key.row, key.col, false, false};

@@ -228,8 +228,11 @@ class SheetReader {
   // Keys view the storage of their values, which never moves. Their own view
   // type hashes short texts inline.
   cmx::FlatHashMap<absl::string_view, SharedString> interned_;
-  // The sheet's own texts (formulas, texts in cells), made in bulk.
+  // The sheet's own texts in cells, made in bulk.
   TextArena texts_;
+  // Formula texts apart from values: most are dropped once their fills are
+  // known, which frees their blocks only when no value shares them.
+  TextArena formula_texts_;
   bool interning_off_ = false;
 };
 

@@ -392,7 +392,7 @@ Status SheetReader::end_cell() {
     }
     if (!value.is_empty() || has_formula_ || has_style_) {
       OptionalSharedString formula;
-      if (has_formula_) formula.emplace(texts_.make(formula_));
+      if (has_formula_) formula.emplace(formula_texts_.make(formula_));
       const model::OptionalStyleIndex style = has_style_ ? model::OptionalStyleIndex(style_) : std::nullopt;
       store_cell(pos_, model::SheetCell{std::move(value), std::move(formula), style});
     }
@@ -480,7 +480,7 @@ Status SheetReader::read_hyperlink() {
 }
 
 Status SheetReader::finish() {
-  CMX_TRY(expand_shared_formulas(formulas_, sheet_.cells, texts_));
+  CMX_TRY(expand_shared_formulas(formulas_, sheet_.cells, formula_texts_));
   sheet_.merges = drop_overlapping_merges(sheet_.merges);
   if (!column_runs_.empty()) {
     apply_column_runs(column_runs_, &ColumnRun::model_width, sheet_.col_widths);

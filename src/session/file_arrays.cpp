@@ -26,7 +26,8 @@ const Entry* find_anchor(const std::vector<Entry>& entries, const model::CellKey
 
 }  // namespace
 
-void SheetFileArrays::add(const model::CellKey& anchor, const model::CellRange& range, const SharedString& formula) {
+void SheetFileArrays::add(const model::CellKey& anchor, const model::CellRange& range,
+                          const model::CellFormula& formula) {
   if (range == model::one_cell_range(anchor)) {
     own_.push_back(Own{anchor, formula});
   } else {
@@ -53,7 +54,7 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
     for (const auto& [anchor, range] : sheet.array_ranges) {
       const model::SheetCell* cell = cells.find(anchor);
       if (cell == nullptr || !cell->formula) continue;
-      arrays[i].add(anchor, range, *cell->formula);
+      arrays[i].add(anchor, range, cell->formula);
     }
     arrays[i].settle();
   }
@@ -70,7 +71,7 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
     model::SheetModel& sheet = workbook.sheets[at.sheet];
     const auto cell = sheet.cells.find(key);
     if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_array ||
-        cell->second.formula->view() != known->formula->view() || sheet.array_ranges.contains(key)) {
+        !(cell->second.formula == *known->formula) || sheet.array_ranges.contains(key)) {
       continue;
     }
     // Another array reaching in from outside keeps the range; a typed

@@ -20,10 +20,10 @@ class SheetFileArrays {
  public:
   struct Found {
     model::CellRange range;
-    const SharedString* formula;
+    const model::CellFormula* formula;
   };
   // Anchors come in ascending order.
-  void add(const model::CellKey& anchor, const model::CellRange& range, const SharedString& formula);
+  void add(const model::CellKey& anchor, const model::CellRange& range, const model::CellFormula& formula);
   // Drops the room the adds left over.
   void settle();
   bool empty() const { return own_.empty() && spanning_.empty(); }
@@ -32,12 +32,12 @@ class SheetFileArrays {
  private:
   struct Own {
     model::CellKey anchor;
-    SharedString formula;
+    model::CellFormula formula;  // shares its cell's text or fill
   };
   struct Spanning {
     model::CellKey anchor;
     model::CellRange range;
-    SharedString formula;
+    model::CellFormula formula;
   };
   std::vector<Own> own_;
   std::vector<Spanning> spanning_;

@@ -20,6 +20,7 @@
 #include "opc/attribute_pair.h"
 #include "ops/cell_blocks.h"
 #include "opc/package_archive.h"
+#include "formula/fill_texts.h"
 #include "formula/stale_results.h"
 #include "reader/source_package.h"
 #include "reader/source_queries.h"
@@ -244,7 +245,6 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   }
 
   auto session = std::make_unique<WorkbookSession>();
-  session->file_arrays = file_arrays_of(package.model);
   for (model::SheetModel& sheet : package.model.sheets) {
     for (const auto& [anchor, range] : sheet.array_ranges) sheet.stored_array_ranges.insert_or_assign(anchor, range);
   }
@@ -254,7 +254,16 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   // The projection in place changes no cell but its style, which it keeps
   // within the projected style sheet: the cells checked above stay valid.
   SharingCells projected_cells = SharingCells::kCheck;
-  if (!client_id && timing == DocumentTiming::kDeferred && collab::project_bootstrap_in_place(package.model)) {
+  const bool in_place =
+      !client_id && timing == DocumentTiming::kDeferred && collab::project_bootstrap_in_place(package.model);
+  // The texts their fills render are dropped once the projection has read
+  // them, and before the file's arrays share them: a text still shared
+  // stays held.
+  if (in_place) {
+    for (model::SheetModel& sheet : package.model.sheets) formula::drop_fill_texts(sheet);
+  }
+  session->file_arrays = file_arrays_of(package.model);
+  if (in_place) {
     projected_cells = SharingCells::kKnownValid;
     session->deferred = std::make_unique<DeferredDocument>();
     session->deferred->replica_client_id = crdt::Doc::random_client_id();
@@ -287,6 +296,10 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     // now, so that the first costs what the later ones do.
     auto lock = session->authority.doc->read_lock();
     (void)collab::memo_catalog(session->authority);
+  }
+  // A projection copied from the document holds texts of its own.
+  if (!in_place) {
+    for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
   }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
   if (keep_cached) {

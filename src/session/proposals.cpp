@@ -434,7 +434,7 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
     }
     if (spilled) staged.drop_spilled_value(edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
-    edited_formulas.push_back(content.formula);
+    edited_formulas.push_back(content.formula.shared());
     staged.write(edit.sheet, cell, content);
     inverses.push_back(ops::SetCell{current, address_of(edit.sheet, edit.row, edit.col)});
     forward.push_back(ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)});
@@ -558,7 +558,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     if (unchanged_by(content, current)) continue;
     if (spilled) drop_spilled_value(staged.model, edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
-    edited_formulas.push_back(content.formula);
+    edited_formulas.push_back(content.formula.shared());
     ops::WorkbookOp op = ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)};
     auto applied = ops::apply_op(staged.model, op);
     if (!applied) return unexpected(EngineError::from_ops(applied.error()));

@@ -220,7 +220,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
     staged.write(sheet, edit.cell, content);
-    out.formulas.push_back(content.formula);
+    out.formulas.push_back(content.formula.shared());
     out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
     out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
     out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});

@@ -200,11 +200,13 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     // A formula typed here is kept as a user writes it; other readers know
     // newer functions, parameters and table references only in the file's
     // own form. One read from a file is written as it was read.
+    thread_local std::string rendered;  // a fill's text, without an allocation a cell
+    const std::string_view text = cell.formula.view_in(rendered);
     if (cell.typed_formula) {
       const formula::FormulaPlace place{context.tables, context.sheet, key.row, key.col};
-      writer.text(formula::typed_file_form(cell.formula->view(), place));
+      writer.text(formula::typed_file_form(text, place));
     } else {
-      writer.text(formula::with_file_prefixes(cell.formula->view()));
+      writer.text(formula::with_file_prefixes(text));
     }
     out += "</f>";
   }

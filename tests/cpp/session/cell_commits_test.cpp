@@ -86,7 +86,7 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
     } else {
       cells.insert_or_assign(key, content);
     }
-    formulas.push_back(content.formula);
+    formulas.push_back(content.formula.shared());
     const model::CellAddress at{sheet, edit.cell};
     inverses.push_back(ops::SetCell{std::move(previous), at});
     forward.push_back(ops::SetCell{std::move(content), at});
