@@ -31,12 +31,29 @@ bool same_stored_value(const model::CellValue& was, const model::CellValue& now)
 
 bool calls_builtin(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
 
-// Whether a tree, at any cell of its shape, reads only ranges too small for
-// the range cache, each of one size wherever it stands, and calls nothing
-// that forms references, reads a clock or a name, or shares state across
-// formulas: its evaluation then depends on the cells it reads alone, and
-// may run beside others'.
-bool goes_beside(const Expr& expr) {
+// How a tree may be evaluated beside others, the most demanding of its
+// parts: at any cell of its shape it reads ranges each of one size
+// wherever it stands, and calls nothing that forms references, reads a
+// clock or a name, or shares state across formulas. Its evaluation then
+// depends on the cells it reads alone, and, where a range is big enough
+// for the range cache, on what the cache holds, which a helper thread
+// only looks into.
+enum Beside : uint8_t { kPlain = 1, kNever = 2, kLooking = 3 };
+
+uint8_t most(uint8_t a, uint8_t b) {
+  if (a == kNever || b == kNever) return kNever;
+  return std::max(a, b);
+}
+
+uint8_t goes_beside(const Expr& expr) {
+  auto of_all = [](const auto& parts) {
+    uint8_t how = kPlain;
+    for (const auto& e : parts) {
+      how = most(how, goes_beside(*e));
+      if (how == kNever) break;
+    }
+    return how;
+  };
   switch (expr.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -44,41 +61,45 @@ bool goes_beside(const Expr& expr) {
     case Expr::Kind::Bool:
     case Expr::Kind::Error:
     case Expr::Kind::Ref:
-      return true;
+      return kPlain;
     case Expr::Kind::Range: {
       const model::CellRange& r = expr.as<node::Range>().range;
       // A range fixed at one end and moving at the other grows with the cell.
-      return range_cells(r) < kSmallRangeCells && r.start.abs_row == r.end.abs_row &&
-             r.start.abs_col == r.end.abs_col;
+      if (r.start.abs_row != r.end.abs_row || r.start.abs_col != r.end.abs_col) return kNever;
+      return range_cells(r) < kSmallRangeCells ? kPlain : kLooking;
     }
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
     case Expr::Kind::TableRef:
     case Expr::Kind::Name:
     case Expr::Kind::RangeOp:
-      return false;
+      return kNever;
     case Expr::Kind::Array:
-      return std::ranges::all_of(expr.as<node::Array>().elements, [](const ExprPtr& e) { return goes_beside(*e); });
+      return of_all(expr.as<node::Array>().elements);
     case Expr::Kind::Unary:
       return goes_beside(*expr.as<node::Unary>().operand);
     case Expr::Kind::Percent:
       return goes_beside(*expr.as<node::Percent>().operand);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      if (!goes_beside(binary_chain(expr.as<node::Binary>(), chain))) return false;
-      return std::ranges::all_of(chain, [](const node::Binary* link) { return goes_beside(*link->right); });
+      uint8_t how = goes_beside(binary_chain(expr.as<node::Binary>(), chain));
+      for (const node::Binary* link : chain) {
+        if (how == kNever) break;
+        how = most(how, goes_beside(*link->right));
+      }
+      return how;
     }
     case Expr::Kind::Call: {
       const auto& call = expr.as<node::Call>();
-      if (call.id == kNotBuiltin) return false;
+      if (call.id == kNotBuiltin) return kNever;
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
                         Builtin::Rand, Builtin::SumProduct}) {
-        if (calls_builtin(call, b)) return false;
+        if (calls_builtin(call, b)) return kNever;
       }
-      return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
+      return of_all(call.args);
     }
   }
-  return false;
+  return kNever;
 }
 
 // The value an outcome puts into its formula's own cell alone: a plain
@@ -100,11 +121,11 @@ BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& s
   ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
-bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
+bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking) {
   if (entry.shape == nullptr) return false;
   uint8_t& beside = entry.shape->beside;
-  if (beside == 0) beside = goes_beside(*entry.shape->tree) ? 1 : 2;
-  if (beside != 1) return false;
+  if (beside == 0) beside = goes_beside(*entry.shape->tree);
+  if (beside != kPlain && !(looking && beside == kLooking)) return false;
   if (k.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[k.sheet];
   if (sheet.array_ranges.empty()) return true;
@@ -131,8 +152,10 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
                               std::vector<BatchOutcome>& out) {
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
+  // Formulas reading big ranges look into the range cache, while that pays.
+  const bool looking = ranges_ != nullptr && ranges_->looks_pay();
   for (uint32_t i = from; i < to; ++i) {
-    if (eligible(placed.order[i], placed.entries[i])) {
+    if (eligible(placed.order[i], placed.entries[i], looking)) {
       picked.push_back(i);
       continue;
     }
@@ -146,8 +169,14 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   }
   // Too few for a second thread: in order they cost less than held aside.
   if (picked.size() < 2 * batch_thread_formulas) return false;
-  out.clear();
+  // Outcomes of earlier slices are overwritten rather than made anew; one
+  // not evaluated here counts as not evaluated.
   out.resize(to - from);
+  for (BatchOutcome& o : out) {
+    o.evaluated = false;
+    o.stored = false;
+    o.looks.clear();
+  }
   // Only formulas of the batch store into it while it is taken in order.
   const bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
@@ -159,12 +188,17 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
+  if (looking) ranges_->open_for_looks();
   crew_.run(pieces, threads, [&](size_t at) {
     BesideReader reader(model_, grid_);
     for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
       evaluate_one(placed, picked[p], budget, whole, store, reader, out[picked[p] - from]);
     }
   });
+  if (looking) {
+    ranges_->note_missed(static_cast<uint64_t>(
+        std::ranges::count_if(picked, [&](uint32_t i) { return out[i - from].looks.missed; })));
+  }
   // An array formula that fills more than its own cell in order may write
   // cells the formulas after it read: from it on, they go in order.
   for (const uint32_t i : picked) {
@@ -182,12 +216,20 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
                                   bool store, BesideReader& reader, BatchOutcome& o) {
   o.evaluated = false;
   o.stored = false;
+  o.looks.clear();
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
   EvalBudget& copy = *reader.copy;
   copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-  evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_, reader.copy,
-                             state_, nullptr, nullptr, &reader.finger);
+  const bool looking = placed.entries[i].shape->beside == kLooking;
+  try {
+    const CacheLooks::Scope scope(looking ? &o.looks : nullptr);
+    evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_,
+                               reader.copy, state_, looking ? ranges_ : nullptr, nullptr, &reader.finger);
+  } catch (const CacheLooks::Missed&) {
+    // Evaluated in its turn.
+    return;
+  }
   o.cells = budget.cells - copy.cells;
   o.bytes = budget.bytes - copy.bytes;
   o.ran_out = copy.ran_out;

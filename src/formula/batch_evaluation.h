@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/parallel_jobs.h"
+#include "formula/cache_looks.h"
 #include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -21,6 +22,8 @@
 #include "model/workbook.h"
 
 namespace cmx::formula {
+
+class RangeCache;
 
 // The model as formulas read it, searched from where the last read or store
 // ended: a formula reads the cells near the ones before it. The finger moves
@@ -58,8 +61,8 @@ struct BesideReader {
 };
 
 // A batch is evaluated this many formulas at a time, their outcomes held
-// until they are taken in order.
-inline constexpr size_t kBatchSliceCells = 4'096;
+// until they are taken in order; tests lower it.
+inline size_t batch_slice_cells = 4'096;
 
 // What a formula evaluated beside others took from its copy of the shared
 // budget.
@@ -81,6 +84,8 @@ struct BatchOutcome {
   // are at hand: the turn taking it then need not read the cell again.
   bool changed = false;
   model::CellValue before;
+  // What it took from the range cache, for its turn to check and ask again.
+  CacheLooks looks;
 };
 
 // What a formula evaluated ahead of its turn, in the order of the keys,
@@ -172,9 +177,14 @@ class BatchEvaluator {
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
   void use_grid(const model::CellGrid* grid) { grid_ = grid; }
+  // Formulas reading big ranges go beside others in slices, looking into
+  // `ranges` (null: they go in order); their turns replay what they took
+  // (RangeCache::replay) before they stand.
+  void use_ranges(RangeCache* ranges) { ranges_ = ranges; }
 
  private:
-  bool eligible(const CellKey& k, const FormulaEntry& entry);
+  // `looking`: a formula that looks into the range cache may go too.
+  bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false);
   // Whether the formula is an array formula, whose result may fill more
   // than its own cell.
   bool writes_beyond(const CellKey& k) const;
@@ -194,6 +204,7 @@ class BatchEvaluator {
   bool active_ = false;
   bool ahead_ = false;
   const model::CellGrid* grid_ = nullptr;
+  RangeCache* ranges_ = nullptr;
   std::unique_ptr<Pipe> pipe_;
   // What the pipings so far took, measured: the crew's evaluations, and
   // the calling thread's own taking of the outcomes in order (its waits

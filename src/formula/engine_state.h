@@ -81,7 +81,7 @@ struct FormulaShape {
   // they seek.
   std::vector<SoughtKey> sought_keys;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
-  // 0 not yet known, 1 yes, 2 no.
+  // 0 not yet known, 1 yes, 2 no, 3 looking into the range cache.
   mutable uint8_t beside = 0;
 };
 

@@ -7,17 +7,20 @@
 namespace cmx::formula {
 
 uint64_t RangeCache::watch(std::span<const SheetRange> ranges, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   for (const SheetRange& range : ranges) cover(rect_of(range), /*copy=*/false, work);
   return seq_;
 }
 
 bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   return std::ranges::none_of(ranges, [&](const SheetRange& range) { return changed_since(rect_of(range), stamp, work); });
 }
 
 std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   auto it = running_.find(key);
   if (it == running_.end()) return nullptr;
@@ -33,6 +36,7 @@ std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64
 
 void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
                               std::span<const SheetRange> ranges, uint64_t entries) {
+  CacheLooks::refuse();
   KeptRunning& kept = running_[key];
   running_entries_ = running_entries_ - kept.entries + entries;
   kept.entries = entries;
@@ -44,6 +48,8 @@ void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningSta
 
 std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
                                                             uint64_t& work, bool& worth_making) {
+  worth_making = false;
+  CacheLooks::refuse();
   sync(work);
   KeptOrder& kept = orders_[key];
   ++kept.asks;
@@ -78,6 +84,7 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
 
 void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
                               std::span<const SheetRange> ranges, std::optional<OrderSource> source) {
+  CacheLooks::refuse();
   KeptOrder& kept = orders_[key];
   if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
     // Not kept: made again only as often as after a store.
