@@ -111,6 +111,37 @@ model::CellValue* own_cell_value(EvalOutcome& outcome) {
   return nullptr;
 }
 
+// A shape's cells look into the range cache until most of this many miss.
+constexpr uint16_t kLooksJudged = 64;
+// Then this many of its cells go in order, twice as many after each such
+// judgement, up to the most.
+constexpr uint32_t kLeastLooksHold = 256;
+constexpr uint32_t kMostLooksHold = 1 << 20;
+
+// Whether the shape's cell looks into the range cache: not while its looks
+// lately missed, most of them (a question the cache answers only by
+// changing itself, each cell in turn), which throws away helpers' work.
+bool looks_now(const FormulaShape& shape) {
+  if (shape.looks_held_off > 0) {
+    --shape.looks_held_off;
+    return false;
+  }
+  return true;
+}
+
+void judge_looks(const FormulaShape& shape, bool missed) {
+  shape.looks_missed += missed ? 1 : 0;
+  if (++shape.looks_tried < kLooksJudged) return;
+  if (shape.looks_missed * 2 > shape.looks_tried) {
+    shape.looks_hold = std::clamp<uint32_t>(shape.looks_hold * 2, kLeastLooksHold, kMostLooksHold);
+    shape.looks_held_off = shape.looks_hold;
+  } else {
+    shape.looks_hold = 0;
+  }
+  shape.looks_tried = 0;
+  shape.looks_missed = 0;
+}
+
 }  // namespace
 
 BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
@@ -125,7 +156,7 @@ bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool 
   if (entry.shape == nullptr) return false;
   uint8_t& beside = entry.shape->beside;
   if (beside == 0) beside = goes_beside(*entry.shape->tree);
-  if (beside != kPlain && !(looking && beside == kLooking)) return false;
+  if (beside != kPlain && !(looking && beside == kLooking && looks_now(*entry.shape))) return false;
   if (k.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[k.sheet];
   if (sheet.array_ranges.empty()) return true;
@@ -196,8 +227,14 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     }
   });
   if (looking) {
-    ranges_->note_missed(static_cast<uint64_t>(
-        std::ranges::count_if(picked, [&](uint32_t i) { return out[i - from].looks.missed; })));
+    uint64_t missed = 0;
+    for (const uint32_t i : picked) {
+      const FormulaShape& shape = *placed.entries[i].shape;
+      if (shape.beside != kLooking) continue;
+      missed += out[i - from].looks.missed ? 1 : 0;
+      judge_looks(shape, out[i - from].looks.missed);
+    }
+    ranges_->note_missed(missed);
   }
   // An array formula that fills more than its own cell in order may write
   // cells the formulas after it read: from it on, they go in order.
