@@ -3,8 +3,10 @@
 // budget, for the recalculation to take in order as if it had evaluated them
 // one by one: an outcome stands only where that budget, as the formulas
 // before it leave it, would have paid every charge the evaluation made
-// (recalc.cpp evaluates any other again). The results, lists and budgets are
-// the same on any number of threads.
+// (recalc.cpp evaluates any other again). Formulas reading ranges big enough
+// for the range cache go in slices only, looking into it (cache_looks.h), and
+// stand only where their turns find the cache giving the same. The results,
+// lists and budgets are the same on any number of threads.
 #pragma once
 
 #include <cstdint>

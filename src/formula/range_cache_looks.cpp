@@ -155,14 +155,19 @@ bool RangeCache::replay(const CacheLooks& looks) {
     }
     synced = true;
   }
+  // Then asked again where asking changes the cache: an index given is
+  // remembered and confirmed, a stale answer dropped, an answer kept. The
+  // stores are read as the first question would have read them.
+  uint64_t work = 0;
+  sync(work);
   for (const CacheLooks::Look& look : looks.looks) {
-    uint64_t work = 0;
     switch (look.kind) {
       case CacheLooks::Look::Kind::Index:
         index(look.range, work);
         break;
       case CacheLooks::Look::Kind::Recall:
-        recall(look.key, work);
+        // An answer found stays as it is.
+        if (look.found == kNotKept) recall(look.key, work);
         break;
       case CacheLooks::Look::Kind::Remember:
         remember(look.key, look.answer, look.ranges);
