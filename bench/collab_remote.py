@@ -22,8 +22,9 @@ pycrdt's time over ours (above 1: we are faster).
    each round's ratio gives the median and range), and
    the first one-cell update after open_collaborative beside the later ones on workbooks of 10^4 to 10^6 cells.
 9. A replica of a one-cell file that joined from a peer's whole state holding a paste of 10^4, 10^5 and 10^6
-   cells, beside a pycrdt document that joined from the same state: the peer's first one-cell update after the join
-   (ours over pycrdt's: below 1, we are faster) and the later ones (pycrdt's over ours).
+   cells, beside a pycrdt document that joined from the same state: the join itself (CPU seconds, pycrdt's over
+   ours), the peer's first one-cell update after the join (ours over pycrdt's: below 1, we are faster) and the later
+   ones (pycrdt's over ours).
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -378,14 +379,21 @@ def updates_after_join(cells, count=8, repeats=3):
     joined = editor.get_update()
     updates = overwrites(editor, count, lambda i: f"{i}:0")
     best = {side: [float("inf")] * count for side in ("ours", "pycrdt")}
+    joins = {"ours": float("inf"), "pycrdt": float("inf")}
+
+    def cpu(body):
+        start = time.process_time()
+        body()
+        return time.process_time() - start
+
     def ours():
         replica = cx.Workbook.open_collaborative(book, client_id=(1 << 40) + 3)
-        replica.apply_update(joined)
+        joins["ours"] = min(joins["ours"], cpu(lambda: replica.apply_update(joined)))
         return replica
 
     def theirs():
         follower = pycrdt.Doc(client_id=(1 << 40) + 4)
-        follower.apply_update(joined)
+        joins["pycrdt"] = min(joins["pycrdt"], cpu(lambda: follower.apply_update(joined)))
         return follower
 
     # Each side takes its updates right after its own join, the sides in turn.
@@ -399,7 +407,9 @@ def updates_after_join(cells, count=8, repeats=3):
             del joined_side
     first_ours, first_theirs = best["ours"][0], best["pycrdt"][0]
     later_ours, later_theirs = statistics.median(best["ours"][1:]), statistics.median(best["pycrdt"][1:])
-    print(f"  {cells} cells ({len(joined)} bytes joined): first ours {first_ours * 1e3:.3f} ms, pycrdt "
+    print(f"  {cells} cells ({len(joined)} bytes joined): join ours {joins['ours']:.3f} s, pycrdt "
+          f"{joins['pycrdt']:.3f} s (CPU), {joins['pycrdt'] / joins['ours']:.2f}x")
+    print(f"  {cells} cells: first ours {first_ours * 1e3:.3f} ms, pycrdt "
           f"{first_theirs * 1e3:.3f} ms, ours/pycrdt {first_ours / first_theirs:.2f}; later ours "
           f"{later_ours * 1e3:.3f} ms, pycrdt {later_theirs * 1e3:.3f} ms, {later_theirs / later_ours:.2f}x")
 

@@ -88,6 +88,10 @@ struct Authority {
   // keeps it or puts it back: held here, so that a lease moves as a
   // pointer (one lease at a time, as the history is one).
   crdt::HistoryChanges leased_changes;
+  // The entries a plain workbook's undos deleted: written by steps since
+  // taken back, they are never what undoing an earlier step brings back, and
+  // what redoing one does.
+  crdt::DeleteSet taken_back;
   StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
   mutable std::shared_ptr<LayoutMemo> layout_memo;

@@ -224,6 +224,8 @@ Result<void, std::string> encode_sheet_map(crdt::Transaction& txn, crdt::MapRef 
   CMX_ASSIGN_OR_RETURN(crdt::MapRef row_heights, fetch_or_create_map(txn, sheet_map, kRowHeightsKey));
   CMX_ASSIGN_OR_RETURN(crdt::MapRef style_map, fetch_or_create_map(txn, sheet_map, kStylesKey));
 
+  // A rewrite that moves most entries goes into new maps (map_for_rewrite).
+  CMX_ASSIGN_OR_RETURN(col_widths, map_for_rewrite(txn, sheet_map, kColWidthsKey, sheet.col_widths));
   CMX_TRY(sync_dimension_map(txn, col_widths, sheet.col_widths));
 
   std::vector<std::pair<std::string, Any>> wanted;
@@ -236,8 +238,10 @@ Result<void, std::string> encode_sheet_map(crdt::Transaction& txn, crdt::MapRef 
       wanted.emplace_back(format_cell_key(key->first.row, key->first.col), *encode_cell_content(key->second));
     }
   }
+  CMX_ASSIGN_OR_RETURN(contents, map_for_rewrite(txn, sheet_map, kContentsKey, wanted));
   CMX_TRY(sync_string_map(txn, contents, wanted));
 
+  CMX_ASSIGN_OR_RETURN(row_heights, map_for_rewrite(txn, sheet_map, kRowHeightsKey, sheet.row_heights));
   CMX_TRY(sync_dimension_map(txn, row_heights, sheet.row_heights));
 
   wanted.clear();
@@ -257,6 +261,7 @@ Result<void, std::string> encode_sheet_map(crdt::Transaction& txn, crdt::MapRef 
       wanted.emplace_back(format_cell_key(key->first.row, key->first.col), id->second);
     }
   }
+  CMX_ASSIGN_OR_RETURN(style_map, map_for_rewrite(txn, sheet_map, kStylesKey, wanted));
   CMX_TRY(sync_string_map(txn, style_map, wanted));
   return {};
 }

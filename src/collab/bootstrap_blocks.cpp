@@ -47,14 +47,23 @@ class BlockSink {
     return block.id.clock;
   }
 
+  // Only adds up lengths: entries may then come in any order.
+  bool measuring() const { return txn_ == nullptr; }
+
+  // A map entry of `parent` counted from its key's and value's encoded
+  // lengths, when measuring.
+  void count_entry(uint32_t parent, size_t key_bytes, size_t value_bytes) {
+    if (uint64_t{clock_} + 1 > crdt::kMaxClock) ok_ = false;
+    encoded_ += crdt::encoded_map_entry_size(crdt::ID{client_, parent}, key_bytes, value_bytes);
+    ++blocks_;
+    clock_ += ok_ ? 1 : 0;
+  }
+
   uint32_t entry(uint32_t parent, std::string key, Any value) {
     // Counted without a block: a sheet's cells are most of the bootstrap.
-    if (txn_ == nullptr) {
+    if (measuring()) {
       const uint32_t clock = clock_;
-      if (uint64_t{clock_} + 1 > crdt::kMaxClock) ok_ = false;
-      encoded_ += crdt::encoded_map_entry_size(crdt::ID{client_, parent}, key, value);
-      ++blocks_;
-      clock_ += ok_ ? 1 : 0;
+      count_entry(parent, key.size(), crdt::encoded_any_size(value));
       return clock;
     }
     Block& block = next(1);
@@ -173,29 +182,51 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   for (const auto& [index, width] : sheet.col_widths) sink.entry(widths, format_u64(index), Any::number(width));
   {
     const ContentCells content(sheet);
-    const std::vector<const CellEntry*> held = cells_in_key_order(
-        sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) { return content.holds(key, cell); });
-    sink.reserve_keys(contents, held.size());
-    for (const CellEntry* keyed : held) {
-      if (!cell_text_ok(keyed->second)) return false;
-      sink.entry(contents, format_cell_key(keyed->first.row, keyed->first.col), *encode_cell_content(keyed->second));
+    if (sink.measuring()) {
+      // Counted as the sheet holds them: neither keys nor values are made.
+      for (const auto& [key, cell] : sheet.cells) {
+        if (!content.holds(key, cell)) continue;
+        if (!cell_text_ok(cell)) return false;
+        sink.count_entry(contents, cell_key_size(key.row, key.col), encoded_cell_content_size(cell));
+      }
+    } else {
+      const std::vector<const CellEntry*> held = cells_in_key_order(
+          sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) { return content.holds(key, cell); });
+      sink.reserve_keys(contents, held.size());
+      for (const CellEntry* keyed : held) {
+        if (!cell_text_ok(keyed->second)) return false;
+        sink.entry(contents, format_cell_key(keyed->first.row, keyed->first.col), *encode_cell_content(keyed->second));
+      }
     }
   }
   for (const auto& [index, height] : sheet.row_heights) sink.entry(heights, format_u64(index), Any::number(height));
   // Many cells share a few styles: each id is made once.
   std::map<uint32_t, Any> ids;
+  auto id_of = [&](uint32_t style) -> const Any* {
+    auto id = ids.find(style);
+    if (id == ids.end()) {
+      auto text = cell_format_id_of_style(styles, style);
+      if (!text) return nullptr;
+      id = ids.emplace(style, Any::string(std::move(*text))).first;
+    }
+    return &id->second;
+  };
+  if (sink.measuring()) {
+    for (const auto& [key, cell] : sheet.cells) {
+      if (!cell.style) continue;
+      const Any* id = id_of(*cell.style);
+      if (id == nullptr) return false;
+      sink.count_entry(style_map, cell_key_size(key.row, key.col), crdt::encoded_any_size(*id));
+    }
+    return sink.ok();
+  }
   const std::vector<const CellEntry*> styled = cells_in_key_order(
       sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); });
   sink.reserve_keys(style_map, styled.size());
   for (const CellEntry* keyed : styled) {
-    const uint32_t style = *keyed->second.style;
-    auto id = ids.find(style);
-    if (id == ids.end()) {
-      auto text = cell_format_id_of_style(styles, style);
-      if (!text) return false;
-      id = ids.emplace(style, Any::string(std::move(*text))).first;
-    }
-    sink.entry(style_map, format_cell_key(keyed->first.row, keyed->first.col), id->second);
+    const Any* id = id_of(*keyed->second.style);
+    if (id == nullptr) return false;
+    sink.entry(style_map, format_cell_key(keyed->first.row, keyed->first.col), *id);
   }
   return sink.ok();
 }

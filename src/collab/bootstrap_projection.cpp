@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/echoed_text.h"
-#include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "collab/content_cells.h"
@@ -88,21 +87,17 @@ constexpr size_t kThreadedPlanCells = 1 << 16;
 // the same either way.
 bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
   const ContentCells written(sheet);
-  const unsigned threads = sheet.cells.size() < kThreadedPlanCells ? 1 : base::worker_threads();
-  if (threads <= 1) {
-    return plan_cell_run(sheet.cells.begin(), sheet.cells.end(), written, remap, plan.rewrite_cells, entries);
-  }
-  const std::vector<model::CellMap::const_iterator> bounds = model::row_run_bounds(sheet.cells, size_t{threads} * 4);
   struct Run {
     bool valid = true;
     bool rewrite = false;
     uint64_t entries = 0;
   };
-  std::vector<Run> runs(bounds.size() - 1);
-  base::run_jobs(runs.size(), threads, [&](size_t at) {
-    Run& run = runs[at];
-    run.valid = plan_cell_run(bounds[at], bounds[at + 1], written, remap, run.rewrite, run.entries);
-  });
+  const std::vector<Run> runs = model::walk_row_runs(
+      sheet.cells, kThreadedPlanCells, [&](model::CellMap::const_iterator from, model::CellMap::const_iterator to) {
+        Run run;
+        run.valid = plan_cell_run(from, to, written, remap, run.rewrite, run.entries);
+        return run;
+      });
   for (const Run& run : runs) {
     if (!run.valid) return false;
     plan.rewrite_cells |= run.rewrite;

@@ -205,11 +205,9 @@ std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styl
   return style;
 }
 
-std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::MapRef& contents,
-                                                                 const crdt::MapRef& styles,
-                                                                 const CellFormatCatalog& catalog,
-                                                                 uint64_t bootstrap_client, std::string_view key,
-                                                                 const GoneItems& gone) {
+std::optional<std::optional<model::SheetCell>> read_content_entry(const crdt::MapRef& contents,
+                                                                  uint64_t bootstrap_client, std::string_view key,
+                                                                  const GoneItems& gone) {
   std::optional<model::SheetCell> cell;
   if (const crdt::Item* written = live_entry(contents, key, gone)) {
     const crdt::Any* value = entry_value(*written);
@@ -218,15 +216,28 @@ std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::Map
     if (!decoded) return std::nullopt;
     cell = std::move(*decoded);
   }
-  auto read_style = read_style_entry(styles, catalog, key, gone);
-  if (!read_style) return std::nullopt;
-  const std::optional<uint32_t> style = *read_style;
+  return cell;
+}
+
+std::optional<model::SheetCell> with_style(std::optional<model::SheetCell> cell, std::optional<uint32_t> style) {
   if (cell) {
     cell->style = style;
   } else if (style) {
     cell = model::SheetCell{{}, {}, style};
   }
   return cell;
+}
+
+std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::MapRef& contents,
+                                                                 const crdt::MapRef& styles,
+                                                                 const CellFormatCatalog& catalog,
+                                                                 uint64_t bootstrap_client, std::string_view key,
+                                                                 const GoneItems& gone) {
+  auto cell = read_content_entry(contents, bootstrap_client, key, gone);
+  if (!cell) return std::nullopt;
+  auto read_style = read_style_entry(styles, catalog, key, gone);
+  if (!read_style) return std::nullopt;
+  return with_style(std::move(*cell), *read_style);
 }
 
 std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,

@@ -92,6 +92,16 @@ std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::Map
                                                                  uint64_t bootstrap_client, std::string_view key,
                                                                  const GoneItems& gone = {});
 
+// The content entry under `key` as a cell without style (none without an
+// entry); none at all when the entry does not decode.
+std::optional<std::optional<model::SheetCell>> read_content_entry(const crdt::MapRef& contents,
+                                                                  uint64_t bootstrap_client, std::string_view key,
+                                                                  const GoneItems& gone = {});
+
+// A cell of a content read alone (or none) and its style, as read_cell
+// gives them together.
+std::optional<model::SheetCell> with_style(std::optional<model::SheetCell> cell, std::optional<uint32_t> style);
+
 // The format the styles entry under `key` names (none without an entry);
 // none at all when the entry does not decode.
 std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styles, const CellFormatCatalog& catalog,

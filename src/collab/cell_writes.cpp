@@ -267,59 +267,75 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     }
     return out;
   }
-  // The plan's own contents block of cell i when it is the live entry of
-  // the cell's key: the last item of the key (none to its right), not
-  // deleted, unmerged. A paste's items follow each other in their client's
-  // list, so each is looked for after the one found last.
-  const crdt::StructStore::ClientStructs* hint_structs = nullptr;
-  uint64_t hint_client = 0;
-  size_t hint_next = 0;
-  auto own_item = [&](size_t i, const std::pair<crdt::MapRef, crdt::MapRef>& sheet_maps) -> const crdt::Item* {
-    if (plan == nullptr || plan->contents[i].written == RemoteCellPlan::kNoContent) return nullptr;
-    const crdt::ID id = plan->contents[i].id;
-    if (hint_structs == nullptr || hint_client != id.client) {
+  // The plan's own block of cell i (of its contents or of its styles) when
+  // it is the live entry of the cell's key: the last item of the key (none
+  // to its right), not deleted, unmerged. A paste's (a restyle's) items
+  // follow each other in their client's list, so each is looked for after
+  // the one found last.
+  struct OwnCursor {
+    const crdt::StructStore::ClientStructs* structs = nullptr;
+    uint64_t client = 0;
+    size_t next = 0;
+  };
+  auto own_item = [&](size_t i, const RemoteCellPlan::OwnContent& own, const crdt::Branch* map,
+                      OwnCursor& cursor) -> const crdt::Item* {
+    if (own.written == RemoteCellPlan::kNoContent) return nullptr;
+    const crdt::ID id = own.id;
+    if (cursor.structs == nullptr || cursor.client != id.client) {
       auto found = store.clients().find(id.client);
       if (found == store.clients().end()) return nullptr;
-      hint_structs = &found->second;
-      hint_client = id.client;
-      hint_next = 0;
+      cursor.structs = &found->second;
+      cursor.client = id.client;
+      cursor.next = 0;
     }
-    const auto& structs = *hint_structs;
-    size_t at = hint_next;
+    const auto& structs = *cursor.structs;
+    size_t at = cursor.next;
     if (at >= structs.size() || structs[at]->id.clock != id.clock) {
       if (structs.empty() || uint64_t{id.clock} >= uint64_t{structs.back()->id.clock} + structs.back()->length) {
         return nullptr;
       }
       at = crdt::StructStore::find_index(structs, id.clock);
     }
-    hint_next = at + 1;
+    cursor.next = at + 1;
     const crdt::Item& item = *structs[at];
     if (item.id != id || item.length != 1 || item.kind != crdt::StructKind::kItem || item.deleted ||
-        item.right != nullptr || item.parent != sheet_maps.first.branch() || !item.parent_sub ||
-        item.content.kind != crdt::ContentKind::kAny) {
+        item.right != nullptr || item.parent != map || !item.parent_sub || item.content.kind != crdt::ContentKind::kAny) {
       return nullptr;
     }
     auto key = read_cell_key(*item.parent_sub);
     if (!key || key->row != cells[i].cell.row || key->col != cells[i].cell.col) return nullptr;
     return &item;
   };
+  const bool plan_styles = plan != nullptr && plan->styles.size() == cells.size();
+  // A restyle names one format for all its cells: the id read last and
+  // what it resolved to.
+  bool style_read = false;
+  std::string_view style_id;
+  std::optional<std::optional<uint32_t>> style_of_id;
+  OwnCursor contents_cursor;
+  OwnCursor styles_cursor;
   // A paste reads 10^5 entries scattered over a large key map: each key's
   // slot is fetched some cells ahead of its reading. The keys, each made
   // once, wait in a ring, with the plan's own entries found.
   std::array<std::string, kAhead + 1> keys;
   std::array<const crdt::Item*, kAhead + 1> own{};
+  std::array<const crdt::Item*, kAhead + 1> own_style{};
   auto fetch_ahead = [&](size_t i) {
     if (i >= cells.size()) return;
     const model::CellAddress& at = cells[i];
     std::string& key = keys[i % keys.size()];
     const crdt::Item*& mine = own[i % own.size()];
+    const crdt::Item*& mine_style = own_style[i % own_style.size()];
     mine = nullptr;
+    mine_style = nullptr;
     key.clear();
     const auto* sheet_maps = maps_of(at.sheet);
     if (sheet_maps == nullptr) return;
-    mine = own_item(i, *sheet_maps);
+    if (plan != nullptr) mine = own_item(i, plan->contents[i], sheet_maps->first.branch(), contents_cursor);
+    if (plan_styles) mine_style = own_item(i, plan->styles[i], sheet_maps->second.branch(), styles_cursor);
     // A sheet without styles is read without the key.
-    if (mine != nullptr && sheet_maps->second.branch()->map.empty()) return;
+    const bool style_known = mine_style != nullptr || sheet_maps->second.branch()->map.empty();
+    if (mine != nullptr && style_known) return;
     key = format_cell_key(at.cell.row, at.cell.col);
     if (mine == nullptr) sheet_maps->first.branch()->map.prefetch(key);
     else sheet_maps->second.branch()->map.prefetch(key);
@@ -333,21 +349,40 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     const auto* sheet_maps = maps_of(at.sheet);
     if (sheet_maps == nullptr) return std::nullopt;
     const std::string& key = keys[i % keys.size()];
-    if (own[i % own.size()] == nullptr) {
+    const crdt::Item* mine = own[i % own.size()];
+    const crdt::Item* mine_style = own_style[i % own_style.size()];
+    if (mine == nullptr && mine_style == nullptr) {
       auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
                                     authority.base->bootstrap_client_id, key);
       if (!cell) return std::nullopt;
       out.emplace_back(at, std::move(*cell));
       continue;
     }
-    model::SheetCell cell = plan->written[plan->contents[i].written];
-    cell.style.reset();
-    if (!key.empty()) {
-      auto style = read_style_entry(sheet_maps->second, catalog, key);
-      if (!style) return std::nullopt;
-      cell.style = *style;
+    std::optional<model::SheetCell> cell;
+    if (mine != nullptr) {
+      cell = plan->written[plan->contents[i].written];
+    } else {
+      auto content = read_content_entry(sheet_maps->first, authority.base->bootstrap_client_id, key);
+      if (!content) return std::nullopt;
+      cell = std::move(*content);
     }
-    out.emplace_back(at, std::move(cell));
+    std::optional<uint32_t> style;
+    if (mine_style != nullptr) {
+      const crdt::Any* value = entry_value(*mine_style);
+      if (value == nullptr || !value->is(crdt::AnyKind::kString)) return std::nullopt;
+      if (!style_read || value->as_string() != style_id) {
+        style_id = value->as_string();
+        style_of_id = resolve_style_entry(catalog.style_of, style_id);
+        style_read = true;
+      }
+      if (!style_of_id) return std::nullopt;
+      style = *style_of_id;
+    } else if (!key.empty()) {
+      auto read = read_style_entry(sheet_maps->second, catalog, key);
+      if (!read) return std::nullopt;
+      style = *read;
+    }
+    out.emplace_back(at, with_style(std::move(cell), style));
   }
   return out;
 }

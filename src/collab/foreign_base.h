@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "collab/bootstrap.h"
@@ -13,11 +14,14 @@
 namespace cmx::collab {
 
 // The refusal of an update that writes a base fingerprint `base` does not
-// accept, naming the way a service rejoins its room; none for any other.
-// An entry that carries only its origin (a key set over an earlier entry)
-// is placed through that origin, in the update or in `doc`, whose store the
-// caller holds at least for reading.
+// accept, or brings what such an entry waiting lacks (in `doc`, or among
+// `queued`, the blocks of updates held until what they wait for arrives),
+// naming the way a service rejoins its room; none for any other. An entry
+// that carries only its origin (a key set over an earlier entry) is placed
+// through that origin, in the update, among the waiting blocks or in `doc`,
+// whose store the caller holds at least for reading.
 std::optional<std::string> foreign_base_refusal(const crdt::Update& update, const AuthoredBase& base,
-                                                const crdt::Doc& doc);
+                                                const crdt::Doc& doc,
+                                                std::span<const crdt::Block* const> queued = {});
 
 }  // namespace cmx::collab

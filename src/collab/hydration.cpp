@@ -1,9 +1,11 @@
 // Replaying encoded state into a document, migrating older layouts, and opening a replica from its bootstrap.
 #include "collab/hydration.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/echoed_text.h"
 #include "base/number_text.h"
@@ -99,8 +101,52 @@ Result<void, std::string> hydrate_from_update(crdt::Doc& doc, std::span<const ui
   return {};
 }
 
+namespace {
+
+// Lets a deleted type and everything under it be collected.
+void release_subtree(crdt::Doc& doc, crdt::Item* top) {
+  std::vector<crdt::Item*> pending{top};
+  while (!pending.empty()) {
+    crdt::Item* item = pending.back();
+    pending.pop_back();
+    if (item->keep) {
+      if (crdt::Journal* journal = doc.journal()) journal->note_item(item);
+      item->keep = false;
+    }
+    if (item->kind != crdt::StructKind::kItem || item->content.kind != crdt::ContentKind::kType) continue;
+    const crdt::Branch& type = *item->content.type;
+    for (crdt::Item* child = type.start; child != nullptr; child = child->right) pending.push_back(child);
+    for (const auto& [key, head] : type.map) {
+      for (crdt::Item* child = head; child != nullptr; child = child->left) pending.push_back(child);
+    }
+  }
+}
+
+// Whether the item lies under the sheets' root, the one a replica's undo
+// steps take in: what it writes elsewhere no step brings back.
+bool under_sheets(const crdt::Item& item) {
+  const crdt::Branch* parent = item.parent;
+  while (parent->item != nullptr) parent = parent->item->parent;
+  return parent->is_root() && parent->root_name == kSheetsRoot;
+}
+
+// A structure step moves the structure generation; no replica's history
+// records one, so it keeps nothing of what it overwrites.
+bool moves_structure(const crdt::TransactionEvent& event) {
+  for (const crdt::ChangedType& changed : event.changed) {
+    if (changed.type->is_root() && changed.type->root_name == kMetadataRoot &&
+        std::find(changed.keys.begin(), changed.keys.end(), kStructureGenerationKey) != changed.keys.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
   crdt::StructStore& store = doc.store();
+  const bool keeps = !moves_structure(event);
   for (const auto& [client, ranges] : event.delete_set.clients()) {
     crdt::StructStore::ClientStructs* structs = store.client_structs(client);
     if (structs == nullptr || structs->empty()) continue;
@@ -114,9 +160,15 @@ void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
            i < structs->size() && (*structs)[i]->id.clock < end; ++i) {
         crdt::Item* item = (*structs)[i].get();
         if (item->kind != crdt::StructKind::kItem || !item->deleted ||
-            item->content.kind == crdt::ContentKind::kDeleted) {
+            item->content.kind == crdt::ContentKind::kDeleted || item->parent->is_deleted() ||
+            !under_sheets(*item)) {
           continue;
         }
+        if (item->content.kind == crdt::ContentKind::kType) {
+          release_subtree(doc, item);
+          continue;
+        }
+        if (!keeps) continue;
         for (; item != nullptr && !item->keep; item = item->parent == nullptr ? nullptr : item->parent->item) {
           if (crdt::Journal* journal = doc.journal()) journal->note_item(item);
           item->keep = true;

@@ -23,10 +23,13 @@ namespace cmx::collab {
 Result<void, std::string> hydrate_from_update(crdt::Doc& doc, std::span<const uint8_t> update);
 
 // An observer that keeps (from collection) the deleted items of a
-// transaction that still carry content, before collection runs: a plain
-// workbook's cell writes keep what they overwrite, as the undo step a
-// replica records for the same write does, so that both documents encode
-// alike.
+// transaction that still carry content, under "xlsx:sheets", before
+// collection runs: a plain workbook's cell writes keep what they overwrite,
+// as the undo step a replica records for the same write does, so that both
+// documents encode alike. A structure step (it moves the structure
+// generation) keeps nothing, and a map a transaction replaced whole is let go
+// with all it held, kept before or not: no replica's step makes either, and
+// nothing brings what they deleted back.
 void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event);
 
 // Drops repeated sheet keys, then migrates a document of schema version 3 to

@@ -137,6 +137,11 @@ std::string format_cell_key(uint32_t row, uint32_t col) {
   return std::string(buffer, write_cell_key(buffer, buffer + sizeof buffer, row, col));
 }
 
+size_t cell_key_size(uint32_t row, uint32_t col) {
+  char buffer[24];
+  return static_cast<size_t>(write_cell_key(buffer, buffer + sizeof buffer, row, col) - buffer);
+}
+
 namespace {
 
 // The decimal text of `value` (then ':' when `colon`), zero-padded to eight
@@ -459,6 +464,36 @@ std::optional<Any> encode_cell_content(const model::SheetCell& cell) {
   return Any::array({Any::integer(0), encode_cell_value(cell.value)});
 }
 
+namespace {
+
+// encode_cell_value's value, counted as encode_cell_content_size counts.
+size_t encoded_cell_value_size(const model::CellValue& value) {
+  auto tagged = [](int64_t kind, size_t payload) {
+    return crdt::encoded_array_head_size(payload == 0 ? 1 : 2) + crdt::encoded_any_size(Any::integer(kind)) + payload;
+  };
+  switch (value.kind()) {
+    case model::CellValue::Kind::Empty: return tagged(0, 0);
+    case model::CellValue::Kind::Number: return tagged(1, crdt::encoded_any_size(Any::number(value.as_number())));
+    case model::CellValue::Kind::Text: return tagged(2, crdt::encoded_string_size(value.as_text()));
+    case model::CellValue::Kind::Bool: return tagged(3, crdt::encoded_any_size(Any::boolean(value.as_bool())));
+    case model::CellValue::Kind::Error:
+      return tagged(4, crdt::encoded_string_size(model::error_code_text(value.as_error())));
+  }
+  return tagged(0, 0);
+}
+
+}  // namespace
+
+size_t encoded_cell_content_size(const model::SheetCell& cell) {
+  if (cell.formula) {
+    return crdt::encoded_array_head_size(3) + crdt::encoded_any_size(Any::integer(cell.typed_array ? 2 : 1)) +
+           crdt::encoded_string_size(cell.formula->view()) + encoded_cell_value_size(cell.value);
+  }
+  if (cell.value.is_empty()) return 0;
+  return crdt::encoded_array_head_size(2) + crdt::encoded_any_size(Any::integer(0)) +
+         encoded_cell_value_size(cell.value);
+}
+
 Any encode_freeze_pane(const std::optional<model::FreezePane>& pane) {
   if (!pane) return Any::null();
   return Any::array({count(pane->rows), count(pane->cols), count(pane->top_left.row), count(pane->top_left.col),
@@ -543,6 +578,72 @@ Result<void, std::string> sync_string_map(crdt::Transaction& txn, crdt::MapRef m
   });
   for (const auto& [key, value] : wanted) CMX_TRY(write_plain(txn, map, key, value));
   return {};
+}
+
+namespace {
+
+// Below this many deleted entries a map is kept whatever it holds: a new
+// one would save next to nothing.
+constexpr uint64_t kFewDeletedEntries = 32;
+
+// The entries a map holds deleted: each overwritten or removed entry stays
+// as long as its map does.
+uint64_t deleted_entries(const crdt::Branch& branch) {
+  uint64_t count = 0;
+  for (const auto& [key, head] : branch.map) {
+    for (const crdt::Item* item = head; item != nullptr; item = item->left) count += item->deleted ? 1 : 0;
+  }
+  return count;
+}
+
+// The entries writing `wanted` into the map would delete: those it
+// overwrites with another value and the live ones it removes.
+template <typename Wanted>
+uint64_t entries_rewritten(const crdt::Branch& branch, const Wanted& wanted) {
+  uint64_t overwritten = 0;
+  uint64_t kept = 0;
+  for (const auto& [key, value] : wanted) {
+    const auto found = branch.map.find(key);
+    if (found == branch.map.end() || found->second->deleted) continue;
+    ++kept;
+    const crdt::Item& item = *found->second;
+    const bool same = item.content.kind == crdt::ContentKind::kAny && !item.content.values.empty() &&
+                      item.content.values.back() == value;
+    overwritten += same ? 0 : 1;
+  }
+  uint64_t live = 0;
+  for (const auto& [key, head] : branch.map) live += head->deleted ? 0 : 1;
+  return overwritten + (live - kept);
+}
+
+template <typename Wanted>
+Result<crdt::MapRef, std::string> renewed_when_mostly_deleted(crdt::Transaction& txn, crdt::MapRef map,
+                                                              std::string_view key, const Wanted& wanted) {
+  if (std::optional<crdt::MapRef> held = nested_map(map, key)) {
+    const crdt::Branch& branch = *held->branch();
+    if (branch.map.empty()) return *held;
+    const uint64_t deleted = deleted_entries(branch) + entries_rewritten(branch, wanted);
+    if (deleted <= std::max<uint64_t>(wanted.size() / 2, kFewDeletedEntries)) return *held;
+    auto renewed = map.insert_map(txn, key);
+    if (!renewed) return unexpected(write_failure(renewed.error()));
+    return *renewed;
+  }
+  return fetch_or_create_map(txn, map, key);
+}
+
+}  // namespace
+
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const std::vector<std::pair<std::string, crdt::Any>>& wanted) {
+  return renewed_when_mostly_deleted(txn, map, key, wanted);
+}
+
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const DimensionMap& wanted) {
+  std::vector<std::pair<std::string, crdt::Any>> entries;
+  entries.reserve(wanted.size());
+  for (const auto& [index, size] : wanted) entries.emplace_back(format_u64(index), crdt::Any::number(size));
+  return renewed_when_mostly_deleted(txn, map, key, entries);
 }
 
 std::optional<crdt::MapRef> nested_map(const crdt::MapRef& map, std::string_view key) {

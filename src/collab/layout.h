@@ -68,6 +68,8 @@ std::optional<uint64_t> parse_bootstrap_sheet_index(std::string_view key);
 
 // "{row}:{col}" in canonical decimal.
 std::string format_cell_key(uint32_t row, uint32_t col);
+// Its length.
+size_t cell_key_size(uint32_t row, uint32_t col);
 
 // A sheet's stored cell (its key and record).
 using CellEntry = std::pair<const model::CellKey, model::SheetCell>;
@@ -127,6 +129,9 @@ Result<std::vector<model::CellRange>, std::string> decode_merges(const crdt::Any
 
 // None for a cell without formula and with an empty value.
 std::optional<crdt::Any> encode_cell_content(const model::SheetCell& cell);
+// The bytes the value encode_cell_content gives takes encoded, counted
+// without making it (0 for none).
+size_t encoded_cell_content_size(const model::SheetCell& cell);
 crdt::Any encode_cell_value(const model::CellValue& value);
 crdt::Any encode_freeze_pane(const std::optional<model::FreezePane>& pane);
 crdt::Any encode_merges(const std::vector<model::CellRange>& merges);
@@ -151,6 +156,18 @@ Result<void, std::string> sync_dimension_map(crdt::Transaction& txn, crdt::MapRe
 // The same for contents and styles; `wanted` sorted by key bytes, keys unique.
 Result<void, std::string> sync_string_map(crdt::Transaction& txn, crdt::MapRef map,
                                           const std::vector<std::pair<std::string, crdt::Any>>& wanted);
+
+// The nested map under `key` that a rewrite of all its entries to `wanted`
+// (each key once) goes into: the one there, unless the rewrite would leave it
+// holding more than 32 deleted entries and more than half as many as its live
+// ones (rows or columns moved the cells' keys); then a new empty map, so that
+// the old one and all it held are collected whole, and the deleted entries of
+// a map stay at most half its live ones (or 32) however often its sheet is
+// rewritten.
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const std::vector<std::pair<std::string, crdt::Any>>& wanted);
+Result<crdt::MapRef, std::string> map_for_rewrite(crdt::Transaction& txn, crdt::MapRef map, std::string_view key,
+                                                  const DimensionMap& wanted);
 
 // The message of a document library failure while writing.
 std::string write_failure(const crdt::CrdtError& error);

@@ -258,6 +258,31 @@ crdt::Item* newest_copy(crdt::Item* item) {
   return item;
 }
 
+// The entries a plain workbook's undos deleted (Authority::taken_back), for
+// an undo or a redo to tell apart the entries of a run of deleted ones.
+struct TakenBack {
+  crdt::DeleteSet* entries = nullptr;
+  bool redo = false;
+  bool holds(uint64_t client, uint32_t clock) const { return entries->contains(crdt::ID{client, clock}); }
+};
+
+// The clock of `item` an undo or redo brings back: its last, but in a run an
+// undo's is the newest that no undo deleted (the later ones are entries of
+// steps since taken back) and a redo's the newest an undo deleted (a redo
+// brings back what the undo of its step deleted).
+uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back) {
+  const uint32_t last = item.last_id().clock;
+  if (taken_back.entries == nullptr) return last;
+  for (uint32_t clock = last;; --clock) {
+    if (taken_back.holds(item.id.client, clock) == taken_back.redo) return clock;
+    if (clock == item.id.clock) return taken_back.redo ? last : clock;
+  }
+}
+
+const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
+  return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
+}
+
 // `item` when an undo or redo can bring it back.
 crdt::Item* restorable(crdt::Item* item) {
   if (item == nullptr || !item->deleted || item->redone || item->kind != crdt::StructKind::kItem) return nullptr;
@@ -276,13 +301,22 @@ crdt::Item* restorable(crdt::Item* item) {
 // original up, a redo from the live entry down. An entry brought back
 // before comes back from its newest copy. The history marks it as brought
 // back, which keeps it from merging with its neighbours; a plain workbook's
-// undo marks it alike so that both documents encode the same.
+// undo marks it alike so that both documents encode the same. An undo passes
+// over the deleted entries undos deleted (entries of later steps, since taken
+// back) to the one the step removed.
 crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
-                               const std::function<bool(const crdt::Item&)>& restores, bool redo = false) {
+                               const std::function<bool(const crdt::Item&)>& restores, const TakenBack& taken_back) {
+  const bool redo = taken_back.redo;
   const auto found = map.branch()->map.find(key);
   if (found == map.branch()->map.end() || found->second == nullptr) return nullptr;
   crdt::Item* latest = found->second;
-  crdt::Item* nearest = restorable(latest->deleted ? latest : latest->left);
+  crdt::Item* removed = latest;
+  while (!redo && taken_back.entries != nullptr && removed != nullptr && removed->deleted &&
+         taken_back.entries->covers(removed->id.client, removed->id.clock,
+                                    uint64_t{removed->id.clock} + removed->length)) {
+    removed = removed->left;
+  }
+  crdt::Item* nearest = restorable(latest->deleted ? removed : latest->left);
   if (!restores || (latest->deleted && nearest != nullptr && restores(*nearest))) return nearest;
   std::vector<const crdt::Item*> copies;
   for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
@@ -296,10 +330,11 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   return nearest != nullptr && restores(*nearest) ? nearest : nullptr;
 }
 
-// Whether `item` holds the content `cell` has: its formula, or its value.
-bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell) {
-  if (item.content.kind != crdt::ContentKind::kAny || item.content.values.empty()) return false;
-  auto decoded = decode_cell_content(item.content.values.back());
+// Whether the entry of `item` an undo or redo brings back holds the content
+// `cell` has: its formula, or its value.
+bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell, const TakenBack& taken_back) {
+  if (item.content.kind != crdt::ContentKind::kAny || item.content.values.size() != item.length) return false;
+  auto decoded = decode_cell_content(brought_back_value(item, taken_back));
   if (!decoded) return false;
   if (decoded->formula || cell.formula) {
     return decoded->formula && cell.formula && *decoded->formula == *cell.formula &&
@@ -314,7 +349,7 @@ bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell) {
 // removed entry back with its content (a formula's cached result included),
 // as a replica's history restores the entry itself.
 Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col,
-                                                             std::optional<LocalOrigin> restoring) {
+                                                             const std::optional<TakenBack>& restoring) {
   std::string key = format_cell_key(row, col);
   const model::SheetCell* cell = find_cell(*target.sheet, row, col);
   auto value = target.map.get(kContentsKey);
@@ -334,29 +369,29 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
   EntryWrite write{target.map, kContentsKey, key, encode_cell_content(*cell)};
   if (restoring && value && value->kind == crdt::ValueKind::kMap) {
     crdt::Item* back = entry_brought_back(
-        value->as_map(), key, [&](const crdt::Item& item) { return holds_cell_content(item, *cell); },
-        *restoring == LocalOrigin::kRedo);
-    if (back != nullptr && cell->formula) write.value = back->content.values.back();
+        value->as_map(), key, [&](const crdt::Item& item) { return holds_cell_content(item, *cell, *restoring); },
+        *restoring);
+    if (back != nullptr && cell->formula) write.value = brought_back_value(*back, *restoring);
     write.back = back;
   }
   return write;
 }
 
 // A replica's undo brings entries back in the order of their ids (client,
-// then clock; an entry's is the last clock of the run it was merged into),
-// each taking the next clock; a plain workbook's undo writes them in that
-// order too. Writes that bring nothing back go first.
-void order_restorations(std::vector<EntryWrite>& writes) {
+// then clock; an entry's is the clock brought back of the run it was merged
+// into), each taking the next clock; a plain workbook's undo writes them in
+// that order too. Writes that bring nothing back go first.
+void order_restorations(std::vector<EntryWrite>& writes, const TakenBack& taken_back) {
   for (EntryWrite& write : writes) {
     if (write.back || !write.value) continue;
     std::optional<crdt::MapRef> map = write.sheet;
     if (!write.nested.empty()) map = nested_map(write.sheet, write.nested);
-    write.back = map ? entry_brought_back(*map, write.key, {}) : nullptr;
+    write.back = map ? entry_brought_back(*map, write.key, {}, taken_back) : nullptr;
   }
-  auto rank = [](const EntryWrite& write) {
+  auto rank = [&](const EntryWrite& write) {
     const crdt::Item* back = write.back.value_or(nullptr);
     return back == nullptr ? std::tuple(false, uint64_t{0}, uint32_t{0})
-                           : std::tuple(true, back->id.client, back->last_id().clock);
+                           : std::tuple(true, back->id.client, brought_back_clock(*back, taken_back));
   };
   std::stable_sort(writes.begin(), writes.end(),
                    [&](const EntryWrite& a, const EntryWrite& b) { return rank(a) < rank(b); });
@@ -444,6 +479,10 @@ struct OperationPlan {
   std::optional<crdt::ArrayRef> order_array;
   // Nothing to write: the step alone is recorded.
   bool unchanged = false;
+  // An undo's or redo's: the entries undos deleted, which an undo adds to.
+  crdt::DeleteSet* taken_back = nullptr;
+  bool redo = false;
+  TakenBack restoring() const { return TakenBack{taken_back, redo}; }
 };
 
 // The sheet order now and after the operation, with the sheet maps both name.
@@ -504,8 +543,8 @@ Result<void, std::string> read_generation(crdt::Doc& doc, OperationPlan& plan) {
 
 // The entries an incremental write sets in the sheets it keeps, and the new
 // sheets it writes whole.
-Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projection, LocalOrigin origin,
-                                            bool restoring, OperationPlan& plan) {
+Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projection, bool restoring,
+                                            OperationPlan& plan) {
   const Keys& order = plan.order;
   const DirtySets& dirty = plan.dirty;
   std::vector<EntryWrite>& writes = plan.writes;
@@ -518,7 +557,7 @@ Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projecti
   for (const auto& [key, row, col] : dirty.contents) {
     auto resolved = target(key);
     if (!resolved) return unexpected(std::move(resolved).error());
-    auto write = content_write(*resolved, row, col, restoring ? std::optional(origin) : std::nullopt);
+    auto write = content_write(*resolved, row, col, restoring ? std::optional(plan.restoring()) : std::nullopt);
     if (!write) return unexpected(std::move(write).error());
     if (*write) writes.push_back(std::move(**write));
   }
@@ -565,6 +604,8 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
                                                   const PreOperationStyles& pre_styles, bool restoring) {
   crdt::Doc& doc = *authority.doc;
   OperationPlan plan;
+  if (restoring) plan.taken_back = &authority.taken_back;
+  plan.redo = origin == LocalOrigin::kRedo;
   auto lock = doc.read_lock();
   CMX_TRY(plan_sheet_order(doc, authority, ops, origin, projection.sheets.size(), plan));
   weigh_ops(ops, plan);
@@ -583,32 +624,46 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
   if (plan.full) {
     for (size_t i = 0; i < plan.order.size(); ++i) plan.whole.emplace_back(plan.order[i], &projection.sheets[i]);
   } else {
-    CMX_TRY(plan_entry_writes(projection, origin, restoring, plan));
+    CMX_TRY(plan_entry_writes(projection, restoring, plan));
   }
   for (const auto& [key, sheet] : plan.whole) CMX_TRY(check_sheet_styles(*sheet, projection.styles));
-  if (restoring) order_restorations(plan.writes);
+  if (restoring) order_restorations(plan.writes, plan.restoring());
   return plan;
 }
 
 // One planned entry set (or removed); an undo or redo links the entry it
-// brings back to the one it replaces.
-Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry, bool restoring) {
+// brings back to the one it replaces, and an undo notes the entry it deletes.
+Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry,
+                                      const std::optional<TakenBack>& restoring) {
   crdt::MapRef map = entry.sheet;
   if (!entry.nested.empty()) {
     auto nested = fetch_or_create_map(txn, entry.sheet, entry.nested);
     if (!nested) return unexpected(std::move(nested).error());
     map = *nested;
   }
+  const auto live = map.branch()->map.find(entry.key);
+  const crdt::Item* replaced = live == map.branch()->map.end() || live->second->deleted ? nullptr : live->second;
+  const std::optional<crdt::ID> replaced_id = replaced ? std::optional(replaced->id) : std::nullopt;
+  const uint32_t replaced_length = replaced ? replaced->length : 0;
+  crdt::DeleteSet* undone = restoring && !restoring->redo ? restoring->entries : nullptr;
+  auto note_taken_back = [&] {
+    if (undone != nullptr && replaced_id) undone->insert_merged(replaced_id->client, replaced_id->clock, replaced_length);
+  };
   if (!entry.value) {
-    map.remove(txn, entry.key);
+    if (map.remove(txn, entry.key)) note_taken_back();
     return {};
   }
   crdt::Item* back = nullptr;
-  if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {});
-  // Entries merged into one run come apart where the one brought back
-  // starts, as a history's undo splits them.
-  if (back != nullptr && back->length > 1) back = txn.clean_start(back->last_id());
+  if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {}, *restoring);
+  // Entries merged into one run come apart around the one brought back, as
+  // a history's undo splits them.
+  if (back != nullptr && back->length > 1) {
+    const crdt::ID at{back->id.client, brought_back_clock(*back, *restoring)};
+    if (back->id.clock < at.clock) back = txn.clean_start(at);
+    if (back->length > 1) txn.clean_start(crdt::ID{at.client, at.clock + 1});
+  }
   CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
+  if (wrote) note_taken_back();
   if (wrote && back != nullptr) {
     if (crdt::Journal* journal = txn.doc().journal()) journal->note_item(back);
     crdt::set_redone(*back, map.branch()->map.find(entry.key)->second->id);
@@ -632,7 +687,9 @@ Result<void, std::string> write_plan(crdt::Transaction& txn, OperationPlan& plan
     if (!sheet_map) return unexpected(write_failure(sheet_map.error()));
     CMX_TRY(encode_sheet_map(txn, *sheet_map, *sheet, projection.styles));
   }
-  for (EntryWrite& entry : plan.writes) CMX_TRY(write_entry(txn, entry, restoring));
+  for (EntryWrite& entry : plan.writes) {
+    CMX_TRY(write_entry(txn, entry, restoring ? std::optional(plan.restoring()) : std::nullopt));
+  }
   return {};
 }
 

@@ -97,6 +97,7 @@ class Planner {
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
     plan.contents.reserve(integrating);
+    plan.styles.reserve(integrating);
     integrating_ = integrating;
     for (const auto& [client, list] : lists_) {
       bool counted = false;
@@ -116,9 +117,15 @@ class Planner {
           }
           positions->push_back(static_cast<size_t>(&block - first));
         }
-        if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
+        if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) {
+          growth += crdt::encoded_block_size(block);
+        }
         if (!candidate.integrates) continue;
-        growth += 2 * kSplitBytes;
+        // Integrating splits at most the items its origins fall inside, and
+        // deletes at most one item: the entry it replaces, or itself.
+        if (block.kind == crdt::StructKind::kItem) {
+          growth += (block.origin ? kSplitBytes : 0) + (block.right_origin ? kSplitBytes : 0) + kRangeBytes;
+        }
         plan.advances = true;
         if (!counted && stored == 0 && !doc_.store().clients().contains(client)) {
           ++plan.new_clients;
@@ -147,17 +154,19 @@ class Planner {
     // A deletion that reaches a live entry integrates even where no cell
     // shows it (a style naming the default format): the state moves with it.
     plan.changed = plan.advances || reaches_live_;
+    // The delete set gains at most one group per client.
+    growth += kGroupBytes * (doc_.store().clients().size() + plan.new_clients);
     plan.state_growth = growth;
     return true;
   }
 
  private:
   // A split adds at most an info byte, an origin id and a length; a client
-  // group its count, client and clock; a deleted range its clock and length
-  // (and its client's entry).
+  // group its count, client and clock (a delete set's group its client and
+  // count); a deleted range its clock and length, five bytes each at most.
   static constexpr uint64_t kSplitBytes = 32;
   static constexpr uint64_t kGroupBytes = 32;
-  static constexpr uint64_t kRangeBytes = 32;
+  static constexpr uint64_t kRangeBytes = 10;
 
   struct Candidate {
     const Block* block = nullptr;
@@ -179,32 +188,6 @@ class Planner {
     const auto* bytes = reinterpret_cast<const char*>(value.as_array().data());
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + 64);
-  }
-
-  // At least the bytes a block takes in an encoded state.
-  static uint64_t block_bound(const Block& block) {
-    constexpr uint64_t kId = 20;      // two varints
-    constexpr uint64_t kLength = 10;  // one varint, with room
-    if (block.kind != crdt::StructKind::kItem) return 1 + kLength;
-    uint64_t bytes = 1;
-    if (block.origin) bytes += kId;
-    if (block.right_origin) bytes += kId;
-    if (!block.origin && !block.right_origin) {
-      bytes += kLength + (block.parent_name ? (*block.parent_name).size() + kLength : kId);
-      if (block.parent_sub) bytes += (*block.parent_sub).size() + kLength;
-    }
-    switch (block.content) {
-      case crdt::ContentKind::kAny: {
-        if (block.values_bytes != 0) return bytes + block.values_bytes + kLength;
-        for (const crdt::Any& value : block.values) bytes += crdt::encoded_any_size(value);
-        return bytes + kLength;
-      }
-      case crdt::ContentKind::kType:
-        return bytes + kLength;
-      case crdt::ContentKind::kDeleted:
-        return bytes + kLength;
-    }
-    return bytes + kLength;
   }
 
   uint32_t known(uint64_t client) const {
@@ -427,6 +410,7 @@ class Planner {
     if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
       plan.contents.emplace_back();
+      plan.styles.emplace_back();
     }
     if (cell != nullptr) *cell = at;
     return true;
@@ -458,8 +442,16 @@ class Planner {
       }
       case EntryMap::kStyles: {
         if (!value.is(AnyKind::kString)) return false;
-        auto style = resolve_style_entry(catalog_.style_of, value.as_string());
+        // A restyle names one format for all its cells: its id is resolved once.
+        const std::string_view id = value.as_string();
+        if (!style_resolved_ || id != style_id_) {
+          style_ = resolve_style_entry(catalog_.style_of, id);
+          style_id_ = id;
+          style_resolved_ = true;
+        }
+        const std::optional<std::optional<uint32_t>>& style = style_;
         if (!style) return false;
+        plan.styles[cell_at] = {block.id, static_cast<uint32_t>(plan.written.size())};
         plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
         return true;
       }
@@ -524,6 +516,10 @@ class Planner {
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   // A deletion reaches a live entry.
   bool reaches_live_ = false;
+  // The style id resolved last (a view into its block's value) and its answer.
+  bool style_resolved_ = false;
+  std::string_view style_id_;
+  std::optional<std::optional<uint32_t>> style_;
   mutable std::optional<ID> last_parent_;
   mutable const crdt::Branch* last_map_ = nullptr;
 };

@@ -53,6 +53,9 @@ struct RemoteCellPlan {
     uint32_t written = kNoContent;
   };
   absl::InlinedVector<OwnContent, 1> contents;
+  // The same for the cell's style entry: its block (whose value is read
+  // against the catalog after the integration) and its cell in `written`.
+  absl::InlinedVector<OwnContent, 1> styles;
   // The widths and heights whose entries it writes or removes, each once.
   std::vector<DimensionAt> dimensions;
   // The sizes it writes (winning or not), column widths flagged: each must

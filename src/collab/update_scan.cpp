@@ -276,17 +276,10 @@ class Scanner {
     constexpr uint64_t kMostValues = 1 + 2 * crdt::kCommonCellItems + 1;
     if (values_decoded_ > limits_.values || limits_.values - values_decoded_ < kMostValues) return false;
     // Steps over the values, counting them.
-    struct Counter {
+    struct Counter : crdt::PassedCellValue {
       uint64_t values = 0;
       void array(size_t length) { values += 1 + length; }
       void inner_array(size_t length) { values += length; }
-      void inner_end() {}
-      void number(double) {}
-      void integer(int64_t) {}
-      void string(std::string_view) {}
-      void flag(bool) {}
-      void null() {}
-      void undefined() {}
     } counted;
     const uint8_t* const at = in_.data() + pos_;
     const uint8_t* const end = crdt::walk_common_cell_value(at, in_.data() + in_.size(), counted);
@@ -421,13 +414,15 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
   return scanner.names_root();
 }
 
-Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits) {
+Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits,
+                                                        const crdt::StateVector* held) {
   CMX_TRY(scan_update(update, limits));
-  return decode_scanned_update(update);
+  return decode_scanned_update(update, held);
 }
 
-Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update) {
-  auto decoded = crdt::decode_update(update);
+Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update,
+                                                        const crdt::StateVector* held) {
+  auto decoded = crdt::decode_update(update, held);
   if (!decoded) {
     // The scan bounded what the update may claim: an allocation that fails
     // now is memory running short, not the update's doing.

@@ -69,13 +69,17 @@ Result<void, std::string> scan_update(std::span<const uint8_t> update, const Sca
 Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> update, const ScanLimits& limits,
                                                   std::string_view root);
 
-// Scans an update, then decodes it with the document library.
+// Scans an update, then decodes it with the document library. `held`: the
+// state of the one document it is for, whose clocks' values are stepped
+// over (crdt::decode_update).
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update,
-                                                        const ScanLimits& limits);
+                                                        const ScanLimits& limits,
+                                                        const crdt::StateVector* held = nullptr);
 
 // decode_update_bounded of an update that passed scan_update (or
 // scan_update_naming_root) under the same limits already.
-Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update);
+Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update,
+                                                        const crdt::StateVector* held = nullptr);
 
 // Refuses an update from a peer that holds blocks under the replica's own
 // client id beyond the replica's own clock: no peer has seen them, and

@@ -111,15 +111,16 @@ class WaitingCheck {
     }
   }
 
+  // Held clocks (values_skipped) are the document's: nothing of them waits.
   Result<void, WaitingRefusal> check(const Block& block) {
-    if (block.kind != StructKind::kItem) return {};
+    if (block.kind != StructKind::kItem || block.values_skipped) return {};
     CMX_ASSIGN_OR_RETURN(Place place, place_of(block, 0));
     if (place.gone || deleted(block)) return {};
     return check_entry(block, place);
   }
 
   WaitingTold told(const Block& block) {
-    if (block.kind != StructKind::kItem) return WaitingTold::kYes;
+    if (block.kind != StructKind::kItem || block.values_skipped) return WaitingTold::kYes;
     auto place = place_of(block, 0);
     if (!place) return WaitingTold::kBad;
     if (place->gone || deleted(block)) return WaitingTold::kYes;

@@ -10,6 +10,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "crdt/any_encoding.h"
+#include "crdt/cell_value_shape.h"
 
 namespace cmx::crdt {
 
@@ -408,10 +409,32 @@ std::optional<Any> read_shallow(Decoder& decoder, size_t& encoded, uint64_t clai
 
 namespace {
 
+// The length of an array or object: every element needs at least one byte
+// (two for a member) beyond the `claimed` bytes that the open containers'
+// later elements need.
+Result<uint64_t, CrdtError> read_container_length(Decoder& decoder, uint8_t tag, uint64_t claimed) {
+  CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
+  const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
+  const uint64_t room = tag == kTagArray ? free : free / 2;
+  if (length > room) return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
+  return length;
+}
+
+// A value inside `depth` open containers.
+Result<void, CrdtError> check_nesting(size_t depth) {
+  if (depth >= kMaxAnyDepth) return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
+  return {};
+}
+
 // Any value, by the general loop.
 Result<Any, CrdtError> read_any_loop(Decoder& decoder);
+Result<void, CrdtError> skip_any_loop(Decoder& decoder);
 
 }  // namespace
+
+size_t encoded_string_size(std::string_view text) { return 1 + var_uint_size(text.size()) + text.size(); }
+
+size_t encoded_array_head_size(size_t count) { return 1 + var_uint_size(count); }
 
 Result<Any, CrdtError> read_any(Decoder& decoder) {
   size_t encoded = 0;
@@ -423,6 +446,16 @@ Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   // without the general loop's frames; any other shape, or any fault, is
   // read again by the loop, which says what is wrong.
   if (auto value = read_common_cell_value(decoder, encoded)) return std::move(*value);
+  // A style entry's format id: a text alone.
+  if (const std::span<const uint8_t> bytes = decoder.unread(); !bytes.empty() && bytes.front() == kTagString) {
+    Decoder text = decoder;
+    text.step(1);
+    if (auto read = text.read_string_view()) {
+      decoder = text;
+      encoded += 1 + var_uint_size(read->size()) + read->size();
+      return Any::string(*read);
+    }
+  }
   {
     Decoder cell = decoder;
     if (auto value = read_cell_value(cell, encoded)) {
@@ -444,6 +477,25 @@ Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   return value;
 }
 
+Result<void, CrdtError> skip_any(Decoder& decoder) {
+  const std::span<const uint8_t> bytes = decoder.unread();
+  PassedCellValue passed;
+  if (const uint8_t* end = walk_common_cell_value(bytes.data(), bytes.data() + bytes.size(), passed)) {
+    decoder.step(static_cast<size_t>(end - bytes.data()));
+    return {};
+  }
+  // A map entry's text (a format id): stepped over when it reads.
+  if (!bytes.empty() && bytes.front() == kTagString) {
+    Decoder text = decoder;
+    text.step(1);
+    if (text.read_string_view()) {
+      decoder = text;
+      return {};
+    }
+  }
+  return skip_any_loop(decoder);
+}
+
 namespace {
 
 Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
@@ -463,9 +515,7 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
   uint64_t claimed = 0;
   for (;;) {
     Any value;
-    if (stack.size() >= kMaxAnyDepth) {
-      return unexpected(CrdtError{CrdtErrorKind::kNestingTooDeep, kMaxAnyDepth});
-    }
+    CMX_TRY(check_nesting(stack.size()));
     if (!stack.empty() && stack.back().is_object) {
       CMX_ASSIGN_OR_RETURN(stack.back().key, decoder.read_string());
     }
@@ -473,13 +523,7 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
     switch (tag) {
       case kTagArray:
       case kTagObject: {
-        CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
-        // Every element needs at least one byte (two for a member).
-        const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
-        const uint64_t room = tag == kTagArray ? free : free / 2;
-        if (length > room) {
-          return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, length, decoder.remaining()});
-        }
+        CMX_ASSIGN_OR_RETURN(uint64_t length, read_container_length(decoder, tag, claimed));
         if (length > 0) {
           Frame frame{tag == kTagObject, length, {}, {}, {}};
           if (frame.is_object) frame.members = BlockFiller<Any::Member>(length);
@@ -508,6 +552,51 @@ Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
         break;
       }
       value = top.is_object ? std::move(top.members).finish() : std::move(top.items).finish();
+      stack.pop_back();
+    }
+  }
+}
+
+// read_any_loop's walk with its checks, keeping nothing.
+Result<void, CrdtError> skip_any_loop(Decoder& decoder) {
+  struct Frame {
+    bool is_object;
+    uint64_t left;
+  };
+  absl::InlinedVector<Frame, 4> stack;
+  uint64_t claimed = 0;
+  for (;;) {
+    CMX_TRY(check_nesting(stack.size()));
+    if (!stack.empty() && stack.back().is_object) CMX_TRY(decoder.read_string_view());
+    CMX_ASSIGN_OR_RETURN(uint8_t tag, decoder.read_u8());
+    switch (tag) {
+      case kTagArray:
+      case kTagObject: {
+        CMX_ASSIGN_OR_RETURN(uint64_t length, read_container_length(decoder, tag, claimed));
+        if (length > 0) {
+          stack.push_back(Frame{tag == kTagObject, length});
+          claimed += length - 1;
+          continue;
+        }
+        break;
+      }
+      case kTagString:
+        CMX_TRY(decoder.read_string_view());
+        break;
+      case kTagBuffer:
+        CMX_TRY(decoder.read_var_bytes());
+        break;
+      default:
+        CMX_TRY(read_scalar(decoder, tag));
+        break;
+    }
+    for (;;) {
+      if (stack.empty()) return {};
+      Frame& top = stack.back();
+      if (--top.left > 0) {
+        --claimed;
+        break;
+      }
       stack.pop_back();
     }
   }

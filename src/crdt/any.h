@@ -267,6 +267,10 @@ void write_any(Encoder& encoder, const Any& value);
 
 // The bytes write_any takes for a value, counted without writing it.
 size_t encoded_any_size(const Any& value);
+// The same for a text, and for the head of an array of `count` values,
+// without making either value.
+size_t encoded_string_size(std::string_view text);
+size_t encoded_array_head_size(size_t count);
 
 // Reads one tagged value. Container lengths are checked against the bytes
 // left before anything is reserved; nesting beyond kMaxAnyDepth fails.
@@ -274,5 +278,7 @@ Result<Any, CrdtError> read_any(Decoder& decoder);
 // The same, adding to `encoded` the bytes write_any takes for the value (what
 // encoded_any_size answers), counted as it is read.
 Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded);
+// Steps over one tagged value, refusing what read_any refuses.
+Result<void, CrdtError> skip_any(Decoder& decoder);
 
 }  // namespace cmx::crdt

@@ -101,6 +101,20 @@ inline bool scalar(const uint8_t*& at, const uint8_t* end, Visit& visit) {
 
 }  // namespace cell_shape_internal
 
+// A visitor of walk_common_cell_value that takes nothing: one that needs
+// some parts overrides only those.
+struct PassedCellValue {
+  void array(size_t) {}
+  void inner_array(size_t) {}
+  void inner_end() {}
+  void number(double) {}
+  void integer(int64_t) {}
+  void string(std::string_view) {}
+  void flag(bool) {}
+  void null() {}
+  void undefined() {}
+};
+
 // Walks a cell value of the common shape from `at`, telling `visit` what it
 // meets in order: array(length) for the value's array; for each element
 // either one scalar call (number(double), integer(int64_t) for a BigInt,

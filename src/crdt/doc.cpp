@@ -414,7 +414,22 @@ Item* Transaction::clean_start(ID id) {
 
 namespace {
 
-void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
+// Joins every run of neighbouring GC structs of a client's list into one.
+void join_gc_runs(StructStore::ClientStructs& structs) {
+  size_t out = 0;
+  for (size_t idx = 0; idx < structs.size(); ++idx) {
+    if (out > 0 && structs[out - 1]->kind == StructKind::kGc && structs[idx]->kind == StructKind::kGc) {
+      structs[out - 1]->length += structs[idx]->length;
+      continue;
+    }
+    if (out != idx) structs[out] = std::move(structs[idx]);
+    ++out;
+  }
+  structs.resize(out);
+}
+
+// Returns the clients some of whose items became GC structs.
+absl::InlinedVector<uint64_t, 2> collect_garbage(StructStore& store, const DeleteSet& delete_set) {
   // Deleted content becomes ContentDeleted; what a deleted type held becomes
   // GC structs. Kept items stay as they are.
   struct Task {
@@ -423,6 +438,7 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
   };
   // Mostly the few items one update deleted.
   absl::InlinedVector<Task, 4> pending;
+  absl::InlinedVector<uint64_t, 2> collected;
   for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
@@ -455,6 +471,9 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
     }
     item->content = Content{};
     if (task.parent_collected) {
+      if (std::find(collected.begin(), collected.end(), item->id.client) == collected.end()) {
+        collected.push_back(item->id.client);
+      }
       item->kind = StructKind::kGc;
       item->deleted = true;
       item->left = item->right = nullptr;
@@ -465,6 +484,7 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
       item->parent_sub.reset();
     }
   }
+  return collected;
 }
 
 void merge_structs(StructStore& store, const DeleteSet& delete_set, const StateVector& before_state,
@@ -512,7 +532,12 @@ void merge_structs(StructStore& store, const DeleteSet& delete_set, const StateV
 void tidy_store(StructStore& store, bool gc, const DeleteSet& deleted, const StateVector& before_state,
                 const std::vector<ID>& split_ids) noexcept {
   try {
-    if (gc) collect_garbage(store, deleted);
+    if (gc) {
+      // What a collected type held lies in runs of the clocks it was written
+      // at, among its older deleted entries, which no range of this
+      // transaction's deletions reaches: its clients are joined whole.
+      for (const uint64_t client : collect_garbage(store, deleted)) join_gc_runs(*store.client_structs(client));
+    }
     merge_structs(store, deleted, before_state, split_ids);
   } catch (const std::bad_alloc&) {
   }

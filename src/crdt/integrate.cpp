@@ -332,6 +332,7 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
         stack.push_back(*head);
         stop_stacked();
       } else if (const uint32_t offset = local - block.id.clock; offset < block.length) {
+        if (block.values_skipped) fail_invariant("a block decoded without its values reached a document lacking it");
         std::optional<uint64_t> missing;
         if (block.kind == StructKind::kItem) {
           if (absent(block.origin)) missing = (*block.origin).client;

@@ -48,6 +48,35 @@ Result<ID, CrdtError> read_parent_id(Decoder& decoder, ParentMemo& memo) {
   return id;
 }
 
+// The bytes of the last long text value read and the value they read as:
+// a restyle's entries all name one format id, whose value is shared (texts
+// never change) rather than made again from the same bytes.
+struct TextMemo {
+  static constexpr size_t kWorthIt = 16;
+  std::span<const uint8_t> bytes;
+  Any value;
+  // What write_any takes for it (a length written longer than need be
+  // reads more bytes).
+  size_t encoded = 0;
+};
+
+Result<Any, CrdtError> read_value(Decoder& decoder, size_t& encoded, TextMemo& memo) {
+  const std::span<const uint8_t> unread = decoder.unread();
+  const size_t size = memo.bytes.size();
+  if (size != 0 && unread.size() >= size && std::memcmp(unread.data(), memo.bytes.data(), size) == 0) {
+    decoder.step(size);
+    encoded += memo.encoded;
+    return memo.value;
+  }
+  const size_t start = decoder.position();
+  size_t counted = 0;
+  CMX_ASSIGN_OR_RETURN(Any value, read_any_counted(decoder, counted));
+  encoded += counted;
+  const size_t read = decoder.position() - start;
+  if (value.is(AnyKind::kString) && read >= TextMemo::kWorthIt) memo = TextMemo{unread.first(read), value, counted};
+  return value;
+}
+
 Result<void, CrdtError> check_count(uint64_t count, const Decoder& decoder) {
   if (count > decoder.remaining()) {
     return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, count, decoder.remaining()});
@@ -69,7 +98,8 @@ Result<uint32_t, CrdtError> read_length(Decoder& decoder, uint32_t clock, bool m
   return static_cast<uint32_t>(length);
 }
 
-Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block) {
+Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, Block& block, uint32_t held,
+                                     TextMemo& text_memo) {
   switch (block.content) {
     case ContentKind::kDeleted: {
       CMX_ASSIGN_OR_RETURN(block.length, read_length(decoder, block.id.clock, true));
@@ -90,12 +120,17 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
       CMX_TRY(visitor.content_length(StructKind::kItem, block.content, block.length));
       // Every value takes at least one byte.
       CMX_TRY(check_count(block.length, decoder));
+      if (uint64_t{block.id.clock} + block.length <= held) {
+        for (uint32_t idx = 0; idx < block.length; ++idx) CMX_TRY(skip_any(decoder));
+        block.values_skipped = true;
+        return {};
+      }
       block.values.reserve(block.length);
       for (uint32_t idx = 0; idx < block.length; ++idx) {
         // Counted as the value is read: the planner bounds a paste's growth
         // by it.
         size_t encoded = 0;
-        CMX_ASSIGN_OR_RETURN(Any value, read_any_counted(decoder, encoded));
+        CMX_ASSIGN_OR_RETURN(Any value, read_value(decoder, encoded, text_memo));
         block.values_bytes += encoded;
         block.values.push_back(std::move(value));
       }
@@ -105,7 +140,8 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
   return {};
 }
 
-Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo) {
+Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo,
+                                   TextMemo& text_memo, uint32_t held) {
   CMX_ASSIGN_OR_RETURN(uint8_t info, decoder.read_u8());
   const uint8_t ref = info & kContentMask;
   if (info == kInfoGc || info == kInfoSkip) {
@@ -146,7 +182,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
       CMX_ASSIGN_OR_RETURN(block.parent_sub, decoder.read_string_view());
     }
   }
-  return read_content(decoder, visitor, block);
+  return read_content(decoder, visitor, block, held, text_memo);
 }
 
 Result<void, CrdtError> read_delete_ranges(Decoder& decoder, UpdateVisitor& visitor) {
@@ -170,6 +206,19 @@ class Collector final : public UpdateVisitor {
   Result<void, CrdtError> block(Block&& block) override {
     auto& blocks = *group_;
     if (!blocks.empty() && blocks.back().id.clock > block.id.clock) unsorted_ = true;
+    if (block.values_skipped) {
+      // Held clocks stand for nothing but themselves: a run of them is one block.
+      if (!blocks.empty() && blocks.back().values_skipped &&
+          uint64_t{blocks.back().id.clock} + blocks.back().length == block.id.clock) {
+        blocks.back().length += block.length;
+        return {};
+      }
+      Block& held = blocks.emplace_back();
+      held.id = block.id;
+      held.length = block.length;
+      held.values_skipped = true;
+      return {};
+    }
     blocks.push_back(std::move(block));
     return {};
   }
@@ -203,22 +252,27 @@ class Collector final : public UpdateVisitor {
 
 }  // namespace
 
-Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) {
+Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
   CMX_ASSIGN_OR_RETURN(uint64_t groups, decoder.read_var_uint());
   CMX_TRY(check_count(groups, decoder));
   CMX_TRY(visitor.client_count(groups));
   ParentMemo parent_memo;
+  TextMemo text_memo;
   for (uint64_t group = 0; group < groups; ++group) {
     CMX_ASSIGN_OR_RETURN(uint64_t count, decoder.read_var_uint());
     CMX_TRY(check_count(count, decoder));
     CMX_ASSIGN_OR_RETURN(uint64_t client, read_client(decoder));
     CMX_ASSIGN_OR_RETURN(uint32_t clock, read_clock(decoder));
     CMX_TRY(visitor.client_group(client, clock, count));
+    const uint32_t held_upto = held == nullptr ? 0 : held->get(client);
     for (uint64_t idx = 0; idx < count; ++idx) {
       if (clock > kMaxClock) return unexpected(CrdtError{CrdtErrorKind::kClockTooLarge, clock});
       Block block;
       block.id = ID{client, clock};
-      CMX_TRY(read_block(decoder, visitor, block, parent_memo));
+      CMX_TRY(read_block(decoder, visitor, block, parent_memo, text_memo, held_upto));
+      if (block.kind == StructKind::kItem && uint64_t{block.id.clock} + block.length <= held_upto) {
+        block.values_skipped = true;
+      }
       // Ends at most at kMaxClock + 1, which the check above refuses as the
       // start of a further block.
       clock += block.length;
@@ -228,18 +282,37 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) 
   return read_delete_ranges(decoder, visitor);
 }
 
-Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes) {
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held) {
   try {
     Decoder decoder(bytes);
     Update update;
     Collector collector(update, decoder);
-    CMX_TRY(decode_update(decoder, collector));
+    CMX_TRY(decode_update(decoder, collector, held));
     if (!decoder.at_end()) return unexpected(CrdtError{CrdtErrorKind::kUpdateTrailingBytes});
     collector.finish();
     return update;
   } catch (const std::bad_alloc&) {
     return unexpected(CrdtError{CrdtErrorKind::kAllocationFailed, bytes.size()});
   }
+}
+
+bool values_skipped(const Update& update) {
+  for (const auto& [client, blocks] : update.clients) {
+    for (const Block& block : blocks) {
+      if (block.values_skipped) return true;
+    }
+  }
+  return false;
+}
+
+bool skipped_values_held(const Update& update, const StructStore& store) {
+  for (const auto& [client, blocks] : update.clients) {
+    const uint32_t state = store.get_state(client);
+    for (const Block& block : blocks) {
+      if (block.values_skipped && uint64_t{block.id.clock} + block.length > state) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace cmx::crdt

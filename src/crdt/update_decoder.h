@@ -41,6 +41,11 @@ struct Block {
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
   uint64_t values_bytes = 0;
+  // A run of a client's items wholly within the clocks the decoding was
+  // told are held: one block that stands only for those clocks (read
+  // without parent, key, origins or values), so it may go only to a
+  // document that holds them and passes it by.
+  bool values_skipped = false;
 };
 
 // Blocks by client, each client's in clock order, and the delete set.
@@ -105,10 +110,21 @@ class UpdateVisitor {
 // more, clocks past kMaxClock, blocks of length 0, content other than GC,
 // skip, deleted, Any and array or map types, parent flags other than 0 and 1,
 // and the delete set's faults (see read_delete_set).
-Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor);
+// With `held`, the items wholly within its clocks are told to the visitor
+// marked values_skipped, their values stepped over as checked as when they
+// are read.
+Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held = nullptr);
 
 // Decodes a whole update into blocks and a delete set; trailing bytes are
-// refused.
-Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes);
+// refused. `held`: the state of the document it is for (see above), whose
+// clocks a replica's peers send again with every whole state.
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held = nullptr);
+
+// Whether some block was decoded without its values.
+bool values_skipped(const Update& update);
+
+// Whether every block decoded without its values lies within the store's
+// clocks, so that the store passes it by.
+bool skipped_values_held(const Update& update, const StructStore& store);
 
 }  // namespace cmx::crdt

@@ -100,9 +100,42 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
 }
 
 size_t encoded_map_entry_size(ID parent, std::string_view key, const Any& value) {
+  return encoded_map_entry_size(parent, key.size(), encoded_any_size(value));
+}
+
+size_t encoded_map_entry_size(ID parent, size_t key_bytes, size_t value_bytes) {
   // Info; the parent flag, its id and the key; the value count and the value.
   return 1 + var_uint_size(0) + var_uint_size(parent.client) + var_uint_size(parent.clock) +
-         var_uint_size(key.size()) + key.size() + var_uint_size(1) + encoded_any_size(value);
+         var_uint_size(key_bytes) + key_bytes + var_uint_size(1) + value_bytes;
+}
+
+size_t encoded_block_size(const Block& block) {
+  if (block.kind != StructKind::kItem) return 1 + var_uint_size(block.length);
+  auto id_size = [](ID id) { return var_uint_size(id.client) + var_uint_size(id.clock); };
+  size_t bytes = 1;
+  if (block.origin) bytes += id_size(*block.origin);
+  if (block.right_origin) bytes += id_size(*block.right_origin);
+  if (!block.origin && !block.right_origin) {
+    if (block.parent_name) {
+      bytes += var_uint_size(1) + var_uint_size((*block.parent_name).size()) + (*block.parent_name).size();
+    } else if (block.parent_id) {
+      bytes += var_uint_size(0) + id_size(*block.parent_id);
+    }
+    if (block.parent_sub) bytes += var_uint_size((*block.parent_sub).size()) + (*block.parent_sub).size();
+  }
+  switch (block.content) {
+    case ContentKind::kDeleted:
+      return bytes + var_uint_size(block.length);
+    case ContentKind::kType:
+      return bytes + var_uint_size(static_cast<uint8_t>(block.type_ref));
+    case ContentKind::kAny: {
+      bytes += var_uint_size(block.values.size());
+      if (block.values_bytes != 0) return bytes + block.values_bytes;
+      for (const Any& value : block.values) bytes += encoded_any_size(value);
+      return bytes;
+    }
+  }
+  return bytes;
 }
 
 namespace {

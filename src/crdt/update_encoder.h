@@ -17,6 +17,11 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset);
 // The bytes write_block writes for a block without origins holding `value`
 // at `key` of the map the item `parent` holds, counted without the block.
 size_t encoded_map_entry_size(ID parent, std::string_view key, const Any& value);
+// The same from the key's and the value's encoded lengths.
+size_t encoded_map_entry_size(ID parent, size_t key_bytes, size_t value_bytes);
+// The bytes write_block writes for a whole block, counted without writing it
+// (its values as the decoder counted them, when it did).
+size_t encoded_block_size(const Block& block);
 
 // Writes every struct beyond `since`, clients highest first, then the delete
 // set of the whole store. An empty document gives the two bytes 00 00.

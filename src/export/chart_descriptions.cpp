@@ -1,6 +1,7 @@
 // What an exported chart shows, in words: its kind, title, series and their cells, axes, and whether a render draws it.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "base/unicode.h"
 #include "chart_layout/axes.h"
@@ -100,14 +101,19 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   if (model.all_axes) {
     // Where each axis is drawn, as a render lays it out: a file's axPos may say
     // otherwise (writers put every axis at the left). Kinds the layout does
-    // not place beside a plot keep axPos.
-    const chart_layout::ChartRenderModel render = chart_layout::build_render_model(model, date_system);
+    // not place beside a plot keep axPos. Laid out for the first axis shown:
+    // a chart whose listed axes are all deleted needs no layout.
+    std::optional<chart_layout::ChartRenderModel> render;
     const chart_layout::TextStyle body;
-    const std::vector<chart_layout::PlotView> views = chart_layout::plot_views(render, body);
+    std::vector<chart_layout::PlotView> views;
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
       std::optional<std::string> side;
       if (!axis.deleted) {
+        if (!render) {
+          render = chart_layout::build_render_model(model, date_system);
+          views = chart_layout::plot_views(*render, body);
+        }
         const std::optional<std::string_view> drawn = chart_layout::drawn_axis_side(views, axis);
         side = drawn ? std::optional<std::string>(*drawn) : axis.position;
       }

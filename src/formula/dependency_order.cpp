@@ -1,8 +1,11 @@
 // The evaluation order of a recalculation's dirty cells.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "base/hash_tables.h"
+#include "base/parallel_jobs.h"
 #include "formula/recalc.h"
 
 namespace cmx::formula {
@@ -52,128 +55,186 @@ constexpr uint32_t kGridColumns = 4;
 // Ranges covering at most this many dirty cells of a column link to each.
 constexpr uint32_t kDirectLinks = 8;
 
+// Blocks of dependents searched for edges per thread, a round of one block
+// a thread at a time: smaller blocks hold fewer edges beside the ones put
+// together, and a round waits on its slowest block.
+constexpr size_t kEdgeBlocksPerThread = 4;
+// A block's precedents number cells below this and links above it.
+constexpr uint32_t kMaxBlockedCells = uint32_t{1} << 30;
+
+// A precedent that the search for edges finds: a dirty cell, or a node that
+// stands for a run of one column's dirty cells (DirtyColumns), numbered when
+// first used (ColumnNodes).
+struct Link {
+  enum class Kind : uint8_t { Cell, Prefix, Tree };
+  Kind kind = Kind::Cell;
+  uint32_t column = 0;  // DirtyColumns' number of the column
+  uint32_t index = 0;   // the cell's rank; the prefix's last cell; the tree node
+};
+
 // The dirty cells of each column, rows ascending: a tall range (a whole
 // column, a running total) finds the dirty cells inside it column by column,
 // at a cost that follows the cells it holds, not the rows it spans. Rather
 // than an edge from each of them, it takes one from a node that stands for
 // a run of them: a prefix node stands for a column's first j dirty cells, and
 // a segment-tree node for an aligned block of them, so that running totals
-// and whole columns cost one edge and any other range a few.
+// and whole columns cost one edge and any other range a few. Only read once
+// made, so that blocks of dependents search it side by side.
 class DirtyColumns {
  public:
-  // `first_node` is the first number free for the nodes; the edges that make
-  // each node wait for its cells go to `edges` as nodes are made.
-  DirtyColumns(const std::vector<CellKey>& keys, uint32_t first_node,
-               std::vector<std::pair<uint32_t, uint32_t>>& edges)
-      : next_(first_node), edges_(&edges) {
+  explicit DirtyColumns(const std::vector<CellKey>& keys) {
     for (uint32_t i = 0; i < keys.size(); ++i) {
-      Column& column = cells_[column_key(keys[i].sheet, keys[i].col)];
-      if (column.cells.empty()) columns_[keys[i].sheet].push_back(keys[i].col);
-      column.cells.push_back(i);
+      const auto [at, fresh] =
+          numbers_.try_emplace(column_key(keys[i].sheet, keys[i].col), static_cast<uint32_t>(cells_.size()));
+      if (fresh) {
+        cells_.emplace_back();
+        columns_[keys[i].sheet].emplace_back(keys[i].col, at->second);
+      }
+      cells_[at->second].push_back(i);
     }
     for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
   }
 
-  // The number after the last node made.
-  uint32_t end() const { return next_; }
+  size_t size() const { return cells_.size(); }
+  const std::vector<uint32_t>& cells(uint32_t column) const { return cells_[column]; }
 
-  // fn(node) for cells or nodes that together stand for every dirty key
+  // Per column, the rows a searcher last asked for, and the cells [lo, hi)
+  // inside them: a fixed range (a lookup's table) asks the same of every
+  // formula.
+  struct Asked {
+    uint32_t from = UINT32_MAX;
+    uint32_t to = 0;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+  };
+
+  // fn(link) for cells or nodes that together stand for every dirty key
   // inside the range; `last` is raised to the highest rank among them.
   template <typename Fn>
-  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, uint32_t& last, Fn&& fn) {
+  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, std::vector<Asked>& asked,
+                   uint32_t& last, Fn&& fn) const {
     auto columns = columns_.find(sheet);
     if (columns == columns_.end()) return;
-    const std::vector<uint32_t>& cols = columns->second;
-    for (auto c = std::lower_bound(cols.begin(), cols.end(), r.start.col); c != cols.end() && *c <= r.end.col;
-         ++c) {
-      Column& column = cells_.find(column_key(sheet, *c))->second;
-      const std::vector<uint32_t>& cells = column.cells;
-      // A fixed range (a lookup's table) asks the same of every formula.
-      if (column.asked_from != r.start.row || column.asked_to != r.end.row) {
+    if (asked.empty()) asked.resize(cells_.size());
+    const std::vector<std::pair<uint32_t, uint32_t>>& cols = columns->second;
+    for (auto c = std::lower_bound(cols.begin(), cols.end(), std::pair<uint32_t, uint32_t>(r.start.col, 0));
+         c != cols.end() && c->first <= r.end.col; ++c) {
+      const uint32_t column = c->second;
+      const std::vector<uint32_t>& cells = cells_[column];
+      Asked& a = asked[column];
+      if (a.from != r.start.row || a.to != r.end.row) {
         auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
                                       [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
-        auto last = std::upper_bound(first, cells.end(), r.end.row,
+        auto past = std::upper_bound(first, cells.end(), r.end.row,
                                      [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
-        column.asked_from = r.start.row;
-        column.asked_to = r.end.row;
-        column.lo = static_cast<uint32_t>(first - cells.begin());
-        column.hi = static_cast<uint32_t>(last - cells.begin());
+        a = Asked{r.start.row, r.end.row, static_cast<uint32_t>(first - cells.begin()),
+                  static_cast<uint32_t>(past - cells.begin())};
       }
-      const uint32_t lo = column.lo;
-      const uint32_t hi = column.hi;
+      const uint32_t lo = a.lo;
+      const uint32_t hi = a.hi;
       if (hi > lo) last = std::max(last, cells[hi - 1]);
       if (hi - lo <= kDirectLinks) {
-        for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
+        for (uint32_t j = lo; j < hi; ++j) fn(Link{Link::Kind::Cell, column, cells[j]});
       } else if (lo == 0) {
-        fn(prefix_node(column, hi - 1));
+        fn(Link{Link::Kind::Prefix, column, hi - 1});
       } else {
-        tree_nodes(column, lo, hi, fn);
+        // The cells [lo, hi) as nodes of the column's segment tree.
+        const auto m = static_cast<uint32_t>(cells.size());
+        for (uint32_t l = lo + m, h = hi + m; l < h; l >>= 1, h >>= 1) {
+          if (l & 1) fn(Link{Link::Kind::Tree, column, l++});
+          if (h & 1) fn(Link{Link::Kind::Tree, column, --h});
+        }
       }
     }
   }
 
  private:
-  struct Column {
-    std::vector<uint32_t> cells;
-    uint32_t prefix = UINT32_MAX;  // node of the first cell alone; the next ones follow
-    uint32_t tree = UINT32_MAX;    // tree + i is node i, for 1 <= i < cells.size()
-    // The rows last asked for, and the cells [lo, hi) inside them.
-    uint32_t asked_from = UINT32_MAX;
-    uint32_t asked_to = 0;
-    uint32_t lo = 0;
-    uint32_t hi = 0;
-  };
-
   static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
 
-  uint32_t prefix_node(Column& column, uint32_t j) {
-    if (column.prefix == UINT32_MAX) {
-      column.prefix = next_;
-      for (uint32_t i = 0; i < column.cells.size(); ++i) {
-        edges_->emplace_back(column.cells[i], next_);
+  std::vector<std::vector<uint32_t>> cells_;  // per column, the ranks of its dirty keys
+  cmx::FlatHashMap<uint64_t, uint32_t> numbers_;
+  // Per sheet, its columns and their numbers, ascending.
+  cmx::FlatHashMap<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> columns_;
+};
+
+using Edges = std::vector<std::pair<uint32_t, uint32_t>>;  // (precedent, dependent)
+
+// The nodes of a DirtyColumns, numbered from `first_node` as links first
+// name them, with the edges that make each wait for its cells: a prefix
+// node for the column's first j cells waits for cell j and the node before
+// it; node i of the column's bottom-up segment tree (leaf m + j is cell j)
+// for nodes 2i and 2i + 1.
+class ColumnNodes {
+ public:
+  ColumnNodes(const DirtyColumns& columns, uint32_t first_node, Edges& edges)
+      : columns_(&columns),
+        next_(first_node),
+        edges_(&edges),
+        prefix_(columns.size(), kNone),
+        tree_(columns.size(), kNone) {}
+
+  // The number after the last node made.
+  uint32_t end() const { return next_; }
+
+  uint32_t node(const Link& link) {
+    switch (link.kind) {
+      case Link::Kind::Cell:
+        return link.index;
+      case Link::Kind::Prefix:
+        return prefix(link.column) + link.index;
+      case Link::Kind::Tree:
+        return tree_node(link.column, link.index);
+    }
+    return link.index;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t prefix(uint32_t column) {
+    if (prefix_[column] == kNone) {
+      const std::vector<uint32_t>& cells = columns_->cells(column);
+      prefix_[column] = next_;
+      for (uint32_t i = 0; i < cells.size(); ++i) {
+        edges_->emplace_back(cells[i], next_);
         if (i > 0) edges_->emplace_back(next_ - 1, next_);
         ++next_;
       }
     }
-    return column.prefix + j;
+    return prefix_[column];
   }
 
-  // The cells [lo, hi) of the column as nodes of a bottom-up segment tree:
-  // leaf m + j is cell j, node i waits for nodes 2i and 2i + 1.
-  template <typename Fn>
-  void tree_nodes(Column& column, uint32_t lo, uint32_t hi, Fn&& fn) {
-    const auto m = static_cast<uint32_t>(column.cells.size());
-    if (column.tree == UINT32_MAX) {
-      column.tree = next_ - 1;
+  uint32_t tree_node(uint32_t column, uint32_t i) {
+    if (tree_[column] == kNone) {
+      const auto m = static_cast<uint32_t>(columns_->cells(column).size());
+      tree_[column] = next_ - 1;
       next_ += m - 1;
-      for (uint32_t i = 1; i < m; ++i) {
-        edges_->emplace_back(tree_node(column, 2 * i), column.tree + i);
-        edges_->emplace_back(tree_node(column, 2 * i + 1), column.tree + i);
+      for (uint32_t k = 1; k < m; ++k) {
+        edges_->emplace_back(placed(column, 2 * k), tree_[column] + k);
+        edges_->emplace_back(placed(column, 2 * k + 1), tree_[column] + k);
       }
     }
-    for (uint32_t l = lo + m, r = hi + m; l < r; l >>= 1, r >>= 1) {
-      if (l & 1) fn(tree_node(column, l++));
-      if (r & 1) fn(tree_node(column, --r));
-    }
+    return placed(column, i);
   }
 
-  static uint32_t tree_node(const Column& column, uint32_t i) {
-    const auto m = static_cast<uint32_t>(column.cells.size());
-    return i >= m ? column.cells[i - m] : column.tree + i;
+  uint32_t placed(uint32_t column, uint32_t i) const {
+    const std::vector<uint32_t>& cells = columns_->cells(column);
+    return i >= cells.size() ? cells[i - cells.size()] : tree_[column] + i;
   }
 
+  const DirtyColumns* columns_;
   uint32_t next_;
-  std::vector<std::pair<uint32_t, uint32_t>>* edges_;
-  cmx::FlatHashMap<uint64_t, Column> cells_;
-  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
+  Edges* edges_;
+  std::vector<uint32_t> prefix_;  // per column, the node of its first cell alone; the next ones follow
+  std::vector<uint32_t> tree_;    // per column, tree_ + i is its node i, for 1 <= i < its cells
 };
 
 // The dirty cells of each column, rows ascending, for the short ranges: a
 // range finds its cells column by column, each search starting where the
-// last one in that column ended, as references mostly move down with the
-// formulas that hold them. The edges come in another order than a walk of
-// the rows would give, but only among one dependent's, which the ordering
-// never tells apart.
+// searcher's last one in that column ended (Cursors), as references mostly
+// move down with the formulas that hold them. The edges come in another
+// order than a walk of the rows would give, but only among one dependent's,
+// which the ordering never tells apart.
 class DirtyGrid {
  public:
   explicit DirtyGrid(const std::vector<CellKey>& keys) {
@@ -190,6 +251,7 @@ class DirtyGrid {
       slot.resize(size_t{widest} + 1);
       for (size_t i = b; i < e; ++i) ++count[keys[i].col];
       Sheet grid;
+      grid.first_cursor = static_cast<uint32_t>(first_at_.size());
       grid.start.push_back(static_cast<uint32_t>(b));
       for (uint32_t c = 0; c <= widest; ++c) {
         if (count[c] == 0) continue;
@@ -197,7 +259,7 @@ class DirtyGrid {
         grid.cols.push_back(c);
         grid.start.push_back(grid.start.back() + count[c]);
       }
-      grid.at.assign(grid.start.begin(), grid.start.end() - 1);
+      first_at_.insert(first_at_.end(), grid.start.begin(), grid.start.end() - 1);
       // Ranges find their columns in a table where it is no bigger than a
       // few entries a cell, else by a search.
       if (size_t{widest} + 2 <= 4 * (e - b) + 64) {
@@ -208,7 +270,7 @@ class DirtyGrid {
           grid.from_col[c] = j;
         }
       }
-      std::vector<uint32_t> fill = grid.at;
+      std::vector<uint32_t> fill(grid.start.begin(), grid.start.end() - 1);
       for (size_t i = b; i < e; ++i) {
         const uint32_t to = fill[slot[keys[i].col]]++;
         rows_[to] = keys[i].row;
@@ -220,6 +282,10 @@ class DirtyGrid {
       b = e;
     }
   }
+
+  // Per column of every sheet, where a searcher's last search in it ended.
+  using Cursors = std::vector<uint32_t>;
+  Cursors cursors() const { return first_at_; }
 
   // The dirty columns of the sheet inside the range's columns, as an index
   // span into the sheet's; empty when none.
@@ -246,12 +312,12 @@ class DirtyGrid {
 
   // fn(rank) for every dirty key of the columns inside the range's rows.
   template <typename Fn>
-  void each_inside(const Columns& span, const CellRange& r, Fn&& fn) {
-    Sheet& grid = grids_[span.grid];
+  void each_inside(const Columns& span, const CellRange& r, Cursors& cursors, Fn&& fn) const {
+    const Sheet& grid = grids_[span.grid];
     for (uint32_t j = span.first; j < span.last; ++j) {
       const uint32_t lo = grid.start[j];
       const uint32_t hi = grid.start[j + 1];
-      uint32_t& at = grid.at[j];
+      uint32_t& at = cursors[grid.first_cursor + j];
       // The first row not above the range's, searched outward from `at`.
       uint32_t from = lo;
       uint32_t to = hi;
@@ -283,7 +349,7 @@ class DirtyGrid {
   struct Sheet {
     std::vector<uint32_t> cols;   // dirty columns, ascending
     std::vector<uint32_t> start;  // column j's cells are [start[j], start[j + 1])
-    std::vector<uint32_t> at;     // per column, where its last search ended
+    uint32_t first_cursor = 0;    // column j's cursor is first_cursor + j
     // from_col[c]: the first dirty column at or after column c, up to past
     // the widest (cols.size()); empty when the table would be too big.
     std::vector<uint32_t> from_col;
@@ -292,6 +358,7 @@ class DirtyGrid {
   std::vector<uint32_t> cells_;  // the ranks of those keys
   std::vector<Sheet> grids_;
   std::vector<uint32_t> sheets_;  // sheet index -> its grid, or kNone
+  Cursors first_at_;              // each column's first cell
 };
 
 // The strongly connected components among the nodes whose in-degree is not
@@ -393,19 +460,26 @@ class DirtyArrayAreas {
         }
       }
     }
-    seen_.assign(areas_.size(), 0);
   }
+
+  // Per area, the last query of a searcher's that met it.
+  struct Seen {
+    std::vector<uint64_t> marks;
+    uint64_t query = 0;
+  };
 
   // Calls `fn` with the rank of each dirty anchor whose area meets `r` on
   // the sheet, once each. An anchor whose own formula reads its area gets
   // an edge to itself: what it spills decides what it reads, a cycle.
   template <typename Fn>
-  void meeting(uint32_t sheet, const CellRange& r, Fn&& fn) {
-    ++query_;
+  void meeting(uint32_t sheet, const CellRange& r, Seen& seen, Fn&& fn) const {
+    if (areas_.empty()) return;
+    if (seen.marks.empty()) seen.marks.assign(areas_.size(), 0);
+    const uint64_t query = ++seen.query;
     auto visit = [&](uint32_t index) {
       const Area& a = areas_[index];
-      if (seen_[index] == query_) return;
-      seen_[index] = query_;
+      if (seen.marks[index] == query) return;
+      seen.marks[index] = query;
       if (!model::ranges_intersect(a.area, r)) return;
       fn(a.rank);
     };
@@ -454,8 +528,6 @@ class DirtyArrayAreas {
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> wide_;
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> by_sheet_;
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> tall_;
-  std::vector<uint64_t> seen_;
-  uint64_t query_ = 0;
 };
 
 // The stretches of the order whose cells share a level (one more than the
@@ -476,8 +548,6 @@ std::vector<std::pair<uint32_t, uint32_t>> level_batches(size_t n, const auto& l
 
 namespace {
 
-using Edges = std::vector<std::pair<uint32_t, uint32_t>>;  // (precedent, dependent)
-
 // Gives the edges' room back to the engine for the next ordering, unless it
 // grew past what is kept.
 void keep_room(const EngineState& state, Edges& edges) {
@@ -495,72 +565,135 @@ struct EdgeSearch {
   bool keys_in_order = true;
 };
 
-// The edges among the dirty cells, found from the dependents' side: each
-// dirty formula's own references against the dirty cells, which is what
-// scanning every reference into the sheets would find. Fills the entries
-// too when asked.
-EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
-                      bool find_entries, const FormedEdges* formed, Edges& edges) {
-  const size_t n = keys.size();
+// The indexes of the dirty cells that the searches read, each made when
+// first needed and only read after. Made under a lock rather than through
+// std::call_once: an allocation failure there must reach the caller as an
+// exception, and unwinding through the C library's once-routine may need
+// memory of its own.
+class DirtyIndexes {
+ public:
+  DirtyIndexes(const EngineState& state, const std::vector<CellKey>& keys) : state_(state), keys_(keys) {}
+  const DirtyColumns& columns() {
+    return made(columns_made_, columns_, [&] { columns_.emplace(keys_); });
+  }
+  const DirtyGrid& grid() {
+    return made(grid_made_, grid_, [&] { grid_.emplace(keys_); });
+  }
+  const DirtyArrayAreas& array_areas() {
+    return made(areas_made_, areas_, [&] { areas_.emplace(state_, keys_); });
+  }
+  // Null when no search needed it.
+  const DirtyColumns* columns_made() const { return columns_ ? &*columns_ : nullptr; }
+
+ private:
+  template <typename T, typename Make>
+  const T& made(std::atomic<bool>& ready, std::optional<T>& slot, Make make) {
+    if (!ready.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> guard(making_);
+      if (!slot) {
+        make();
+        ready.store(true, std::memory_order_release);
+      }
+    }
+    return *slot;
+  }
+
+  const EngineState& state_;
+  const std::vector<CellKey>& keys_;
+  std::mutex making_;
+  std::atomic<bool> columns_made_{false};
+  std::atomic<bool> grid_made_{false};
+  std::atomic<bool> areas_made_{false};
+  std::optional<DirtyColumns> columns_;
+  std::optional<DirtyGrid> grid_;
+  std::optional<DirtyArrayAreas> areas_;
+};
+
+// One searcher's walk over a stretch of the dependents, and what it learns
+// of the order there.
+struct EdgeWalk {
   ReferenceList refs;
-  std::optional<DirtyColumns> columns;
-  std::optional<DirtyGrid> grid;
   FormulaTable::Cursor cursor;
-  const bool any_arrays = !state.array_ranges_by_sheet.empty();
-  std::optional<DirtyArrayAreas> array_areas;
+  std::vector<DirtyColumns::Asked> asked;
+  DirtyGrid::Cursors grid_cursors;
+  DirtyArrayAreas::Seen seen;
+  bool keys_in_order = true;
   // The queue takes the cells in key order when each waits only on cells
   // before it and the last of those stands no earlier than the last one
   // the cell before it waited on (a chain down a column, say): each is
   // released no later than the cells after it, and ties go by key. The
-  // order is then the keys as they stand, with no graph to build.
+  // order is then the keys as they stand, with no graph to build. Of the
+  // stretch: whether that holds within it, and the last cell the first and
+  // the last dependent wait on (-1: none).
   bool in_key_order = true;
+  int64_t first_wait = -1;
   int64_t last_wait = -1;
-  bool keys_in_order = true;
-  auto note_waits = [&](uint32_t di, size_t first_edge) {
-    int64_t wait = -1;
-    for (size_t e = first_edge; e < edges.size() && in_key_order; ++e) {
-      if (edges[e].first >= di || edges[e].second != di) in_key_order = false;
-      wait = std::max<int64_t>(wait, edges[e].first);
-    }
-    if (wait < last_wait) in_key_order = false;
-    last_wait = wait;
-  };
-  for (uint32_t di = 0; di < n; ++di) {
+};
+
+// The edges into the dependents [from, to), found from the dependents' side:
+// each dirty formula's own references against the dirty cells, which is what
+// scanning every reference into the sheets would find. `add(link, di)` takes
+// each; fills the entries too when asked.
+template <typename Add>
+void search_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
+                  bool find_entries, const FormedEdges* formed, DirtyIndexes& indexes, uint32_t from, uint32_t to,
+                  EdgeWalk& walk, Add&& add) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  const bool any_arrays = !state.array_ranges_by_sheet.empty();
+  // Each index as first asked for.
+  const DirtyColumns* columns = nullptr;
+  const DirtyGrid* grid = nullptr;
+  const DirtyArrayAreas* areas = nullptr;
+  for (uint32_t di = from; di < to; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
-      std::optional<FormulaEntry> entry = find_formula(state, d, cursor);
+      std::optional<FormulaEntry> entry = find_formula(state, d, walk.cursor);
       if (entry) entries[di] = *entry;
     }
-    const size_t first_edge = edges.size();
-    if (entries[di].shape == nullptr) {
-      if (in_key_order) note_waits(di, first_edge);
-      continue;
-    }
-    formula_references(state, d, entries[di], refs);
-    if (formed != nullptr) {
-      if (const auto found = formed->find(d); found != formed->end()) {
-        for (const auto& [sheet, cells] : found->second) refs.push_back(ReferencedRange{sheet, cells});
+    // Whether every precedent is a cell before this one, and the last.
+    bool before = true;
+    int64_t wait = -1;
+    auto edge = [&](const Link& link) {
+      if (link.kind != Link::Kind::Cell || link.index >= di) {
+        before = false;
+      } else {
+        wait = std::max<int64_t>(wait, link.index);
       }
+      add(link, di);
+    };
+    auto cell = [&](uint32_t rank) {
+      if (rank >= di) walk.keys_in_order = false;
+      edge(Link{Link::Kind::Cell, 0, rank});
+    };
+    if (entries[di].shape != nullptr) {
+      formula_references(state, d, entries[di], walk.refs);
+      if (formed != nullptr) {
+        if (const auto found = formed->find(d); found != formed->end()) {
+          for (const auto& [sheet, cells] : found->second) walk.refs.push_back(ReferencedRange{sheet, cells});
+        }
+      }
+    } else {
+      walk.refs.clear();
     }
-    for (const ReferencedRange& ref : refs) {
+    for (const ReferencedRange& ref : walk.refs) {
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {
-        if (!columns) columns.emplace(keys, static_cast<uint32_t>(n), edges);
         uint32_t last = 0;
-        columns->link_inside(keys, ref.sheet, r, last, [&](uint32_t at) { edges.emplace_back(at, di); });
-        if (last >= di) keys_in_order = false;
+        if (columns == nullptr) columns = &indexes.columns();
+        columns->link_inside(keys, ref.sheet, r, walk.asked, last, edge);
+        if (last >= di) walk.keys_in_order = false;
       }
       size_t at = n;
       if (r.end.row - r.start.row < kTallRangeRows) {
         // A few columns of dirty cells are searched column by column; many
         // under few rows, row by row.
-        if (!grid) grid.emplace(keys);
+        if (grid == nullptr) {
+          grid = &indexes.grid();
+          if (walk.grid_cursors.empty()) walk.grid_cursors = grid->cursors();
+        }
         const DirtyGrid::Columns span = grid->columns(ref.sheet, r);
         if (span.last - span.first <= kGridColumns * (r.end.row - r.start.row + 1)) {
-          grid->each_inside(span, r, [&](uint32_t rank) {
-            if (rank >= di) keys_in_order = false;
-            edges.emplace_back(rank, di);
-          });
+          grid->each_inside(span, r, walk.grid_cursors, cell);
         } else {
           at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
         }
@@ -572,22 +705,134 @@ EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys
         } else if (it.col > r.end.col) {
           at = rank_near(keys, at, CellKey{ref.sheet, it.row + 1, r.start.col});
         } else {
-          if (at >= di) keys_in_order = false;
-          edges.emplace_back(static_cast<uint32_t>(at), di);
+          cell(static_cast<uint32_t>(at));
           ++at;
         }
       }
       if (!any_arrays) continue;
-      if (!array_areas) array_areas.emplace(state, keys);
-      array_areas->meeting(ref.sheet, r, [&](uint32_t rank) {
-        if (rank >= di) keys_in_order = false;
-        edges.emplace_back(rank, di);
-      });
+      if (areas == nullptr) areas = &indexes.array_areas();
+      areas->meeting(ref.sheet, r, walk.seen, cell);
     }
-    if (in_key_order) note_waits(di, first_edge);
+    if (di == from) walk.first_wait = wait;
+    if (!before || (di > from && wait < walk.last_wait)) walk.in_key_order = false;
+    walk.last_wait = wait;
   }
-  // The searches' room goes as they do, before the graph's.
-  return EdgeSearch{columns ? columns->end() : n, in_key_order, keys_in_order};
+}
+
+// A stretch of dependents searched beside others: each edge's precedent (a
+// cell's rank, or n plus the index of a link to a node), and per dependent
+// the end of its edges.
+// The edge into `di` from a link to a run of a column's cells: the run is
+// a node of its own, numbered when first named.
+void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint32_t n, Edges& edges,
+                  const Link& link, uint32_t di) {
+  if (!nodes) nodes.emplace(*indexes.columns_made(), n, edges);
+  const uint32_t node = nodes->node(link);
+  edges.emplace_back(node, di);
+}
+
+struct EdgeBlock {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  std::vector<uint32_t> precedents;
+  std::vector<uint32_t> ends;
+  std::vector<Link> links;
+  EdgeWalk walk;
+};
+
+// The same search over blocks of the dependents on several threads. Their
+// edges are put together in the dependents' order, and the nodes numbered
+// as the links first name them there, so that the edges are the ones a
+// search on one thread finds, in its order.
+EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<CellKey>& keys,
+                                std::vector<FormulaEntry>& entries, bool find_entries, const FormedEdges* formed,
+                                Edges& edges, unsigned threads) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  DirtyIndexes indexes(state, keys);
+  const size_t count = std::min<size_t>(size_t{threads} * kEdgeBlocksPerThread, n / order_block_cells);
+  std::vector<EdgeBlock> blocks(count);
+  for (size_t b = 0; b < count; ++b) {
+    blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
+    blocks[b].to = static_cast<uint32_t>(uint64_t{n} * (b + 1) / count);
+  }
+  // The grid, which nearly every ordering asks for, is made on this thread:
+  // made by a helper, its room would stay in that thread's heap once freed,
+  // beside what this thread allocates next.
+  (void)indexes.grid();
+  // Searched a round of `threads` blocks at a time, and each round put
+  // together before the next: only a round's blocks hold edges beside the
+  // ones put together.
+  EdgeSearch found{n, true, true};
+  std::optional<ColumnNodes> nodes;
+  for (size_t round = 0; round < count; round += threads) {
+    const size_t round_end = std::min<size_t>(count, round + threads);
+    base::run_jobs(round_end - round, threads, [&](size_t job) {
+      EdgeBlock& block = blocks[round + job];
+      block.ends.reserve(block.to - block.from);
+      block.precedents.reserve(size_t{block.to - block.from} * 2);
+      search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
+                   [&](const Link& link, uint32_t di) {
+                     // The dependents before this one have all their edges.
+                     while (block.ends.size() < di - block.from) block.ends.push_back(block.precedents.size());
+                     if (link.kind == Link::Kind::Cell) {
+                       block.precedents.push_back(link.index);
+                     } else {
+                       block.precedents.push_back(n + static_cast<uint32_t>(block.links.size()));
+                       block.links.push_back(link);
+                     }
+                   });
+      while (block.ends.size() < block.to - block.from) block.ends.push_back(block.precedents.size());
+    });
+    for (size_t b = round; b < round_end; ++b) {
+      EdgeBlock& block = blocks[b];
+      found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
+      found.in_key_order = found.in_key_order && block.walk.in_key_order &&
+                           (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
+      size_t at = 0;
+      for (uint32_t di = block.from; di < block.to; ++di) {
+        for (const size_t end = block.ends[di - block.from]; at < end; ++at) {
+          const uint32_t p = block.precedents[at];
+          if (p < n) {
+            edges.emplace_back(p, di);
+            continue;
+          }
+          add_run_edge(nodes, indexes, n, edges, block.links[p - n], di);
+        }
+      }
+      // Each block's room goes as soon as its edges are in; its walk keeps
+      // only what the next block's check reads.
+      block.precedents = {};
+      block.ends = {};
+      block.links = {};
+      block.walk.refs = {};
+      block.walk.asked = {};
+      block.walk.grid_cursors = {};
+      block.walk.seen = {};
+    }
+  }
+  if (nodes) found.nodes = nodes->end();
+  return found;
+}
+
+// The edges among the dirty cells, as search_edges() finds them, on up to
+// `threads` threads.
+EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
+                      bool find_entries, const FormedEdges* formed, Edges& edges, unsigned threads) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  if (threads > 1 && n >= order_blocks_from && n / order_block_cells >= 2 && n < kMaxBlockedCells) {
+    return find_edges_in_blocks(state, keys, entries, find_entries, formed, edges, threads);
+  }
+  DirtyIndexes indexes(state, keys);
+  EdgeWalk walk;
+  std::optional<ColumnNodes> nodes;
+  search_edges(state, keys, entries, find_entries, formed, indexes, 0, n, walk, [&](const Link& link, uint32_t di) {
+    if (link.kind == Link::Kind::Cell) {
+      edges.emplace_back(link.index, di);
+      return;
+    }
+    add_run_edge(nodes, indexes, n, edges, link, di);
+  });
+  return EdgeSearch{nodes ? nodes->end() : n, walk.in_key_order, walk.keys_in_order};
 }
 
 // The order of cells each of which waits only on cells before it: the keys
@@ -733,7 +978,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // would hold the old array and the new together, and room not written to
   // costs no memory.
   edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
-  const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges);
+  const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, base::worker_threads());
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
   SuccessorLists lists = sort_successors(edges, found.nodes);
   keep_room(state, edges);
@@ -769,39 +1014,6 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     out.pending.push_back(keys[i]);
     out.pending_component.push_back(components.index[i]);
     if (components.cyclic[i]) out.cyclic.push_back(keys[i]);
-  }
-  return out;
-}
-
-Ordering order_within(const Ordering& whole, FormulaMarks& marked, size_t count) {
-  Ordering out;
-  out.order.reserve(count);
-  out.entries.reserve(count);
-  // Each whole position's place in the order within, for the batches and
-  // the positions by key.
-  constexpr uint32_t kOut = UINT32_MAX;
-  const bool map_positions = !whole.batches.empty() || !whole.positions_by_key.empty();
-  std::vector<uint32_t> within(map_positions ? whole.order.size() : 0, kOut);
-  for (size_t i = 0; i < whole.order.size(); ++i) {
-    if (!marked.contains(whole.order[i])) continue;
-    if (map_positions) within[i] = static_cast<uint32_t>(out.order.size());
-    out.order.push_back(whole.order[i]);
-    out.entries.push_back(whole.entries[i]);
-  }
-  // The cells of a batch read none of each other, however few are left.
-  for (const auto& [from, to] : whole.batches) {
-    uint32_t first = kOut;
-    uint32_t last = 0;
-    for (uint32_t i = from; i < to; ++i) {
-      if (within[i] == kOut) continue;
-      if (first == kOut) first = within[i];
-      last = within[i] + 1;
-    }
-    if (first != kOut && last - first >= batch_cells_from) out.batches.emplace_back(first, last);
-  }
-  out.keys_in_order = whole.keys_in_order;
-  for (const uint32_t position : whole.positions_by_key) {
-    if (within[position] != kOut) out.positions_by_key.push_back(within[position]);
   }
   return out;
 }

@@ -114,6 +114,18 @@ void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<Cel
   }
 }
 
+bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached) {
+  std::vector<CellKey> outside;
+  for (const CellKey& k : cycles) {
+    if (!reached.contains(k)) outside.push_back(k);
+  }
+  if (outside.empty()) return false;
+  FormulaMarks readers(state.formulas);
+  std::vector<CellKey> through;
+  close_over_dependents(state, std::move(outside), readers, through);
+  return std::any_of(through.begin(), through.end(), [&](const CellKey& k) { return reached.contains(k); });
+}
+
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
                        std::vector<CellKey>& added) {
   for (size_t done = 0; !formed.empty() && done < added.size();) {

@@ -22,10 +22,9 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
 // ones, whose readers it reaches (`stack`), the arrays spilling over an
 // edited cell and, where an array area changed, the cells on cycles, which
 // it evaluates again; the formulas among them each once in `out` and
-// `added`. Both roads of an edit, and each run of either, start here; the
-// edit-only road then passes by the lookups whose sought keys the edit
-// cannot meet, so a fallback to every formula may list stale results that
-// road did not reach. `spills` false: no array spilled
+// `added`. Both roads of an edit, and each run of either, start here and
+// then pass by the lookups whose sought keys the edit cannot meet, so that
+// they list the same stale results. `spills` false: no array spilled
 // when the edit's reach started, so none is looked up.
 void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited,
                      const EditStart& start, FormulaMarks& out, std::vector<CellKey>& stack,
@@ -40,6 +39,13 @@ void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddr
 // settle the same cells on cycles.
 void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& out,
                             std::vector<CellKey>& added);
+
+// Whether a cell of `reached` reads a cell on a cycle (`cycles`) outside it
+// through formulas outside it: a run of every formula holds those readers
+// unsettled as well, and which cells of a loop of references the reached
+// cells meet stand on a cycle then depends on what is still to settle
+// around them.
+bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
 
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further

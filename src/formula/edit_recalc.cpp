@@ -12,6 +12,7 @@
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
 #include "formula/edit_scope.h"
+#include "formula/kept_order.h"
 #include "formula/limited_cells.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
@@ -45,8 +46,20 @@ void list_stale_readers(const EngineState& state, RecalcResult& result) {
 
 // Whether the order of every formula the wide reach noted is the one kept.
 bool whole_order_kept(const EngineState& state) {
-  const std::shared_ptr<const Ordering> noted = state.wide_reach->order.lock();
+  const std::shared_ptr<const KeptOrder> noted = state.wide_reach->order.lock();
   return noted != nullptr && noted == state.whole_order;
+}
+
+// Whether the run left a cell it reached on a cycle beside a cycle it did
+// not reach that its cells read through readers it did not reach either:
+// which cells of a loop stand on a cycle depends on those readers, which a
+// run of every formula holds unsettled.
+bool cycles_met_beside_unreached(const EngineState& state, const EditStart& start, FormulaMarks& reached,
+                                 const RecalcResult& result) {
+  const bool met = std::any_of(result.cycles.begin(), result.cycles.end(), [&](const model::CellAddress& a) {
+    return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
+  return met && reads_cycles_beyond(state, start.cycles, reached);
 }
 
 }  // namespace
@@ -99,16 +112,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   seed_edit_reach(state, edited, start, dirty, stack, added);
   // An edited key reaches the lookups over it that seek its old or new
   // value, not every lookup over its column; a replay of the budget reaches
-  // what the run of every formula evaluated.
+  // what the run of every formula evaluated. A run of every formula in this
+  // one's place reaches as far.
+  std::vector<EditedKey> keys;
   if (!marks) {
-    std::vector<EditedKey> keys;
-    for (const auto& a : edited) {
-      const CellKey k{a.sheet, a.cell.row, a.cell.col};
-      if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
-      if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
-        keys.push_back(EditedKey{k, std::move(*before)});
-      }
-    }
+    keys = edited_keys(state, edited);
     reach_past_unsought(state, model, keys, now, stack, dirty, added);
   }
   // The formulas the edit reaches alone are evaluated, in the order of every
@@ -123,7 +131,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     // The kept indexes follow the edit (above); where the budget ran out
     // before, the run starts from none, as it did then.
     RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited, nullptr,
-                                                             /*indexes_followed=*/!state.budget_ran_out);
+                                                             /*indexes_followed=*/!state.budget_ran_out, &keys);
     if (reach_kept && state.whole_order) {
       state.wide_reach = EngineState::WideReach{first, state.whole_order};
     } else {
@@ -135,9 +143,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
-  const std::shared_ptr<const Ordering>& whole = state.whole_order;
-  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->order.size()) {
-    request.ordered = std::make_shared<const Ordering>(order_within(*whole, dirty, added.size()));
+  const std::shared_ptr<const KeptOrder>& whole = state.whole_order;
+  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->size()) {
+    request.ordered = std::make_shared<const Ordering>(order_within(state, *whole, dirty, added.size()));
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
   } else {
@@ -165,9 +173,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     list_every_limited(state, result);
     return result;
   }
-  if (!marks && dependents_run_stands(result, reads_moved)) return result;
+  const bool stands = dependents_run_stands(result, reads_moved);
+  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
-  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited, &start));
+  return after_first(result,
+                     recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));
 }
 
 }  // namespace cmx::formula

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "formula/answered_cells.h"
 #include "formula/formula_shapes.h"
@@ -13,6 +14,7 @@
 #include "formula/table_ranges.h"
 #include "formula/unreadable_reads.h"
 #include "formula/volatile_calls.h"
+#include "model/cell_runs.h"
 
 namespace cmx::formula {
 namespace {
@@ -478,15 +480,19 @@ uint32_t recent_shape(const EngineState& state, const CellKey& key, std::string_
   return written && shape_text_matches(*written, text, key.row, key.col) ? shape : kNoShape;
 }
 
+// What recent_shape() answers for a cell, when known: registering it needs
+// no comparison.
+constexpr uint32_t kRecentUnknown = kNoShape - 1;
+
 }  // namespace
 
 namespace {
 
 // Registers the cell's shape, the references of a fixed one and its
 // volatility, leaving the ranges it reads to file_references().
-std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key,
-                                          std::string_view text) {
-  uint32_t shape = recent_shape(state, key, text);
+std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key, std::string_view text,
+                                          uint32_t recent = kRecentUnknown) {
+  uint32_t shape = recent == kRecentUnknown ? recent_shape(state, key, text) : recent;
   if (shape == kNoShape) {
     std::optional<std::string> key_text = shape_key(text, key.row, key.col);
     if (!key_text) return register_fixed(state, key, text);
@@ -628,6 +634,71 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
 
 }  // namespace
 
+namespace {
+
+// The shape each column's fill was last recognised by, and its text: what
+// cells of a later run are compared with while the runs before it register.
+struct RecentTexts {
+  std::vector<uint32_t> shapes;
+  std::vector<const ShapeText*> texts;
+  static RecentTexts of(const EngineState& state) {
+    RecentTexts out{state.recent_shapes, {}};
+    out.texts.reserve(out.shapes.size());
+    for (const uint32_t shape : out.shapes) {
+      const bool written = shape != kNoShape && state.shapes[shape]->text.has_value();
+      out.texts.push_back(written ? &*state.shapes[shape]->text : nullptr);
+    }
+    return out;
+  }
+};
+
+// Registers a big sheet's formula cells in runs of rows, in the sheet's order
+// as one walk does. Most cells continue the fill of the cell above, which
+// registering finds by comparing the cell's text with the shape last
+// recognised in its column: those comparisons are made for a few runs side
+// by side, against the shapes as they stood before those runs, and taken
+// for each cell whose column still has that shape when it registers; any
+// other cell compares as a walk would.
+void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew) {
+  const unsigned threads = crew.threads();
+  const auto bounds = model::row_run_bounds(cells, size_t{threads} * kGraphRunsPerThread);
+  const size_t runs = bounds.size() - 1;
+  auto register_run = [&](size_t run, const std::vector<uint8_t>* matched, const RecentTexts* recent) {
+    size_t at = 0;
+    for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
+      if (!it->second.formula) continue;
+      const CellKey key{sheet, it->first.row, it->first.col};
+      uint32_t known = kRecentUnknown;
+      if (matched != nullptr && key.col < recent->shapes.size() && key.col < state.recent_shapes.size() &&
+          state.recent_shapes[key.col] == recent->shapes[key.col]) {
+        known = (*matched)[at] != 0 ? recent->shapes[key.col] : kNoShape;
+      }
+      ++at;
+      register_cell(state, key, it->second.formula->view(), known);
+    }
+  };
+  // The first run sets up each column's shape.
+  register_run(0, nullptr, nullptr);
+  std::vector<std::vector<uint8_t>> matched(threads);
+  for (size_t first = 1; first < runs; first += threads) {
+    const size_t count = std::min<size_t>(threads, runs - first);
+    const RecentTexts recent = RecentTexts::of(state);
+    crew.run(count, [&](size_t j) {
+      std::vector<uint8_t>& out = matched[j];
+      out.clear();
+      for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
+        if (!it->second.formula) continue;
+        const uint32_t col = it->first.col;
+        const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
+        out.push_back(text != nullptr && shape_text_matches(*text, it->second.formula->view(), it->first.row, col));
+      }
+    });
+    for (size_t j = 0; j < count; ++j) register_run(first + j, &matched[j], &recent);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
   auto state = std::make_unique<EngineState>();
   state->sheet_count = static_cast<uint32_t>(model.sheets.size());
@@ -648,8 +719,16 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
   state->tables = model.tables;
   // The ranges each cell reads are filed when first asked for
   // (range_dependents()).
+  const unsigned threads = base::worker_threads();
+  std::optional<base::JobCrew> crew;
   for (uint32_t i = 0; i < model.sheets.size(); ++i) {
-    for (const auto& [pos, cell] : model.sheets[i].cells) {
+    const model::CellMap& cells = model.sheets[i].cells;
+    if (threads > 1 && cells.size() >= graph_runs_from) {
+      if (!crew) crew.emplace(threads);
+      register_sheet_in_runs(*state, i, cells, *crew);
+      continue;
+    }
+    for (const auto& [pos, cell] : cells) {
       if (!cell.formula) continue;
       register_cell(*state, CellKey{i, pos.row, pos.col}, cell.formula->view());
     }

@@ -141,6 +141,22 @@ class FormulaTable {
   void for_each_sorted(const Fn& fn) const;
   // Every cell and its shape, ascending by key.
   std::vector<std::pair<CellKey, uint32_t>> sorted() const;
+  // Places: the slots of every sheet counted across the sheets in order,
+  // ascending by key, each a number for as long as the table does not
+  // change. Per sheet its first place, then the count of places.
+  std::vector<size_t> place_bases() const;
+  // A registered cell's place, given place_bases(); none for a cell kept
+  // apart.
+  std::optional<size_t> place_of(const CellKey& key, Cursor& cursor, const std::vector<size_t>& bases) const {
+    const Slot* slot = slot_near(key, cursor);
+    if (slot == nullptr || slot->shape == kNoShape) return std::nullopt;
+    return bases[key.sheet] + static_cast<size_t>(slot - sheets_[key.sheet].slots.data());
+  }
+  // The cell in slot `slot` of `sheet`, and its shape (kNoShape: removed).
+  std::pair<CellKey, uint32_t> slot_cell(uint32_t sheet, size_t slot) const {
+    const Slot& s = sheets_[sheet].slots[slot];
+    return {CellKey{sheet, s.row, s.col}, s.shape};
+  }
 
  private:
   static constexpr uint32_t kBlockRows = 16;
@@ -228,6 +244,9 @@ class FormulaMarks {
     }
     return others_.insert(key).second;
   }
+  // Whether the cell at a place of the table (FormulaTable::place_of) is
+  // marked.
+  bool contains_place(size_t place) const { return marked_.empty() ? few_.contains(place) : marked_[place] != 0; }
   bool contains(const CellKey& key) {
     if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
       const size_t at = bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data());
@@ -267,7 +286,7 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 }
 
 struct BudgetMarks;
-struct Ordering;
+struct KeptOrder;
 class AnsweredCells;
 
 struct EngineState {
@@ -347,7 +366,7 @@ struct EngineState {
   // The order of the last run over every formula, kept for the next one:
   // it follows from the formulas and the ranges they read alone, so it
   // holds until a formula or an array area changes, which drop it.
-  mutable std::shared_ptr<const Ordering> whole_order;
+  mutable std::shared_ptr<const KeptOrder> whole_order;
   // The one cell whose last edit reached more formulas than an edit
   // evaluates alone, beside the order of every formula then kept. While that
   // order stands no formula or array area changed, so, where no lookup
@@ -355,7 +374,7 @@ struct EngineState {
   // every formula without finding them first.
   struct WideReach {
     CellKey cell;
-    std::weak_ptr<const Ordering> order;
+    std::weak_ptr<const KeptOrder> order;
   };
   std::optional<WideReach> wide_reach;
   // The formula cells the last recalculations left on a cycle.
@@ -462,6 +481,11 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, 
   if (!state.array_anchor_ranges.empty()) array_area_dependents(state, cell, fn);
 }
 
+// A sheet of this many cells or more registers its formulas with the
+// comparisons of their texts made on several threads, in about
+// kGraphRunsPerThread runs of rows a thread (tests lower it).
+inline size_t graph_runs_from = 65'536;
+inline constexpr size_t kGraphRunsPerThread = 8;
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text);

@@ -160,10 +160,43 @@ size_t render_cell(const model::CellRef& c, int64_t dr, int64_t dc, char* out) {
   return n;
 }
 
+// One end of a whole-column or whole-row range: its letters or its digits.
+size_t render_line(uint32_t index, bool absolute, int64_t by, bool column, char* out) {
+  const int64_t at = absolute ? int64_t{index} : index + by;
+  if (at < 0 || at >= (column ? int64_t{model::MAX_COLS} : int64_t{model::MAX_ROWS})) return 0;
+  size_t n = 0;
+  if (absolute) out[n++] = '$';
+  char written[8];
+  size_t k = 0;
+  if (column) {
+    for (int64_t v = at + 1; v > 0; v = (v - 1) / 26) written[k++] = static_cast<char>('A' + (v - 1) % 26);
+  } else {
+    for (int64_t v = at + 1; v > 0; v /= 10) written[k++] = static_cast<char>('0' + v % 10);
+  }
+  while (k > 0) out[n++] = written[--k];
+  return n;
+}
+
+bool is_line(const ShapeText::Piece& piece) {
+  return piece.ref == ShapeText::Piece::Ref::Columns || piece.ref == ShapeText::Piece::Ref::Rows;
+}
+
 // The piece's reference rendered with the shift; 0 when it leaves the grid,
 // or when a range fixed at one end turns over: its text then reads as the
 // range between the two ends, which is not this shape moved.
 size_t render_piece(const ShapeText::Piece& piece, int64_t dr, int64_t dc, char* out) {
+  if (is_line(piece)) {
+    // Both ends fixed or both moving: they keep their order.
+    const bool column = piece.ref == ShapeText::Piece::Ref::Columns;
+    const int64_t by = column ? dc : dr;
+    const auto index = [&](const model::CellRef& c) { return column ? c.col : c.row; };
+    const bool absolute = column ? piece.start.abs_col : piece.start.abs_row;
+    size_t n = render_line(index(piece.start), absolute, by, column, out);
+    if (n == 0) return 0;
+    out[n++] = ':';
+    const size_t m = render_line(index(piece.end), absolute, by, column, out + n);
+    return m == 0 ? 0 : n + m;
+  }
   size_t n = render_cell(piece.start, dr, dc, out);
   if (n == 0 || piece.ref == ShapeText::Piece::Ref::Cell) return n;
   const auto at = [](uint32_t index, bool absolute, int64_t by) { return absolute ? int64_t{index} : index + by; };
@@ -216,13 +249,23 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
       piece.ref = ShapeText::Piece::Ref::Cell;
     } else if (t.kind == TokenKind::Range) {
       piece.ref = ShapeText::Piece::Ref::Range;
-    } else if (t.kind == TokenKind::ColumnRange || t.kind == TokenKind::RowRange) {
-      return std::nullopt;
+    } else if (t.kind == TokenKind::ColumnRange) {
+      if (t.columns.abs_start != t.columns.abs_end) return std::nullopt;
+      piece.ref = ShapeText::Piece::Ref::Columns;
+      piece.start = model::CellRef{0, t.columns.start, false, t.columns.abs_start};
+      piece.end = model::CellRef{0, t.columns.end, false, t.columns.abs_end};
+    } else if (t.kind == TokenKind::RowRange) {
+      if (t.rows.abs_start != t.rows.abs_end) return std::nullopt;
+      piece.ref = ShapeText::Piece::Ref::Rows;
+      piece.start = model::CellRef{t.rows.start, 0, t.rows.abs_start, false};
+      piece.end = model::CellRef{t.rows.end, 0, t.rows.abs_end, false};
     } else {
       continue;
     }
-    piece.start = t.range.start;
-    piece.end = t.range.end;
+    if (!is_line(piece)) {
+      piece.start = t.range.start;
+      piece.end = t.range.end;
+    }
     // A sheet qualifier stays in the literal before the reference, as
     // written (quoted or not): every cell of the fill writes the same.
     const std::optional<size_t> at = past_qualifier(text, t.start, t.sheet.has_value());
@@ -285,8 +328,28 @@ bool holds_cell(std::string_view text, size_t& at, const model::CellRef& c, int6
   return holds_number(text, at, digits, '0', '9', 10, number);
 }
 
+// The same for render_line.
+bool holds_line(std::string_view text, size_t& at, uint32_t index, bool absolute, int64_t by, bool column) {
+  const int64_t moved = absolute ? int64_t{index} : index + by;
+  if (moved < 0 || moved >= (column ? int64_t{model::MAX_COLS} : int64_t{model::MAX_ROWS})) return false;
+  const auto value = static_cast<uint32_t>(moved) + 1;
+  if (absolute && (at >= text.size() || text[at++] != '$')) return false;
+  if (column) return holds_number(text, at, value <= 26 ? 1 : value <= 702 ? 2 : 3, 'A', 'Z', 26, value);
+  size_t digits = 1;
+  for (uint32_t v = value; v >= 10; v /= 10) ++digits;
+  return holds_number(text, at, digits, '0', '9', 10, value);
+}
+
 // The same for render_piece.
 bool holds_piece(std::string_view text, size_t& at, const ShapeText::Piece& piece, int64_t dr, int64_t dc) {
+  if (is_line(piece)) {
+    const bool column = piece.ref == ShapeText::Piece::Ref::Columns;
+    const int64_t by = column ? dc : dr;
+    const bool absolute = column ? piece.start.abs_col : piece.start.abs_row;
+    if (!holds_line(text, at, column ? piece.start.col : piece.start.row, absolute, by, column)) return false;
+    if (at >= text.size() || text[at++] != ':') return false;
+    return holds_line(text, at, column ? piece.end.col : piece.end.row, absolute, by, column);
+  }
   if (!holds_cell(text, at, piece.start, dr, dc)) return false;
   if (piece.ref == ShapeText::Piece::Ref::Cell) return true;
   const auto moved = [](uint32_t index, bool absolute, int64_t by) { return absolute ? int64_t{index} : index + by; };

@@ -28,7 +28,9 @@ std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32
 struct ShapeText {
   struct Piece {
     std::string literal;
-    enum class Ref : uint8_t { None, Cell, Range } ref = Ref::None;
+    // Whole columns keep their columns (and flags) in `start` and `end`,
+    // whole rows their rows.
+    enum class Ref : uint8_t { None, Cell, Range, Columns, Rows } ref = Ref::None;
     model::CellRef start;
     model::CellRef end;
   };
@@ -38,9 +40,9 @@ struct ShapeText {
 };
 
 // Absent when a reference is not written as the plain upper-case form that
-// rendering gives (lower case, a reversed range, whole rows or columns, a
-// sheet qualifier quoted where it need not be), or when the text does not
-// lex.
+// rendering gives (lower case, a reversed range, whole rows or columns
+// fixed at one end only, a sheet qualifier quoted where it need not be), or
+// when the text does not lex.
 std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_t col);
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col);
 

@@ -80,14 +80,20 @@ std::vector<std::pair<CellKey, uint32_t>> FormulaTable::sorted() const {
   return out;
 }
 
-FormulaMarks::FormulaMarks(const FormulaTable& table) : table_(&table) {
+std::vector<size_t> FormulaTable::place_bases() const {
+  std::vector<size_t> bases;
+  bases.reserve(sheets_.size() + 1);
   size_t total = 0;
-  bases_.reserve(table.sheets_.size());
-  for (const FormulaTable::Sheet& sheet : table.sheets_) {
-    bases_.push_back(total);
+  for (const Sheet& sheet : sheets_) {
+    bases.push_back(total);
     total += sheet.slots.size();
   }
-  slots_ = total;
+  bases.push_back(total);
+  return bases;
+}
+
+FormulaMarks::FormulaMarks(const FormulaTable& table) : table_(&table), bases_(table.place_bases()) {
+  slots_ = bases_.back();
   few_limit_ = std::min(kFewMarks, slots_ / kSlotsPerHashedMark);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formula/evaluator.h"
+#include "formula/order_moves.h"
 #include "formula/range_cache.h"
 #include "model/cell_source.h"
 
@@ -104,7 +105,6 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
   if (!known || model_ != &model || sheets_ != model.sheets.size()) clear();
   model_ = &model;
   sheets_ = model.sheets.size();
-  before_.clear();
   follow(model, edited);
 }
 
@@ -122,29 +122,54 @@ void KeptIndexes::drop_order(cmx::FlatHashMap<std::string, Order>::iterator it) 
 
 namespace {
 
-// Whether the order's positions are the same with the picking range's cell
-// `a` as the model now holds it: the cell passes the test now exactly when
-// its position was among those ordered, which a Number beside it in the
-// keys' range tells (its position is listed among the equal numbers).
-bool order_stays(const model::WorkbookModel& model, const KeptIndexes::Order& kept, const model::CellAddress& a) {
+const model::CellValue& peek_at(const model::WorkbookModel& model, const IndexedRect& r, uint32_t position,
+                                model::CellValue& storage) {
+  const uint32_t width = r.c1 - r.c0 + 1;
+  return read_check(model::model_peek_cell_value(model, r.sheet, model::CellRef{r.r0 + position / width,
+                                                                                r.c0 + position % width}),
+                    storage);
+}
+
+// Brings the order up to the picking range's cell `a` as the model now
+// holds it: a cell that passes the test now but did not before, or the
+// reverse, moves its position in or out. What the cell held before the edit
+// tells where an index kept it; else whether the order lists its position
+// among the numbers equal to the one beside it. False when the order
+// cannot be kept.
+bool follow_pick(const model::WorkbookModel& model, KeptIndexes::Order& kept, const model::CellAddress& a,
+                 const std::optional<model::CellValue>& before) {
   const IndexedRect& picked = *kept.source.picked;
-  const IndexedRect& keys = kept.source.keys;
-  const uint32_t dr = a.cell.row - picked.r0;
-  const uint32_t dc = a.cell.col - picked.c0;
-  model::CellValue storage;
-  const model::CellValue& key =
-      read_check(model::model_peek_cell_value(model, keys.sheet, model::CellRef{keys.r0 + dr, keys.c0 + dc}), storage);
-  if (!key.is_number()) return false;
-  const auto position = static_cast<uint32_t>(uint64_t{dr} * (uint64_t{picked.c1} - picked.c0 + 1) + dc);
-  const OrderedPositions& order = *kept.order;
-  const auto [from, to] = std::equal_range(order.keys.begin(), order.keys.end(), key.as_number());
-  bool ordered = false;
-  for (auto it = from; it != to && !ordered; ++it) {
-    ordered = order.positions[static_cast<size_t>(it - order.keys.begin())] == position;
-  }
+  const uint32_t width = picked.c1 - picked.c0 + 1;
+  const auto position = static_cast<uint32_t>(uint64_t{a.cell.row - picked.r0} * width + (a.cell.col - picked.c0));
+  model::CellValue key_storage;
+  const model::CellValue& key = peek_at(model, kept.source.keys, position, key_storage);
   model::CellValue now_storage;
-  const model::CellValue& now = read_check(model::model_peek_cell_value(model, a.sheet, a.cell), now_storage);
-  return ordered == kept.source.picks(now);
+  const bool picks_now = kept.source.picks(read_check(model::model_peek_cell_value(model, a.sheet, a.cell), now_storage));
+  // The order was true to the cell before the edit: what it held then
+  // tells without a search of the order, which most orders never need.
+  bool picked_before = false;
+  if (before) {
+    picked_before = kept.source.picks(*before);
+  } else if (key.is_number()) {
+    picked_before = ordered_place(*kept.order, key.as_number(), position).has_value();
+  } else {
+    return false;
+  }
+  if (picked_before == picks_now) return true;
+  OrderedCell cell{position, key.is_number() ? std::optional<double>(key.as_number()) : std::nullopt, {}};
+  if (kept.source.values) {
+    model::CellValue value_storage;
+    cell.value = peek_at(model, *kept.source.values, position, value_storage);
+  }
+  // Kept orders are the shelf's own once shelved; one still shared is
+  // copied before it moves.
+  std::shared_ptr<OrderedPositions> moved = kept.order.use_count() == 1
+                                                ? std::const_pointer_cast<OrderedPositions>(kept.order)
+                                                : std::make_shared<OrderedPositions>(*kept.order);
+  kept.order.reset();
+  const bool moves = move_ordered_position(*moved, cell, picks_now);
+  kept.order = std::move(moved);
+  return moves;
 }
 
 }  // namespace
@@ -156,16 +181,28 @@ void KeptIndexes::follow_orders(const model::WorkbookModel& model, std::span<con
     return;
   }
   for (auto it = orders_.begin(); it != orders_.end();) {
-    const Order& kept = it->second;
+    Order& kept = it->second;
+    const OrderSource& source = kept.source;
+    // A picking range that is also the keys' or the totals' moves more
+    // than the one position.
+    const bool picked_alone = source.picked && *source.picked != source.keys && source.picked != source.values;
     bool stays = true;
     for (const model::CellAddress& a : cells) {
       const bool read_else = std::any_of(kept.rects.begin(), kept.rects.end(), [&](const IndexedRect& r) {
-        return r.holds(a) && !(kept.source.picked && r == *kept.source.picked);
+        return r.holds(a) && !(picked_alone && r == *source.picked);
       });
       if (read_else) {
         stays = false;
-      } else if (kept.source.picked && kept.source.picked->holds(a)) {
-        stays = order_stays(model, kept, a);
+      } else if (picked_alone && source.picked->holds(a)) {
+        order_positions_ -= kept.order->keys.size();
+        try {
+          stays = follow_pick(model, kept, a, before_edit(a));
+        } catch (...) {
+          // An order left half moved (or taken out) must not be read again.
+          drop_orders();
+          throw;
+        }
+        order_positions_ += kept.order->keys.size();
       }
       if (!stays) break;
     }
@@ -202,8 +239,16 @@ void KeptIndexes::keep_order(const std::string& key, Order order) {
 }
 
 void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
+  // What the cells held before is this change's alone.
+  before_.clear();
   cut_marks(cells);
+  follow_indexes(model, cells);
+  // After the indexes: what they held before tells an order whether a
+  // label without a number beside it was picked.
   follow_orders(model, cells);
+}
+
+void KeptIndexes::follow_indexes(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
   if (kept_.empty() || cells.empty()) return;
   if (cells.size() * kept_.size() > kMaxForgetChecks) {
     clear();

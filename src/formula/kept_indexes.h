@@ -51,14 +51,16 @@ struct IndexedRect {
 struct OrderedPositions;
 
 // What an order of positions (OrderedPositions) was made from: the range
-// whose numbers order it and, where one criterion picked the positions, that
-// criterion's range and test. An edit of the picking range moves the order
-// only where the cell passes the test before or after it, and an edit of a
+// whose numbers order it, where one criterion picked the positions that
+// criterion's range and test, and the range whose totals it runs. An edit of
+// the picking range moves the one position in or out of the order where the
+// cell passes the test before or after it but not both, and an edit of a
 // label no criterion picks sorts nothing again.
 struct OrderSource {
   IndexedRect keys;
   std::optional<IndexedRect> picked;
   std::function<bool(const model::CellValue&)> picks;
+  std::optional<IndexedRect> values;
 };
 
 class KeptIndexes {
@@ -70,8 +72,8 @@ class KeptIndexes {
   // model holds there now, changing them in place (or, for many cells,
   // dropping them).
   void follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
-  // What an edited cell held before the edit that begin() followed, where
-  // an index held it: an edit of a lookup's key meets only the lookups
+  // What an edited cell held before the change that begin() or follow()
+  // followed last, where an index held it: an edit of a lookup's key meets only the lookups
   // seeking the old or the new value (sought_keys.h).
   std::optional<model::CellValue> before_edit(const model::CellAddress& cell) const;
   // The kept index of the rectangle, handed over, if none of `stores`
@@ -116,13 +118,17 @@ class KeptIndexes {
   uint64_t cells_ = 0;
   uint64_t served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
-  // The cells the last begin() followed in place, with what each held.
+  // The cells the last follow() took in place, with what each held.
   std::vector<std::pair<model::CellAddress, model::CellValue>> before_;
   // Drops the marks that hold one of the cells.
   void cut_marks(std::span<const model::CellAddress> cells);
   cmx::FlatHashMap<IndexedRect, FoldMarks> marks_;
   uint64_t mark_count_ = 0;
-  // Brings the orders up to the cells, dropping those the cells may move.
+  // Changes the indexes holding the cells in place, noting what they held.
+  void follow_indexes(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
+  // Brings the orders up to the cells, moving the positions the picking
+  // criterion now meets or no longer meets, and dropping the orders the
+  // cells change otherwise.
   void follow_orders(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
   void drop_order(cmx::FlatHashMap<std::string, Order>::iterator it);
   cmx::FlatHashMap<std::string, Order> orders_;

@@ -90,6 +90,11 @@ struct OrderedPositions {
   // running sum is that fold itself. One more entry than places covered.
   std::vector<double> sums;
   bool exact = false;
+  // With `exact`: the numbers are multiples of 2^scale whose magnitudes add
+  // up to `units` times it (below 2^53), so that a number joining keeps the
+  // sums exact when the same holds with it.
+  int scale = 0;
+  double units = 0;
   // The places from the first whose positions ascend (keys that ascend down
   // the rows, as dates in a ledger do), and the smallest and largest Number
   // cells of the value range before each of them, the first of equals.

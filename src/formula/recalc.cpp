@@ -15,6 +15,8 @@
 #include "formula/cell_key_sort.h"
 #include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
+#include "formula/kept_order.h"
+#include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
@@ -45,12 +47,15 @@ enum class StaleListing : uint8_t {
 // `start`: where the edit's reach starts, when a run of it came first.
 // `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
 // before the run; `from_start`: those put back before an earlier run of the
-// same recalculation, none for its first.
+// same recalculation, none for its first. `edit_keys`: the edited keys with
+// what they held before, whose reach passes by the lookups they cannot meet,
+// as the edit's run of its dependents does.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
                            bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
-                           std::vector<CellKey> put_back = {}, const CellKeySet* from_start = nullptr) {
+                           std::vector<CellKey> put_back = {}, const CellKeySet* from_start = nullptr,
+                           const std::vector<EditedKey>* edit_keys = nullptr) {
   // The arrays the last run left on cycles away from that start go back
   // first: a cycle's cells then hold what the workbook's cells give them,
   // whatever came before.
@@ -88,10 +93,15 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   // are, and the spill areas, which it moves: with none spilling they wait
   // until asked for, which a workbook without kept stored results never does
   // (a row inserted over 10^5 formulas seeds every moved cell).
-  const bool seed_later = !edited.empty() && state.spill_area_index.empty();
+  // Which lookups the keys meet is read from the values before the run.
+  const bool seed_later = !edited.empty() && state.spill_area_index.empty() &&
+                          (edit_keys == nullptr || edit_keys->empty());
   if (!edited.empty() && !seed_later) {
     reach_marks.emplace(state.formulas);
     seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added);
+    if (edit_keys != nullptr) {
+      reach_past_unsought(state, model, *edit_keys, now, reach_stack, *reach_marks, reach_added);
+    }
   }
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
   std::function<bool(const CellKey&)> reached;
@@ -110,7 +120,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
   // Every formula, in key order as the table holds them, unless the last
   // run over them left their order.
-  std::shared_ptr<const Ordering> ordered = state.whole_order;
+  std::shared_ptr<const Ordering> ordered;
+  if (state.whole_order) ordered = std::make_shared<const Ordering>(unpack_order(state, *state.whole_order));
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
   if (!ordered) {
@@ -152,7 +163,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (indexes_followed && result.budget_ran_out) {
     // The indexes kept spared the shared budget what building them costs:
     // which cells the budget stops is what a run that builds them says.
-    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start));
+    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
+                                             /*indexes_followed=*/false, {}, nullptr, edit_keys));
   }
   result.every_formula = true;
   // An edit lists the stale cells it reached and their readers, as a run of
@@ -193,11 +205,11 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     // it meets away from their start in turn.
     std::vector<CellKey> arrays = std::move(result.restart_areas);
     return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
-                                             /*indexes_followed=*/false, std::move(arrays), &restarted));
+                                             /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
   }
   if (result.spill_feedback && again) {
     return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
-                                             /*indexes_followed=*/false, {}, &restarted));
+                                             /*indexes_followed=*/false, {}, &restarted, edit_keys));
   }
   return result;
 }
@@ -214,10 +226,19 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited,
-                                                const EditStart* start, bool indexes_followed) {
+                                                const EditStart* start, bool indexes_followed,
+                                                const std::vector<EditedKey>* keys) {
   if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
+  // Called first for the edit: the indexes tell what its keys held, before
+  // the run drops them.
+  std::vector<EditedKey> own_keys;
+  if (keys == nullptr && !indexes_followed && !edited.empty()) {
+    state.kept_indexes.begin(model, edited, true);
+    own_keys = edited_keys(state, edited);
+    keys = &own_keys;
+  }
   return every_formula(model, state, now, options, edited, {}, StaleListing::Reached, /*again=*/true, start,
-                       indexes_followed);
+                       indexes_followed, {}, nullptr, keys);
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

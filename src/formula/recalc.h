@@ -17,6 +17,8 @@
 
 namespace cmx::formula {
 
+struct EditedKey;
+
 // Where an edit's reach starts besides its cells, as the state stood before
 // the edit's first run: whether an array area changed, and the cells on
 // cycles. A run clears the one and settles the other anew, so every further
@@ -37,6 +39,11 @@ inline constexpr int kMaxRecalcWaves = 4;
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
 inline size_t batch_thread_formulas = 1'024;
+// An ordering of this many cells or more searches for the edges among them
+// on several threads, in blocks of at least order_block_cells cells (tests
+// lower both).
+inline size_t order_blocks_from = 65'536;
+inline size_t order_block_cells = 8'192;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that
@@ -48,9 +55,9 @@ inline constexpr size_t kWholeRunMinFormulas = 1024;
 inline constexpr size_t kWholeRunFifths = 4;
 
 // A run over every formula keeps its order for the next one up to this
-// many cells; past it, the order goes back to the allocator. The run held
-// it whole already (28 bytes a cell), and without it an edit reaching
-// most of a million formulas orders them all again.
+// many cells (kept_order.h, 4 bytes a cell); past it, the order goes back
+// to the allocator. Without it an edit reaching most of a million formulas
+// orders them all again.
 inline constexpr size_t kKeptOrderCells = size_t{1} << 21;
 
 // How a recalculation reads big ranges. The results are the same either
@@ -116,10 +123,6 @@ using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, mo
 // and the references `formed` adds.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr);
-// The order of the marked formulas within `whole`, an order of every
-// formula that left none pending: its cells in the whole one's order, which
-// every edge among them follows, with its batches and key order.
-Ordering order_within(const Ordering& whole, FormulaMarks& marked, size_t count);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,
@@ -148,11 +151,15 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 // lists every one. `start`: where the edit's reach starts, when a run of the
 // same edit came first (none: the state as it stands). `indexes_followed`:
 // the kept value indexes follow the edit already (KeptIndexes::begin with
-// the edited cells) and the run may take them.
+// the edited cells) and the run may take them. `keys`: the edited keys as
+// the edit's run of its dependents took them (edited_keys), when it came
+// first or the indexes follow the edit; none: found here. The report lists
+// the same stale results whichever road ran.
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited,
-                                                const EditStart* start = nullptr, bool indexes_followed = false);
+                                                const EditStart* start = nullptr, bool indexes_followed = false,
+                                                const std::vector<EditedKey>* keys = nullptr);
 
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the

@@ -8,6 +8,7 @@
 #include "formula/engine_state.h"
 #include "formula/evaluator.h"
 #include "formula/static_refs.h"
+#include "formula/value_coercion.h"
 #include "model/cell_finger.h"
 #include "functions/builtin_names.h"
 #include "functions/sought_values.h"
@@ -243,11 +244,23 @@ bool same_key_cells(const model::CellRange& a, const model::CellRange& b) {
 
 }  // namespace
 
+std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<model::CellAddress>& edited) {
+  std::vector<EditedKey> keys;
+  for (const model::CellAddress& a : edited) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
+    if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
+      keys.push_back(EditedKey{k, std::move(*before)});
+    }
+  }
+  return keys;
+}
+
 void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
                          const std::vector<EditedKey>& keys, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added) {
   if (keys.empty()) return;
-  const int64_t date_shift = model.date_system == model::DateSystem::V1904 ? 1462 : 0;
+  const int64_t date_shift = date_system_shift(model.date_system);
   const auto& filed = range_dependents(state);
   // The formulas over one range come down a column, reading the cells they
   // seek in turn.

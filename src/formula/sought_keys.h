@@ -44,6 +44,11 @@ struct EditedKey {
   model::CellValue before;
 };
 
+// The edited cells that hold no formula and no array now, with what each
+// held before where the kept indexes knew it (KeptIndexes::begin with the
+// edited cells came first).
+std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<model::CellAddress>& edited);
+
 // Takes each of `keys` out of the cells whose readers `stack` starts an
 // edit's reach from, and reaches its readers itself, passing by each formula
 // whose sought keys alone hold the cell and whose sought values neither the

@@ -343,9 +343,9 @@ std::optional<double> parse_date_text(std::string_view text, std::optional<doubl
   return static_cast<double>(*serial);
 }
 
-int64_t date_system_shift(const EvalContext& ctx) {
-  return ctx.date_system == model::DateSystem::V1904 ? 1462 : 0;
-}
+int64_t date_system_shift(model::DateSystem system) { return system == model::DateSystem::V1904 ? 1462 : 0; }
+
+int64_t date_system_shift(const EvalContext& ctx) { return date_system_shift(ctx.date_system); }
 
 std::optional<double> workbook_date_text(std::string_view text, const EvalContext& ctx) {
   std::optional<double> serial = parse_date_text(text, ctx.now_serial);

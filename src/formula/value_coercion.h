@@ -13,6 +13,10 @@
 #include "base/result.h"
 #include "model/cell_value.h"
 
+namespace cmx::model {
+enum class DateSystem : uint8_t;
+}  // namespace cmx::model
+
 namespace cmx::formula {
 
 struct EvalContext;
@@ -34,6 +38,7 @@ std::optional<double> parse_date_time_text(std::string_view text, std::optional<
 // 1,462 in the 1904 system (whose serial 0 is 1904-01-01), else 0. The date
 // functions compute in the 1900 calendar and move serials by it on the way
 // in and out, so that a workbook's dates mean the same in either system.
+int64_t date_system_shift(model::DateSystem system);
 int64_t date_system_shift(const EvalContext& ctx);
 // parse_date_text and parse_date_time_text giving serials of the workbook's
 // own date system.

@@ -111,7 +111,7 @@ void ValueIndex::release(uint32_t id) {
   switch (value.kind()) {
     case CellValue::Kind::Number: {
       auto it = numbers_.find(number_key(value.as_number()));
-      erase_id(it->second, id);
+      it->second.erase(id);
       if (it->second.empty()) numbers_.erase(it);
       break;
     }
@@ -268,7 +268,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
   }
 }
 
-const ValueIndex::Ids* ValueIndex::numbers(double x) const {
+const ValueIndex::NumberIds* ValueIndex::numbers(double x) const {
   auto it = numbers_.find(number_key(x));
   return it == numbers_.end() ? nullptr : &it->second;
 }

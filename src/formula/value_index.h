@@ -31,6 +31,28 @@ namespace cmx::formula {
 class ValueIndex {
  public:
   using Ids = absl::InlinedVector<uint32_t, 1>;
+  // The ids of the Number values under one key: one, or two for -0 and 0.
+  // Eight bytes where Ids takes 24: a key column of 10^5 numbers holds one
+  // each.
+  class NumberIds {
+   public:
+    const uint32_t* begin() const { return ids_.data(); }
+    const uint32_t* end() const { return ids_.data() + (ids_[0] == kNone ? 0 : ids_[1] == kNone ? 1 : 2); }
+    bool empty() const { return ids_[0] == kNone; }
+    void push_back(uint32_t id) { ids_[ids_[0] == kNone ? 0 : 1] = id; }
+    void erase(uint32_t id) {
+      if (ids_[0] == id) {
+        ids_[0] = ids_[1];
+      } else if (ids_[1] != id) {
+        return;
+      }
+      ids_[1] = kNone;
+    }
+
+   private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::array<uint32_t, 2> ids_{kNone, kNone};
+  };
 
   // Builds the index of a range of `size` positions from its non-Empty
   // values, given in ascending position order, then finish().
@@ -79,7 +101,7 @@ class ValueIndex {
   std::span<const uint32_t> filled_ids() const { return value_of_position_; }
 
   // Number values equal to x (-0 and 0 alike).
-  const Ids* numbers(double x) const;
+  const NumberIds* numbers(double x) const;
   // Text values whose lower-case form is `lowered`.
   const Ids* texts(std::string_view lowered) const;
   // Text values that read as the number x.
@@ -149,7 +171,7 @@ class ValueIndex {
   std::vector<uint32_t> added_positions_;
   cmx::FlatHashMap<std::string_view, uint32_t> by_text_;  // Text values by bytes
   // Number values under their key: one id, or two for -0 and 0.
-  cmx::FlatHashMap<uint64_t, Ids, NumberKeyHash> numbers_;
+  cmx::FlatHashMap<uint64_t, NumberIds, NumberKeyHash> numbers_;
   cmx::FlatHashMap<std::string, Ids> texts_;
   // Made when first asked for; a change to what they hold drops them.
   mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;

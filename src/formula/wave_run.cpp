@@ -14,6 +14,7 @@
 #include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
 #include "formula/formed_reads.h"
+#include "formula/kept_order.h"
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
 #include "formula/spill_feedback.h"
@@ -181,8 +182,7 @@ class WaveRun {
       made = order_sorted(state_, std::move(keys_), std::move(entries_), edges);
       if (request_.keep_order && wave == 1 && made.order.size() + made.pending.size() <= kKeptOrderCells) {
         try {
-          kept = std::make_shared<const Ordering>(std::move(made));
-          state_.whole_order = kept;
+          state_.whole_order = keep_order(state_, made);
         } catch (const std::bad_alloc&) {
           // Not kept: the next run orders the formulas again.
         }

@@ -28,7 +28,7 @@ struct MatchSet {
 // equal it, never fewer, so the matcher decides on each.
 std::vector<uint32_t> equality_candidates(const ValueIndex& index, const Criterion& c) {
   std::vector<uint32_t> out;
-  auto take = [&](const ValueIndex::Ids* ids) {
+  auto take = [&](const auto* ids) {
     if (ids != nullptr) out.insert(out.end(), ids->begin(), ids->end());
   };
   if (c.number) {

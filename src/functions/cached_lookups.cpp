@@ -29,7 +29,7 @@ std::optional<uint64_t> equal_position_in(const ValueIndex& index, const CellVal
     const uint64_t position = last ? at.back() : at.front();
     if (!best || (last ? position > *best : position < *best)) best = position;
   };
-  auto take_all = [&](const ValueIndex::Ids* ids) {
+  auto take_all = [&](const auto* ids) {
     if (ids == nullptr) return;
     for (uint32_t id : *ids) take(id);
   };

@@ -10,6 +10,8 @@
 #include <memory>
 #include <numeric>
 
+#include "formula/order_moves.h"
+
 namespace cmx::formula {
 
 using model::CellValue;
@@ -121,30 +123,6 @@ std::optional<OrderPlan> plan_of(const std::vector<CriteriaPair>& pairs) {
   return plan;
 }
 
-// Whether every partial sum of the numbers, in any order, is exact: they
-// are multiples of one power of two, 2^q, whose magnitudes add up to less
-// than 2^(53+q). Whole numbers of a ledger are; cents are not.
-bool exact_partial_sums(std::span<const double> xs) {
-  int q = INT_MAX;
-  for (double x : xs) {
-    if (x == 0) continue;
-    int e = 0;
-    const double f = std::frexp(std::fabs(x), &e);
-    const auto mantissa = static_cast<uint64_t>(std::ldexp(f, 53));
-    q = std::min(q, e - 53 + std::countr_zero(mantissa));
-  }
-  if (q == INT_MAX) return true;
-  constexpr double kLimit = 9007199254740992.0;  // 2^53
-  double total = 0;  // whole numbers below 2^53: exact
-  for (double x : xs) {
-    const double units = std::ldexp(std::fabs(x), -q);
-    if (!(units < kLimit)) return false;
-    total += units;
-    if (!(total < kLimit)) return false;
-  }
-  return true;
-}
-
 // The order of `base` (ascending positions) by the Number cells of `range`
 // there, with the running totals of `value_range`'s cells.
 std::shared_ptr<OrderedPositions> make_order(std::span<const uint32_t> base, const SheetRange& range,
@@ -190,33 +168,7 @@ std::shared_ptr<OrderedPositions> make_order(std::span<const uint32_t> base, con
       order->errors.push_back({position, k, v.as_error()});
     }
   });
-  order->exact = exact_partial_sums(values);
-  // Equal keys are already in position order, so the prefix ascends as far
-  // as the keys ascend down the rows.
-  uint32_t ascending = keyed.empty() ? 0 : 1;
-  while (ascending < keyed.size() && keyed[ascending - 1].second < keyed[ascending].second) ++ascending;
-  order->ascending = ascending;
-  const size_t summed = order->exact ? keyed.size() : ascending;
-  order->numbers.assign(1, 0);
-  order->plain.assign(1, 0);
-  order->sums.assign(1, 0.0);
-  order->mins.assign(1, std::numeric_limits<double>::infinity());
-  order->maxs.assign(1, -std::numeric_limits<double>::infinity());
-  for (size_t k = 0; k < keyed.size(); ++k) {
-    order->numbers.push_back(order->numbers.back() + is_number[k]);
-    const bool negative_zero = values[k] == 0 && std::signbit(values[k]);
-    order->plain.push_back(order->plain.back() + (is_number[k] && !negative_zero ? 1 : 0));
-    // The same folds as MatchAnswer::add, number by number.
-    if (k < summed) order->sums.push_back(is_number[k] ? order->sums.back() + values[k] : order->sums.back());
-    if (k < ascending) {
-      order->mins.push_back(is_number[k] ? std::min(order->mins.back(), values[k]) : order->mins.back());
-      order->maxs.push_back(is_number[k] ? std::max(order->maxs.back(), values[k]) : order->maxs.back());
-    }
-  }
-  for (const OrderedPositions::Error& e : order->errors) {
-    if (!order->earliest_error || e.place < order->earliest_error->place) order->earliest_error = e;
-  }
-  work += 2 * keyed.size() + summed + 2 * ascending + order->errors.size();
+  work += total_order(*order, values, is_number);
   return order;
 }
 
@@ -279,7 +231,8 @@ std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs
     std::shared_ptr<OrderedPositions> made = make_order(base, plan->range, value_range, cache, work);
     std::vector<SheetRange> ranges{plan->range};
     if (value_range) ranges.push_back(*value_range);
-    OrderSource source{rect_of(plan->range), std::nullopt, nullptr};
+    OrderSource source{rect_of(plan->range), std::nullopt, nullptr, std::nullopt};
+    if (value_range) source.values = rect_of(*value_range);
     if (plan->other) {
       const CriteriaPair& other = pairs[*plan->other];
       ranges.push_back(other.range);

@@ -39,10 +39,12 @@ class ArrayRanges {
 
   // Walks every anchor in ascending order, those of their own cell and the
   // others merged. What it points at lives in the iterator for an anchor of
-  // its own cell: read it while the iterator stands there.
+  // its own cell: read it while the iterator stands there. So it is an input
+  // iterator only: two equal iterators may point at two copies of one entry,
+  // and a reference taken from a copy (`*it++`) ends with that copy.
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = ArrayRanges::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type*;

@@ -1,17 +1,13 @@
 // Searching a sheet's cell map from where the last search ended.
 #include "model/cell_finger.h"
 
+#include "model/ascending_seek.h"
+
 namespace cmx::model {
 
 bool CellFinger::near(CellMap& cells, CellMap::iterator& it, const CellKey& key) {
   const CellMap::iterator end = cells.end();
-  if (it != end && it->first < key) {
-    for (int i = 0; i < kSteps; ++i) {
-      ++it;
-      if (it == end || !(it->first < key)) return true;
-    }
-    return false;
-  }
+  if (it != end && it->first < key) return step_to(cells, it, key, kSteps);
   // At or before `it`: it is the answer once the cell before it lies below
   // the key.
   const CellMap::iterator begin = cells.begin();

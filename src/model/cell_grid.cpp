@@ -20,6 +20,9 @@ constexpr uint64_t kThreadedCells = 1 << 16;
 void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
   tables_.clear();
   tables_.resize(sheets.size());
+  // Helper threads start once, for the first big sheet, and serve both
+  // walks of every one.
+  base::JobCrew crew(base::worker_threads());
   uint64_t spent = 0;
   for (size_t s = 0; s < sheets.size(); ++s) {
     CellMap& cells = sheets[s].cells;
@@ -34,7 +37,7 @@ void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
     const uint32_t first_row = cells.begin()->first.row;
     const uint32_t last_row = std::prev(cells.end())->first.row;
     std::vector<std::pair<uint32_t, uint32_t>> spans(runs, {UINT32_MAX, 0});
-    base::run_jobs(runs, threads, [&](size_t run) {
+    crew.run(runs, threads, [&](size_t run) {
       for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
         spans[run].first = std::min(spans[run].first, it->first.col);
         spans[run].second = std::max(spans[run].second, it->first.col);
@@ -55,7 +58,7 @@ void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
     table.rows = static_cast<uint32_t>(rows);
     table.cols = static_cast<uint32_t>(cols);
     table.cells.assign(rows * cols, nullptr);
-    base::run_jobs(runs, threads, [&](size_t run) {
+    crew.run(runs, threads, [&](size_t run) {
       for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
         table.cells[uint64_t{it->first.row - first_row} * cols + (it->first.col - first_col)] = &it->second;
       }

@@ -1,4 +1,4 @@
-// A sheet's cell map cut into runs of whole rows, for walks that go side by side.
+// A sheet's cell map cut into runs of whole rows, and walks that go over them side by side.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/parallel_jobs.h"
 #include "model/workbook.h"
 
 namespace cmx::model {
@@ -28,6 +29,21 @@ std::vector<decltype(std::declval<Cells&>().begin())> row_run_bounds(Cells& cell
   }
   bounds.push_back(cells.end());
   return bounds;
+}
+
+// What `walk(from, to)` answers for each run of whole rows of the map, in
+// the map's order: the runs walked side by side on up to worker_threads()
+// threads when the map holds `threaded_from` cells or more, else the whole
+// map as one run on the calling thread.
+template <typename Cells, typename Walk>
+auto walk_row_runs(Cells& cells, size_t threaded_from, const Walk& walk) {
+  using Answer = decltype(walk(cells.begin(), cells.end()));
+  const unsigned threads = cells.size() < threaded_from ? 1 : base::worker_threads();
+  if (threads <= 1 || cells.empty()) return std::vector<Answer>{walk(cells.begin(), cells.end())};
+  const auto bounds = row_run_bounds(cells, size_t{threads} * 4);
+  std::vector<Answer> answers(bounds.size() - 1);
+  base::run_jobs(answers.size(), threads, [&](size_t run) { answers[run] = walk(bounds[run], bounds[run + 1]); });
+  return answers;
 }
 
 }  // namespace cmx::model

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "model/row_write_log.h"
 #include "ops/apply.h"
@@ -46,6 +47,25 @@ Result<void, OpsError> check_block_headers(const model::WorkbookModel& model, co
   return {};
 }
 
+// Calls `visit` on each stored cell of `range` in key order, with a lookup
+// a row for the cells beside its columns rather than a step over each;
+// `visit` answers where the walk goes on (it may erase the cell).
+template <typename Visit>
+void walk_stored_cells(model::CellMap& cells, const model::CellRange& range, Visit visit) {
+  auto at = cells.lower_bound(model::CellKey{range.start.row, range.start.col});
+  while (at != cells.end() && at->first.row <= range.end.row) {
+    const model::CellKey key = at->first;
+    if (key.col < range.start.col) {
+      at = cells.lower_bound(model::CellKey{key.row, range.start.col});
+    } else if (key.col > range.end.col) {
+      if (key.row == range.end.row) break;
+      at = cells.lower_bound(model::CellKey{key.row + 1, range.start.col});
+    } else {
+      at = visit(at);
+    }
+  }
+}
+
 }  // namespace
 
 Result<void, OpsError> check_cell_block(const model::WorkbookModel& model, const SetCellBlock& step) {
@@ -58,49 +78,67 @@ Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, 
   model::SheetModel& sheet = model.sheets[step.sheet];
   const model::CellRange& range = step.range;
   model::CellMap& cells = sheet.cells;
-  // What the range held goes, in one walk over the keys it holds: rows
-  // without cells of the range cost a lookup each, not a column each.
+  const BlockCells& listed = listed_cells(step);
+  // What allocates comes before anything changes: the inverse, with room
+  // for what the range holds, then the listed cells the map lacks. Only
+  // then are the held cells taken out or overwritten, which allocates
+  // nothing, so a call that runs short of memory leaves the sheet as it was.
+  size_t holding = 0;
+  walk_stored_cells(cells, range, [&](model::CellMap::iterator at) {
+    if (!model::is_empty_record(at->second)) ++holding;
+    return std::next(at);
+  });
   auto held = std::make_shared<BlockCells>();
-  auto at = cells.lower_bound(model::CellKey{range.start.row, range.start.col});
-  while (at != cells.end() && at->first.row <= range.end.row) {
+  held->reserve(holding);
+  InverseList inverse{SetCellBlock{step.sheet, range, held}};
+  std::vector<bool> added(listed.size(), false);
+  try {
+    // The listed cells come in key order: each mostly stands just after the
+    // one before, where no search is needed.
+    auto after = cells.end();
+    bool placed = false;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const auto& [key, cell] = listed[i];
+      if (model::is_empty_record(cell)) continue;
+      auto at = placed && (after == cells.end() || !(after->first < key)) ? after : cells.lower_bound(key);
+      placed = true;
+      if (at == cells.end() || !(at->first == key)) {
+        model::RowWriteLog::note(sheet, key.row);
+        at = cells.emplace_hint(at, key, cell);
+        added[i] = true;
+      }
+      after = std::next(at);
+    }
+  } catch (...) {
+    // Removing frees and never allocates.
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (added[i]) cells.erase(listed[i].first);
+    }
+    throw;
+  }
+  auto next = listed.begin();
+  walk_stored_cells(cells, range, [&](model::CellMap::iterator at) {
     const model::CellKey key = at->first;
-    if (key.col < range.start.col) {
-      at = cells.lower_bound(model::CellKey{key.row, range.start.col});
-      continue;
-    }
-    if (key.col > range.end.col) {
-      if (key.row == range.end.row) break;
-      at = cells.lower_bound(model::CellKey{key.row + 1, range.start.col});
-      continue;
-    }
+    while (next != listed.end() && next->first < key) ++next;
+    const bool is_listed = next != listed.end() && next->first == key;
+    if (is_listed && added[static_cast<size_t>(next - listed.begin())]) return std::next(at);
     model::RowWriteLog::note(sheet, key.row);
     if (!model::is_empty_record(at->second)) held->emplace_back(key, std::move(at->second));
-    at = cells.erase(at);
-  }
-  // The listed cells come in key order: each goes in just after the one before.
-  auto hint = cells.end();
-  bool first = true;
-  for (const auto& [key, cell] : listed_cells(step)) {
-    if (model::is_empty_record(cell)) continue;
-    model::RowWriteLog::note(sheet, key.row);
-    if (first) {
-      hint = cells.lower_bound(key);
-      first = false;
+    if (is_listed && !model::is_empty_record(next->second)) {
+      // A copy shares the record's texts: it allocates nothing.
+      at->second = next->second;
+      return std::next(at);
     }
-    hint = std::next(cells.insert(hint, {key, cell}));
-  }
-  held->shrink_to_fit();
-  return InverseList{SetCellBlock{step.sheet, range, std::move(held)}};
+    return cells.erase(at);
+  });
+  return inverse;
 }
 
-Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* now) {
+void for_each_block_write(const SetCellBlock& step, const model::SheetModel* now,
+                          absl::FunctionRef<void(const model::CellKey&, const model::SheetCell&)> write) {
   static const model::SheetCell empty;
   const BlockCells& listed = listed_cells(step);
-  Batch writes;
   auto next = listed.begin();
-  const auto write = [&](const model::CellKey& key, const model::SheetCell& cell) {
-    writes.push_back(SetCell{cell, CellAddress{step.sheet, model::CellRef{key.row, key.col, false, false}}});
-  };
   if (now != nullptr) {
     // Only cells the sheet holds need emptying: walk the listed cells and the held ones together.
     const model::CellMap& cells = now->cells;
@@ -125,10 +163,8 @@ Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* no
         ++held;
       }
     }
-    return writes;
+    return;
   }
-  writes.reserve(static_cast<size_t>(step.range.end.row - step.range.start.row + 1) *
-                 (step.range.end.col - step.range.start.col + 1));
   for (uint32_t row = step.range.start.row; row <= step.range.end.row; ++row) {
     for (uint32_t col = step.range.start.col; col <= step.range.end.col; ++col) {
       const model::CellKey key{row, col};
@@ -140,6 +176,17 @@ Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* no
       }
     }
   }
+}
+
+Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* now) {
+  Batch writes;
+  if (now == nullptr) {
+    writes.reserve(static_cast<size_t>(step.range.end.row - step.range.start.row + 1) *
+                   (step.range.end.col - step.range.start.col + 1));
+  }
+  for_each_block_write(step, now, [&](const model::CellKey& key, const model::SheetCell& cell) {
+    writes.push_back(SetCell{cell, CellAddress{step.sheet, model::CellRef{key.row, key.col, false, false}}});
+  });
   return writes;
 }
 

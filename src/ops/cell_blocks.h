@@ -3,6 +3,7 @@
 // take cells one by one (the document, the undo of cells in place).
 #pragma once
 
+#include "absl/functional/function_ref.h"
 #include "base/result.h"
 #include "model/workbook.h"
 #include "ops/batch.h"
@@ -15,13 +16,19 @@ namespace cmx::ops {
 Result<void, OpsError> check_cell_block(const model::WorkbookModel& model, const SetCellBlock& step);
 
 // Checks the sheet and every table header cell of the block before changing
-// anything. Its inverse is one SetCellBlock listing the cells of the range
-// that held something. Errors: SheetNotFound, TableHeaderNotRenamable.
+// anything; memory running short changes nothing either. Its inverse is one
+// SetCellBlock listing the cells of the range that held something. Errors:
+// SheetNotFound, TableHeaderNotRenamable.
 Result<InverseList, OpsError> apply_set_cell_block(model::WorkbookModel& model, const SetCellBlock& step);
 
-// The block as SetCell steps in row-major order: one per listed cell, and an
-// empty record for each cell of the range not listed; with `now` only for
-// those that `now` (the sheet the block is about to be applied to) holds.
+// Each cell the block writes, in row-major order, with its record: every
+// listed cell, and an empty record for each cell of the range not listed;
+// with `now` only for those that `now` (the sheet the block is about to be
+// applied to) holds.
+void for_each_block_write(const SetCellBlock& step, const model::SheetModel* now,
+                          absl::FunctionRef<void(const model::CellKey&, const model::SheetCell&)> write);
+
+// The same as SetCell steps.
 Batch cell_writes_of_block(const SetCellBlock& step, const model::SheetModel* now);
 
 bool holds_cell_block(const Batch& batch);

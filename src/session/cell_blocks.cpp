@@ -48,6 +48,15 @@ bool changes_nothing(const model::SheetModel& sheet, const model::CellRange& ran
 
 }  // namespace
 
+Result<ops::InverseList, ops::OpsError> apply_kept_block(WorkbookSession& session, const ops::SetCellBlock& block) {
+  try {
+    return ops::apply_set_cell_block(session.model, block);
+  } catch (...) {
+    withdraw_last_deferred_write(session);
+    throw;
+  }
+}
+
 bool block_needs_single_cells(const WorkbookSession& session, uint32_t sheet, const model::CellRange& range) {
   if (session.collaborative()) return true;
   const model::SheetModel& target = session.model.sheets[sheet];
@@ -112,21 +121,16 @@ Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_
   // single cells does with every check that needs.
   if (!defer_local_write(session, std::shared_ptr<const ops::Batch>(forward), session.model.styles,
                          DeferredWriteKind::kBatch)) {
-    ops::BlockCells again;
-    again.reserve(static_cast<size_t>(rows) * columns);
-    auto listed_next = listed->begin();
-    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
-      for (uint32_t col = range.start.col; col <= range.end.col; ++col) {
-        const model::CellKey key{row, col};
-        const bool here = listed_next != listed->end() && listed_next->first == key;
-        again.emplace_back(key, here ? (listed_next++)->second : model::SheetCell{});
-      }
-    }
-    return write_cell_by_cell(session, sheet, std::move(again), now_serial);
+    std::vector<ContentEdit> edits;
+    edits.reserve(static_cast<size_t>(rows) * columns);
+    ops::for_each_block_write(block, nullptr, [&](const model::CellKey& key, const model::SheetCell& cell) {
+      edits.push_back(ContentEdit{model::CellRef{key.row, key.col, false, false}, cell});
+    });
+    return set_cell_contents(session, sheet, edits, now_serial);
   }
   RowWriteScope row_writes(session);
   const CommitInFlight in_flight(session);
-  auto inverse = ops::apply_set_cell_block(session.model, block);
+  auto inverse = apply_kept_block(session, block);
   if (!inverse) fail_invariant("a checked block applies");
   note_model_changed(session);
   session.local_history.undo_stack.push_back(std::move(inverse).value());

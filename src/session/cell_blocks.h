@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "model/address.h"
 #include "model/workbook.h"
+#include "ops/error.h"
 #include "ops/workbook_op.h"
 #include "session/error.h"
 #include "session/local_commit.h"
@@ -28,6 +29,11 @@ namespace cmx::session {
 Result<EditReport, EngineError> set_cell_block(WorkbookSession& session, uint32_t sheet, model::CellRef top_left,
                                                uint32_t rows, uint32_t columns, ops::BlockCells cells,
                                                std::optional<double> now_serial);
+
+// Applies a checked block to the model after its write was kept for the
+// document (defer_local_write); memory running short takes that write back,
+// so that a call that raises has changed nothing.
+Result<ops::InverseList, ops::OpsError> apply_kept_block(WorkbookSession& session, const ops::SetCellBlock& block);
 
 // What the block road leaves to the road of single cells on `sheet`: a
 // replica (its document decides what it takes cell by cell), array formulas

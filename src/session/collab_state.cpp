@@ -55,7 +55,14 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
   std::vector<const crdt::Update*> updates;
   for (uint64_t number : queue.numbers()) {
     const PendingUpdate& entry = *queue.find(number);
+    // Values its decoding stepped over must still be held (an adopted
+    // document may hold less): else it is decoded again, whole.
+    bool usable = false;
     if (entry.decoded) {
+      auto lock = live.read_lock();
+      usable = crdt::skipped_values_held(*entry.decoded, live.store());
+    }
+    if (usable) {
       updates.push_back(entry.decoded.get());
     } else if (auto again = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::own(entry.bytes))) {
       decoded_again.push_back(std::move(again).value());

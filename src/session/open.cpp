@@ -376,6 +376,13 @@ bool defer_local_write(WorkbookSession& session, std::shared_ptr<const ops::Batc
   return defer_write(session, *batch, [&] { return std::move(batch); }, styles, kind, origin);
 }
 
+void withdraw_last_deferred_write(WorkbookSession& session) noexcept {
+  DeferredDocument* deferred = session.deferred.get();
+  if (deferred == nullptr) return;
+  std::lock_guard lock(deferred->mutex);
+  if (!deferred->writes.empty()) deferred->writes.pop_back();
+}
+
 Result<reader::SourcePackage, EngineError> complete_source_package(const WorkbookSession& session) {
   if (!session.source_bytes) fail_invariant("a session with a source package keeps its bytes");
   // The session keeps the bytes, so what the save leaves untouched need

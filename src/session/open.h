@@ -66,6 +66,10 @@ bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const 
 bool defer_local_write(WorkbookSession& session, std::shared_ptr<const ops::Batch> batch,
                        const model::StyleSheet& styles, DeferredWriteKind kind,
                        collab::LocalOrigin origin = collab::LocalOrigin::kUser);
+// Takes back the write defer_local_write kept last, for a caller whose
+// model then ran short of memory before it took the write: the document
+// must not take what the model never held.
+void withdraw_last_deferred_write(WorkbookSession& session) noexcept;
 
 // The session keeps a lean record of its source package (reader::ReadOptions
 // ::lean); a save reads the package bytes again for the complete one, whose

@@ -116,10 +116,9 @@ bool collaborative_refused(const ops::WorkbookOp& op) {
          std::holds_alternative<ops::RenameSheetWithCells>(op);
 }
 
+// The steps that edit no one sheet of the list as it stands.
 bool is_sheet_list_op(const ops::WorkbookOp& op) {
-  return std::holds_alternative<ops::InsertSheet>(op) || std::holds_alternative<ops::RemoveSheet>(op) ||
-         std::holds_alternative<ops::RenameSheet>(op) || std::holds_alternative<ops::SetDefinedNames>(op) ||
-         std::holds_alternative<ops::RenameSheetWithCells>(op);
+  return ops::changes_sheet_list(op) || std::holds_alternative<ops::SetDefinedNames>(op);
 }
 
 // A retained part of the source package that names the sheet, or that may

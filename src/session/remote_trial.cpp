@@ -366,11 +366,18 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   if (!names_metadata) return false;
   scanned = true;
   if (!*names_metadata) return false;
-  auto decoded = collab::decode_scanned_update(update);
+  // What the live document holds is passed over in place; a document of
+  // its own needs all of it.
+  const crdt::StateVector held = live_state_vector(session);
+  auto decoded = collab::decode_scanned_update(update, &held);
   if (!decoded) return false;
   CMX_TRY(check_same_base(session, *decoded));
   CMX_ASSIGN_OR_RETURN(const bool in_place, adopt_in_place(session, *decoded, ledger));
   if (in_place) return true;
+  if (crdt::values_skipped(*decoded)) {
+    decoded = collab::decode_scanned_update(update);
+    if (!decoded) return false;
+  }
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
     auto applied = txn.apply_update(std::move(*decoded));

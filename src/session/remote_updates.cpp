@@ -34,8 +34,12 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
 }
 
 Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
+  // Updates queued for what this one may bring would follow it in.
+  std::vector<crdt::Update> held;
+  const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
   auto lock = session.authority.doc->read_lock();
-  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc)) {
+  if (auto refusal =
+          collab::foreign_base_refusal(update, *session.authority.base, *session.authority.doc, queued)) {
     return unexpected(EngineError::collaborative_state(std::move(*refusal)));
   }
   return {};
@@ -244,14 +248,24 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
 }
 
 // `scanned`: the update passed the remote limits' scan already.
+// Peers resend what this replica holds (a whole state, a diff against an
+// old vector): those values are stepped over, as integration passes them by.
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
                                                      bool scanned = false) {
-  auto decoded = scanned ? collab::decode_scanned_update(update)
-                         : collab::decode_update_bounded(update, collab::ScanLimits::remote());
+  const crdt::StateVector held = live_state_vector(session);
+  auto decoded = scanned ? collab::decode_scanned_update(update, &held)
+                         : collab::decode_update_bounded(update, collab::ScanLimits::remote(), &held);
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
   CMX_TRY(check_same_base(session, *decoded));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
+}
+
+// Whether what an update's decoding stepped over is still held: an adopted
+// document may hold less than the one it replaced.
+bool held_by_live(const WorkbookSession& session, const crdt::Update& update) {
+  auto lock = session.authority.doc->read_lock();
+  return crdt::skipped_values_held(update, session.authority.doc->store());
 }
 
 }  // namespace
@@ -263,13 +277,16 @@ std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, st
   // Reserved whole: the pointers below stay valid.
   held.reserve(queue.size());
   std::vector<const crdt::Update*> updates;
+  // What the document holds is stepped over: only what lies beyond it is
+  // listed below.
+  const crdt::StateVector live = live_state_vector(session);
   for (const uint64_t number : queue.numbers()) {
     const PendingUpdate* entry = queue.find(number);
-    if (entry->decoded) {
+    if (entry->decoded && held_by_live(session, *entry->decoded)) {
       updates.push_back(entry->decoded.get());
       continue;
     }
-    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote());
+    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote(), &live);
     if (!decoded) continue;
     held.push_back(std::move(decoded).value());
     updates.push_back(&held.back());
@@ -335,7 +352,9 @@ collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update
 // A queued update as decoded when it came (checked again: the replica's own
 // clock decides what a peer may send), or decoded again. None: it fails.
 std::shared_ptr<const crdt::Update> decoded_entry(const WorkbookSession& session, const PendingUpdate& entry) {
-  if (entry.decoded) return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+  if (entry.decoded && held_by_live(session, *entry.decoded)) {
+    return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+  }
   auto decoded = decode_for_replica(session, entry.bytes);
   if (!decoded) return nullptr;
   return std::make_shared<const crdt::Update>(std::move(decoded).value());

@@ -274,7 +274,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSess
   const auto step = std::make_shared<const ops::Batch>(top);
   if (!defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin)) return Declined();
   const CommitInFlight in_flight(session);
-  auto inverse = ops::apply_set_cell_block(session.model, *block);
+  auto inverse = apply_kept_block(session, *block);
   if (!inverse) fail_invariant("a checked block applies");
   note_model_changed(session);
   const ops::SetCellBlock done = *block;
@@ -306,9 +306,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSess
 // The model step is staged before the document is written (in place for
 // cell writes, else on a copy), so a refused step leaves the document, its
 // structure history and the model as they were, and a retry cannot write
-// the step twice.
-Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDirection direction,
-                                                std::optional<double> now_serial) {
+// the step twice. None when the top step no longer changed anything and was
+// dropped.
+Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSession& session, UndoDirection direction,
+                                                                    std::optional<double> now_serial) {
   const bool undo = direction == UndoDirection::Undo;
   std::vector<ops::Batch>& stack = undo ? session.local_history.undo_stack : session.local_history.redo_stack;
   std::vector<ops::Batch>& opposite = undo ? session.local_history.redo_stack : session.local_history.undo_stack;
@@ -365,6 +366,18 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
                  : sheet_parts ? parts.apply_batch(step)
                                : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
+  const bool stores_what_stands =
+      changed ? inverse->empty() : sheet_parts ? !parts.any_change() : !in_place.any_change();
+  if (stores_what_stands && over_outputs.empty()) {
+    // Every operation stored what stands already (an edit kept out of the
+    // history put the workbook there): the step goes with its sources, as
+    // the document's undo manager drops such a step, and is never replayed;
+    // what was staged in place goes back.
+    std::vector<SourceSnapshot>& sources = undo ? session.source_undo : session.source_redo;
+    if (!sources.empty()) sources.pop_back();
+    stack.pop_back();
+    return std::nullopt;
+  }
   // A row shown or hidden changes what the visible-row totals read.
   const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
@@ -392,6 +405,17 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A cell step's write is journaled until the model has followed it, so
   // that memory running short halfway takes the document back whole.
   std::optional<crdt::Journal> journal;
+  // The entries this workbook's undos took back follow the document: a step
+  // that fails after noting some leaves the list as it found it.
+  std::optional<crdt::DeleteSet> taken_back_before;
+  if (!deferred) taken_back_before = session.authority.taken_back;
+  struct PutBack {
+    crdt::DeleteSet& live;
+    std::optional<crdt::DeleteSet>& before;
+    ~PutBack() {
+      if (before) live = std::move(*before);
+    }
+  } put_back{session.authority.taken_back, taken_back_before};
   if (deferred) {
     // Written when the document is built, with nobody listening for it now.
   } else if (sheet_parts) {
@@ -414,6 +438,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
     note_model_changed(session);
   }
   if (journal) journal->accept();
+  taken_back_before.reset();
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
   update_view_cache(session, step, states);
@@ -572,6 +597,16 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
   return Declined(std::move(report));
+}
+
+// A step that changes nothing is dropped and the one below it taken, so
+// that neither stack keeps a step that does nothing.
+Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDirection direction,
+                                                std::optional<double> now_serial) {
+  while (true) {
+    CMX_ASSIGN_OR_RETURN(std::optional<EditReport> report, undo_redo_local_step(session, direction, now_serial));
+    if (report) return std::move(*report);
+  }
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,

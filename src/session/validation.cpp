@@ -11,7 +11,6 @@
 
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
-#include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "model/cell_runs.h"
@@ -114,16 +113,13 @@ Result<void, EngineError> validate_cell_run(model::CellMap::const_iterator from,
 
 Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, size_t style_count,
                                                size_t threaded_from) {
-  const model::CellMap& cells = sheet.cells;
-  const unsigned threads = cells.size() < threaded_from ? 1 : base::worker_threads();
-  if (threads <= 1 || cells.empty()) return validate_cell_run(cells.begin(), cells.end(), style_count);
   // Runs of rows checked each alone: the first run that fails holds the
   // first cell that fails.
-  const std::vector<model::CellMap::const_iterator> bounds = model::row_run_bounds(cells, size_t{threads} * 4);
-  const size_t runs = bounds.size() - 1;
-  std::vector<Result<void, EngineError>> found(runs);
-  base::run_jobs(runs, threads,
-                 [&](size_t run) { found[run] = validate_cell_run(bounds[run], bounds[run + 1], style_count); });
+  std::vector<Result<void, EngineError>> found =
+      model::walk_row_runs(sheet.cells, threaded_from, [&](model::CellMap::const_iterator from,
+                                                           model::CellMap::const_iterator to) {
+        return validate_cell_run(from, to, style_count);
+      });
   for (Result<void, EngineError>& run : found) {
     if (!run) return std::move(run);
   }

@@ -30,22 +30,30 @@ FORMULAS = [
 ]
 
 
-def book_bytes(rng):
+def written_book(write_row, formulas, column):
+    """Rows 2 to ROWS + 1 of sheet S from write_row(sheet, row), and each formula twice down `column` from the top, so
+    that the second asks for what the first sorted."""
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     ws = wb.add_worksheet("S")
     for r in range(1, ROWS + 1):
+        write_row(ws, r)
+    for k, form in enumerate(formulas + formulas):
+        ws.write_formula(k, column, "=" + form.format(r=ROWS + 1), None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def book_bytes(rng):
+    def row(ws, r):
         ws.write_string(r, 0, rng.choice(LABELS))
         if rng.random() < 0.05:
             ws.write_string(r, 1, "n/a")
         else:
             ws.write_number(r, 1, rng.randint(0, 100))
         ws.write_number(r, 2, rng.randint(-50, 500) / 4)
-    # Each formula twice, so that the second asks for what the first sorted.
-    for k, form in enumerate(FORMULAS + FORMULAS):
-        ws.write_formula(k, 5, "=" + form.format(r=ROWS + 1), None, 0)
-    wb.close()
-    return out.getvalue()
+
+    return written_book(row, FORMULAS, 5)
 
 
 def label_input(rng):
@@ -80,3 +88,76 @@ def test_random_edits_under_criteria_orders_agree_with_the_twin(seed, threads, m
         twin = cx.Workbook.open_recalculated(book.save())
         assert values(book) == values(twin), (seed, step, edits)
         assert book.last_calculation().limited == 0
+
+
+# Keys of few values (long runs of equal numbers), amounts that are exact quarters, tenths that are not, and errors;
+# criteria whose picking range is also the range summed or compared.
+SHARED_FORMULAS = [
+    'SUMIFS($C$2:$C${r},$A$2:$A${r},"g1",$B$2:$B${r},">="&2)',
+    'COUNTIFS($A$2:$A${r},"g1",$B$2:$B${r},"<"&3)',
+    'AVERAGEIFS($C$2:$C${r},$A$2:$A${r},"g2",$B$2:$B${r},">"&0)',
+    'MAXIFS($C$2:$C${r},$A$2:$A${r},"g1",$B$2:$B${r},">="&0)',
+    'SUMIFS($D$2:$D${r},$A$2:$A${r},"g2",$B$2:$B${r},"<="&4)',
+    'SUMIFS($D$2:$D${r},$D$2:$D${r},"<>5",$B$2:$B${r},">="&1)',
+    'COUNTIFS($B$2:$B${r},"<>3",$B$2:$B${r},">="&1)',
+    'SUMIFS($C$2:$C${r},$E$2:$E${r},"<>0",$E$2:$E${r},"<"&4)',
+]
+
+
+def shared_book_bytes(rng):
+    def row(ws, r):
+        ws.write_string(r, 0, rng.choice(["g1", "g2", "g1 "]))
+        ws.write_number(r, 1, rng.randint(0, 5))
+        roll = rng.random()
+        if roll < 0.03:
+            ws.write_formula(r, 2, "=NA()", None, "#N/A")
+        elif roll < 0.3:
+            ws.write_number(r, 2, rng.randint(0, 90) / 10)
+        else:
+            ws.write_number(r, 2, rng.randint(-40, 400) / 4)
+        ws.write_number(r, 3, rng.randint(0, 9))
+        ws.write_number(r, 4, rng.randint(0, 6))
+
+    return written_book(row, SHARED_FORMULAS, 6)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("seed", range(3))
+def test_label_edits_over_equal_keys_and_shared_ranges_agree_with_the_twin(seed, threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(100 + seed)
+    book = cx.Workbook.open_recalculated(shared_book_bytes(rng))
+    cells = [f"G{k + 1}" for k in range(2 * len(SHARED_FORMULAS))]
+    for step in range(40):
+        row = rng.randint(2, ROWS + 1)
+        column = rng.choice("AAAADDEE")
+        if column == "A":
+            text = rng.choice(["g1", "g2", "g1 ", "", "7"])
+        else:
+            text = str(rng.randint(0, 9))
+        book.set("S", f"{column}{row}", text)
+        twin = cx.Workbook.open_recalculated(book.save())
+        assert [book.value("S", c) for c in cells] == [twin.value("S", c) for c in cells], (seed, step, column, row, text)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_proposed_label_edits_leave_the_orders_true(threads, monkeypatch):
+    """A proposal calculates its label edits in place and puts the labels back: the orders they moved move back, so
+    the edits after it, and its acceptance, equal a fresh open of the save."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(7)
+    book = cx.Workbook.open_recalculated(shared_book_bytes(rng))
+    cells = [f"G{k + 1}" for k in range(2 * len(SHARED_FORMULAS))]
+    for step in range(12):
+        rows = rng.sample(range(2, ROWS + 2), 2)
+        edits = [("S", f"A{r}", rng.choice(["g1", "g2", "g1 "])) for r in rows]
+        shown = [book.value("S", c) for c in cells]
+        proposal = book.propose("agent", edits)
+        assert [book.value("S", c) for c in cells] == shown, step
+        if step % 3 == 0:
+            book.accept_proposal(proposal.id)
+        else:
+            book.reject_proposal(proposal.id)
+        book.set("S", f"A{rng.randint(2, ROWS + 1)}", rng.choice(["g1", "g2", "g1 "]))
+        twin = cx.Workbook.open_recalculated(book.save())
+        assert [book.value("S", c) for c in cells] == [twin.value("S", c) for c in cells], step

@@ -83,6 +83,11 @@ CASES = [
      [("B1", '=COUNT(INDIRECT("A1:C"&A3))'), ("C2", '=IFERROR(INDIRECT("B"&A6),-1)'), ("B4", "=IF(A1>3,C1,1)"),
       ("A1", '=COUNT(INDIRECT("A1:C"&A4))'), ("A6", '=IFERROR(INDIRECT("B"&A3),-1)'),
       ("A1", "=ROWS(OFFSET(A1,0,0,ROW(),1))")], {"A1": 1, "A6": 1, "B1": 0, "B4": 1, "C2": 0}, ["B1", "C2"]),
+    # E1 names H3, which names E1 back but reads only A1: E1 reads the cycle H5 and H1, a reader of the cycle C1,
+    # and is calculated from them, whichever cell is typed last.
+    ("a sum naming a cycle and a cell that names it back", {"A1": 1},
+     [("E1", "=SUM(H1:H6)"), ("H3", "=IF(A1>0,1,E1)"), ("C1", "=C1+A1"), ("H1", "=C1"), ("H5", "=SUM(H1:H6)")],
+     {"C1": 0, "E1": 1, "H1": 0, "H3": 1, "H5": 0}, ["C1", "H5"]),
     ("a sum beside a loop that stops being one", {},
      [("C6", '=SUM(INDIRECT("A1:A"&ROW()))'), ("A2", '=COUNT(INDIRECT("A1:C"&A3))'), ("A1", "4"),
       ("C1", "=B1+1"), ("A3", "=B1+1"), ("A3", "=SUM(OFFSET(A1,0,0,ROW(),1))")],

@@ -402,6 +402,28 @@ def test_a_batch_outside_the_history_keeps_the_redo_step_and_builds_the_replicas
     assert plain.state_as_update() == replica.state_as_update()
 
 
+def test_a_step_a_batch_outside_the_history_took_back_is_dropped(book):
+    # A batch with history "none" puts back what the last step wrote, so undoing that step would change nothing: it
+    # is dropped and the step below it taken, on a plain workbook as on a replica, and neither history keeps a step
+    # that does nothing.
+    back = [{"op": "setCellInputs", "a1": "A2", "inputs": [["2"]]}]
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        workbook.set("Data", "C5", "abc")
+        workbook.set("Data", "A2", "9")
+        assert json.loads(workbook.apply_edits_json(batch_request(workbook, back, "none")))["applied"]
+    depths = lambda workbook: (workbook.history().undo_depth, workbook.history().redo_depth)  # noqa: E731
+    expected = [(("undo",), True, (0, 1)), (("undo",), False, (0, 1)), (("redo",), True, (1, 0)),
+                (("redo",), False, (1, 0))]
+    for call, applied, after in expected:
+        answers = [run(workbook, call) for workbook in (plain, replica)]
+        assert answers[0] == answers[1] and answers[0][0] == applied, (call, answers)
+        assert depths(plain) == depths(replica) == after, call
+    assert plain.value("Data", "C5") == replica.value("Data", "C5") == "abc"
+    assert plain.state_as_update() == replica.state_as_update()
+
+
 TYPED_BACK = {
     "set_many": lambda workbook, edits: workbook.set_many("Data", edits),
     "accept": lambda workbook, edits: workbook.accept_proposal(

@@ -69,6 +69,37 @@ def test_a_document_of_another_file_is_refused_naming_the_way_back(book, pick):
     assert [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")] == values
 
 
+def varuint(n):
+    out = bytearray()
+    while True:
+        low, n = n & 0x7F, n >> 7
+        out.append(low | 0x80 if n else low)
+        if not n:
+            return bytes(out)
+
+
+def test_a_waiting_entry_of_another_file_is_refused_with_what_releases_it(book):
+    # A peer of the save's room sets its fingerprint anew: the entry carries only its origin, the entry it replaces.
+    # The room's replica receives that change first, and it waits for the origin; then the save's document without
+    # that change (its old entry deleted, so nothing in it names a fingerprint), which would release the waiting one.
+    room, saved = room_and_save(book)
+    peer = pycrdt.Doc(client_id=77)
+    peer.apply_update(saved.state_as_update())
+    before = peer.get_state()
+    peer.get("xlsx", type=pycrdt.Map)["baseFingerprint"] = fingerprint(saved)
+    change = peer.get_update(before)
+    # Everything the peer holds but the change: a state vector naming the change's one entry.
+    releasing = peer.get_update(varuint(1) + varuint(77) + varuint(1))
+    room.apply_update(change)
+    state, version = room.state_as_update(), room.version()
+    with pytest.raises(cx.CollaborativeStateError, match="Restarting a service") as refused:
+        room.apply_update(releasing)
+    assert RECIPE in str(refused.value)
+    assert room.state_as_update() == state and room.version() == version
+    assert room.value("Data", "B1") == 6
+    assert fingerprint(room) != fingerprint(saved)
+
+
 def test_a_fingerprint_set_anew_to_the_rooms_own_joins(book):
     room, _ = room_and_save(book)
     joined = cx.Workbook.open_collaborative(book)

@@ -110,3 +110,52 @@ def test_edits_moving_the_used_rows_equal_a_fresh_calculation(threads, opened, m
     xs = column_values(book)
     for col, _, expected in COLUMNS:
         assert book.value("Calc", f"{col}{END}") == pytest.approx(expected(xs, values[-1]), rel=1e-9), col
+
+
+def twin_forms(values, whole):
+    """The formulas of COLUMNS over the column Data!C:C, or over the bounded rows from the first value to past the
+    last (blanks and a text among them, a header text above)."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    data = wb.add_worksheet("Data")
+    calc = wb.add_worksheet("Calc")
+    data.write_string(0, 2, "value")
+    bounded = f"Data!$C$2:$C${len(values) + 41}"
+    for r, x in enumerate(values, start=2):
+        if x is not None:
+            data.write(r - 1, 2, x)
+        for col, formula, _ in COLUMNS:
+            text = formula.format(r=r)
+            calc.write_formula(f"{col}{r}", "=" + (text if whole else text.replace("Data!C:C", bounded)), None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_whole_and_bounded_columns_give_the_same_values_and_cuts(threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(5)
+    values = [float(rng.randint(50, 150)) for _ in range(800)]
+    for r in (3, 40, 41, 300):
+        values[r] = None
+    values[77] = "n/a"
+    whole = cx.Workbook.open_recalculated(twin_forms(values, True))
+    bounded = cx.Workbook.open_recalculated(twin_forms(values, False))
+    cells = formula_cells(range(2, len(values) + 2, 7))
+
+    def same(step):
+        for cell in cells:
+            assert plain(whole.value("Calc", cell)) == plain(bounded.value("Calc", cell)), (step, cell)
+
+    assert whole.last_calculation().limited == bounded.last_calculation().limited
+    same("open")
+    # Inside the data, on its blanks and past its last value (still inside the bounded rows).
+    for step, (address, text) in enumerate([("C9", "77"), ("C5", "12.5"), ("C42", "n/a"), ("C42", ""),
+                                            (f"C{len(values) + 20}", "400"), ("C80", "=NA()"), ("C80", "81")]):
+        cut = whole.set("Data", address, text).limited
+        assert list(cut) == list(bounded.set("Data", address, text).limited), (step, address)
+        same(step)
+    whole.recalculate()
+    bounded.recalculate()
+    assert whole.last_calculation().limited == bounded.last_calculation().limited
+    same("recalculate")

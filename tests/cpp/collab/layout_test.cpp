@@ -252,8 +252,21 @@ TEST(CollabLayout, CellValuesAndContents) {
     auto back = encode_cell_content(*cell);
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == c.content);
+    EXPECT_EQ(encoded_cell_content_size(*cell), crdt::encoded_any_size(c.content));
   }
   EXPECT_FALSE(encode_cell_content(model::SheetCell{}).has_value());
+  EXPECT_EQ(encoded_cell_content_size(model::SheetCell{}), 0u);
+  // Numbers of every encoded width and a text past a one-byte length, counted as written.
+  for (const double number : {0.0, 63.0, 64.0, -8192.0, 9007199254740991.0, 0.5, 0.1, 1e300, -0.0}) {
+    SCOPED_TRACE(number);
+    const model::SheetCell counted{model::CellValue::number(number), {}, std::nullopt};
+    EXPECT_EQ(encoded_cell_content_size(counted), crdt::encoded_any_size(*encode_cell_content(counted)));
+  }
+  const model::SheetCell long_text{model::CellValue::text(std::string(300, 'x')), {}, std::nullopt};
+  EXPECT_EQ(encoded_cell_content_size(long_text), crdt::encoded_any_size(*encode_cell_content(long_text)));
+  for (const auto& [row, col] : {std::pair<uint32_t, uint32_t>{0, 0}, {9, 10}, {1048575, 16383}}) {
+    EXPECT_EQ(cell_key_size(row, col), format_cell_key(row, col).size());
+  }
   // A peer's typed formula that does not parse is the text it was typed as, in either form.
   auto unread = decode_cell_content(arr({i64(2), str("SUM(("), arr({i64(0)})}), EntryAuthor::kReplica);
   ASSERT_TRUE(unread.has_value()) << unread.error();

@@ -20,10 +20,17 @@ Bytes encode(const Any& value) {
   return encoder.take();
 }
 
+// Reads the value, and steps over it as well: skip_any takes and refuses
+// exactly what read_any does, ending where it ends.
 Result<Any, CrdtError> decode(const Bytes& bytes) {
   Decoder decoder(bytes);
   auto value = read_any(decoder);
   if (value && !decoder.at_end()) ADD_FAILURE() << "bytes left after the value";
+  Decoder skipping(bytes);
+  auto skipped = skip_any(skipping);
+  EXPECT_EQ(skipped.has_value(), value.has_value());
+  if (skipped && value) EXPECT_EQ(skipping.position(), decoder.position());
+  if (!skipped && !value) EXPECT_EQ(skipped.error().kind, value.error().kind);
   return value;
 }
 
@@ -481,6 +488,8 @@ TEST(Any, EveryTruncatedPrefixFails) {
     SCOPED_TRACE(cut);
     Decoder decoder(std::span<const uint8_t>(whole.data(), cut));
     EXPECT_FALSE(read_any(decoder).has_value());
+    Decoder skipping(std::span<const uint8_t>(whole.data(), cut));
+    EXPECT_FALSE(skip_any(skipping).has_value());
   }
 }
 

@@ -231,6 +231,41 @@ TEST(Map, OverwrittenNestedMapIsCollected) {
   EXPECT_TRUE(root.get("k")->any == str("gone"));
 }
 
+TEST(Map, ARemovedMapsOlderDeletedEntriesJoinIntoGcRuns) {
+  auto doc = new_doc();
+  MapRef root = cant_fail(doc->get_or_create_map("m"));
+  MapRef inner(nullptr);
+  {
+    Transaction txn(*doc);
+    inner = cant_fail(root.insert_map(txn, "k"));  // clock 0
+    ASSERT_TRUE(inner.set(txn, "a", str("one")).has_value());
+    ASSERT_TRUE(inner.set(txn, "b", str("two")).has_value());
+  }
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(root.set(txn, "z", str("stays")).has_value());  // clock 3
+  }
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(inner.set(txn, "a", str("three")).has_value());
+    ASSERT_TRUE(inner.set(txn, "b", str("four")).has_value());
+  }
+  {
+    Transaction txn(*doc);
+    EXPECT_TRUE(root.remove(txn, "k"));
+  }
+  // The entries overwritten before, at clocks 1 and 2, lie beside no range
+  // the removal deleted, yet join as the reference joins them.
+  const auto& structs = doc->store().clients().at(1);
+  ASSERT_EQ(structs.size(), 4u);
+  EXPECT_EQ(structs[0]->content.kind, ContentKind::kDeleted);
+  for (size_t at : {1u, 3u}) {
+    EXPECT_EQ(structs[at]->kind, StructKind::kGc);
+    EXPECT_EQ(structs[at]->length, 2u);
+  }
+  EXPECT_TRUE(root.get("z")->any == str("stays"));
+}
+
 TEST(Map, DeepNestingIsDeletedWithoutRecursion) {
   auto doc = new_doc();
   MapRef root = cant_fail(doc->get_or_create_map("m"));

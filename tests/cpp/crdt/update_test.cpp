@@ -617,9 +617,14 @@ TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
                                     Any::integer(-5), Any::array({Any::number(1), Any::array({str("x")})})})
                     .has_value());
     ASSERT_TRUE(map.set(txn, "k", Any::object({{"a", Any::boolean(true)}, {"b", Any::null()}})).has_value());
+    // Format ids: a long text repeated (read once, then shared), and another.
+    ASSERT_TRUE(map.set(txn, "f1", str("0123456789abcdef0123456789abcdef")).has_value());
+    ASSERT_TRUE(map.set(txn, "f2", str("0123456789abcdef0123456789abcdef")).has_value());
+    ASSERT_TRUE(map.set(txn, "f3", str("0123456789abcdef0123456789abcdeF")).has_value());
   }
   const auto update = cant_fail(decode_update(state(*a)));
   size_t blocks = 0;
+  std::vector<std::string> texts;
   for (const auto& [client, list] : update.clients) {
     for (const Block& block : list) {
       if (block.content != ContentKind::kAny) continue;
@@ -627,9 +632,99 @@ TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
       Encoder encoder;
       for (const Any& value : block.values) write_any(encoder, value);
       EXPECT_EQ(block.values_bytes, encoder.take().size());
+      if (block.values.front().is(AnyKind::kString)) texts.emplace_back(block.values.front().as_string());
     }
   }
-  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(blocks, 5u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"p", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef",
+                                             "0123456789abcdef0123456789abcdeF"}));
+}
+
+// A whole state decoded against what a document holds: the held items
+// come as one block per run, their values stepped over (a block only partly
+// held is read whole), the document integrates it as it integrates the
+// whole decoding, and a document lacking those clocks is told apart.
+TEST(Decoder, HeldBlocksAreSteppedOverAndPassedBy) {
+  auto a = new_doc(1);
+  MapRef m = cant_fail(a->get_or_create_map("m"));
+  ArrayRef arr = cant_fail(a->get_or_create_array("a"));
+  {
+    Transaction txn(*a);
+    ASSERT_TRUE(m.set(txn, "k", Any::array({Any::integer(0), Any::array({Any::integer(1), Any::number(2.5)})}))
+                    .has_value());
+    ASSERT_TRUE(m.set(txn, "s", str("0123456789abcdef0123456789abcdef")).has_value());
+    ASSERT_TRUE(arr.insert(txn, 0, {str("p"), str("q"), str("r")}).has_value());
+  }
+  auto b = new_doc(2);
+  ASSERT_TRUE(b->apply_update(state(*a)).has_value());
+  {
+    Transaction txn(*a);
+    ASSERT_TRUE(m.set(txn, "k", Any::number(7)).has_value());
+    ASSERT_TRUE(arr.insert(txn, 1, {str("x")}).has_value());
+  }
+  // A third client's array item of three values, of which b holds one.
+  auto c = new_doc(3);
+  ASSERT_TRUE(c->apply_update(state(*a)).has_value());
+  ArrayRef c_arr = cant_fail(c->get_or_create_array("a"));
+  {
+    Transaction txn(*c);
+    ASSERT_TRUE(c_arr.insert(txn, 0, {str("u"), str("v"), str("w")}).has_value());
+  }
+  Bytes partly = cant_fail(c->encode_diff(a->encode_state_vector()));
+  {
+    // b takes the first clock of c's item alone.
+    Encoder one;
+    one.write_var_uint(1);
+    one.write_var_uint(1);
+    one.write_var_uint(3);
+    one.write_var_uint(0);
+    const auto whole_c = cant_fail(decode_update(partly));
+    Block first = whole_c.clients.at(3).front();
+    first.length = 1;
+    first.values.resize(1);
+    write_block(one, first, 0);
+    one.write_var_uint(0);
+    ASSERT_TRUE(b->apply_update(one.take()).has_value());
+  }
+  const StateVector held_now = b->state_vector();
+  ASSERT_EQ(held_now.get(3), 1u);
+  ASSERT_TRUE(a->apply_update(partly).has_value());
+  const Bytes whole = state(*a);
+
+  const auto decoded = cant_fail(decode_update(whole, &held_now));
+  for (const auto& [client, list] : decoded.clients) {
+    for (const Block& block : list) {
+      const bool within = uint64_t{block.id.clock} + block.length <= held_now.get(client);
+      EXPECT_EQ(block.values_skipped, within) << client << ":" << block.id.clock;
+      if (block.values_skipped) {
+        EXPECT_TRUE(block.values.empty() && !block.parent_sub && !block.origin && !block.parent_id);
+      }
+    }
+  }
+  // Client 1's held items, entries and array items alike, are one block.
+  const Block& run = decoded.clients.at(1).front();
+  EXPECT_TRUE(run.values_skipped);
+  EXPECT_EQ(run.id.clock, 0u);
+  EXPECT_EQ(run.length, held_now.get(1));
+  // Client 3's item of three values is held only in part: read whole.
+  EXPECT_EQ(decoded.clients.at(3).front().values.size(), 3u);
+  EXPECT_TRUE(values_skipped(decoded));
+  EXPECT_TRUE(skipped_values_held(decoded, b->store()));
+  auto empty = new_doc(4);
+  EXPECT_FALSE(skipped_values_held(decoded, empty->store()));
+  EXPECT_FALSE(values_skipped(cant_fail(decode_update(whole))));
+
+  auto full = new_doc(5);
+  ASSERT_TRUE(full->apply_update(state(*b)).has_value());
+  ASSERT_TRUE(full->apply_update(whole).has_value());
+  {
+    Transaction txn(*b);
+    ASSERT_TRUE(txn.apply_update(decoded).has_value());
+  }
+  EXPECT_FALSE(b->has_pending());
+  EXPECT_EQ(content(*b), content(*a));
+  EXPECT_EQ(b->state_vector(), full->state_vector());
+  EXPECT_EQ(state(*b), state(*full));
 }
 
 // Client 2's items each follow one item of client 1; they arrive first and

@@ -379,6 +379,184 @@ TEST(DependencyOrder, GraphAndOrderAreTheSameOnOneThreadAndMany) {
   SheetDependents::parallel_sort_entries = kept_threshold;
 }
 
+// Sheets reading each other row by row (the sheet before and the one after,
+// now and then a cycle through them), beside running totals, middle spans
+// and whole columns over their own formulas.
+model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t rows) {
+  model::WorkbookModel model;
+  auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  for (uint32_t s = 0; s < sheets; ++s) {
+    model.sheets.emplace_back();
+    model.sheets.back().name = "S" + std::to_string(s);
+  }
+  for (uint32_t s = 0; s < sheets; ++s) {
+    const std::string before = "S" + std::to_string((s + sheets - 1) % sheets) + "!";
+    const std::string after = "S" + std::to_string((s + 1) % sheets) + "!";
+    model::SheetModel& sheet = model.sheets[s];
+    auto put = [&](uint32_t row, uint32_t c, const std::string& text) {
+      model::set_sheet_cell(sheet, row, c, model::SheetCell{{}, SharedString(text), {}});
+    };
+    for (uint32_t r = 0; r < rows; ++r) {
+      model::set_sheet_cell(sheet, r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+      put(r, 1, (s == 0 ? cell(0, r) : before + cell(1, r)) + "*2");
+      put(r, 2, after + cell(0, r) + "+" + (pick(50) == 0 ? after + cell(3, r) : cell(1, r)));
+      if (pick(3) != 0) put(r, 3, "SUM(" + cell(2, r > 2 ? r - 2 : 0) + ":" + cell(2, r) + ")");
+      switch (pick(4)) {
+        case 0:
+          put(r, 4, "SUM(C$1:" + cell(2, r) + ")");
+          break;
+        case 1:
+          put(r, 4, "COUNT(" + cell(1, pick(rows)) + ":" + cell(3, rows - 1) + ")");
+          break;
+        case 2:
+          put(r, 4, "SUM(D:D)+" + before + cell(4, r));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return model;
+}
+
+// The edges among many dirty cells are searched in blocks on several
+// threads and put together in the dependents' order: the order and all it
+// tells (batches, key order, pending cells, their components, cycles) is
+// what one search gives, for books of tall ranges, short windows and
+// lookups, sheets reading each other, chains in key order and cells reading
+// any above, with every formula dirty or some.
+TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
+  const size_t kept_from = order_blocks_from;
+  const size_t kept_cells = order_block_cells;
+  const uint32_t kept_batch = batch_cells_from;
+  order_blocks_from = 1;
+  order_block_cells = 7;
+  batch_cells_from = 4;
+  for (uint32_t seed = 0; seed < 32; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 60 + seed * 5;
+    model::WorkbookModel model = seed % 4 == 0   ? random_book(rng, rows)
+                                 : seed % 4 == 1 ? window_book(rng, rows)
+                                 : seed % 4 == 2 ? sheets_book(rng, 2 + seed % 3, rows / 2)
+                                                 : forward_book(rng, rows, seed % 8 == 3);
+    auto state = rebuild_graph(model);
+    cmx::FlatHashSet<CellKey> dirty;
+    for (const auto& [k, entry] : state->formulas.sorted()) {
+      if (seed % 2 == 0 || rng() % 5 != 0) dirty.insert(k);
+    }
+    auto order = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      return order_dirty(*state, dirty);
+    };
+    const Ordering one = order("1");
+    for (const char* threads : {"2", "4", "7"}) {
+      SCOPED_TRACE(threads);
+      const Ordering many = order(threads);
+      EXPECT_EQ(one.order, many.order);
+      ASSERT_EQ(one.entries.size(), many.entries.size());
+      for (size_t i = 0; i < one.entries.size(); ++i) {
+        EXPECT_EQ(one.entries[i].shape, many.entries[i].shape);
+        EXPECT_EQ(one.entries[i].shift_rows, many.entries[i].shift_rows);
+        EXPECT_EQ(one.entries[i].shift_cols, many.entries[i].shift_cols);
+      }
+      EXPECT_EQ(one.batches, many.batches);
+      EXPECT_EQ(one.keys_in_order, many.keys_in_order);
+      EXPECT_EQ(one.positions_by_key, many.positions_by_key);
+      EXPECT_EQ(one.pending, many.pending);
+      EXPECT_EQ(one.pending_component, many.pending_component);
+      EXPECT_EQ(one.cyclic, many.cyclic);
+    }
+    EXPECT_FALSE(one.order.empty());
+  }
+  // A chain down a column, but for one cell that starts afresh: the order
+  // is the keys' only where no cell waits on less than the one before it,
+  // wherever a block boundary falls.
+  const uint32_t chain = 40;
+  for (uint32_t fresh = 1; fresh < chain; ++fresh) {
+    SCOPED_TRACE(fresh);
+    model::WorkbookModel model;
+    model.sheets.emplace_back();
+    model.sheets.back().name = "Sheet1";
+    model::set_sheet_cell(model.sheets[0], 0, 0, model::SheetCell{model::CellValue::number(1), {}, {}});
+    for (uint32_t r = 1; r <= chain; ++r) {
+      const std::string text = r == fresh ? "1+1" : cell(0, r - 1) + "+1";
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{{}, SharedString(text), {}});
+    }
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) keys.push_back(k);
+    const cmx::FlatHashSet<CellKey> dirty(keys.begin(), keys.end());
+    const std::vector<CellKey> queue = queue_order(keys, reads(*state, keys));
+    for (const char* threads : {"1", "3", "4"}) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      EXPECT_EQ(order_dirty(*state, dirty).order, queue) << threads;
+    }
+  }
+  ::unsetenv("CINDERMANTLE_THREADS");
+  order_blocks_from = kept_from;
+  order_block_cells = kept_cells;
+  batch_cells_from = kept_batch;
+}
+
+// A whole recalculation whose ordering goes in blocks stores, lists as
+// changed, leaves on cycles and cuts for its budget what one on one thread
+// does, with the default budget and one that runs out partway.
+TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
+  const size_t kept_from = order_blocks_from;
+  const size_t kept_cells = order_block_cells;
+  order_blocks_from = 1;
+  order_block_cells = 5;
+  struct Run {
+    RecalcResult result;
+    std::vector<std::vector<std::pair<model::CellKey, model::CellValue>>> values;
+  };
+  size_t cut = 0;
+  size_t cycled = 0;
+  for (uint32_t seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 80 + seed * 7;
+    const model::WorkbookModel model = seed % 3 == 0   ? random_book(rng, rows)
+                                       : seed % 3 == 1 ? window_book(rng, rows)
+                                                       : sheets_book(rng, 3, rows / 2);
+    for (const uint64_t cells : {kRecalcCellBudget, uint64_t{rows} * 6}) {
+      SCOPED_TRACE(cells);
+      RecalcOptions options;
+      options.recalc_cells = cells;
+      options.cells_per_formula = 0;
+      auto run = [&](const char* threads) {
+        ::setenv("CINDERMANTLE_THREADS", threads, 1);
+        model::WorkbookModel copy = model;
+        Run out;
+        out.result = recalculate_all(copy, std::nullopt, options).second;
+        for (const model::SheetModel& sheet : copy.sheets) {
+          out.values.emplace_back();
+          for (const auto& [pos, c] : sheet.cells) out.values.back().emplace_back(pos, c.value);
+        }
+        return out;
+      };
+      const Run one = run("1");
+      const Run many = run("4");
+      EXPECT_EQ(one.result.changed, many.result.changed);
+      EXPECT_EQ(one.result.cycles, many.result.cycles);
+      EXPECT_EQ(one.result.limited, many.result.limited);
+      EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
+      EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
+      EXPECT_EQ(one.values, many.values);
+      EXPECT_FALSE(one.result.changed.empty());
+      cut += one.result.budget_ran_out ? 1 : 0;
+      cycled += one.result.cycles.empty() ? 0 : 1;
+    }
+  }
+  // The budgets ran out, and cycles were met, in some runs.
+  EXPECT_GE(cut, 3u);
+  EXPECT_GE(cycled, 3u);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  order_blocks_from = kept_from;
+  order_block_cells = kept_cells;
+}
+
 }  // namespace
 }  // namespace cmx::formula
 

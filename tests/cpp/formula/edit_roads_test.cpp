@@ -129,6 +129,18 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"A1", num(5), "NOSUCHFUNCTION(E1)"}, {"A2", n, "T(,A1)"}},
        {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "A2"}},
         {"A1", n, "A1", std::vector<const char*>{}}}},
+      // A key edited beside what an exact lookup seeks cannot change it, nor
+      // a kept result that reads it: neither road takes the kept one as stale.
+      {"a kept result reading a lookup whose sought keys an edit passes by",
+       {{"A1", num(1)}, {"A2", num(2)}, {"A3", num(3)}, {"A4", num(4)}, {"A5", num(5)}, {"A6", num(6)},
+        {"A7", num(7)}, {"A8", num(8)}, {"A9", num(9)}, {"A10", num(10)}, {"A11", num(11)}, {"A12", num(12)},
+        {"A13", num(13)}, {"A14", num(14)}, {"A15", num(15)}, {"A16", num(16)}, {"A17", num(17)},
+        {"A18", num(18)}, {"A19", num(19)}, {"A20", num(20)}, {"E1", num(25)},
+        {"C1", n, "COUNTIF(A1:A20,25)"}, {"C2", n, "SUMIF(A1:A20,E1)"},
+        {"D1", num(7), "NOSUCHFUNCTION(C1)"}, {"D2", num(8), "NOSUCHFUNCTION(C2)"}},
+       {{"A2", num(30), nullptr, std::vector<const char*>{}},
+        {"A3", num(25), nullptr, std::vector<const char*>{"D1", "D2"}},
+        {"A1", num(40), nullptr, std::vector<const char*>{}}}},
       // What the cycle gave an array of an unknown function is not a
       // result the file stored: kept, it would take the array off its cycle.
       {"an array of an unknown function on a cycle, beside the edits",

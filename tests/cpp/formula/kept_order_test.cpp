@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formula/engine_state.h"
+#include "formula/kept_order.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
 
@@ -95,6 +96,105 @@ TEST(KeptOrder, RandomEditsGiveWhatAFreshGraphGives) {
     }
     EXPECT_GT(kept_runs, 8u) << seed;
   }
+}
+
+// The kept form gives back the ordering it was made from, and the order
+// within it of any marked cells, on two sheets with removed slots and
+// cells the table keeps apart (registered out of order).
+TEST(KeptOrder, PlacesGiveBackTheOrderingAndTheOrderWithin) {
+  enum class Reads { kOwnRow, kAbove, kBelow };
+  struct Case {
+    std::string_view name;
+    Reads reads;   // besides its row's A, each B reads the B above, below or neither
+    bool apart;    // cells registered above the last slot of their sheet
+    bool removed;  // formulas removed, their slots left empty
+  };
+  const Case cases[] = {
+      {"key order", Reads::kOwnRow, false, false},
+      {"ranks by key", Reads::kAbove, false, false},
+      {"reading below", Reads::kBelow, false, false},
+      {"removed slots", Reads::kAbove, false, true},
+      {"cells apart", Reads::kOwnRow, true, false},
+      {"cells apart, ranks by key", Reads::kAbove, true, true},
+      {"cells apart, reading below", Reads::kBelow, true, true},
+  };
+  // Orders that differ from the keys' they follow list their positions by
+  // key, others not: the cases hold both.
+  bool by_key_seen[2] = {false, false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::WorkbookModel book;
+    for (const char* name : {"One", "Two"}) {
+      book.sheets.emplace_back();
+      book.sheets.back().name = name;
+    }
+    constexpr uint32_t kBookRows = 300;
+    for (uint32_t s = 0; s < 2; ++s) {
+      for (uint32_t r = 0; r < kBookRows; ++r) {
+        const std::string row = std::to_string(r + 1);
+        std::string text = "A" + row + "*2";
+        if (c.reads == Reads::kAbove && r > 0) text += "+B" + std::to_string(r);
+        if (c.reads == Reads::kBelow && r + 1 < kBookRows) text += "+B" + std::to_string(r + 2);
+        if (s == 1) text += "+One!C" + row;
+        model::set_sheet_cell(book.sheets[s], r, 0, model::SheetCell{CellValue::number(r), {}, {}});
+        model::set_sheet_cell(book.sheets[s], r, 1, model::SheetCell{{}, SharedString(text), {}});
+        model::set_sheet_cell(book.sheets[s], r, 2, model::SheetCell{{}, SharedString("A" + row + "+1"), {}});
+      }
+    }
+    auto [state, first] = recalculate_all(book, std::nullopt);
+    for (uint32_t r = 5; r < kBookRows && (c.apart || c.removed); r += 37) {
+      if (c.removed) update_graph_cell(*state, 0, r, 1, std::nullopt);
+      if (c.apart) update_graph_cell(*state, r % 2, r, 3, std::string_view("A1+1"));
+    }
+    std::vector<CellKey> keys;
+    state->formulas.for_each_sorted([&](const CellKey& k, uint32_t) { keys.push_back(k); });
+    const Ordering made = order_sorted(*state, keys, {});
+    const std::shared_ptr<const KeptOrder> kept = keep_order(*state, made);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->apart.empty(), !c.apart);
+    EXPECT_EQ(kept->by_key, !made.positions_by_key.empty());
+    by_key_seen[kept->by_key] = true;
+    const Ordering back = unpack_order(*state, *kept);
+    ASSERT_EQ(back.order, made.order);
+    for (size_t i = 0; i < made.order.size(); ++i) {
+      EXPECT_EQ(back.entries[i].shape, made.entries[i].shape) << i;
+      EXPECT_EQ(back.entries[i].shift_rows, made.entries[i].shift_rows) << i;
+      EXPECT_EQ(back.entries[i].shift_cols, made.entries[i].shift_cols) << i;
+    }
+    EXPECT_EQ(back.batches, made.batches);
+    EXPECT_EQ(back.keys_in_order, made.keys_in_order);
+    EXPECT_EQ(back.positions_by_key, made.positions_by_key);
+    // Within: the marked cells in the whole order, their positions by key
+    // their ranks among themselves.
+    std::mt19937 rng(7);
+    for (const uint32_t share : {2u, 5u}) {
+      FormulaMarks marks(state->formulas);
+      std::vector<CellKey> marked;
+      for (const CellKey& k : made.order) {
+        if (rng() % share != 0) continue;
+        marks.insert(k);
+        marked.push_back(k);
+      }
+      const Ordering within = order_within(*state, *kept, marks, marked.size());
+      EXPECT_EQ(within.order, marked);
+      ASSERT_EQ(within.entries.size(), marked.size());
+      for (size_t i = 0; i < marked.size(); ++i) {
+        EXPECT_EQ(within.entries[i].shape, find_formula(*state, marked[i])->shape) << i;
+      }
+      std::vector<uint32_t> ranks;
+      if (kept->by_key) {
+        ranks.resize(marked.size());
+        for (uint32_t i = 0; i < ranks.size(); ++i) ranks[i] = i;
+        std::sort(ranks.begin(), ranks.end(), [&](uint32_t a, uint32_t b) { return marked[a] < marked[b]; });
+      }
+      EXPECT_EQ(within.positions_by_key, ranks);
+      for (const auto& [from, to] : within.batches) {
+        EXPECT_LT(from, to);
+        EXPECT_LE(to, marked.size());
+      }
+    }
+  }
+  EXPECT_TRUE(by_key_seen[0] && by_key_seen[1]);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Formulas filled down and across share trees; each cell still gives what its own text gives.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "formula/engine_state.h"
 #include "formula/evaluator.h"
 #include "formula/parser.h"
+#include "formula/printer.h"
 #include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
@@ -102,7 +104,8 @@ TEST(Shapes, WrittenTextRecognisesOnlyItsOwnKey) {
       {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, true},
       {"'Sheet 2'!A1+1", 1, "'Sheet 2'!A2+1", 2, true},
       {"Sheet2!A1+1", 1, "Sheet3!A2+1", 2, false},
-      {"SUM(A:A)+A1", 1, "SUM(A:A)+A2", 2, false},
+      {"SUM(A:A)+A1", 1, "SUM(A:A)+A2", 2, true},
+      {"SUM(A:A)+A1", 1, "SUM(B:B)+A2", 2, false},
       {"LOG10(A1)", 1, "LOG10(A2)", 2, true},
       {"\"A1\"&A1", 1, "\"A1\"&A2", 2, true},
       {"\"A1\"&A1", 1, "\"A2\"&A2", 2, false},
@@ -252,6 +255,94 @@ TEST(Shapes, RandomFillsGiveWhatOwnTextsGive) {
         testing::own_references(*own_tree, [](const auto& sheet) { return sheet ? 1u : 0u; });
     ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
   }
+}
+
+// Big sheets register their formulas with the comparisons of their texts
+// made on several threads, run by run: the cells get the shapes, the fixed
+// references, the volatility and the trees one walk gives them, whether a
+// fill runs through many runs, breaks in the middle of one, starts again
+// in another column's shape, or meets texts copied unchanged, blank cells,
+// cells that cannot move and a fill that goes on from one sheet to the next.
+TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
+  const size_t kept = graph_runs_from;
+  graph_runs_from = 1;
+  auto same_on_many_threads = [](const model::WorkbookModel& model) -> std::unique_ptr<EngineState> {
+    auto registered = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      return rebuild_graph(model);
+    };
+    auto one = registered("1");
+    for (const char* threads : {"2", "4", "8"}) {
+      SCOPED_TRACE(threads);
+      const auto many = registered(threads);
+      EXPECT_EQ(one->formulas.sorted(), many->formulas.sorted());
+      EXPECT_EQ(one->shapes.size(), many->shapes.size());
+      for (size_t i = 0; i < std::min(one->shapes.size(), many->shapes.size()); ++i) {
+        EXPECT_EQ(one->shapes[i]->row, many->shapes[i]->row) << i;
+        EXPECT_EQ(one->shapes[i]->col, many->shapes[i]->col) << i;
+        EXPECT_EQ(one->shapes[i]->moves, many->shapes[i]->moves) << i;
+        EXPECT_EQ(expr_to_formula(*one->shapes[i]->tree), expr_to_formula(*many->shapes[i]->tree)) << i;
+      }
+      EXPECT_EQ(one->fixed_references, many->fixed_references);
+      EXPECT_EQ(one->volatile_cells, many->volatile_cells);
+      EXPECT_EQ(one->recent_shapes, many->recent_shapes);
+      EXPECT_EQ(one->cells_filed_alone, many->cells_filed_alone);
+    }
+    ::unsetenv("CINDERMANTLE_THREADS");
+    return one;
+  };
+  for (uint32_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+    Book book({"Sheet1", "Data"});
+    const std::vector<std::string> fills = {"A{r}*{k}+B{p}", "SUM($A$1:A{r})+{k}", "Data!A{r}-{k}", "1+{k}",
+                                            "OFFSET(A{r},1,0)*{k}", "IF(A{r}>{k},B{r},\"no\")", "NOW()*0+A{r}"};
+    for (uint32_t s = 0; s < 2; ++s) {
+      const uint32_t rows = 150 + pick(200);
+      for (uint32_t r = 1; r <= rows; ++r) {
+        book.value(s, "A" + std::to_string(r), CellValue::number(r));
+        book.value(s, "B" + std::to_string(r), CellValue::number(r % 7));
+      }
+      for (uint32_t c = 2; c < 7; ++c) {
+        std::string fill = fills[pick(fills.size())];
+        uint32_t k = pick(4);
+        for (uint32_t r = 1; r <= rows; ++r) {
+          // A fill breaks now and then, for a cell or for good.
+          if (pick(40) == 0) {
+            fill = fills[pick(fills.size())];
+            k = pick(4);
+          }
+          if (pick(25) == 0) continue;
+          std::string text = pick(30) == 0 ? fills[pick(fills.size())] : fill;
+          for (const auto& [from, to] : {std::pair<std::string, std::string>{"{r}", std::to_string(r)},
+                                         {"{p}", std::to_string(r > 1 ? r - 1 : 1)},
+                                         {"{k}", std::to_string(k)}}) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, 3, to);
+          }
+          book.formula(s, model::column_letters(c) + std::to_string(r), text);
+        }
+      }
+    }
+    const auto one = same_on_many_threads(book.model);
+    // Most cells were found continuing a fill.
+    size_t moving = 0;
+    for (const auto& [key, shape] : one->formulas.sorted()) moving += one->shapes[shape]->moves ? 1 : 0;
+    EXPECT_GT(one->formulas.size(), 1000u);
+    EXPECT_GT(moving, one->formulas.size() / 3);
+  }
+  // One cell of another fill near the end: the cell after it takes the
+  // column's fill back as its shape, whichever run compared it.
+  for (uint32_t other = 380; other < 400; ++other) {
+    SCOPED_TRACE(other);
+    Book book;
+    for (uint32_t r = 1; r <= 400; ++r) {
+      const std::string row = std::to_string(r);
+      book.formula(0, "C" + row, r == other ? "B" + row + "+7" : "A" + row + "*2");
+    }
+    same_on_many_threads(book.model);
+  }
+  graph_runs_from = kept;
 }
 
 }  // namespace shape_fills_test

@@ -155,5 +155,53 @@ TEST(ShapeText, AQualifierIsKeptAsWrittenQuotedOrNot) {
   }
 }
 
+TEST(ShapeText, WholeColumnsAndRowsMoveWithTheirCell) {
+  // A text written at a cell, and another cell's text: recognised exactly
+  // when lexing both gives one shape key.
+  const struct {
+    const char* text;
+    uint32_t row, col;
+    const char* other;
+    uint32_t other_row, other_col;
+    bool matches;
+  } cases[] = {
+      {"(Data!C2-AVERAGE(Data!C:C))/STDEV.S(Data!C:C)", 1, 0, "(Data!C9-AVERAGE(Data!C:C))/STDEV.S(Data!C:C)", 8, 0,
+       true},
+      {"(Data!C2-AVERAGE(Data!C:C))/STDEV.S(Data!C:C)", 1, 0, "(Data!D9-AVERAGE(Data!D:D))/STDEV.S(Data!D:D)", 8, 1,
+       true},
+      {"(Data!C2-AVERAGE(Data!C:C))/STDEV.S(Data!C:C)", 1, 0, "(Data!D9-AVERAGE(Data!C:C))/STDEV.S(Data!C:C)", 8, 1,
+       false},
+      {"SUM($C:$C)", 0, 0, "SUM($C:$C)", 5, 3, true},
+      {"SUM($C:$C)", 0, 0, "SUM($D:$D)", 5, 1, false},
+      {"SUM($C:$E)+A1", 0, 0, "SUM($C:$E)+B3", 2, 1, true},
+      {"SUM(Z:Z)", 0, 0, "SUM(AA:AA)", 0, 1, true},
+      {"SUM(Y:AB)", 0, 0, "SUM(Z:AC)", 0, 1, true},
+      {"SUM(Y:AB)", 0, 0, "SUM(Z:AB)", 0, 1, false},
+      {"SUM(XFD:XFD)", 0, 0, "SUM(XFD:XFD)", 0, 1, false},
+      {"SUM(2:3)", 0, 0, "SUM(3:4)", 1, 5, true},
+      {"SUM(2:3)", 0, 0, "SUM(2:3)", 1, 0, false},
+      {"SUM(9:9)", 0, 0, "SUM(10:10)", 1, 0, true},
+      {"SUM($2:$3)", 0, 0, "SUM($2:$3)", 7, 7, true},
+      {"SUM(1048576:1048576)", 0, 0, "SUM(1048576:1048576)", 1, 0, false},
+      {"COUNT('Q 1'!B:B)", 3, 1, "COUNT('Q 1'!C:C)", 0, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.other);
+    const std::optional<ShapeText> shape = shape_text(c.text, c.row, c.col);
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_TRUE(shape_text_matches(*shape, c.text, c.row, c.col));
+    EXPECT_EQ(shape_text_matches(*shape, c.other, c.other_row, c.other_col), c.matches);
+    const std::optional<std::string> key = shape_key(c.text, c.row, c.col);
+    const std::optional<std::string> other_key = shape_key(c.other, c.other_row, c.other_col);
+    ASSERT_TRUE(key && other_key);
+    EXPECT_EQ(*key == *other_key, c.matches);
+  }
+  // Ends fixed and moving at once, and spellings rendering never writes,
+  // are left to lexing.
+  for (const char* text : {"SUM($C:D)", "SUM(2:$3)", "SUM(c:c)", "SUM(D:C)"}) {
+    EXPECT_FALSE(shape_text(text, 0, 0).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace cmx::formula

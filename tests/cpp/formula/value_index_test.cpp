@@ -35,7 +35,9 @@ std::string show(const CellValue& v) {
   return "?";
 }
 
-std::vector<std::string> shown(const ValueIndex& index, const ValueIndex::Ids* ids) {
+// The values of ids found under a key (Ids, or NumberIds for numbers).
+template <typename IdList>
+std::vector<std::string> shown(const ValueIndex& index, const IdList* ids) {
   std::vector<std::string> out;
   if (ids != nullptr) {
     for (uint32_t id : *ids) out.push_back(show(index.value(id)));

@@ -21,6 +21,8 @@
 
 #include "collab/projection.h"
 #include "model/address.h"
+#include "ops/cell_blocks.h"
+#include "session/cell_blocks.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -223,6 +225,31 @@ void counted_if_applied(std::unique_ptr<WorkbookSession>& s) {
   edit_again(s);
 }
 
+// B2:C2 of a plain workbook's second sheet (which holds no array, so the
+// block stays one step) written as one block, 42 and 7, which the document
+// takes when it is built.
+Outcome set_block(std::unique_ptr<WorkbookSession>& s, std::string& text) {
+  ops::BlockCells cells(2);
+  cells[0].second.value = model::CellValue::number(42);
+  cells[1].second.value = model::CellValue::number(7);
+  return outcome_of(set_cell_block(*s, 1, model::parse_cell_ref("B2").value(), 1, 2, std::move(cells), std::nullopt),
+                    text);
+}
+
+// A block write that failed is either kept whole or not at all, by the
+// model and by the document built after it alike.
+void block_whole_or_none(std::unique_ptr<WorkbookSession>& s) {
+  const bool taken = number_at(*s, 1, "B2") == 42;
+  EXPECT_EQ(number_at(*s, 1, "C2") == 7, taken);
+  ASSERT_TRUE(ensure_document(*s));
+  auto projected = collab::decode_document(s->authority, /*strict=*/false);
+  ASSERT_TRUE(projected) << projected.error();
+  const model::CellMap& cells = projected->model.sheets[1].cells;
+  EXPECT_EQ(cells.contains(model::CellKey{1, 1}), taken) << "the document holds B2 as the model does";
+  EXPECT_EQ(cells.contains(model::CellKey{1, 2}), taken) << "the document holds C2 as the model does";
+  edit_again(s);
+}
+
 // A collaborative workbook whose B2 was set to 42, then given a number
 // format when `formatted` (a step that also writes a format entry), then
 // undone `undone` times.
@@ -405,6 +432,9 @@ std::vector<Case> cases(const std::string& bytes, const std::string& reference_s
          EXPECT_EQ(std::string(state.begin(), state.end()), reference_state);
          edit_again(s);
        }},
+      {"block of a plain workbook", open_plain,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_block(s, text); },
+       false, block_whole_or_none},
       {"first edit of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
        false, counted_if_applied},
@@ -522,9 +552,64 @@ TEST(AllocationFailure, CopiesUnwindOrNeverAllocate) {
   }
 }
 
+// A block written over cells it overwrites, removes and adds, beside cells
+// it leaves, runs short of memory at each of its allocations in turn: the
+// sheet is then as it was, and the block applied again gives what a clean
+// run gives.
+TEST(AllocationFailure, ABlockIsWrittenWholeOrNotAtAll) {
+  const auto number = [](double value) {
+    return model::SheetCell{model::CellValue::number(value), std::nullopt, std::nullopt};
+  };
+  model::WorkbookModel start;
+  start.sheets.resize(1);
+  for (uint32_t row = 0; row < 300; ++row) {
+    for (uint32_t col = 0; col < 6; col += row % 3 + 1) start.sheets[0].cells[model::CellKey{row, col}] = number(row);
+  }
+  const model::SheetCell text{model::CellValue::text(std::string(40, 't')), std::nullopt, 3u};
+  ops::BlockCells listed;
+  for (uint32_t row = 20; row < 280; ++row) {
+    for (uint32_t col = 1; col <= 4; ++col) {
+      if ((row + col) % 2 == 0) listed.emplace_back(model::CellKey{row, col}, col == 2 ? text : number(-1.0 * row));
+    }
+  }
+  const ops::SetCellBlock block{0, model::parse_range("B21:E280").value(),
+                                std::make_shared<const ops::BlockCells>(std::move(listed))};
+  model::WorkbookModel clean = start;
+  ops::BlockCells clean_held;
+  const int64_t total = count_allocations([&] {
+    auto inverse = ops::apply_set_cell_block(clean, block);
+    ASSERT_TRUE(inverse);
+    clean_held = *std::get<ops::SetCellBlock>(inverse->front()).cells;
+  });
+  ASSERT_FALSE(clean_held.empty());
+  for (const bool persistent : {false, true}) {
+    for (int64_t n = 0; n <= total; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                   (persistent ? ", every one from then on" : ""));
+      model::WorkbookModel sheet = start;
+      bool threw = false;
+      {
+        FailingAllocations failing(n, persistent);
+        try {
+          (void)ops::apply_set_cell_block(sheet, block);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      }
+      if (threw) {
+        ASSERT_TRUE(model::workbook_eq(sheet, start)) << "a write that raised changed the sheet";
+        auto inverse = ops::apply_set_cell_block(sheet, block);
+        ASSERT_TRUE(inverse);
+        EXPECT_EQ(*std::get<ops::SetCellBlock>(inverse->front()).cells, clean_held);
+      }
+      ASSERT_TRUE(model::workbook_eq(sheet, clean));
+    }
+  }
+}
+
 // One test a case and a way of failing, so that the binary's shards share
 // the sweeps out rather than one shard running them all.
-constexpr size_t kCaseCount = 18;
+constexpr size_t kCaseCount = 19;
 
 class EveryStep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 

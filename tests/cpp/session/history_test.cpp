@@ -411,6 +411,52 @@ TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
   }
 }
 
+// A step that no longer changes anything (an edit kept out of the history
+// put the workbook where the step would) is dropped, as the document's undo
+// manager drops one, and the step below it is taken: no step that does
+// nothing is left on either stack.
+TEST(UndoRedo, AStepThatChangesNothingIsDroppedAndTheNextTaken) {
+  auto s = open(history_package());
+  ASSERT_TRUE(set_cell(*s, 0, model::CellRef{3, 3}, "9", std::nullopt));
+  // Steps a copy of the workbook takes: A1 as it stands, the names as they stand.
+  const ops::Batch as_it_stands = {
+      ops::SetCell{s->model.sheets[0].cells.at(model::CellKey{0, 0}), ops::CellAddress{0, model::CellRef{0, 0}}},
+      ops::SetDefinedNames{s->model.defined_names}};
+  // The step put on the stack of `direction`, with a pair of sources, and that direction taken.
+  auto take_over = [&](UndoDirection direction) {
+    const bool undo = direction == UndoDirection::Undo;
+    (undo ? s->local_history.undo_stack : s->local_history.redo_stack).push_back(as_it_stands);
+    (undo ? s->source_undo : s->source_redo).push_back(s->source_undo.back());
+    return undo_redo(*s, direction, std::nullopt);
+  };
+  const uint64_t revision = s->revision;
+  auto undone = take_over(UndoDirection::Undo);
+  ASSERT_TRUE(undone);
+  EXPECT_TRUE(undone->applied);
+  EXPECT_FALSE(s->model.sheets[0].cells.contains(model::CellKey{3, 3})) << "the step below was taken";
+  EXPECT_EQ(history_depths(*s).undo, 0u);
+  EXPECT_EQ(history_depths(*s).redo, 1u);
+  EXPECT_EQ(s->source_undo.size(), 0u);
+  EXPECT_EQ(s->source_redo.size(), 1u);
+  EXPECT_EQ(s->revision, revision + 1);
+  for (const ops::Batch& step : s->local_history.redo_stack) EXPECT_FALSE(step.empty());
+  auto redone = undo_redo(*s, UndoDirection::Redo, std::nullopt);
+  ASSERT_TRUE(redone);
+  EXPECT_TRUE(redone->applied);
+  EXPECT_EQ(s->model.sheets[0].cells.at(model::CellKey{3, 3}).value, model::CellValue::number(9));
+  EXPECT_EQ(history_depths(*s).undo, 1u);
+  EXPECT_EQ(history_depths(*s).redo, 0u);
+  // A stack of such steps alone: the call changes nothing and leaves none of them.
+  const uint64_t before_nothing = s->revision;
+  auto nothing = take_over(UndoDirection::Redo);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->applied);
+  EXPECT_EQ(s->revision, before_nothing);
+  EXPECT_EQ(history_depths(*s).undo, 1u);
+  EXPECT_EQ(history_depths(*s).redo, 0u);
+  EXPECT_EQ(s->source_redo.size(), 0u);
+}
+
 // Each undo step keeps the source record before and after it; edits that
 // move no line hold one shared copy, which a row insert ends and an undo
 // puts back.

@@ -1,0 +1,139 @@
+// The order of every formula kept between runs as places in the formula
+// table, and the orderings made back from it.
+#include "formula/kept_order.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace cmx::formula {
+namespace {
+
+// The cells at kept places and their formulas; the places of a whole
+// order come mostly ascending, so the sheet of the last one is tried first.
+class PlaceCells {
+ public:
+  PlaceCells(const EngineState& state, const KeptOrder& kept) : state_(state), kept_(kept) {}
+  std::pair<CellKey, FormulaEntry> operator()(uint32_t place) {
+    if (place >= KeptOrder::kApart) {
+      const CellKey& key = kept_.apart[place - KeptOrder::kApart];
+      return {key, *find_formula(state_, key)};
+    }
+    const std::vector<size_t>& bases = kept_.bases;
+    if (place < bases[sheet_] || place >= bases[sheet_ + 1]) {
+      sheet_ = static_cast<uint32_t>(std::upper_bound(bases.begin(), bases.end(), place) - bases.begin() - 1);
+    }
+    const auto [key, shape] = state_.formulas.slot_cell(sheet_, place - bases[sheet_]);
+    return {key, formula_entry(state_, key, shape)};
+  }
+
+ private:
+  const EngineState& state_;
+  const KeptOrder& kept_;
+  uint32_t sheet_ = 0;
+};
+
+// An order's positions, key by key, given each cell's place: places run
+// in key order, so where every cell has one a pass over the places sorts
+// them.
+std::vector<uint32_t> positions_by_key(const std::vector<uint32_t>& places, const std::vector<CellKey>& order,
+                                       size_t place_count) {
+  std::vector<uint32_t> out;
+  if (std::all_of(places.begin(), places.end(), [](uint32_t p) { return p < KeptOrder::kApart; })) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> at(place_count, kNone);
+    for (uint32_t i = 0; i < places.size(); ++i) at[places[i]] = i;
+    out.reserve(places.size());
+    for (const uint32_t i : at) {
+      if (i != kNone) out.push_back(i);
+    }
+    return out;
+  }
+  out.resize(order.size());
+  std::iota(out.begin(), out.end(), 0u);
+  std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return order[a] < order[b]; });
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering) {
+  auto kept = std::make_shared<KeptOrder>();
+  kept->bases = state.formulas.place_bases();
+  if (kept->bases.back() >= KeptOrder::kApart || ordering.order.size() >= KeptOrder::kApart) return nullptr;
+  kept->places.reserve(ordering.order.size());
+  FormulaTable::Cursor cursor;
+  for (const CellKey& key : ordering.order) {
+    if (const std::optional<size_t> place = state.formulas.place_of(key, cursor, kept->bases)) {
+      kept->places.push_back(static_cast<uint32_t>(*place));
+      continue;
+    }
+    if (!state.formulas.contains(key)) return nullptr;
+    kept->places.push_back(KeptOrder::kApart + static_cast<uint32_t>(kept->apart.size()));
+    kept->apart.push_back(key);
+  }
+  kept->batches = ordering.batches;
+  kept->keys_in_order = ordering.keys_in_order;
+  kept->by_key = !ordering.positions_by_key.empty();
+  kept->pending = ordering.pending;
+  kept->pending_component = ordering.pending_component;
+  kept->cyclic = ordering.cyclic;
+  return kept;
+}
+
+Ordering unpack_order(const EngineState& state, const KeptOrder& kept) {
+  Ordering out;
+  out.order.reserve(kept.size());
+  out.entries.reserve(kept.size());
+  PlaceCells cells(state, kept);
+  for (const uint32_t place : kept.places) {
+    const auto [key, entry] = cells(place);
+    out.order.push_back(key);
+    out.entries.push_back(entry);
+  }
+  out.batches = kept.batches;
+  out.keys_in_order = kept.keys_in_order;
+  if (kept.by_key) out.positions_by_key = positions_by_key(kept.places, out.order, kept.bases.back());
+  out.pending = kept.pending;
+  out.pending_component = kept.pending_component;
+  out.cyclic = kept.cyclic;
+  return out;
+}
+
+Ordering order_within(const EngineState& state, const KeptOrder& whole, FormulaMarks& marked, size_t count) {
+  Ordering out;
+  out.order.reserve(count);
+  out.entries.reserve(count);
+  std::vector<uint32_t> places;
+  if (whole.by_key) places.reserve(count);
+  // Each whole position's place in the order within, for the batches.
+  constexpr uint32_t kOut = UINT32_MAX;
+  std::vector<uint32_t> within(whole.batches.empty() ? 0 : whole.size(), kOut);
+  PlaceCells cells(state, whole);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const uint32_t place = whole.places[i];
+    const bool in = place < KeptOrder::kApart ? marked.contains_place(place)
+                                              : marked.contains(whole.apart[place - KeptOrder::kApart]);
+    if (!in) continue;
+    if (!within.empty()) within[i] = static_cast<uint32_t>(out.order.size());
+    if (whole.by_key) places.push_back(place);
+    const auto [key, entry] = cells(place);
+    out.order.push_back(key);
+    out.entries.push_back(entry);
+  }
+  // The cells of a batch read none of each other, however few are left.
+  for (const auto& [from, to] : whole.batches) {
+    uint32_t first = kOut;
+    uint32_t last = 0;
+    for (uint32_t i = from; i < to; ++i) {
+      if (within[i] == kOut) continue;
+      if (first == kOut) first = within[i];
+      last = within[i] + 1;
+    }
+    if (first != kOut && last - first >= batch_cells_from) out.batches.emplace_back(first, last);
+  }
+  out.keys_in_order = whole.keys_in_order;
+  if (whole.by_key) out.positions_by_key = positions_by_key(places, out.order, whole.bases.back());
+  return out;
+}
+
+}  // namespace cmx::formula
