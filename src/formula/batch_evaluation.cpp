@@ -111,6 +111,10 @@ model::CellValue* own_cell_value(EvalOutcome& outcome) {
   return nullptr;
 }
 
+// Slices in a row that may end early so that a formula's turn makes what
+// the helpers' looks would miss.
+constexpr uint32_t kMostWarmings = 16;
+
 // A shape's cells look into the range cache until most of this many miss.
 constexpr uint16_t kLooksJudged = 64;
 // Then this many of its cells go in order, twice as many after each such
@@ -209,9 +213,18 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     o.looks.clear();
   }
   // Only formulas of the batch store into it while it is taken in order.
-  const bool whole = picked.size() == out.size();
+  bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
-  const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
+  bool store = whole && !model::StoreJournal::journaling(model_.sheets);
+  if (looking) {
+    ranges_->open_for_looks();
+    if (!probe_looks(placed, from, to, budget, whole, store, picked, out)) {
+      // In order after all, as the probes' cells stood.
+      for (BatchOutcome& o : out) unstore(o);
+      return false;
+    }
+    store = store && whole;
+  }
   // Enough pieces that threads finishing early take more.
   // A thread for each share of formulas that outweighs waking it.
   const auto threads =
@@ -219,7 +232,6 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
-  if (looking) ranges_->open_for_looks();
   crew_.run(pieces, threads, [&](size_t at) {
     BesideReader reader(model_, grid_);
     for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
@@ -238,15 +250,64 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   }
   // An array formula that fills more than its own cell in order may write
   // cells the formulas after it read: from it on, they go in order.
-  for (const uint32_t i : picked) {
-    if (!reshapes(out[i - from])) continue;
-    for (size_t x = i - from; x < out.size(); ++x) {
+  for (size_t at = 0; at < out.size(); ++at) {
+    if (!reshapes(out[at])) continue;
+    for (size_t x = at; x < out.size(); ++x) {
       unstore(out[x]);
       out[x].evaluated = false;
     }
     break;
   }
   return true;
+}
+
+bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
+                                 bool& whole, bool store, std::vector<uint32_t>& picked,
+                                 std::vector<BatchOutcome>& out) {
+  // The first formula of each looking shape goes on this thread before the
+  // helpers: where its looks miss, so would most of theirs.
+  std::vector<const FormulaShape*> probed;
+  std::vector<uint32_t> held;
+  BesideReader reader(model_, grid_);
+  for (size_t p = 0; p < picked.size(); ++p) {
+    const uint32_t i = picked[p];
+    const FormulaShape* shape = placed.entries[i].shape;
+    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    probed.push_back(shape);
+    BatchOutcome& probe = out[i - from];
+    evaluate_one(placed, i, budget, whole, store, reader, probe);
+    if (!probe.looks.missed) {
+      held.push_back(i);
+      continue;
+    }
+    judge_looks(*shape, true);
+    ranges_->note_missed(1);
+    if (warmings_ < kMostWarmings) {
+      // Most likely the cache has stores to read or something to make,
+      // which this formula's turn does in order: the slice ends before it
+      // (or just after it, when it comes first), and the next one finds it.
+      ++warmings_;
+      to = i == from ? from + 1 : i;
+      picked.resize(p);
+      out.resize(to - from);
+    } else {
+      // Missed again and again: the looking formulas of this slice go in
+      // order, the probes too (a turn in order may move the cells they
+      // found), and the next slice tries again.
+      std::erase_if(picked, [&](uint32_t k) { return placed.entries[k].shape->beside == kLooking; });
+      for (const uint32_t k : held) {
+        unstore(out[k - from]);
+        out[k - from].evaluated = false;
+      }
+      held.clear();
+    }
+    break;
+  }
+  if (held.size() == probed.size()) warmings_ = 0;
+  // Those evaluated here are not evaluated again.
+  std::erase_if(picked, [&](uint32_t k) { return std::ranges::binary_search(held, k); });
+  whole = whole && picked.size() + held.size() == out.size();
+  return picked.size() >= 2 * batch_thread_formulas;
 }
 
 void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,

@@ -121,9 +121,11 @@ class BatchEvaluator {
   // holding back what its position in the order holds back; out[i - from]
   // for each. The slice ends at the first array formula that does not go
   // beside the others (`to` moves before it, or past it when it comes
-  // first), which may spill into what the formulas after it read. False,
-  // with `out` untouched, when too few may go beside the others for a
-  // second thread to take part: those go in order.
+  // first), which may spill into what the formulas after it read; it may
+  // also end before a formula whose looks into the range cache miss, for
+  // its turn to make what they lack. False, with every cell as it was, when
+  // too few may go beside the others for a second thread to take part:
+  // those go in order.
   bool evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 
@@ -194,6 +196,13 @@ class BatchEvaluator {
   // in the order leaves it, storing its value when `store`.
   void evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell, bool store,
                     BesideReader& reader, BatchOutcome& o);
+  // Evaluates the first formula of each looking shape of `picked` on this
+  // thread, before the helpers, taking those whose looks hold off `picked`;
+  // at the first that misses, the slice ends before it, or, after many such
+  // ends in a row, its looking formulas go in order (`whole` then turns
+  // false). False when too few are left for a second thread.
+  bool probe_looks(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget, bool& whole,
+                   bool store, std::vector<uint32_t>& picked, std::vector<BatchOutcome>& out);
   struct Pipe;
   void work_pipe(Pipe& pipe, size_t lane);
   void work_lane(Pipe& pipe, size_t lane);
@@ -207,6 +216,8 @@ class BatchEvaluator {
   bool ahead_ = false;
   const model::CellGrid* grid_ = nullptr;
   RangeCache* ranges_ = nullptr;
+  // Slices in a row ended early by a probe that missed.
+  uint32_t warmings_ = 0;
   std::unique_ptr<Pipe> pipe_;
   // What the pipings so far took, measured: the crew's evaluations, and
   // the calling thread's own taking of the outcomes in order (its waits

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace cmx::formula {
 
 struct CacheLooks {
   struct Look {
-    enum class Kind : uint8_t { Index, Recall, Remember };
+    enum class Kind : uint8_t { Index, Recall, Remember, Ordered };
     Kind kind = Kind::Index;
     SheetRange range;  // Index
     std::string key;   // Recall, Remember
@@ -31,6 +32,15 @@ struct CacheLooks {
     // Remember: what the turn keeps, over these ranges.
     MatchAnswer answer;
     std::vector<SheetRange> ranges;
+    // The cache's changes (stores read, answers kept or dropped) when it was
+    // looked into: while they stand, a recall finds the same with the same
+    // work, an answer absent stays so, and an answer kept as it stands
+    // (`same`) changes nothing.
+    uint64_t changes = 0;
+    bool absent = false;  // Recall: no answer under the key at all
+    bool same = false;    // Remember: the answer kept is this one already
+    // Ordered: the order given, held so that no other takes its place.
+    std::shared_ptr<const void> entry;
   };
   std::vector<Look> looks;
   bool missed = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -33,5 +34,13 @@ struct MatchAnswer {
     max = std::max(max, x);
   }
 };
+
+// Whether two answers are one, to the bit (a sum of -0 is not one of +0).
+inline bool same_answer(const MatchAnswer& a, const MatchAnswer& b) {
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  return a.probes == b.probes && a.matched == b.matched && bits(a.sum) == bits(b.sum) &&
+         bits(a.mean_sum) == bits(b.mean_sum) && a.numbers == b.numbers && bits(a.min) == bits(b.min) &&
+         bits(a.max) == bits(b.max) && a.extremes == b.extremes && a.error == b.error;
+}
 
 }  // namespace cmx::formula

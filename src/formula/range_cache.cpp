@@ -695,6 +695,7 @@ std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& 
   for (const Rect& r : kept.rects) {
     if (changed_since(r, kept.seq, work)) {
       kept_.erase(it);
+      ++kept_changes_;
       return std::nullopt;
     }
   }
@@ -704,15 +705,31 @@ std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& 
 
 void RangeCache::remember(std::string key, const MatchAnswer& answer,
                           std::span<const SheetRange> ranges) {
+  // An answer kept so already stays as it is.
+  auto it = kept_.find(key);
+  const bool same = it != kept_.end() && it->second->seq == seq_ && same_answer(it->second->answer, answer) &&
+                    std::ranges::equal(it->second->rects, ranges,
+                                       [](const Rect& a, const SheetRange& b) { return a == rect_of(b); });
   if (CacheLooks* looks = CacheLooks::current()) {
     // Kept in the formula's turn.
+    if (same) {
+      CacheLooks::Look look;
+      look.kind = CacheLooks::Look::Kind::Remember;
+      look.changes = changes();
+      look.same = true;
+      looks->looks.push_back(std::move(look));
+      return;
+    }
     looks->looks.push_back(CacheLooks::Look{CacheLooks::Look::Kind::Remember, {}, std::move(key), 0, 0, answer,
                                             std::vector<SheetRange>(ranges.begin(), ranges.end())});
+    looks->looks.back().changes = changes();
     return;
   }
+  if (same) return;
   // A key asked again keeps its entry, refreshed in place.
-  std::unique_ptr<Kept>& kept = kept_[std::move(key)];
+  std::unique_ptr<Kept>& kept = it != kept_.end() ? it->second : kept_[std::move(key)];
   if (!kept) kept = std::make_unique<Kept>();
+  ++kept_changes_;
   kept->seq = seq_;
   kept->answer = answer;
   kept->rects.clear();

@@ -266,6 +266,10 @@ class RangeCache {
   // changing the cache as the formula evaluated in its turn would have.
   // Otherwise nothing changes.
   bool replay(const CacheLooks& looks);
+  // The check replay() makes first, changing nothing.
+  bool replay_check(const CacheLooks& looks) const;
+  // What replay() asks again once the check holds.
+  void replay_apply(const CacheLooks& looks);
 
   // With `rows`, also the height of the first range it was kept for.
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work,
@@ -344,6 +348,10 @@ class RangeCache {
   bool changed_since(const Rect& r, uint64_t seq, uint64_t& work) const;
   // Whether sync() would change nothing but the count of stores it read.
   bool quiet() const;
+  // ordered() on a helper thread: an order the cache holds, true to the
+  // cells; any other question is missed.
+  std::shared_ptr<const OrderedPositions> look_ordered(const std::string& key, uint64_t& work,
+                                                       CacheLooks& looks) const;
   // The column if watched; the memo of the last one found stays as it is.
   const Column* peek_column(uint32_t sheet, uint32_t col) const;
   // The index index() gives for `r` without making or changing one, and the
@@ -427,6 +435,10 @@ class RangeCache {
   };
   cmx::FlatHashMap<Rect, RunningSorted> running_sorted_;
   cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
+  // Moves whenever a kept answer is dropped or refreshed.
+  uint64_t kept_changes_ = 0;
+  // The cache's stores replayed and kept answers changed, as one count.
+  uint64_t changes() const { return seq_ + kept_changes_; }
   struct KeptOrder {
     uint64_t seq = 0;
     std::shared_ptr<const OrderedPositions> order;  // absent: only asked for

@@ -89,10 +89,33 @@ std::optional<MatchAnswer> RangeCache::look_recall(const std::string& key, uint6
   const Kept* kept = held_answer(key, spent);
   looks.looks.push_back(
       CacheLooks::Look{CacheLooks::Look::Kind::Recall, {}, key, kept != nullptr ? kept_rows(*kept) : kNotKept, spent});
+  looks.looks.back().changes = changes();
+  looks.looks.back().absent = kept == nullptr && !kept_.contains(key);
   work += spent;
   if (kept == nullptr) return std::nullopt;
   if (rows != nullptr) *rows = kept_rows(*kept);
   return kept->answer;
+}
+
+std::shared_ptr<const OrderedPositions> RangeCache::look_ordered(const std::string& key, uint64_t& work,
+                                                                 CacheLooks& looks) const {
+  if (!looks_quiet_) CacheLooks::refuse();
+  auto it = orders_.find(key);
+  if (it == orders_.end() || it->second.order == nullptr) CacheLooks::refuse();
+  const KeptOrder& kept = it->second;
+  uint64_t spent = 0;
+  for (const Rect& r : kept.rects) {
+    if (changed_since(r, kept.seq, spent)) CacheLooks::refuse();
+  }
+  CacheLooks::Look look;
+  look.kind = CacheLooks::Look::Kind::Ordered;
+  look.key = key;
+  look.entry = kept.order;
+  look.work = spent;
+  look.changes = changes();
+  looks.looks.push_back(std::move(look));
+  work += spent;
+  return kept.order;
 }
 
 void RangeCache::note_missed(uint64_t missed) { looks_failed_ += missed; }
@@ -120,8 +143,17 @@ bool RangeCache::looks_pay() {
 }
 
 bool RangeCache::replay(const CacheLooks& looks) {
-  if (!quiet()) {
+  if (!replay_check(looks)) {
     ++looks_failed_;
+    return false;
+  }
+  replay_apply(looks);
+  ++looks_stood_;
+  return true;
+}
+
+bool RangeCache::replay_check(const CacheLooks& looks) const {
+  if (!quiet()) {
     return false;
   }
   // Checked first, changing nothing: the formula's turn asks the same
@@ -132,32 +164,53 @@ bool RangeCache::replay(const CacheLooks& looks) {
   std::vector<const std::string*> kept_here;
   bool remembered = last_answer_ != nullptr && seq_ == last_seq_;
   Rect memo = last_asked_;
+  // The turns before this one changed nothing its answers depend on: each
+  // recall finds what it found with the same work, without asking by key.
+  const uint64_t now = changes();
+  auto stands = [&](const CacheLooks::Look& look) { return look.changes == now; };
   for (const CacheLooks::Look& look : looks.looks) {
     uint64_t spent = 0;
     if (look.kind == CacheLooks::Look::Kind::Index) {
       const Rect r = rect_of(look.range);
       const ValueIndex* held = held_index(r, synced && remembered && memo == r, spent);
       if (held == nullptr || held->serial() != look.found || spent != look.work) {
-        ++looks_failed_;
         return false;
       }
       remembered = true;
       memo = r;
+    } else if (look.kind == CacheLooks::Look::Kind::Ordered) {
+      // The order given, held still and true to the cells.
+      if (!stands(look)) {
+        auto it = orders_.find(look.key);
+        if (it == orders_.end() || it->second.order != look.entry) return false;
+        bool changed = false;
+        for (const Rect& r : it->second.rects) changed = changed || changed_since(r, it->second.seq, spent);
+        if (changed || spent != look.work) return false;
+      }
     } else if (look.kind == CacheLooks::Look::Kind::Remember) {
-      kept_here.push_back(&look.key);
-    } else {
+      // An answer kept as it stands changes nothing, unless it no longer
+      // stands so.
+      if (look.same && !stands(look)) {
+        return false;
+      }
+      if (!look.same) kept_here.push_back(&look.key);
+    } else if (!stands(look) || !kept_here.empty()) {
       const Kept* kept = held_answer(look.key, spent);
       if ((kept != nullptr ? kept_rows(*kept) : kNotKept) != look.found || spent != look.work ||
           std::ranges::any_of(kept_here, [&](const std::string* k) { return *k == look.key; })) {
-        ++looks_failed_;
         return false;
       }
     }
     synced = true;
   }
-  // Then asked again where asking changes the cache: an index given is
+  return true;
+}
+
+void RangeCache::replay_apply(const CacheLooks& looks) {
+  // Asked again where asking changes the cache: an index given is
   // remembered and confirmed, a stale answer dropped, an answer kept. The
   // stores are read as the first question would have read them.
+  const uint64_t now = changes();
   uint64_t work = 0;
   sync(work);
   for (const CacheLooks::Look& look : looks.looks) {
@@ -166,16 +219,18 @@ bool RangeCache::replay(const CacheLooks& looks) {
         index(look.range, work);
         break;
       case CacheLooks::Look::Kind::Recall:
-        // An answer found stays as it is.
-        if (look.found == kNotKept) recall(look.key, work);
+        // An answer found stays as it is, and one absent while nothing was
+        // kept since stays absent.
+        if (look.found == kNotKept && !(look.absent && look.changes == now)) recall(look.key, work);
         break;
       case CacheLooks::Look::Kind::Remember:
-        remember(look.key, look.answer, look.ranges);
+        if (!look.same) remember(look.key, look.answer, look.ranges);
+        break;
+      case CacheLooks::Look::Kind::Ordered:
+        // Asked for while it stands, it stays as it is.
         break;
     }
   }
-  ++looks_stood_;
-  return true;
 }
 
 }  // namespace cmx::formula

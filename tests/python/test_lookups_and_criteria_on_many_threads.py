@@ -2,7 +2,9 @@
 (looking into the ranges the calculation indexed and the answers it kept, which the formulas' turns then check and
 take in order): the open and every edit give on four threads the values, changed cells, cycles and limited cells
 that one thread gives, and each edit ends where `open_recalculated` over the saved bytes starts. Beside products that
-run the calculation's budget out partway, the cut is the same on both."""
+run the calculation's budget out partway, the cut is the same on both; so it is where the products read the
+criteria's results, and so are calculated after them with what their work left of the budget: an answer a helper
+found but its turn did not keep would be found again at a greater cost, and the cut would move."""
 import io
 import random
 
@@ -13,7 +15,7 @@ cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 # Five looking formulas a row: with the products, past the formulas from which batches go side by side, in slices.
-ROWS = {False: 4_200, True: 1_500}
+ROWS = {False: 4_200, True: 1_500, "after": 4_200}
 TABLE = 60
 TLAST = TABLE + 1
 FORMULAS = {
@@ -24,6 +26,18 @@ FORMULAS = {
     "H": "=IFERROR(INDEX($C$2:$C${last},MATCH(C{r}+1,$A$2:$A${last},0)),-1)",
     "I": "=IF(E{r}>F{r},D{r},E{r}+H{r})",
 }
+
+REPEATED = '=SUMIFS($C$2:$C${last},$B$2:$B${last},"="&B{r})'
+
+
+def write_products_after(sheet, data_rows, products, rows):
+    """Products of two columns like write_products', each shifted by a SUMIFS result of Sheet1, which it follows."""
+    for row in range(1, data_rows + 1):
+        sheet.write_number(f"A{row}", row % 7)
+        sheet.write_number(f"B{row}", (row * 3) % 11)
+    for row in range(1, products + 1):
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A${data_rows},$B$1:$B${data_rows}+Sheet1!J{row % rows + 2})",
+                            None, 0)
 
 
 def book_bytes(over_budget):
@@ -38,6 +52,9 @@ def book_bytes(over_budget):
         ws.write_number(r - 1, 2, (r * 37) % 97)
         for col, form in FORMULAS.items():
             ws.write_formula(f"{col}{r}", form.format(r=r, rows=rows, last=last, tlast=TLAST), None, 0)
+        if over_budget == "after":
+            # 13 questions asked again and again over the rows: each answered once, then recalled.
+            ws.write_formula(f"J{r}", REPEATED.format(r=r, last=last), None, 0)
     ws.write_formula("K2", "=K3+COUNTIFS(Table!$A$2:$A$61,\"c1\")", None, 0)  # a cycle through a criteria answer
     ws.write_formula("K3", "=K2+1", None, 0)
     table = wb.add_worksheet("Table")
@@ -45,7 +62,10 @@ def book_bytes(over_budget):
         table.write_string(k - 1, 0, f"c{k % 11}")
         table.write_number(k - 1, 1, (k * 53) % 250)
         table.write_number(k - 1, 2, k * 1.5)
-    if over_budget:
+    if over_budget == "after":
+        # 7,000 products of 6,000 rows after the lookups: 84 million cells, past the budget of 84 million.
+        write_products_after(wb.add_worksheet("Products"), data_rows=6000, products=7000, rows=rows)
+    elif over_budget:
         # 9,000 products of 3,000 rows: 54 million cells, past the budget of the book's 18,000 formulas.
         write_products(wb.add_worksheet("Products"), data_rows=3000, products=9000)
     wb.close()
@@ -89,7 +109,7 @@ def random_edits(book, rows, seed, steps, twin_check):
     return seen
 
 
-@pytest.mark.parametrize("over_budget", [False, True])
+@pytest.mark.parametrize("over_budget", [False, True, "after"])
 def test_lookups_and_criteria_on_four_threads_give_what_one_gives(over_budget, monkeypatch):
     data = book_bytes(over_budget)
     runs = {}

@@ -5,7 +5,9 @@
 // evaluated on four threads give the values, lists and budgets of one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -128,6 +130,100 @@ TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   const ValueIndex::Ids* at = cache.index(keys, spent).numbers(1000);
   ASSERT_NE(at, nullptr);
   EXPECT_FALSE(cache.recall("question", spent).has_value());
+}
+
+// Orders and answers kept, looked into by four threads at once; the turns in
+// order then stand without asking by key while nothing they found has
+// changed, keep what the helpers found to keep, and stand no longer once an
+// answer kept in order or a store has changed what they found.
+TEST(CacheLooks, TurnsStandWhileWhatTheirThreadsFoundStands) {
+  constexpr uint32_t kRows = 800;
+  model::WorkbookModel model = keyed_sheet(kRows);
+  std::vector<model::CellAddress> stores;
+  RangeCache cache(model, stores);
+  const SheetRange keys = column_a(kRows);
+  const std::span<const SheetRange> over(&keys, 1);
+  auto order = std::make_shared<OrderedPositions>();
+  for (uint32_t k = 0; k < 97; ++k) order->keys.push_back(k);
+  uint64_t work = 0;
+  bool worth = false;
+  ASSERT_EQ(cache.ordered("order", work, worth), nullptr);
+  cache.keep_ordered("order", order, over);
+  MatchAnswer kept;
+  kept.matched = 8;
+  kept.sum = -0.0;
+  cache.remember("kept", kept, over);
+
+  cache.open_for_looks();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  // Per thread and round: the order and the answer found, the same answer
+  // kept again, and a new answer kept under a key of its own.
+  std::vector<std::vector<CacheLooks>> looks(kThreads, std::vector<CacheLooks>(kRounds));
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        CacheLooks& mine = looks[t][round];
+        const CacheLooks::Scope scope(&mine);
+        uint64_t spent = 0;
+        bool worth_making = false;
+        std::shared_ptr<const OrderedPositions> found = cache.ordered("order", spent, worth_making);
+        if (found == nullptr || found->keys.size() != 97) ++wrong[t];
+        std::optional<MatchAnswer> answer = cache.recall("kept", spent);
+        if (!answer || answer->matched != 8 || !std::signbit(answer->sum)) ++wrong[t];
+        cache.remember("kept", kept, over);
+        MatchAnswer mine_kept;
+        mine_kept.matched = static_cast<uint64_t>(t * kRounds + round);
+        cache.remember("new " + std::to_string(t) + " " + std::to_string(round), mine_kept, over);
+        if (mine.missed || mine.looks.size() != 4) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+
+  // An answer kept as it stands, kept again with a sum of +0, is another.
+  MatchAnswer plus = kept;
+  plus.sum = 0.0;
+  {
+    CacheLooks other;
+    const CacheLooks::Scope scope(&other);
+    cache.remember("kept", plus, over);
+    ASSERT_EQ(other.looks.size(), 1u);
+    EXPECT_FALSE(other.looks[0].same);
+  }
+
+  // Each turn stands and keeps its new answer, which a recall in order finds.
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(cache.replay(looks[t][round])) << t << " " << round;
+      uint64_t spent = 0;
+      std::optional<MatchAnswer> again = cache.recall("new " + std::to_string(t) + " " + std::to_string(round), spent);
+      ASSERT_TRUE(again.has_value()) << t << " " << round;
+      EXPECT_EQ(again->matched, static_cast<uint64_t>(t * kRounds + round));
+    }
+  }
+  // In order, the kept answer changes: a turn that found it as it was does
+  // not stand.
+  MatchAnswer changed = kept;
+  changed.matched = 9;
+  cache.remember("kept", changed, over);
+  EXPECT_FALSE(cache.replay(looks[0][50]));
+  // Nor, after a store into the range, does one that was given the order.
+  CacheLooks given;
+  {
+    const CacheLooks::Scope scope(&given);
+    uint64_t spent = 0;
+    bool worth_making = false;
+    ASSERT_NE(cache.ordered("order", spent, worth_making), nullptr);
+  }
+  EXPECT_TRUE(cache.replay_check(given));
+  model::set_sheet_cell(model.sheets[0], 3, 0, model::SheetCell{CellValue::number(500), {}, {}});
+  stores.push_back(model::CellAddress{0, model::CellRef{3, 0}});
+  EXPECT_FALSE(cache.replay(given));
+  EXPECT_EQ(cache.ordered("order", work, worth), nullptr);
 }
 
 // A sheet of keys, categories and amounts, a table of categories with
