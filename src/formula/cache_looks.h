@@ -39,6 +39,9 @@ struct CacheLooks {
     uint64_t changes = 0;
     bool absent = false;  // Recall: no answer under the key at all
     bool same = false;    // Remember: the answer kept is this one already
+    // The entry found (Recall) or kept as it stands (Remember), and its stamp.
+    const void* kept = nullptr;
+    uint64_t stamp = 0;
     // Ordered: the order given, held so that no other takes its place.
     std::shared_ptr<const void> entry;
   };

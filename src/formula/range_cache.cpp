@@ -715,8 +715,11 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
     if (same) {
       CacheLooks::Look look;
       look.kind = CacheLooks::Look::Kind::Remember;
+      look.key = std::move(key);
       look.changes = changes();
       look.same = true;
+      look.kept = it->second.get();
+      look.stamp = it->second->stamp;
       looks->looks.push_back(std::move(look));
       return;
     }
@@ -729,7 +732,7 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
   // A key asked again keeps its entry, refreshed in place.
   std::unique_ptr<Kept>& kept = it != kept_.end() ? it->second : kept_[std::move(key)];
   if (!kept) kept = std::make_unique<Kept>();
-  ++kept_changes_;
+  kept->stamp = ++kept_changes_;
   kept->seq = seq_;
   kept->answer = answer;
   kept->rects.clear();

@@ -315,6 +315,9 @@ class RangeCache {
   // An answer kept, with the stores it has seen and the ranges it read.
   struct Kept {
     uint64_t seq = 0;
+    // The cache's count of changes to kept answers when this one was last
+    // kept: no other entry, now or later, has the same.
+    uint64_t stamp = 0;
     MatchAnswer answer;
     std::vector<Rect> rects;
   };

@@ -91,6 +91,10 @@ std::optional<MatchAnswer> RangeCache::look_recall(const std::string& key, uint6
       CacheLooks::Look{CacheLooks::Look::Kind::Recall, {}, key, kept != nullptr ? kept_rows(*kept) : kNotKept, spent});
   looks.looks.back().changes = changes();
   looks.looks.back().absent = kept == nullptr && !kept_.contains(key);
+  if (kept != nullptr) {
+    looks.looks.back().kept = kept;
+    looks.looks.back().stamp = kept->stamp;
+  }
   work += spent;
   if (kept == nullptr) return std::nullopt;
   if (rows != nullptr) *rows = kept_rows(*kept);
@@ -190,13 +194,22 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
     } else if (look.kind == CacheLooks::Look::Kind::Remember) {
       // An answer kept as it stands changes nothing, unless it no longer
       // stands so.
-      if (look.same && !stands(look)) {
-        return false;
+      if (look.same && (!stands(look) || !kept_here.empty())) {
+        // Still kept as it was: the same entry, not kept again since, and
+        // no store read since.
+        auto it = kept_.find(look.key);
+        if (it == kept_.end() || it->second.get() != look.kept || it->second->stamp != look.stamp ||
+            it->second->seq != seq_ ||
+            std::ranges::any_of(kept_here, [&](const std::string* k) { return *k == look.key; })) {
+          return false;
+        }
       }
       if (!look.same) kept_here.push_back(&look.key);
     } else if (!stands(look) || !kept_here.empty()) {
       const Kept* kept = held_answer(look.key, spent);
+      // An answer found must be the one found then, not kept again since.
       if ((kept != nullptr ? kept_rows(*kept) : kNotKept) != look.found || spent != look.work ||
+          (kept != nullptr && (kept != look.kept || kept->stamp != look.stamp)) ||
           std::ranges::any_of(kept_here, [&](const std::string* k) { return *k == look.key; })) {
         return false;
       }

@@ -64,8 +64,8 @@ TEST(CacheLooks, ThreadsLookingAtOnceAreGivenWhatTheCacheHolds) {
         looks[t].clear();
         uint64_t spent = 0;
         const ValueIndex& index = cache.index(keys, spent);
-        const ValueIndex::Ids* at = index.numbers(static_cast<double>((round + t) % 97));
-        if (at == nullptr || index.positions(at->front()).front() != static_cast<uint32_t>((round + t) % 97)) {
+        const auto* at = index.numbers(static_cast<double>((round + t) % 97));
+        if (at == nullptr || index.positions(*at->begin()).front() != static_cast<uint32_t>((round + t) % 97)) {
           ++wrong[t];
         }
         if (index.number_order().ids.size() != 97) ++wrong[t];
@@ -127,7 +127,7 @@ TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   EXPECT_FALSE(cache.replay(looks));
   // Asked in order, the index follows the store and the answer is gone.
   uint64_t spent = 0;
-  const ValueIndex::Ids* at = cache.index(keys, spent).numbers(1000);
+  const auto* at = cache.index(keys, spent).numbers(1000);
   ASSERT_NE(at, nullptr);
   EXPECT_FALSE(cache.recall("question", spent).has_value());
 }
@@ -146,6 +146,8 @@ TEST(CacheLooks, TurnsStandWhileWhatTheirThreadsFoundStands) {
   auto order = std::make_shared<OrderedPositions>();
   for (uint32_t k = 0; k < 97; ++k) order->keys.push_back(k);
   uint64_t work = 0;
+  // The keys' rows watched, as the index an order is made from watches them.
+  cache.index(keys, work);
   bool worth = false;
   ASSERT_EQ(cache.ordered("order", work, worth), nullptr);
   cache.keep_ordered("order", order, over);
@@ -360,7 +362,9 @@ TEST(CacheLooks, LookupsAndCriteriaOnFourThreadsGiveWhatOneGives) {
       EXPECT_EQ(one.fresh, four.fresh);
       EXPECT_EQ(one.results.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
       // With budget to spare, the edits end where a fresh calculation does.
-      if (c.recalc_cells == kRecalcCellBudget) EXPECT_EQ(values_of(four.model), four.fresh.back());
+      if (c.recalc_cells == kRecalcCellBudget) {
+        EXPECT_EQ(values_of(four.model), four.fresh.back());
+      }
     }
   }
   batch_cells_from = batch;
