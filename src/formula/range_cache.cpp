@@ -706,13 +706,14 @@ std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& 
 void RangeCache::remember(std::string key, const MatchAnswer& answer,
                           std::span<const SheetRange> ranges) {
   // An answer kept so already stays as it is.
-  auto it = kept_.find(key);
-  const bool same = it != kept_.end() && it->second->seq == seq_ && same_answer(it->second->answer, answer) &&
-                    std::ranges::equal(it->second->rects, ranges,
-                                       [](const Rect& a, const SheetRange& b) { return a == rect_of(b); });
+  auto kept_so = [&](const Kept& kept) {
+    return kept.seq == seq_ && same_answer(kept.answer, answer) &&
+           std::ranges::equal(kept.rects, ranges, [](const Rect& a, const SheetRange& b) { return a == rect_of(b); });
+  };
   if (CacheLooks* looks = CacheLooks::current()) {
     // Kept in the formula's turn.
-    if (same) {
+    auto it = kept_.find(key);
+    if (it != kept_.end() && kept_so(*it->second)) {
       CacheLooks::Look look;
       look.kind = CacheLooks::Look::Kind::Remember;
       look.key = std::move(key);
@@ -728,10 +729,13 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
     looks->looks.back().changes = changes();
     return;
   }
-  if (same) return;
   // A key asked again keeps its entry, refreshed in place.
-  std::unique_ptr<Kept>& kept = it != kept_.end() ? it->second : kept_[std::move(key)];
-  if (!kept) kept = std::make_unique<Kept>();
+  std::unique_ptr<Kept>& kept = kept_[std::move(key)];
+  if (!kept) {
+    kept = std::make_unique<Kept>();
+  } else if (kept_so(*kept)) {
+    return;
+  }
   kept->stamp = ++kept_changes_;
   kept->seq = seq_;
   kept->answer = answer;
