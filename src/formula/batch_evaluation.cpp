@@ -207,10 +207,11 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   // Outcomes of earlier slices are overwritten rather than made anew; one
   // not evaluated here counts as not evaluated.
   out.resize(to - from);
+  // What an outcome looked at is read only where it was evaluated, and is
+  // dropped by the thread evaluating it anew, in parallel.
   for (BatchOutcome& o : out) {
     o.evaluated = false;
     o.stored = false;
-    o.looks.clear();
   }
   // Only formulas of the batch store into it while it is taken in order.
   bool whole = picked.size() == out.size();
