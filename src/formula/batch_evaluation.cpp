@@ -31,12 +31,29 @@ bool same_stored_value(const model::CellValue& was, const model::CellValue& now)
 
 bool calls_builtin(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
 
-// Whether a tree, at any cell of its shape, reads only ranges too small for
-// the range cache, each of one size wherever it stands, and calls nothing
-// that forms references, reads a clock or a name, or shares state across
-// formulas: its evaluation then depends on the cells it reads alone, and
-// may run beside others'.
-bool goes_beside(const Expr& expr) {
+// How a tree may be evaluated beside others, the most demanding of its
+// parts: at any cell of its shape it reads ranges each of one size
+// wherever it stands, and calls nothing that forms references, reads a
+// clock or a name, or shares state across formulas. Its evaluation then
+// depends on the cells it reads alone, and, where a range is big enough
+// for the range cache, on what the cache holds, which a helper thread
+// only looks into.
+enum Beside : uint8_t { kPlain = 1, kNever = 2, kLooking = 3 };
+
+uint8_t most(uint8_t a, uint8_t b) {
+  if (a == kNever || b == kNever) return kNever;
+  return std::max(a, b);
+}
+
+uint8_t goes_beside(const Expr& expr) {
+  auto of_all = [](const auto& parts) {
+    uint8_t how = kPlain;
+    for (const auto& e : parts) {
+      how = most(how, goes_beside(*e));
+      if (how == kNever) break;
+    }
+    return how;
+  };
   switch (expr.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -44,41 +61,45 @@ bool goes_beside(const Expr& expr) {
     case Expr::Kind::Bool:
     case Expr::Kind::Error:
     case Expr::Kind::Ref:
-      return true;
+      return kPlain;
     case Expr::Kind::Range: {
       const model::CellRange& r = expr.as<node::Range>().range;
       // A range fixed at one end and moving at the other grows with the cell.
-      return range_cells(r) < kSmallRangeCells && r.start.abs_row == r.end.abs_row &&
-             r.start.abs_col == r.end.abs_col;
+      if (r.start.abs_row != r.end.abs_row || r.start.abs_col != r.end.abs_col) return kNever;
+      return range_cells(r) < kSmallRangeCells ? kPlain : kLooking;
     }
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
     case Expr::Kind::TableRef:
     case Expr::Kind::Name:
     case Expr::Kind::RangeOp:
-      return false;
+      return kNever;
     case Expr::Kind::Array:
-      return std::ranges::all_of(expr.as<node::Array>().elements, [](const ExprPtr& e) { return goes_beside(*e); });
+      return of_all(expr.as<node::Array>().elements);
     case Expr::Kind::Unary:
       return goes_beside(*expr.as<node::Unary>().operand);
     case Expr::Kind::Percent:
       return goes_beside(*expr.as<node::Percent>().operand);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      if (!goes_beside(binary_chain(expr.as<node::Binary>(), chain))) return false;
-      return std::ranges::all_of(chain, [](const node::Binary* link) { return goes_beside(*link->right); });
+      uint8_t how = goes_beside(binary_chain(expr.as<node::Binary>(), chain));
+      for (const node::Binary* link : chain) {
+        if (how == kNever) break;
+        how = most(how, goes_beside(*link->right));
+      }
+      return how;
     }
     case Expr::Kind::Call: {
       const auto& call = expr.as<node::Call>();
-      if (call.id == kNotBuiltin) return false;
+      if (call.id == kNotBuiltin) return kNever;
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
                         Builtin::Rand, Builtin::SumProduct}) {
-        if (calls_builtin(call, b)) return false;
+        if (calls_builtin(call, b)) return kNever;
       }
-      return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
+      return of_all(call.args);
     }
   }
-  return false;
+  return kNever;
 }
 
 // The value an outcome puts into its formula's own cell alone: a plain
@@ -88,6 +109,41 @@ model::CellValue* own_cell_value(EvalOutcome& outcome) {
   if (outcome.kind == EvalOutcome::Kind::Scalar) return &outcome.value;
   if (outcome.kind == EvalOutcome::Kind::Spill && outcome.spill.own_cell) return &outcome.spill.own_value;
   return nullptr;
+}
+
+// Slices in a row that may end early so that a formula's turn makes what
+// the helpers' looks would miss.
+constexpr uint32_t kMostWarmings = 16;
+
+// A shape's cells look into the range cache until most of this many miss.
+constexpr uint16_t kLooksJudged = 64;
+// Then this many of its cells go in order, twice as many after each such
+// judgement, up to the most.
+constexpr uint32_t kLeastLooksHold = 256;
+constexpr uint32_t kMostLooksHold = 1 << 20;
+
+// Whether the shape's cell looks into the range cache: not while its looks
+// lately missed, most of them (a question the cache answers only by
+// changing itself, each cell in turn), which throws away helpers' work.
+bool looks_now(const FormulaShape& shape) {
+  if (shape.looks_held_off > 0) {
+    --shape.looks_held_off;
+    return false;
+  }
+  return true;
+}
+
+void judge_looks(const FormulaShape& shape, bool missed) {
+  shape.looks_missed += missed ? 1 : 0;
+  if (++shape.looks_tried < kLooksJudged) return;
+  if (shape.looks_missed * 2 > shape.looks_tried) {
+    shape.looks_hold = std::clamp<uint32_t>(shape.looks_hold * 2, kLeastLooksHold, kMostLooksHold);
+    shape.looks_held_off = shape.looks_hold;
+  } else {
+    shape.looks_hold = 0;
+  }
+  shape.looks_tried = 0;
+  shape.looks_missed = 0;
 }
 
 }  // namespace
@@ -100,11 +156,11 @@ BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& s
   ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
-bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
+bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking) {
   if (entry.shape == nullptr) return false;
   uint8_t& beside = entry.shape->beside;
-  if (beside == 0) beside = goes_beside(*entry.shape->tree) ? 1 : 2;
-  if (beside != 1) return false;
+  if (beside == 0) beside = goes_beside(*entry.shape->tree);
+  if (beside != kPlain && !(looking && beside == kLooking && looks_now(*entry.shape))) return false;
   if (k.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[k.sheet];
   if (sheet.array_ranges.empty()) return true;
@@ -131,8 +187,10 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
                               std::vector<BatchOutcome>& out) {
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
+  // Formulas reading big ranges look into the range cache, while that pays.
+  const bool looking = ranges_ != nullptr && ranges_->looks_pay();
   for (uint32_t i = from; i < to; ++i) {
-    if (eligible(placed.order[i], placed.entries[i])) {
+    if (eligible(placed.order[i], placed.entries[i], looking)) {
       picked.push_back(i);
       continue;
     }
@@ -146,12 +204,28 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   }
   // Too few for a second thread: in order they cost less than held aside.
   if (picked.size() < 2 * batch_thread_formulas) return false;
-  out.clear();
+  // Outcomes of earlier slices are overwritten rather than made anew; one
+  // not evaluated here counts as not evaluated.
   out.resize(to - from);
+  // What an outcome looked at is read only where it was evaluated, and is
+  // dropped by the thread evaluating it anew, in parallel.
+  for (BatchOutcome& o : out) {
+    o.evaluated = false;
+    o.stored = false;
+  }
   // Only formulas of the batch store into it while it is taken in order.
-  const bool whole = picked.size() == out.size();
+  bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
-  const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
+  bool store = whole && !model::StoreJournal::journaling(model_.sheets);
+  if (looking) {
+    ranges_->open_for_looks();
+    if (!probe_looks(placed, from, to, budget, whole, store, picked, out)) {
+      // In order after all, as the probes' cells stood.
+      for (BatchOutcome& o : out) unstore(o);
+      return false;
+    }
+    store = store && whole;
+  }
   // Enough pieces that threads finishing early take more.
   // A thread for each share of formulas that outweighs waking it.
   const auto threads =
@@ -165,11 +239,21 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
       evaluate_one(placed, picked[p], budget, whole, store, reader, out[picked[p] - from]);
     }
   });
+  if (looking) {
+    uint64_t missed = 0;
+    for (const uint32_t i : picked) {
+      const FormulaShape& shape = *placed.entries[i].shape;
+      if (shape.beside != kLooking) continue;
+      missed += out[i - from].looks.missed ? 1 : 0;
+      judge_looks(shape, out[i - from].looks.missed);
+    }
+    ranges_->note_missed(missed);
+  }
   // An array formula that fills more than its own cell in order may write
   // cells the formulas after it read: from it on, they go in order.
-  for (const uint32_t i : picked) {
-    if (!reshapes(out[i - from])) continue;
-    for (size_t x = i - from; x < out.size(); ++x) {
+  for (size_t at = 0; at < out.size(); ++at) {
+    if (!reshapes(out[at])) continue;
+    for (size_t x = at; x < out.size(); ++x) {
       unstore(out[x]);
       out[x].evaluated = false;
     }
@@ -178,16 +262,73 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   return true;
 }
 
+bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
+                                 bool& whole, bool store, std::vector<uint32_t>& picked,
+                                 std::vector<BatchOutcome>& out) {
+  // The first formula of each looking shape goes on this thread before the
+  // helpers: where its looks miss, so would most of theirs.
+  std::vector<const FormulaShape*> probed;
+  std::vector<uint32_t> held;
+  BesideReader reader(model_, grid_);
+  for (size_t p = 0; p < picked.size(); ++p) {
+    const uint32_t i = picked[p];
+    const FormulaShape* shape = placed.entries[i].shape;
+    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    probed.push_back(shape);
+    BatchOutcome& probe = out[i - from];
+    evaluate_one(placed, i, budget, whole, store, reader, probe);
+    if (!probe.looks.missed) {
+      held.push_back(i);
+      continue;
+    }
+    judge_looks(*shape, true);
+    ranges_->note_missed(1);
+    if (warmings_ < kMostWarmings) {
+      // Most likely the cache has stores to read or something to make,
+      // which this formula's turn does in order: the slice ends before it
+      // (or just after it, when it comes first), and the next one finds it.
+      ++warmings_;
+      to = i == from ? from + 1 : i;
+      picked.resize(p);
+      out.resize(to - from);
+    } else {
+      // Missed again and again: the looking formulas of this slice go in
+      // order, the probes too (a turn in order may move the cells they
+      // found), and the next slice tries again.
+      std::erase_if(picked, [&](uint32_t k) { return placed.entries[k].shape->beside == kLooking; });
+      for (const uint32_t k : held) {
+        unstore(out[k - from]);
+        out[k - from].evaluated = false;
+      }
+      held.clear();
+    }
+    break;
+  }
+  if (held.size() == probed.size()) warmings_ = 0;
+  // Those evaluated here are not evaluated again.
+  std::erase_if(picked, [&](uint32_t k) { return std::ranges::binary_search(held, k); });
+  whole = whole && picked.size() + held.size() == out.size();
+  return picked.size() >= 2 * batch_thread_formulas;
+}
+
 void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,
                                   bool store, BesideReader& reader, BatchOutcome& o) {
   o.evaluated = false;
   o.stored = false;
+  o.looks.clear();
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
   EvalBudget& copy = *reader.copy;
   copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-  evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_, reader.copy,
-                             state_, nullptr, nullptr, &reader.finger);
+  const bool looking = placed.entries[i].shape->beside == kLooking;
+  try {
+    const CacheLooks::Scope scope(looking ? &o.looks : nullptr);
+    evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_,
+                               reader.copy, state_, looking ? ranges_ : nullptr, nullptr, &reader.finger);
+  } catch (const CacheLooks::Missed&) {
+    // Evaluated in its turn.
+    return;
+  }
   o.cells = budget.cells - copy.cells;
   o.bytes = budget.bytes - copy.bytes;
   o.ran_out = copy.ran_out;

@@ -3,8 +3,10 @@
 // budget, for the recalculation to take in order as if it had evaluated them
 // one by one: an outcome stands only where that budget, as the formulas
 // before it leave it, would have paid every charge the evaluation made
-// (recalc.cpp evaluates any other again). The results, lists and budgets are
-// the same on any number of threads.
+// (recalc.cpp evaluates any other again). Formulas reading ranges big enough
+// for the range cache go in slices only, looking into it (cache_looks.h), and
+// stand only where their turns find the cache giving the same. The results,
+// lists and budgets are the same on any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/parallel_jobs.h"
+#include "formula/cache_looks.h"
 #include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -21,6 +24,8 @@
 #include "model/workbook.h"
 
 namespace cmx::formula {
+
+class RangeCache;
 
 // The model as formulas read it, searched from where the last read or store
 // ended: a formula reads the cells near the ones before it. The finger moves
@@ -58,8 +63,8 @@ struct BesideReader {
 };
 
 // A batch is evaluated this many formulas at a time, their outcomes held
-// until they are taken in order.
-inline constexpr size_t kBatchSliceCells = 4'096;
+// until they are taken in order; tests lower it.
+inline size_t batch_slice_cells = 4'096;
 
 // What a formula evaluated beside others took from its copy of the shared
 // budget.
@@ -81,6 +86,8 @@ struct BatchOutcome {
   // are at hand: the turn taking it then need not read the cell again.
   bool changed = false;
   model::CellValue before;
+  // What it took from the range cache, for its turn to check and ask again.
+  CacheLooks looks;
 };
 
 // What a formula evaluated ahead of its turn, in the order of the keys,
@@ -114,9 +121,11 @@ class BatchEvaluator {
   // holding back what its position in the order holds back; out[i - from]
   // for each. The slice ends at the first array formula that does not go
   // beside the others (`to` moves before it, or past it when it comes
-  // first), which may spill into what the formulas after it read. False,
-  // with `out` untouched, when too few may go beside the others for a
-  // second thread to take part: those go in order.
+  // first), which may spill into what the formulas after it read; it may
+  // also end before a formula whose looks into the range cache miss, for
+  // its turn to make what they lack. False, with every cell as it was, when
+  // too few may go beside the others for a second thread to take part:
+  // those go in order.
   bool evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 
@@ -172,9 +181,14 @@ class BatchEvaluator {
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
   void use_grid(const model::CellGrid* grid) { grid_ = grid; }
+  // Formulas reading big ranges go beside others in slices, looking into
+  // `ranges` (null: they go in order); their turns replay what they took
+  // (RangeCache::replay) before they stand.
+  void use_ranges(RangeCache* ranges) { ranges_ = ranges; }
 
  private:
-  bool eligible(const CellKey& k, const FormulaEntry& entry);
+  // `looking`: a formula that looks into the range cache may go too.
+  bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false);
   // Whether the formula is an array formula, whose result may fill more
   // than its own cell.
   bool writes_beyond(const CellKey& k) const;
@@ -182,6 +196,13 @@ class BatchEvaluator {
   // in the order leaves it, storing its value when `store`.
   void evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell, bool store,
                     BesideReader& reader, BatchOutcome& o);
+  // Evaluates the first formula of each looking shape of `picked` on this
+  // thread, before the helpers, taking those whose looks hold off `picked`;
+  // at the first that misses, the slice ends before it, or, after many such
+  // ends in a row, its looking formulas go in order (`whole` then turns
+  // false). False when too few are left for a second thread.
+  bool probe_looks(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget, bool& whole,
+                   bool store, std::vector<uint32_t>& picked, std::vector<BatchOutcome>& out);
   struct Pipe;
   void work_pipe(Pipe& pipe, size_t lane);
   void work_lane(Pipe& pipe, size_t lane);
@@ -194,6 +215,9 @@ class BatchEvaluator {
   bool active_ = false;
   bool ahead_ = false;
   const model::CellGrid* grid_ = nullptr;
+  RangeCache* ranges_ = nullptr;
+  // Slices in a row ended early by a probe that missed.
+  uint32_t warmings_ = 0;
   std::unique_ptr<Pipe> pipe_;
   // What the pipings so far took, measured: the crew's evaluations, and
   // the calling thread's own taking of the outcomes in order (its waits

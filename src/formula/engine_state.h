@@ -84,8 +84,14 @@ struct FormulaShape {
   // they seek.
   std::vector<SoughtKey> sought_keys;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
-  // 0 not yet known, 1 yes, 2 no.
+  // 0 not yet known, 1 yes, 2 no, 3 looking into the range cache.
   mutable uint8_t beside = 0;
+  // How its cells' looks into the range cache went: looks since they were
+  // last judged and those missed, and the cells still to go in order.
+  mutable uint16_t looks_tried = 0;
+  mutable uint16_t looks_missed = 0;
+  mutable uint32_t looks_held_off = 0;
+  mutable uint32_t looks_hold = 0;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;

@@ -7,17 +7,20 @@
 namespace cmx::formula {
 
 uint64_t RangeCache::watch(std::span<const SheetRange> ranges, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   for (const SheetRange& range : ranges) cover(rect_of(range), /*copy=*/false, work);
   return seq_;
 }
 
 bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   return std::ranges::none_of(ranges, [&](const SheetRange& range) { return changed_since(rect_of(range), stamp, work); });
 }
 
 std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   auto it = running_.find(key);
   if (it == running_.end()) return nullptr;
@@ -33,6 +36,7 @@ std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64
 
 void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
                               std::span<const SheetRange> ranges, uint64_t entries) {
+  CacheLooks::refuse();
   KeptRunning& kept = running_[key];
   running_entries_ = running_entries_ - kept.entries + entries;
   kept.entries = entries;
@@ -44,8 +48,15 @@ void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningSta
 
 std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
                                                             uint64_t& work, bool& worth_making) {
+  worth_making = false;
+  if (CacheLooks* looks = CacheLooks::current()) return look_ordered(key, work, *looks);
   sync(work);
-  KeptOrder& kept = orders_[key];
+  auto [at, inserted] = orders_.try_emplace(key);
+  KeptOrder& kept = at->second;
+  // What the asks count decides comes only once the order is dropped, which
+  // starts the count again: an order asked for while it stands changes
+  // nothing a look depends on.
+  if (inserted) ++kept_changes_;
   ++kept.asks;
   worth_making = false;
   if (kept.order == nullptr && kept.drops == 0 && shelf_ != nullptr) {
@@ -61,6 +72,7 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
       kept.order = std::move(shelved->order);
       kept.source = std::move(shelved->source);
       ordered_positions_ += kept.order->keys.size();
+      ++kept_changes_;
     }
   }
   if (kept.order != nullptr) {
@@ -71,6 +83,7 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
     kept.order.reset();
     kept.asks = 1;
     ++kept.drops;
+    ++kept_changes_;
   }
   worth_making = kept.asks > (uint64_t{1} << std::min<uint32_t>(kept.drops, 32));
   return nullptr;
@@ -78,6 +91,8 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
 
 void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
                               std::span<const SheetRange> ranges, std::optional<OrderSource> source) {
+  CacheLooks::refuse();
+  ++kept_changes_;
   KeptOrder& kept = orders_[key];
   if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
     // Not kept: made again only as often as after a store.

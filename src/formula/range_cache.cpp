@@ -34,12 +34,6 @@ struct RangeCache::Run {
   FoldMarks marks;  // (end row, fold of rows before it)
 };
 
-struct RangeCache::Kept {
-  uint64_t seq = 0;
-  MatchAnswer answer;
-  std::vector<Rect> rects;
-};
-
 RangeCache::RangeCache(const model::WorkbookModel& model,
                        const std::vector<model::CellAddress>& stores, uint64_t min_cells,
                        KeptIndexes* shelf)
@@ -68,6 +62,7 @@ bool RangeCache::scans_pending(const SheetRange& range) const {
 
 void RangeCache::note_scan(const SheetRange& range, uint64_t first, uint64_t last, const EvalContext& ctx) const {
   if (scans_ == nullptr || passed_over_ == nullptr || range.width != 1 || first > last) return;
+  CacheLooks::refuse();
   if (!passed_over_->any_inside(range)) return;
   scans_->read_scan(range.sheet, range.start.col, static_cast<uint32_t>(range.start.row + first),
                     static_cast<uint32_t>(range.start.row + std::min(last, range.height - 1)), *ctx.source);
@@ -86,6 +81,13 @@ RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
   last_column_key_ = key;
   last_column_ = columns_[it->second].get();
   return last_column_;
+}
+
+const RangeCache::Column* RangeCache::peek_column(uint32_t sheet, uint32_t col) const {
+  const uint64_t key = column_key(sheet, col);
+  if (last_column_ != nullptr && last_column_key_ == key) return last_column_;
+  auto it = column_ids_.find(key);
+  return it == column_ids_.end() ? nullptr : columns_[it->second].get();
 }
 
 RangeCache::Column& RangeCache::column(uint32_t sheet, uint32_t col) {
@@ -265,10 +267,10 @@ std::optional<uint32_t> RangeCache::lowest_change(const Column& c, uint64_t seq,
   return low;
 }
 
-bool RangeCache::changed_since(const Rect& r, uint64_t seq, uint64_t& work) {
+bool RangeCache::changed_since(const Rect& r, uint64_t seq, uint64_t& work) const {
   if (seq == seq_) return false;
   for (uint32_t col = r.c0; col <= r.c1; ++col) {
-    const Column* c = find_column(r.sheet, col);
+    const Column* c = peek_column(r.sheet, col);
     if (c == nullptr) continue;
     auto it = std::upper_bound(c->changes.begin(), c->changes.end(),
                                std::pair<uint64_t, uint32_t>{seq, UINT32_MAX});
@@ -281,6 +283,7 @@ bool RangeCache::changed_since(const Rect& r, uint64_t seq, uint64_t& work) {
 }
 
 RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
@@ -340,6 +343,7 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
 }
 
 std::optional<RangeFold> RangeCache::running_fold(const SheetRange& range, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   if (last_run_.run == nullptr || last_run_.run->seq != seq_) return std::nullopt;
   const Rect r = rect_of(range);
@@ -375,6 +379,7 @@ RangeFold RangeCache::extend(Run& run, const Rect& r, uint64_t& work) {
 
 void RangeCache::for_each_filled(const SheetRange& range, uint64_t& work,
                                  absl::FunctionRef<void(uint32_t, const CellValue&)> fn) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
@@ -385,6 +390,7 @@ void RangeCache::for_each_filled(const SheetRange& range, uint64_t& work,
 
 void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32_t> positions,
                                  uint64_t& work, absl::FunctionRef<void(const CellValue&)> fn) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   static const CellValue kEmpty;
@@ -454,6 +460,7 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
 }
 
 const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
+  if (CacheLooks* looks = CacheLooks::current()) return look_index(range, work, *looks);
   const Rect r = rect_of(range);
   // Watched rows only grow, so the range is watched still, and with no
   // store since, its index stands as it was given.
@@ -591,6 +598,7 @@ bool RangeCache::move_running(const Rect& r, const Rect& columns, uint64_t size,
 }
 
 std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
@@ -679,6 +687,7 @@ SharedCalls& RangeCache::shared_calls() {
 
 std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work,
                                               uint64_t* rows) {
+  if (CacheLooks* looks = CacheLooks::current()) return look_recall(key, work, rows, *looks);
   sync(work);
   auto it = kept_.find(key);
   if (it == kept_.end()) return std::nullopt;
@@ -686,25 +695,56 @@ std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& 
   for (const Rect& r : kept.rects) {
     if (changed_since(r, kept.seq, work)) {
       kept_.erase(it);
+      ++kept_changes_;
       return std::nullopt;
     }
   }
-  if (rows != nullptr) {
-    *rows = kept.rects.empty() ? 0 : uint64_t{kept.rects.front().r1} - kept.rects.front().r0 + 1;
-  }
+  if (rows != nullptr) *rows = kept_rows(kept);
   return kept.answer;
 }
 
 void RangeCache::remember(std::string key, const MatchAnswer& answer,
                           std::span<const SheetRange> ranges) {
-  auto kept = std::make_unique<Kept>();
+  // An answer kept so already stays as it is.
+  auto kept_so = [&](const Kept& kept) {
+    return kept.seq == seq_ && same_answer(kept.answer, answer) &&
+           std::ranges::equal(kept.rects, ranges, [](const Rect& a, const SheetRange& b) { return a == rect_of(b); });
+  };
+  if (CacheLooks* looks = CacheLooks::current()) {
+    // Kept in the formula's turn.
+    auto it = kept_.find(key);
+    if (it != kept_.end() && kept_so(*it->second)) {
+      CacheLooks::Look look;
+      look.kind = CacheLooks::Look::Kind::Remember;
+      look.key = std::move(key);
+      look.changes = changes();
+      look.same = true;
+      look.kept = it->second.get();
+      look.stamp = it->second->stamp;
+      looks->looks.push_back(std::move(look));
+      return;
+    }
+    looks->looks.push_back(CacheLooks::Look{CacheLooks::Look::Kind::Remember, {}, std::move(key), 0, 0, answer,
+                                            std::vector<SheetRange>(ranges.begin(), ranges.end())});
+    looks->looks.back().changes = changes();
+    return;
+  }
+  // A key asked again keeps its entry, refreshed in place.
+  std::unique_ptr<Kept>& kept = kept_[std::move(key)];
+  if (!kept) {
+    kept = std::make_unique<Kept>();
+  } else if (kept_so(*kept)) {
+    return;
+  }
+  kept->stamp = ++kept_changes_;
   kept->seq = seq_;
   kept->answer = answer;
+  kept->rects.clear();
   for (const SheetRange& range : ranges) kept->rects.push_back(rect_of(range));
-  kept_[std::move(key)] = std::move(kept);
 }
 
 const ValueIndex* RangeCache::row_index(const SheetRange& line, uint64_t& work) {
+  CacheLooks::refuse();
   if (line.height != 1 || line.width == 0 || line.sheet >= model_.sheets.size() ||
       uint64_t{line.start.col} + line.width > model::MAX_COLS || line.width >= (uint64_t{1} << 26)) {
     return nullptr;

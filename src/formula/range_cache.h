@@ -26,8 +26,10 @@
 
 #include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
+#include "formula/cache_looks.h"
 #include "formula/evaluator.h"
 #include "formula/kept_indexes.h"
+#include "formula/match_answer.h"
 #include "formula/range_fold.h"
 #include "formula/value_index.h"
 #include "model/cell_address.h"
@@ -60,29 +62,6 @@ inline constexpr uint64_t kCopyAfterVisits = 16;
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 // Cells, candidates for extremes and errors a slid window holds at most.
 inline constexpr uint64_t kMaxSlidCandidates = 1 << 20;
-
-// What a conditional aggregate found over cached ranges, kept for formulas
-// that ask the same question again.
-struct MatchAnswer {
-  uint64_t probes = 0;   // criteria cells the scan cell by cell reads
-  uint64_t matched = 0;  // positions where every criterion holds
-  double sum = 0.0;      // Number cells of the value range there, from +0
-  double mean_sum = -0.0;  // the same from -0
-  uint64_t numbers = 0;
-  double min = std::numeric_limits<double>::infinity();   // the first of equals
-  double max = -std::numeric_limits<double>::infinity();  // the first of equals
-  bool extremes = true;  // min and max were found (running totals find none)
-  // The first Error cell of the value range there, row-major: the answer.
-  std::optional<model::CellErrorCode> error;
-
-  void add(double x) {
-    sum += x;
-    mean_sum += x;
-    ++numbers;
-    min = std::min(min, x);
-    max = std::max(max, x);
-  }
-};
 
 // The Number cells of a range in ascending order, as the order statistics
 // sort a list read cell by cell, and the first Error cell (row-major), which
@@ -272,6 +251,26 @@ class RangeCache {
   // stale.
   void shelve();
 
+  // While a helper thread evaluates beside others (CacheLooks::current()),
+  // index() and recall() answer only from what the cache holds as it is,
+  // noting what they gave; every other question is missed. The calling
+  // thread opens the cache to looks before the helpers start and changes
+  // nothing until they end.
+  void open_for_looks();
+  // Whether looks paid lately: few of them fell through at their turns.
+  bool looks_pay();
+  // Counts formulas whose looks missed as fallen through.
+  void note_missed(uint64_t missed);
+  // At the formula's turn: whether the cache, as it stands now, gives every
+  // answer the looks noted with the same work; if so they are asked again,
+  // changing the cache as the formula evaluated in its turn would have.
+  // Otherwise nothing changes.
+  bool replay(const CacheLooks& looks);
+  // The check replay() makes first, changing nothing.
+  bool replay_check(const CacheLooks& looks) const;
+  // What replay() asks again once the check holds.
+  void replay_apply(const CacheLooks& looks);
+
   // With `rows`, also the height of the first range it was kept for.
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work,
                                     uint64_t* rows = nullptr);
@@ -305,7 +304,6 @@ class RangeCache {
  private:
   struct Column;
   struct Run;
-  struct Kept;
   struct Rect {
     uint32_t sheet = 0, r0 = 0, r1 = 0, c0 = 0, c1 = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
@@ -313,6 +311,15 @@ class RangeCache {
     friend H AbslHashValue(H h, const Rect& r) {
       return H::combine(std::move(h), r.sheet, r.r0, r.r1, r.c0, r.c1);
     }
+  };
+  // An answer kept, with the stores it has seen and the ranges it read.
+  struct Kept {
+    uint64_t seq = 0;
+    // The cache's count of changes to kept answers when this one was last
+    // kept: no other entry, now or later, has the same.
+    uint64_t stamp = 0;
+    MatchAnswer answer;
+    std::vector<Rect> rects;
   };
 
   static Rect rect_of(const SheetRange& range);
@@ -341,7 +348,25 @@ class RangeCache {
   bool move_running(const Rect& r, const Rect& columns, uint64_t size,
                     std::unique_ptr<ValueIndex>& into, uint64_t& work);
   // Whether a store into the rectangle came after `seq`.
-  bool changed_since(const Rect& r, uint64_t seq, uint64_t& work);
+  bool changed_since(const Rect& r, uint64_t seq, uint64_t& work) const;
+  // Whether sync() would change nothing but the count of stores it read.
+  bool quiet() const;
+  // ordered() on a helper thread: an order the cache holds, true to the
+  // cells; any other question is missed.
+  std::shared_ptr<const OrderedPositions> look_ordered(const std::string& key, uint64_t& work,
+                                                       CacheLooks& looks) const;
+  // The column if watched; the memo of the last one found stays as it is.
+  const Column* peek_column(uint32_t sheet, uint32_t col) const;
+  // The index index() gives for `r` without making or changing one, and the
+  // work it adds; `at_once` when its memo answers. Null where it would.
+  const ValueIndex* held_index(const Rect& r, bool at_once, uint64_t& work) const;
+  // The answer recall() gives for `key` without dropping it; null where
+  // none or a stale one is kept.
+  const Kept* held_answer(const std::string& key, uint64_t& work) const;
+  static uint64_t kept_rows(const Kept& kept);
+  const ValueIndex& look_index(const SheetRange& range, uint64_t& work, CacheLooks& looks) const;
+  std::optional<MatchAnswer> look_recall(const std::string& key, uint64_t& work, uint64_t* rows,
+                                         CacheLooks& looks) const;
   // fn(position, value) over the stored cells of rows [from, to) of the
   // rectangle, row-major, Empty values included.
   template <typename Fn>
@@ -413,6 +438,10 @@ class RangeCache {
   };
   cmx::FlatHashMap<Rect, RunningSorted> running_sorted_;
   cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
+  // Moves whenever a kept answer is dropped or refreshed.
+  uint64_t kept_changes_ = 0;
+  // The cache's stores replayed and kept answers changed, as one count.
+  uint64_t changes() const { return seq_ + kept_changes_; }
   struct KeptOrder {
     uint64_t seq = 0;
     std::shared_ptr<const OrderedPositions> order;  // absent: only asked for
@@ -500,6 +529,16 @@ class RangeCache {
   size_t expected_formulas_ = 0;
   model::CellFinger* finger_ = nullptr;
   bool shares_calls_ = true;
+  // Whether sync() had nothing to change when the cache opened for looks.
+  bool looks_quiet_ = false;
+  // Looks that stood and fell through at their turns since the cache last
+  // opened for them, and the openings still to pass by after looks that
+  // did not pay.
+  uint64_t looks_stood_ = 0;
+  uint64_t looks_failed_ = 0;
+  uint32_t looks_skip_ = 0;
+  uint32_t looks_skipped_ = 0;
+  bool looked_ = false;
 };
 
 }  // namespace cmx::formula

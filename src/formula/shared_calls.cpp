@@ -304,6 +304,8 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
+  // The table is the calling thread's alone.
+  CacheLooks::refuse();
   SharedCalls& table = cache.shared_calls();
   if (!table.worth_asking(&call) || !write_call(call, ctx, measure) || measure.cells < cache.min_cells()) {
     call_builtin(out, call.id, call.args, ctx);

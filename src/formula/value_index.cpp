@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <bit>
 
+#include <atomic>
+
 #include "base/unicode.h"
+#include "formula/cache_looks.h"
 #include "formula/value_coercion.h"
 
 namespace cmx::formula {
@@ -13,6 +16,9 @@ namespace cmx::formula {
 using model::CellValue;
 
 namespace {
+
+// Serials of indexes as they stand, unique in the process.
+std::atomic<uint64_t> g_index_serials{0};
 
 // Equal values share an id: numbers to the bit (-0 is not 0), texts byte for byte.
 bool same_value(const CellValue& a, const CellValue& b) {
@@ -179,7 +185,10 @@ void ValueIndex::add(uint32_t position, const CellValue& value) {
   added_positions_.push_back(position);
 }
 
+void ValueIndex::restamp() { serial_ = g_index_serials.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void ValueIndex::finish() {
+  restamp();
   // Each id's positions at once, in room made to measure: a value at many
   // positions fills its list in one go rather than growing it.
   std::vector<uint32_t> count(values_.size(), 0);
@@ -201,6 +210,7 @@ void ValueIndex::finish() {
 
 void ValueIndex::append(uint32_t position, const CellValue& value) {
   if (value.is_empty()) return;
+  restamp();
   const uint32_t id = intern(value);
   add_position(id, position);
   if (value.is_number()) number_order_.reset();
@@ -211,6 +221,7 @@ void ValueIndex::append(uint32_t position, const CellValue& value) {
 }
 
 void ValueIndex::truncate(uint64_t size) {
+  restamp();
   while (!added_positions_.empty() && added_positions_.back() >= size) set(added_positions_.back(), CellValue());
   if (size < size_) lookup_order_.reset();
   size_ = std::min(size_, size);
@@ -230,6 +241,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
   if (was_filled) {
     const uint32_t old = value_of_position_[i];
     if (same_value(values_[old], value)) return;
+    restamp();
     if (values_[old].is_number()) number_order_.reset();
     lookup_order_.reset();
     if (remove_position(old, position)) release(old);
@@ -242,6 +254,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
     }
     return;
   }
+  restamp();
   const uint32_t id = intern(value);
   add_position(id, position);
   if (value.is_number()) number_order_.reset();
@@ -266,7 +279,9 @@ const ValueIndex::Ids* ValueIndex::texts(std::string_view lowered) const {
 }
 
 const ValueIndex::Ids* ValueIndex::numeric_texts(double x) const {
+  // A helper thread may not make it: the index is shared.
   if (!numeric_texts_) {
+    CacheLooks::refuse();
     numeric_texts_.emplace();
     for (const auto& [text, id] : by_text_) {
       if (std::optional<double> n = parse_number_text(text)) (*numeric_texts_)[number_key(*n)].push_back(id);
@@ -280,6 +295,7 @@ const ValueIndex::Ids* ValueIndex::numeric_texts(double x) const {
 
 const ValueIndex::NumberOrder& ValueIndex::number_order() const {
   if (number_order_) return *number_order_;
+  CacheLooks::refuse();
   NumberOrder& order = number_order_.emplace();
   for (uint32_t id = 0; id < values_.size(); ++id) {
     if (values_[id].is_number()) order.ids.push_back(id);
@@ -298,7 +314,10 @@ const ValueIndex::NumberOrder& ValueIndex::number_order() const {
 }
 
 const LookupOrder& ValueIndex::lookup_order(uint64_t& work) const {
-  if (!lookup_order_) lookup_order_ = build_lookup_order(*this, work);
+  if (!lookup_order_) {
+    CacheLooks::refuse();
+    lookup_order_ = build_lookup_order(*this, work);
+  }
   return *lookup_order_;
 }
 

@@ -68,6 +68,7 @@ class ValueIndex {
   void grow(uint64_t size) {
     if (size > size_) lookup_order_.reset();
     size_ = std::max(size_, size);
+    restamp();
   }
   // Puts a value at a position past every filled one.
   void append(uint32_t position, const model::CellValue& value);
@@ -77,6 +78,9 @@ class ValueIndex {
 
   uint64_t size() const { return size_; }
   uint64_t filled() const { return filled_; }
+  // Tells this index as it stands from any other, and from itself before
+  // any change: a helper thread's answer from it stands while it is equal.
+  uint64_t serial() const { return serial_; }
   // The value at a position (Empty where none stands).
   const model::CellValue& value_at(uint32_t position) const;
 
@@ -153,9 +157,11 @@ class ValueIndex {
   void release(uint32_t id);
   // Adds or takes out a Text id in numeric_texts_, when made.
   void note_numeric_text(uint32_t id, bool present);
+  void restamp();
 
   uint64_t size_ = 0;
   uint64_t filled_ = 0;
+  uint64_t serial_ = 0;
   std::vector<model::CellValue> values_;
   std::vector<uint32_t> slots_;
   std::vector<std::vector<uint32_t>> lists_;

@@ -135,6 +135,7 @@ class WaveRun {
     if (request.options.range_cache) {
       ranges_.emplace(model, lists_.changed, request.options.min_cached_cells, &state.kept_indexes);
       ranges_->share_calls(request.options.shared_calls);
+      beside_.use_ranges(&*ranges_);
     }
   }
 
@@ -290,7 +291,7 @@ class WaveRun {
       // order; else a slice at a time.
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
       if (walk.slice_to == i) {
-        auto to = static_cast<uint32_t>(std::min(walk.batch_end, i + kBatchSliceCells));
+        auto to = static_cast<uint32_t>(std::min(walk.batch_end, i + batch_slice_cells));
         const bool went = beside_.evaluate(placed, static_cast<uint32_t>(i), to, *budget_, batched_);
         walk.slice_to = to;
         if (!went) walk.slice_from = walk.slice_to;
@@ -357,7 +358,10 @@ class WaveRun {
     used.reserved =
         turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i, budget_->per_formula);
     turn.reserved_at = used.reserved;
-    if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used)) {
+    // Its looks into the range cache are asked again here, in its turn, as
+    // the formulas before it leave the cache.
+    if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used) &&
+        (batched->looks.looks.empty() || (ranges_ && ranges_->replay(batched->looks)))) {
       turn.taken = &batched->outcome;
       used.cells -= batched->cells;
       used.bytes -= batched->bytes;

@@ -15,6 +15,7 @@ namespace cmx::formula {
 using model::CellValue;
 
 const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& work, uint32_t& offset) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   const uint64_t width = r.c1 - r.c0 + 1;
@@ -78,6 +79,7 @@ const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& wo
 }
 
 std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool summed, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   const uint64_t width = r.c1 - r.c0 + 1;
@@ -168,6 +170,7 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
 }
 
 std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   const uint64_t width = r.c1 - r.c0 + 1;
@@ -263,6 +266,7 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
 }
 
 std::optional<RangeFold> RangeCache::slid_counts(const SheetRange& range, uint64_t& work) {
+  CacheLooks::refuse();
   sync(work);
   const Rect r = rect_of(range);
   auto found = counts_.find(Rect{r.sheet, 0, 0, r.c0, r.c1});
@@ -334,6 +338,7 @@ std::optional<RangeFold> RangeCache::slid_counts(const SheetRange& range, uint64
 }
 
 void RangeCache::note_counts(const SheetRange& range, const RangeFold& fold) {
+  CacheLooks::refuse();
   const Rect r = rect_of(range);
   std::array<Counts, 2>& slots = counts_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
   if (slots[0].held && slots[0].rect == r && slots[0].seq == seq_) return;

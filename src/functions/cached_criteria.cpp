@@ -365,15 +365,13 @@ std::optional<std::string> running_key(const std::vector<CriteriaPair>& pairs,
     return r.height == first.height && r.width == first.width;
   };
   if (value_range && !same_shape(*value_range)) return std::nullopt;
-  std::string key = "g";
-  std::vector<CriteriaPair> flat = pairs;
-  for (CriteriaPair& pair : flat) {
-    if (!same_shape(pair.range)) return std::nullopt;
-    pair.range.height = 0;
+  if (!std::ranges::all_of(pairs, [&](const CriteriaPair& pair) { return same_shape(pair.range); })) {
+    return std::nullopt;
   }
-  std::optional<SheetRange> values = value_range;
-  if (values) values->height = 0;
-  key += question_key(flat, values);
+  std::string key = "g";
+  key.push_back(value_range ? 'v' : 'n');
+  if (value_range) put_range(key, *value_range, /*heightless=*/true);
+  for (const CriteriaPair& pair : pairs) put_pair(key, pair, /*heightless=*/true);
   return key;
 }
 
@@ -433,10 +431,13 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   }
   if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
-  std::string key = question_key(pairs, value_range);
-  std::optional<MatchAnswer> answer = cache.recall(key, work);
-  if (answer && extremes && !answer->extremes) answer.reset();
+  // A running question's answer is kept under its running key alone (below),
+  // so only another question is asked by its own key.
   std::optional<std::string> running = running_key(pairs, value_range);
+  std::string key = running ? std::string() : question_key(pairs, value_range);
+  std::optional<MatchAnswer> answer;
+  if (!running) answer = cache.recall(key, work);
+  if (answer && extremes && !answer->extremes) answer.reset();
   if (!answer && running) {
     // A running question (the same criteria over ranges grown by rows)
     // extends the answer of the one asked before it.

@@ -49,13 +49,13 @@ void append_bytes(std::string& key, const void* data, size_t size) {
 
 }  // namespace
 
-void put_range(std::string& key, const SheetRange& r) {
-  const uint64_t fields[] = {r.sheet, r.start.row, r.start.col, r.height, r.width};
+void put_range(std::string& key, const SheetRange& r, bool heightless) {
+  const uint64_t fields[] = {r.sheet, r.start.row, r.start.col, heightless ? 0 : r.height, r.width};
   append_bytes(key, fields, sizeof fields);
 }
 
-void put_pair(std::string& key, const CriteriaPair& pair) {
-  put_range(key, pair.range);
+void put_pair(std::string& key, const CriteriaPair& pair, bool heightless) {
+  put_range(key, pair.range, heightless);
   const CellValue& v = pair.operand();
   key.push_back(static_cast<char>(v.kind()));
   switch (v.kind()) {

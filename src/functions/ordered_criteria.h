@@ -30,8 +30,9 @@ bool same_range(const SheetRange& a, const SheetRange& b);
 std::pair<size_t, size_t> number_run(std::span<const double> ascending, const Criterion& c);
 // Appends what names a range, and a pair's range and operand (which decide
 // everything about the pair in one recalculation), to a cache key.
-void put_range(std::string& key, const SheetRange& r);
-void put_pair(std::string& key, const CriteriaPair& pair);
+// `heightless`: the range's height written as 0, as a running question's key has it.
+void put_range(std::string& key, const SheetRange& r, bool heightless = false);
+void put_pair(std::string& key, const CriteriaPair& pair, bool heightless = false);
 
 // The ascending positions where one pair holds.
 using PairPositions = absl::FunctionRef<std::vector<uint32_t>(const CriteriaPair&, uint64_t&)>;
