@@ -23,7 +23,7 @@ def resident():
 out = io.BytesIO()
 wb = xlsxwriter.Workbook(out, {"in_memory": True})
 ws = wb.add_worksheet("S")
-for r in range(1, 20001):
+for r in range(1, 30001):
     ws.write_number(r - 1, 0, r)
     ws.write_string(r - 1, 1, f"label {r % 977} of row {r}")
     ws.write_formula(r - 1, 2, f"=A{r}*2+LEN(B{r})", None, 0)
