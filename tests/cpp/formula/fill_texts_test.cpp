@@ -23,13 +23,13 @@ struct Written {
   bool fill;  // whether it is expected to drop its text
 };
 
-struct Case {
+struct FillCase {
   std::string_view name;
   std::vector<Written> cells;
 };
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all = {
+const std::vector<FillCase>& cases() {
+  static const std::vector<FillCase> all = {
       {"plain fill", {{1, "A2*2+$A$1", true}, {2, "A3*2+$A$1", true}, {3, "A4*2+$A$1", true}}},
       // A text written otherwise keeps its own, and the fill goes on past it.
       {"odd spacing breaks the fill",
@@ -65,7 +65,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(FillTexts, KeepEveryTextExactly) {
-  for (const Case& c : cases()) {
+  for (const FillCase& c : cases()) {
     SCOPED_TRACE(std::string(c.name));
     model::SheetModel sheet;
     for (const Written& w : c.cells) {
