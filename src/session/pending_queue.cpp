@@ -84,15 +84,15 @@ void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& in
 
 }  // namespace
 
-PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::Update> decoded,
                           collab::UpdateWaits waits, const crdt::DeleteSet& deleted) {
-  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), std::move(decoded)};
+  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), decoded};
   auto as_sent = [&] {
     entry.bytes.assign(sent.begin(), sent.end());
     return std::move(entry);
   };
-  if (!entry.decoded) return as_sent();
-  const crdt::DeleteSet& own = entry.decoded->delete_set;
+  if (!decoded) return as_sent();
+  const crdt::DeleteSet& own = decoded->delete_set;
   crdt::DeleteSet waiting;
   bool held = false;
   for (const auto& [client, ranges] : own.clients()) {
@@ -117,6 +117,10 @@ PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const c
   entry.bytes.assign(sent.begin(), sent.begin() + shared);
   entry.bytes.insert(entry.bytes.end(), rest.begin(), rest.end());
   entry.sent = SentForm{bytes_hash(sent), sent.size(), shared};
+  // The decoded form drops them too: the queue counts it by the bytes kept,
+  // and the live store's delete set holds what was left out.
+  waiting.sort_and_merge();
+  decoded->delete_set = std::move(waiting);
   return entry;
 }
 

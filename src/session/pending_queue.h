@@ -55,9 +55,10 @@ struct PendingUpdate {
 // ranges of their delete set that `deleted` (what the replica holds deleted
 // already, taken as the update arrived) covers. A peer's per-edit updates
 // each repeat the whole delete set of its document, so that a long wait
-// would otherwise fill the queue's bytes with copies of it. Bytes whose
+// would otherwise fill the queue's bytes with copies of it; `decoded` loses
+// the same ranges, since the queue counts it by the bytes kept. Bytes whose
 // delete set is not written last in this library's form are kept as sent.
-PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::Update> decoded,
                           collab::UpdateWaits waits, const crdt::DeleteSet& deleted);
 
 class PendingUpdateQueue {

@@ -587,7 +587,7 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   if (pending) {
     collab::UpdateWaits waits = waits_now(session, decoded);
     auto lock = session.authority.doc->read_lock();
-    PendingUpdate entry = queued_form(update, std::make_shared<const crdt::Update>(std::move(decoded)),
+    PendingUpdate entry = queued_form(update, std::make_shared<crdt::Update>(std::move(decoded)),
                                       std::move(waits), session.authority.doc->store().delete_set());
     lock.unlock();
     session.pending_updates.push(std::move(entry));

@@ -221,6 +221,17 @@ TEST(PendingUpdates, AWaitingUpdateIsQueuedWithoutTheDeletionsHeldAlready) {
     const PendingUpdate* entry = queue.find(number);
     ASSERT_TRUE(entry->sent.has_value());
     EXPECT_LT(entry->bytes.size(), entry->sent->size);
+    // Kept decoded, it is counted by the bytes kept: it holds no more.
+    ASSERT_NE(entry->decoded, nullptr);
+    auto kept = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(entry->decoded->delete_set, kept->delete_set);
+    for (const auto& [client, ranges] : entry->decoded->delete_set.clients()) {
+      for (const crdt::DeleteRange& range : ranges) {
+        EXPECT_FALSE(replica->authority.doc->store().delete_set().covers(client, range.clock,
+                                                                        uint64_t{range.clock} + range.len));
+      }
+    }
   }
   EXPECT_LT(queue.total_bytes(), sent_bytes);
   // Sent again, an entry is found by its sent bytes, taken out and queued afresh.
