@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
 #include "collab/held_blocks.h"
 #include "collab/remote_plan.h"
 #include "crdt/crdt.h"
@@ -95,10 +96,11 @@ class PendingUpdateQueue {
   // to `to` (excluded).
   std::set<uint64_t> waiting_on(uint64_t client, uint32_t from, uint64_t to) const;
 
-  // A kept block of an entry covering `id` (see collab::HeldBlocks), or none.
-  const crdt::Block* find_kept_block(crdt::ID id) const;
-  // The entries kept as bytes only whose blocks of `id.client` span its
-  // clock, in arrival order.
+  // A kept block of an entry covering `id` whose clocks reach past `state`
+  // (see collab::HeldBlocks), or none.
+  const crdt::Block* find_kept_block(crdt::ID id, uint32_t state) const;
+  // The entries kept as bytes only with a run of blocks of `id.client` that
+  // spans its clock, in arrival order.
   std::vector<uint64_t> bytes_only_spanning(crdt::ID id) const;
 
  private:
@@ -108,22 +110,31 @@ class PendingUpdateQueue {
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
   void index_blocks(const crdt::Update& update);
+  void index_spans(uint64_t number, const crdt::Update& update);
   void unindex_blocks(uint64_t number, const PendingUpdate& entry);
+  void unfile_by_bytes(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
-  // client -> start clock -> the kept blocks starting there (several entries
-  // may carry the same clocks).
-  std::map<uint64_t, absl::btree_multimap<uint32_t, const crdt::Block*>> blocks_;
-  // client -> first clock -> (end clock, entry) of the entries past the
-  // decoded limit: the clocks their blocks of the client span.
+  // Per client, the kept blocks by start clock (several entries may carry
+  // the same clocks, cut into blocks differently) and their lengths: a look
+  // walks back from its clock no further than the longest.
+  struct ClientBlocks {
+    absl::btree_multimap<uint32_t, const crdt::Block*> starts;
+    absl::btree_multiset<uint32_t> lengths;
+  };
+  std::map<uint64_t, ClientBlocks> blocks_;
+  // Per client, the runs of contiguous blocks with content of the entries
+  // past the decoded limit, by first clock, and their widths: a skip ends a
+  // run, so that one entry's blocks far apart do not span what lies between.
   struct Span {
     uint64_t end = 0;
     uint64_t number = 0;
   };
-  std::map<uint64_t, absl::btree_multimap<uint32_t, Span>> bytes_only_;
-  // client -> the widest span filed for it while it had some: a look walks
-  // back from its clock no further than that.
-  std::map<uint64_t, uint64_t> widest_span_;
+  struct ClientSpans {
+    absl::btree_multimap<uint32_t, Span> starts;
+    absl::btree_multiset<uint64_t> widths;
+  };
+  std::map<uint64_t, ClientSpans> bytes_only_;
   // entry -> (client, first clock) of its spans.
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> bytes_only_spans_;
   // A hash of the bytes as sent -> entry.

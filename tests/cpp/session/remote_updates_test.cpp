@@ -312,6 +312,64 @@ TEST(PendingUpdates, QueuedBlocksAreFoundByTheClocksTheyCover) {
   EXPECT_EQ(QueuedBlockFinder(queue, nothing).find(crdt::ID{client, step * 3}), nullptr);
 }
 
+// Entries may cut the same clocks into blocks differently (a merged run in
+// a relayed diff beside the per-edit update of one clock in it): each block
+// is found at every clock it covers. An entry kept as bytes is looked at only
+// for clocks its runs of blocks cover, not the skips between them.
+TEST(PendingUpdates, QueuedBlocksCutDifferentlyAreFoundAtEveryClockTheyCover) {
+  static constexpr uint64_t kClient = 7;
+  auto run = [](std::vector<std::pair<uint32_t, uint32_t>> blocks, crdt::StructKind between) {
+    auto update = std::make_shared<crdt::Update>();
+    std::vector<crdt::Block>& list = update->clients[kClient];
+    for (const auto& [clock, length] : blocks) {
+      if (!list.empty() && list.back().id.clock + list.back().length < clock) {
+        const uint32_t end = list.back().id.clock + list.back().length;
+        list.push_back(crdt::Block{crdt::ID{kClient, end}, clock - end, between});
+      }
+      list.push_back(crdt::Block{crdt::ID{kClient, clock}, length});
+    }
+    return update;
+  };
+  PendingUpdateQueue queue;
+  const auto merged = run({{10, 10}}, crdt::StructKind::kSkip);
+  const auto single = run({{15, 1}}, crdt::StructKind::kSkip);
+  queue.push(PendingUpdate{Bytes{1}, {}, merged});
+  queue.push(PendingUpdate{Bytes{2}, {}, single});
+  const crdt::Block* wide = &merged->clients.at(kClient)[0];
+  const crdt::Block* narrow = &single->clients.at(kClient)[0];
+  crdt::StateVector nothing;
+  const QueuedBlockFinder finder(queue, nothing);
+  struct Case {
+    uint32_t clock;
+    std::vector<const crdt::Block*> found;
+  };
+  for (const Case& c : std::vector<Case>{{9, {}}, {10, {wide}}, {14, {wide}}, {15, {wide, narrow}},
+                                         {16, {wide}}, {19, {wide}}, {20, {}}}) {
+    const crdt::Block* found = finder.find(crdt::ID{kClient, c.clock});
+    if (c.found.empty()) {
+      EXPECT_EQ(found, nullptr) << c.clock;
+    } else {
+      EXPECT_NE(std::find(c.found.begin(), c.found.end(), found), c.found.end()) << c.clock;
+    }
+  }
+  // What the live state holds of the wide block is the document's.
+  crdt::StateVector holding;
+  holding.set(kClient, 20);
+  EXPECT_EQ(QueuedBlockFinder(queue, holding).find(crdt::ID{kClient, 17}), nullptr);
+
+  // Past the decoded limit, an entry's runs are filed apart.
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - 2, 0), {}, std::make_shared<const crdt::Update>()});
+  const uint64_t far = queue.push(PendingUpdate{Bytes{3}, {}, run({{0, 1}, {4000000000u, 2}}, crdt::StructKind::kSkip)});
+  const uint64_t near = queue.push(PendingUpdate{Bytes{4}, {}, run({{100, 5}}, crdt::StructKind::kSkip)});
+  ASSERT_EQ(queue.find(far)->decoded, nullptr);
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 0}), std::vector<uint64_t>{far});
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 4000000001u}), std::vector<uint64_t>{far});
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 102}), std::vector<uint64_t>{near}) << "not over the skip";
+  EXPECT_TRUE(queue.bytes_only_spanning(crdt::ID{kClient, 2000000000u}).empty());
+  queue.remove(near);
+  EXPECT_TRUE(queue.bytes_only_spanning(crdt::ID{kClient, 102}).empty());
+}
+
 TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
