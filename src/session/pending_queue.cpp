@@ -224,13 +224,18 @@ void PendingUpdateQueue::unfile_by_bytes(uint64_t number, const PendingUpdate& e
 
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   const uint64_t number = next_;
+  file(number, std::move(update), nullptr);
+  ++next_;
+  return number;
+}
+
+void PendingUpdateQueue::file(uint64_t number, PendingUpdate update, std::shared_ptr<const crdt::Update> spans) {
   const bool keep_decoded = update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_;
   // Past the decoded limit, the clocks its blocks span are noted, so that a
   // look for one of them decodes it.
-  std::shared_ptr<const crdt::Update> spanned;
-  if (!keep_decoded) spanned = std::move(update.decoded);
+  std::shared_ptr<const crdt::Update> spanned = std::move(spans);
+  if (!keep_decoded && update.decoded) spanned = std::move(update.decoded);
   auto [at, inserted] = entries_.emplace(number, std::move(update));
-  ++next_;
   PendingUpdate& entry = at->second;
   // The indexes name the entry's blocks: it is in place before them, and
   // leaves with them when they cannot be made.
@@ -251,10 +256,9 @@ uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   }
   total_bytes_ = saturating_add(total_bytes_, entry.bytes.size());
   if (keep_decoded) decoded_bytes_ += entry.bytes.size();
-  return number;
 }
 
-bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
+std::optional<std::pair<uint64_t, PendingUpdate>> PendingUpdateQueue::take_equal(std::span<const uint8_t> bytes) {
   const size_t hash = bytes_hash(bytes);
   auto [first, last] = by_bytes_.equal_range(hash);
   // The first in arrival order of those sent as these bytes.
@@ -264,27 +268,42 @@ bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
       equal = first->second;
     }
   }
-  if (!equal) return false;
-  remove(*equal);
-  return true;
+  if (!equal) return std::nullopt;
+  return std::pair<uint64_t, PendingUpdate>(*equal, std::move(take(*equal)).value());
 }
 
-void PendingUpdateQueue::remove(uint64_t number) {
+bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) { return take_equal(bytes).has_value(); }
+
+void PendingUpdateQueue::put_back(uint64_t number, PendingUpdate entry) {
+  // An entry kept as bytes is filed by the runs of its blocks again.
+  std::shared_ptr<const crdt::Update> spans;
+  if (!entry.decoded) {
+    if (auto decoded = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::remote())) {
+      spans = std::make_shared<const crdt::Update>(std::move(decoded).value());
+    }
+  }
+  file(number, std::move(entry), std::move(spans));
+}
+
+void PendingUpdateQueue::remove(uint64_t number) { (void)take(number); }
+
+std::optional<PendingUpdate> PendingUpdateQueue::take(uint64_t number) {
   auto found = entries_.find(number);
-  if (found == entries_.end()) return;
+  if (found == entries_.end()) return std::nullopt;
   unindex(number, found->second);
   unindex_blocks(number, found->second);
   unfile_by_bytes(number, found->second);
   if (found->second.decoded) decoded_bytes_ -= found->second.bytes.size();
+  std::optional<PendingUpdate> taken(std::move(found->second));
+  const bool saturated = total_bytes_ == std::numeric_limits<uint64_t>::max();
+  if (!saturated) total_bytes_ -= taken->bytes.size();
+  entries_.erase(found);
   // Saturated totals are recounted.
-  if (total_bytes_ == std::numeric_limits<uint64_t>::max()) {
-    entries_.erase(found);
+  if (saturated) {
     total_bytes_ = 0;
     for (const auto& [n, entry] : entries_) total_bytes_ = saturating_add(total_bytes_, entry.bytes.size());
-    return;
   }
-  total_bytes_ -= found->second.bytes.size();
-  entries_.erase(found);
+  return taken;
 }
 
 void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {

@@ -74,7 +74,12 @@ class PendingUpdateQueue {
   uint64_t push(PendingUpdate update);
   // Removes the first entry that was sent as `bytes`; whether there was one.
   bool remove_equal(std::span<const uint8_t> bytes);
+  // The same, handing back its number and the entry, for put_back.
+  std::optional<std::pair<uint64_t, PendingUpdate>> take_equal(std::span<const uint8_t> bytes);
+  // Files a taken entry again as it was, in its place in arrival order.
+  void put_back(uint64_t number, PendingUpdate entry);
   void remove(uint64_t number);
+  std::optional<PendingUpdate> take(uint64_t number);
   // Files an entry again under what it waits for now.
   void reindex(uint64_t number, collab::UpdateWaits waits);
   void clear();
@@ -107,6 +112,9 @@ class PendingUpdateQueue {
   // client -> (clock, entry): entries awaiting that client's clock
   using ClockIndex = std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>;
 
+  // Adds an entry under `number`; one past the decoded limit, or without
+  // its decoded form, has its runs of blocks filed from `spans`.
+  void file(uint64_t number, PendingUpdate update, std::shared_ptr<const crdt::Update> spans);
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
   void index_blocks(const crdt::Update& update);

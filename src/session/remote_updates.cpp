@@ -537,15 +537,16 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   return apply_update(session, update, now_serial, RemoteRoad::kPlanned);
 }
 
-Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
-                                             std::optional<double> now_serial, RemoteRoad road) {
-  if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
+namespace {
+
+// apply_update once the queued copy of a resent update is out of the queue.
+Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::span<const uint8_t> update,
+                                               std::optional<double> now_serial, RemoteRoad road) {
   // The structure every comparison of this call holds to: the replica's as
   // the call found it. Only an adoption replaces it, so only the replica
   // that may adopt keeps a copy.
   std::optional<collab::ReplicaState> found_structure;
   const collab::ReplicaState* expected_at = &*session.replica;
-  session.pending_updates.remove_equal(update);
   const CommitInFlight in_flight(session);
   CallLedger ledger(session, now_serial);
 
@@ -601,6 +602,19 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
     retry_pending_updates(session, expected, ledger, road);
   }
   return ledger.finish(session);
+}
+
+}  // namespace
+
+Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
+                                             std::optional<double> now_serial, RemoteRoad road) {
+  if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
+  // A resend's queued copy is out of the queue while the resend is taken,
+  // and back in its place when it is refused.
+  std::optional<std::pair<uint64_t, PendingUpdate>> queued = session.pending_updates.take_equal(update);
+  Result<EditReport, EngineError> applied = apply_unqueued(session, update, now_serial, road);
+  if (!applied && queued) session.pending_updates.put_back(queued->first, std::move(queued->second));
+  return applied;
 }
 
 }  // namespace cmx::session

@@ -394,7 +394,8 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   // The dropped entry is reported with the error it met, the other not.
   ASSERT_EQ(next->dropped.size(), 1u);
   EXPECT_EQ(next->dropped[0].bytes, (Bytes{1, 2, 3}));
-  EXPECT_NE(next->dropped[0].message.find("update"), std::string::npos) << next->dropped[0].message;
+  // Two blocks declared where one byte is left.
+  EXPECT_EQ(next->dropped[0].message, "invalid Yjs v1 update: update contains too many blocks");
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
@@ -422,6 +423,33 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   auto too_much = apply_update(*replica, edit(*sender, 0, 3, 0, 1), std::nullopt);
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().kind, EngineErrorKind::CollaborationDataTooLarge);
+
+  // A queued update sent again and refused keeps its place in the queue,
+  // kept decoded or as bytes alone.
+  for (const bool as_bytes : {false, true}) {
+    auto fresh = open_replica(22);
+    PendingUpdateQueue& queue = fresh->pending_updates;
+    if (as_bytes) {
+      queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes, 0), collab::UpdateWaits{{{999, 1000}}, {}},
+                               std::make_shared<const crdt::Update>()});
+    }
+    ASSERT_TRUE(apply_update(*fresh, second, std::nullopt).has_value());
+    ASSERT_EQ(queue.size(), as_bytes ? 2u : 1u);
+    const uint64_t queued = queue.numbers().back();
+    ASSERT_EQ(queue.find(queued)->decoded == nullptr, as_bytes);
+    queue.push(PendingUpdate{Bytes(kMaxCollaborationBytes + 1 - queue.total_bytes(), 0),
+                             collab::UpdateWaits{{{999, 1000}}, {}}});
+    auto again = apply_update(*fresh, second, std::nullopt);
+    ASSERT_FALSE(again.has_value()) << as_bytes;
+    EXPECT_EQ(again.error().kind, EngineErrorKind::CollaborationDataTooLarge);
+    ASSERT_EQ(queue.size(), as_bytes ? 3u : 2u);
+    ASSERT_NE(queue.find(queued), nullptr) << "in its place";
+    EXPECT_EQ(queue.find(queued)->bytes, second);
+    auto both = apply_update(*fresh, first, std::nullopt);
+    ASSERT_TRUE(both.has_value()) << engine_error_debug(both.error());
+    EXPECT_EQ(number_at(*fresh, 0, 1, 0), 6) << "the queued update follows its predecessor in";
+    EXPECT_EQ(queue.find(queued), nullptr);
+  }
 }
 
 TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
