@@ -355,6 +355,34 @@ std::set<uint64_t> PendingUpdateQueue::waiting_on(uint64_t client, uint32_t from
   return out;
 }
 
+std::set<uint64_t> PendingUpdateQueue::released_by(std::vector<ClockRange> brought) const {
+  std::set<uint64_t> out;
+  while (!brought.empty()) {
+    const ClockRange range = brought.back();
+    brought.pop_back();
+    for (const uint64_t number : waiting_on(range.client, range.from, range.to)) {
+      if (!out.insert(number).second) continue;
+      const PendingUpdate& entry = entries_.at(number);
+      if (entry.decoded) {
+        for (const auto& [client, list] : entry.decoded->clients) {
+          if (list.empty()) continue;
+          brought.push_back(ClockRange{client, list.front().id.clock, uint64_t{list.back().id.clock} + list.back().length});
+        }
+        continue;
+      }
+      auto spans = bytes_only_spans_.find(number);
+      if (spans == bytes_only_spans_.end()) continue;
+      for (const auto& [client, first] : spans->second) {
+        auto [at, last] = bytes_only_.at(client).starts.equal_range(first);
+        for (; at != last; ++at) {
+          if (at->second.number == number) brought.push_back(ClockRange{client, first, at->second.end});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 bool PendingUpdateQueue::deletions_due(const crdt::StateVector& live) const {
   std::set<uint64_t> out;
   collect_passed(deletions_, live, out);

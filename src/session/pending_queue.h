@@ -100,6 +100,16 @@ class PendingUpdateQueue {
   // The entries whose structs wait for a clock of `client` from `from` up
   // to `to` (excluded).
   std::set<uint64_t> waiting_on(uint64_t client, uint32_t from, uint64_t to) const;
+  // Clocks [from, to) of a client.
+  struct ClockRange {
+    uint64_t client = 0;
+    uint32_t from = 0;
+    uint64_t to = 0;
+  };
+  // The entries that may follow in an update that brings `brought`: those
+  // waiting on a clock it brings, then those waiting on a clock that those
+  // bring, and so on (the clocks of an entry kept as bytes are its runs).
+  std::set<uint64_t> released_by(std::vector<ClockRange> brought) const;
 
   // A kept block of an entry covering `id` whose clocks reach past `state`
   // (see collab::HeldBlocks), or none.

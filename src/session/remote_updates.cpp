@@ -38,18 +38,18 @@ Result<void, EngineError> check_same_base(const WorkbookSession& session, const 
   const PendingUpdateQueue& queue = session.pending_updates;
   crdt::StateVector live = live_state_vector(session);
   // The blocks of the queued updates that wait for a clock among those this
-  // one brings: they would follow it in.
+  // one brings, or among those that such updates bring: they would follow
+  // it in.
   std::vector<const crdt::Block*> released;
   std::deque<crdt::Update> decoded_again;
   if (!queue.empty()) {
-    std::set<uint64_t> waiting;
+    std::vector<PendingUpdateQueue::ClockRange> brought;
     for (const auto& [client, blocks] : update.clients) {
       if (blocks.empty()) continue;
-      const std::set<uint64_t> on = queue.waiting_on(
-          client, blocks.front().id.clock, uint64_t{blocks.back().id.clock} + blocks.back().length);
-      waiting.insert(on.begin(), on.end());
+      brought.push_back(PendingUpdateQueue::ClockRange{client, blocks.front().id.clock,
+                                                       uint64_t{blocks.back().id.clock} + blocks.back().length});
     }
-    for (const uint64_t number : waiting) {
+    for (const uint64_t number : queue.released_by(std::move(brought))) {
       const PendingUpdate* entry = queue.find(number);
       const crdt::Update* held = entry->decoded.get();
       if (held == nullptr) {

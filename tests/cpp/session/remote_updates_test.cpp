@@ -370,6 +370,33 @@ TEST(PendingUpdates, QueuedBlocksCutDifferentlyAreFoundAtEveryClockTheyCover) {
   EXPECT_TRUE(queue.bytes_only_spanning(crdt::ID{kClient, 102}).empty());
 }
 
+// What an update lets in: the entries waiting on a clock it brings, and
+// those waiting on what those bring, of its client or another, kept decoded
+// or as bytes alone.
+TEST(PendingUpdates, AnUpdateReleasesTheChainWaitingBehindIt) {
+  auto blocks = [](uint64_t client, uint32_t clock, uint32_t length) {
+    auto update = std::make_shared<crdt::Update>();
+    update->clients[client].push_back(crdt::Block{crdt::ID{client, clock}, length});
+    return update;
+  };
+  PendingUpdateQueue queue;
+  // One client's chain [0,10) [10,20) [20,30) sent newest first, the first
+  // not yet come; a second client's update waits on the third.
+  const uint64_t third = queue.push(PendingUpdate{Bytes{3}, collab::UpdateWaits{{{5, 19}}, {}}, blocks(5, 20, 10)});
+  const uint64_t second = queue.push(PendingUpdate{Bytes{2}, collab::UpdateWaits{{{5, 9}}, {}}, blocks(5, 10, 10)});
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - 2, 0), {{{99, 99}}, {}}, std::make_shared<const crdt::Update>()});
+  const uint64_t other = queue.push(PendingUpdate{Bytes{4}, collab::UpdateWaits{{{5, 25}}, {}}, blocks(6, 0, 4)});
+  const uint64_t after = queue.push(PendingUpdate{Bytes{5}, collab::UpdateWaits{{{6, 3}}, {}}, blocks(6, 4, 1)});
+  const uint64_t apart = queue.push(PendingUpdate{Bytes{6}, collab::UpdateWaits{{{5, 40}}, {}}, blocks(7, 0, 1)});
+  ASSERT_EQ(queue.find(other)->decoded, nullptr);
+  using Range = PendingUpdateQueue::ClockRange;
+  EXPECT_EQ(queue.released_by({Range{5, 0, 10}}), (std::set<uint64_t>{third, second, other, after}));
+  EXPECT_EQ(queue.released_by({Range{5, 20, 30}}), (std::set<uint64_t>{other, after}));
+  EXPECT_EQ(queue.released_by({Range{6, 0, 4}}), (std::set<uint64_t>{after}));
+  EXPECT_TRUE(queue.released_by({Range{5, 30, 40}}).empty());
+  EXPECT_TRUE(queue.released_by({Range{8, 0, 100}}).empty());
+}
+
 TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
