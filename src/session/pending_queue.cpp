@@ -134,9 +134,11 @@ void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
 }
 
 void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
+  // Every clock listed rather than the lowest per client: nothing is
+  // allocated, so that a push that ran out of memory can unwind.
   unindexed_.erase(number);
-  for (const auto& [client, clock] : struct_clocks(entry.waits)) erase_filed(structs_, client, clock, number);
-  for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
+  for (const auto& [client, clock] : entry.waits.structs) erase_filed(structs_, client, clock, number);
+  for (const auto& [client, range] : entry.waits.deletions) erase_filed(deletions_, client, range.clock, number);
 }
 
 void PendingUpdateQueue::index_blocks(const crdt::Update& update) {
@@ -165,9 +167,10 @@ void PendingUpdateQueue::index_spans(uint64_t number, const crdt::Update& update
       for (++at; at < list.size() && has_content(list[at]) && list[at].id.clock == end; ++at) {
         end += list[at].length;
       }
+      // Noted first, so that an unwinding push finds what it filed.
+      spans.emplace_back(client, first);
       ClientSpans& filed = bytes_only_[client];
       filed.widths.insert(end - first);
-      spans.emplace_back(client, first);
       filed.starts.emplace(first, Span{end, number});
     }
   }
@@ -402,7 +405,7 @@ std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVecto
 
 const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id, uint32_t state) const {
   auto filed = blocks_.find(id.client);
-  if (filed == blocks_.end()) return nullptr;
+  if (filed == blocks_.end() || filed->second.lengths.empty()) return nullptr;
   const ClientBlocks& kept = filed->second;
   // Entries may cut the same clocks into blocks differently (a merged run
   // beside the per-edit update of one clock in it): every block starting
@@ -420,7 +423,7 @@ const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id, uint32_t sta
 std::vector<uint64_t> PendingUpdateQueue::bytes_only_spanning(crdt::ID id) const {
   std::vector<uint64_t> out;
   auto filed = bytes_only_.find(id.client);
-  if (filed == bytes_only_.end()) return out;
+  if (filed == bytes_only_.end() || filed->second.widths.empty()) return out;
   const ClientSpans& spans = filed->second;
   const uint64_t widest = *spans.widths.rbegin();
   for (auto at = spans.starts.upper_bound(id.clock); at != spans.starts.begin();) {
