@@ -34,12 +34,12 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
   return EngineError::collaborative_state(std::move(refusal.text));
 }
 
-Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
+Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update, bool retried) {
   const PendingUpdateQueue& queue = session.pending_updates;
   crdt::StateVector live = live_state_vector(session);
   // The blocks of the queued updates that wait for a clock among those this
-  // one brings, or among those that such updates bring: they would follow
-  // it in.
+  // one brings, or (but on a retry) among those that such updates bring:
+  // they would follow it in.
   std::vector<const crdt::Block*> released;
   std::deque<crdt::Update> decoded_again;
   if (!queue.empty()) {
@@ -49,7 +49,16 @@ Result<void, EngineError> check_same_base(const WorkbookSession& session, const 
       brought.push_back(PendingUpdateQueue::ClockRange{client, blocks.front().id.clock,
                                                        uint64_t{blocks.back().id.clock} + blocks.back().length});
     }
-    for (const uint64_t number : queue.released_by(std::move(brought))) {
+    std::set<uint64_t> waiting;
+    if (retried) {
+      for (const PendingUpdateQueue::ClockRange& range : brought) {
+        const std::set<uint64_t> on = queue.waiting_on(range.client, range.from, range.to);
+        waiting.insert(on.begin(), on.end());
+      }
+    } else {
+      waiting = queue.released_by(std::move(brought));
+    }
+    for (const uint64_t number : waiting) {
       const PendingUpdate* entry = queue.find(number);
       const crdt::Update* held = entry->decoded.get();
       if (held == nullptr) {
@@ -283,12 +292,12 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
 // Peers resend what this replica holds (a whole state, a diff against an
 // old vector): those values are stepped over, as integration passes them by.
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
-                                                     bool scanned = false) {
+                                                     bool scanned = false, bool retried = false) {
   const crdt::StateVector held = live_state_vector(session);
   auto decoded = scanned ? collab::decode_scanned_update(update, &held)
                          : collab::decode_update_bounded(update, collab::ScanLimits::remote(), &held);
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
-  CMX_TRY(check_same_base(session, *decoded));
+  CMX_TRY(check_same_base(session, *decoded, retried));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
 }
@@ -348,11 +357,11 @@ collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update
 Result<std::shared_ptr<const crdt::Update>, EngineError> decoded_entry(const WorkbookSession& session,
                                                                       const PendingUpdate& entry) {
   if (entry.decoded && held_by_live(session, *entry.decoded)) {
-    CMX_TRY(check_same_base(session, *entry.decoded));
+    CMX_TRY(check_same_base(session, *entry.decoded, true));
     CMX_TRY(check_for_replica(session, *entry.decoded));
     return entry.decoded;
   }
-  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, entry.bytes));
+  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, entry.bytes, false, true));
   return std::make_shared<const crdt::Update>(std::move(decoded));
 }
 
