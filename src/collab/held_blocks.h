@@ -10,8 +10,9 @@ namespace cmx::collab {
 class HeldBlocks {
  public:
   // A block that covers `id` with content of its own (neither a skip nor
-  // clocks its decoding stepped over) and that the document lacks; none
-  // when nothing held covers it.
+  // clocks its decoding stepped over) and whose clocks reach past the
+  // document's state (callers look in the document first); none when
+  // nothing held covers it.
   virtual const crdt::Block* find(crdt::ID id) const = 0;
 
  protected:

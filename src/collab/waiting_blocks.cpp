@@ -108,6 +108,8 @@ class WaitingCheck {
     }
     for (auto& [client, list] : blocks_) {
       std::sort(list.begin(), list.end(), [](const Block* a, const Block* b) { return a->id.clock < b->id.clock; });
+      uint64_t& longest = longest_[client];
+      for (const Block* block : list) longest = std::max<uint64_t>(longest, block->length);
     }
   }
 
@@ -157,9 +159,15 @@ class WaitingCheck {
     const auto& list = found->second;
     auto after = std::upper_bound(list.begin(), list.end(), id.clock,
                                   [](uint32_t clock, const Block* b) { return clock < b->id.clock; });
-    if (after == list.begin()) return nullptr;
-    const Block* block = *(after - 1);
-    return id.clock < uint64_t{block->id.clock} + block->length ? block : nullptr;
+    // `waiting` and `others` may cut the same clocks into blocks differently:
+    // every block starting within the longest's length before `id` may cover it.
+    const uint64_t longest = longest_.at(id.client);
+    while (after != list.begin()) {
+      const Block* block = *--after;
+      if (uint64_t{block->id.clock} + longest <= id.clock) break;
+      if (id.clock < uint64_t{block->id.clock} + block->length) return block;
+    }
+    return nullptr;
   }
 
   // The role of a shared type the document holds.
@@ -324,6 +332,8 @@ class WaitingCheck {
   const model::StyleSheet& base_;
   const HeldBlocks* held_;
   std::map<uint64_t, std::vector<const Block*>> blocks_;
+  // client -> the longest of its blocks in `blocks_`.
+  std::map<uint64_t, uint64_t> longest_;
   crdt::DeleteSet deleted_;
 };
 

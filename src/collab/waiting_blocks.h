@@ -27,7 +27,8 @@ struct WaitingRefusal {
 
 // Checks `waiting` against the document's store; a block's origins and
 // parents that the store lacks are looked up among `waiting` and `others`
-// (blocks of the same update that integrate first). An entry whose place
+// (blocks of the same update that integrate first), then in `held` (blocks
+// of updates waiting beside it). An entry whose place
 // can be told is checked as that place checks it when the entry lands: the
 // layout's reading, the limits of shared cells, widths and heights, and for
 // a cell format the catalog's rules, the style edits' among them (`base`,

@@ -433,13 +433,11 @@ void join_gc_runs(StructStore::ClientStructs& structs, std::span<const uint32_t>
     size_t first = StructStore::find_index(structs, clock);
     if (first >= structs.size() || !is_gc(first)) continue;
     size_t last = first;
-    while (first > 0 && is_gc(first - 1) && (runs.empty() || first - 1 > runs.back().second)) --first;
+    // A run reaches every neighbouring GC struct, so a struct that is not
+    // one stands between this run and the one before.
+    while (first > 0 && is_gc(first - 1)) --first;
     while (last + 1 < structs.size() && is_gc(last + 1)) ++last;
-    if (!runs.empty() && first == runs.back().second + 1 && is_gc(runs.back().second)) {
-      runs.back().second = last;
-    } else {
-      runs.emplace_back(first, last);
-    }
+    runs.emplace_back(first, last);
   }
   size_t out = 0;
   size_t next = 0;  // first index not yet moved

@@ -84,15 +84,15 @@ void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& in
 
 }  // namespace
 
-PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::Update> decoded,
                           collab::UpdateWaits waits, const crdt::DeleteSet& deleted) {
-  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), std::move(decoded)};
+  PendingUpdate entry{std::vector<uint8_t>(), std::move(waits), decoded};
   auto as_sent = [&] {
     entry.bytes.assign(sent.begin(), sent.end());
     return std::move(entry);
   };
-  if (!entry.decoded) return as_sent();
-  const crdt::DeleteSet& own = entry.decoded->delete_set;
+  if (!decoded) return as_sent();
+  const crdt::DeleteSet& own = decoded->delete_set;
   crdt::DeleteSet waiting;
   bool held = false;
   for (const auto& [client, ranges] : own.clients()) {
@@ -117,6 +117,10 @@ PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const c
   entry.bytes.assign(sent.begin(), sent.begin() + shared);
   entry.bytes.insert(entry.bytes.end(), rest.begin(), rest.end());
   entry.sent = SentForm{bytes_hash(sent), sent.size(), shared};
+  // The decoded form drops them too: the queue counts it by the bytes kept,
+  // and the live store's delete set holds what was left out.
+  waiting.sort_and_merge();
+  decoded->delete_set = std::move(waiting);
   return entry;
 }
 
@@ -130,16 +134,44 @@ void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
 }
 
 void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
+  // Every clock listed rather than the lowest per client: nothing is
+  // allocated, so that a push that ran out of memory can unwind.
   unindexed_.erase(number);
-  for (const auto& [client, clock] : struct_clocks(entry.waits)) erase_filed(structs_, client, clock, number);
-  for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
+  for (const auto& [client, clock] : entry.waits.structs) erase_filed(structs_, client, clock, number);
+  for (const auto& [client, range] : entry.waits.deletions) erase_filed(deletions_, client, range.clock, number);
 }
 
 void PendingUpdateQueue::index_blocks(const crdt::Update& update) {
   for (const auto& [client, list] : update.clients) {
-    auto& filed = blocks_[client];
+    ClientBlocks& filed = blocks_[client];
     for (const crdt::Block& block : list) {
-      if (has_content(block)) filed.emplace(block.id.clock, &block);
+      if (!has_content(block)) continue;
+      // The length first: one left behind by a failure only widens a look.
+      filed.lengths.insert(block.length);
+      filed.starts.emplace(block.id.clock, &block);
+    }
+    if (filed.starts.empty()) blocks_.erase(client);
+  }
+}
+
+void PendingUpdateQueue::index_spans(uint64_t number, const crdt::Update& update) {
+  std::vector<std::pair<uint64_t, uint32_t>>& spans = bytes_only_spans_[number];
+  for (const auto& [client, list] : update.clients) {
+    for (size_t at = 0; at < list.size();) {
+      if (!has_content(list[at])) {
+        ++at;
+        continue;
+      }
+      const uint32_t first = list[at].id.clock;
+      uint64_t end = uint64_t{first} + list[at].length;
+      for (++at; at < list.size() && has_content(list[at]) && list[at].id.clock == end; ++at) {
+        end += list[at].length;
+      }
+      // Noted first, so that an unwinding push finds what it filed.
+      spans.emplace_back(client, first);
+      ClientSpans& filed = bytes_only_[client];
+      filed.widths.insert(end - first);
+      filed.starts.emplace(first, Span{end, number});
     }
   }
 }
@@ -151,17 +183,16 @@ void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& en
     for (const auto& [client, first] : spans->second) {
       auto filed = bytes_only_.find(client);
       if (filed == bytes_only_.end()) continue;
-      auto [at, last] = filed->second.equal_range(first);
+      auto [at, last] = filed->second.starts.equal_range(first);
       for (; at != last; ++at) {
         if (at->second.number == number) {
-          filed->second.erase(at);
+          const uint64_t width = at->second.end - first;
+          filed->second.starts.erase(at);
+          if (auto w = filed->second.widths.find(width); w != filed->second.widths.end()) filed->second.widths.erase(w);
           break;
         }
       }
-      if (filed->second.empty()) {
-        bytes_only_.erase(filed);
-        widest_span_.erase(client);
-      }
+      if (filed->second.starts.empty()) bytes_only_.erase(filed);
     }
     bytes_only_spans_.erase(spans);
     return;
@@ -169,50 +200,68 @@ void PendingUpdateQueue::unindex_blocks(uint64_t number, const PendingUpdate& en
   for (const auto& [client, list] : entry.decoded->clients) {
     auto filed = blocks_.find(client);
     if (filed == blocks_.end()) continue;
+    ClientBlocks& kept = filed->second;
     for (const crdt::Block& block : list) {
       if (!has_content(block)) continue;
-      auto [first, last] = filed->second.equal_range(block.id.clock);
+      auto [first, last] = kept.starts.equal_range(block.id.clock);
       for (; first != last; ++first) {
         if (first->second == &block) {
-          filed->second.erase(first);
+          kept.starts.erase(first);
+          if (auto length = kept.lengths.find(block.length); length != kept.lengths.end()) kept.lengths.erase(length);
           break;
         }
       }
     }
-    if (filed->second.empty()) blocks_.erase(filed);
+    if (kept.starts.empty()) blocks_.erase(filed);
+  }
+}
+
+void PendingUpdateQueue::unfile_by_bytes(uint64_t number, const PendingUpdate& entry) {
+  for (auto [first, last] = by_bytes_.equal_range(sent_hash(entry)); first != last; ++first) {
+    if (first->second == number) {
+      by_bytes_.erase(first);
+      break;
+    }
   }
 }
 
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
-  const uint64_t number = next_++;
-  total_bytes_ = saturating_add(total_bytes_, update.bytes.size());
-  by_bytes_.emplace(sent_hash(update), number);
-  if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
-    decoded_bytes_ += update.bytes.size();
-    index_blocks(*update.decoded);
-  } else {
-    // The clocks its blocks span are noted, so that a look for one of them
-    // decodes it.
-    if (update.decoded) {
-      std::vector<std::pair<uint64_t, uint32_t>>& spans = bytes_only_spans_[number];
-      for (const auto& [client, list] : update.decoded->clients) {
-        if (list.empty()) continue;
-        const uint32_t first = list.front().id.clock;
-        const uint64_t end = uint64_t{list.back().id.clock} + list.back().length;
-        bytes_only_[client].emplace(first, Span{end, number});
-        uint64_t& widest = widest_span_[client];
-        widest = std::max(widest, end - first);
-        spans.emplace_back(client, first);
-      }
-    }
-    update.decoded.reset();
-  }
-  auto [at, inserted] = entries_.emplace(number, std::move(update));
-  index(number, at->second);
+  const uint64_t number = next_;
+  file(number, std::move(update), nullptr);
+  ++next_;
   return number;
 }
 
-bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
+void PendingUpdateQueue::file(uint64_t number, PendingUpdate update, std::shared_ptr<const crdt::Update> spans) {
+  const bool keep_decoded = update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_;
+  // Past the decoded limit, the clocks its blocks span are noted, so that a
+  // look for one of them decodes it.
+  std::shared_ptr<const crdt::Update> spanned = std::move(spans);
+  if (!keep_decoded && update.decoded) spanned = std::move(update.decoded);
+  auto [at, inserted] = entries_.emplace(number, std::move(update));
+  PendingUpdate& entry = at->second;
+  // The indexes name the entry's blocks: it is in place before them, and
+  // leaves with them when they cannot be made.
+  try {
+    by_bytes_.emplace(sent_hash(entry), number);
+    if (keep_decoded) {
+      index_blocks(*entry.decoded);
+    } else if (spanned) {
+      index_spans(number, *spanned);
+    }
+    index(number, entry);
+  } catch (...) {
+    unindex(number, entry);
+    unindex_blocks(number, entry);
+    unfile_by_bytes(number, entry);
+    entries_.erase(at);
+    throw;
+  }
+  total_bytes_ = saturating_add(total_bytes_, entry.bytes.size());
+  if (keep_decoded) decoded_bytes_ += entry.bytes.size();
+}
+
+std::optional<std::pair<uint64_t, PendingUpdate>> PendingUpdateQueue::take_equal(std::span<const uint8_t> bytes) {
   const size_t hash = bytes_hash(bytes);
   auto [first, last] = by_bytes_.equal_range(hash);
   // The first in arrival order of those sent as these bytes.
@@ -222,32 +271,42 @@ bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) {
       equal = first->second;
     }
   }
-  if (!equal) return false;
-  remove(*equal);
-  return true;
+  if (!equal) return std::nullopt;
+  return std::pair<uint64_t, PendingUpdate>(*equal, std::move(take(*equal)).value());
 }
 
-void PendingUpdateQueue::remove(uint64_t number) {
-  auto found = entries_.find(number);
-  if (found == entries_.end()) return;
-  unindex(number, found->second);
-  unindex_blocks(number, found->second);
-  for (auto [first, last] = by_bytes_.equal_range(sent_hash(found->second)); first != last; ++first) {
-    if (first->second == number) {
-      by_bytes_.erase(first);
-      break;
+bool PendingUpdateQueue::remove_equal(std::span<const uint8_t> bytes) { return take_equal(bytes).has_value(); }
+
+void PendingUpdateQueue::put_back(uint64_t number, PendingUpdate entry) {
+  // An entry kept as bytes is filed by the runs of its blocks again.
+  std::shared_ptr<const crdt::Update> spans;
+  if (!entry.decoded) {
+    if (auto decoded = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::remote())) {
+      spans = std::make_shared<const crdt::Update>(std::move(decoded).value());
     }
   }
+  file(number, std::move(entry), std::move(spans));
+}
+
+void PendingUpdateQueue::remove(uint64_t number) { (void)take(number); }
+
+std::optional<PendingUpdate> PendingUpdateQueue::take(uint64_t number) {
+  auto found = entries_.find(number);
+  if (found == entries_.end()) return std::nullopt;
+  unindex(number, found->second);
+  unindex_blocks(number, found->second);
+  unfile_by_bytes(number, found->second);
   if (found->second.decoded) decoded_bytes_ -= found->second.bytes.size();
+  std::optional<PendingUpdate> taken(std::move(found->second));
+  const bool saturated = total_bytes_ == std::numeric_limits<uint64_t>::max();
+  if (!saturated) total_bytes_ -= taken->bytes.size();
+  entries_.erase(found);
   // Saturated totals are recounted.
-  if (total_bytes_ == std::numeric_limits<uint64_t>::max()) {
-    entries_.erase(found);
+  if (saturated) {
     total_bytes_ = 0;
     for (const auto& [n, entry] : entries_) total_bytes_ = saturating_add(total_bytes_, entry.bytes.size());
-    return;
   }
-  total_bytes_ -= found->second.bytes.size();
-  entries_.erase(found);
+  return taken;
 }
 
 void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
@@ -262,7 +321,6 @@ void PendingUpdateQueue::clear() {
   entries_.clear();
   blocks_.clear();
   bytes_only_.clear();
-  widest_span_.clear();
   bytes_only_spans_.clear();
   by_bytes_.clear();
   structs_.clear();
@@ -300,6 +358,34 @@ std::set<uint64_t> PendingUpdateQueue::waiting_on(uint64_t client, uint32_t from
   return out;
 }
 
+std::set<uint64_t> PendingUpdateQueue::released_by(std::vector<ClockRange> brought) const {
+  std::set<uint64_t> out;
+  while (!brought.empty()) {
+    const ClockRange range = brought.back();
+    brought.pop_back();
+    for (const uint64_t number : waiting_on(range.client, range.from, range.to)) {
+      if (!out.insert(number).second) continue;
+      const PendingUpdate& entry = entries_.at(number);
+      if (entry.decoded) {
+        for (const auto& [client, list] : entry.decoded->clients) {
+          if (list.empty()) continue;
+          brought.push_back(ClockRange{client, list.front().id.clock, uint64_t{list.back().id.clock} + list.back().length});
+        }
+        continue;
+      }
+      auto spans = bytes_only_spans_.find(number);
+      if (spans == bytes_only_spans_.end()) continue;
+      for (const auto& [client, first] : spans->second) {
+        auto [at, last] = bytes_only_.at(client).starts.equal_range(first);
+        for (; at != last; ++at) {
+          if (at->second.number == number) brought.push_back(ClockRange{client, first, at->second.end});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 bool PendingUpdateQueue::deletions_due(const crdt::StateVector& live) const {
   std::set<uint64_t> out;
   collect_passed(deletions_, live, out);
@@ -317,17 +403,19 @@ std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVecto
   return out;
 }
 
-const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
+const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id, uint32_t state) const {
   auto filed = blocks_.find(id.client);
-  if (filed == blocks_.end()) return nullptr;
-  auto after = filed->second.upper_bound(id.clock);
-  if (after == filed->second.begin()) return nullptr;
-  // Those starting where the last one before `id` starts: a client's blocks
-  // in different entries cover the same clocks only where the same blocks
-  // came twice.
-  const uint32_t start = std::prev(after)->first;
-  for (auto at = filed->second.lower_bound(start); at != after; ++at) {
-    if (covers(*at->second, id)) return at->second;
+  if (filed == blocks_.end() || filed->second.lengths.empty()) return nullptr;
+  const ClientBlocks& kept = filed->second;
+  // Entries may cut the same clocks into blocks differently (a merged run
+  // beside the per-edit update of one clock in it): every block starting
+  // within the longest's length before `id` may cover it.
+  const uint64_t longest = *kept.lengths.rbegin();
+  for (auto at = kept.starts.upper_bound(id.clock); at != kept.starts.begin();) {
+    --at;
+    if (uint64_t{at->first} + longest <= id.clock) break;
+    const crdt::Block& block = *at->second;
+    if (covers(block, id) && uint64_t{block.id.clock} + block.length > state) return &block;
   }
   return nullptr;
 }
@@ -335,14 +423,16 @@ const crdt::Block* PendingUpdateQueue::find_kept_block(crdt::ID id) const {
 std::vector<uint64_t> PendingUpdateQueue::bytes_only_spanning(crdt::ID id) const {
   std::vector<uint64_t> out;
   auto filed = bytes_only_.find(id.client);
-  if (filed == bytes_only_.end()) return out;
-  const uint64_t widest = widest_span_.at(id.client);
-  for (auto at = filed->second.upper_bound(id.clock); at != filed->second.begin();) {
+  if (filed == bytes_only_.end() || filed->second.widths.empty()) return out;
+  const ClientSpans& spans = filed->second;
+  const uint64_t widest = *spans.widths.rbegin();
+  for (auto at = spans.starts.upper_bound(id.clock); at != spans.starts.begin();) {
     --at;
     if (uint64_t{at->first} + widest <= id.clock) break;
     if (id.clock < at->second.end) out.push_back(at->second.number);
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -351,7 +441,7 @@ const crdt::Block* QueuedBlockFinder::find(crdt::ID id) const {
   auto lacked = [&](const crdt::Block* block) {
     return block != nullptr && uint64_t{block->id.clock} + block->length > state ? block : nullptr;
   };
-  if (const crdt::Block* kept = lacked(queue_.find_kept_block(id))) return kept;
+  if (const crdt::Block* kept = queue_.find_kept_block(id, state)) return kept;
   for (const uint64_t number : queue_.bytes_only_spanning(id)) {
     auto [at, fresh] = decoded_.try_emplace(number);
     if (fresh) {

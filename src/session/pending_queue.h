@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
 #include "collab/held_blocks.h"
 #include "collab/remote_plan.h"
 #include "crdt/crdt.h"
@@ -55,9 +56,10 @@ struct PendingUpdate {
 // ranges of their delete set that `deleted` (what the replica holds deleted
 // already, taken as the update arrived) covers. A peer's per-edit updates
 // each repeat the whole delete set of its document, so that a long wait
-// would otherwise fill the queue's bytes with copies of it. Bytes whose
+// would otherwise fill the queue's bytes with copies of it; `decoded` loses
+// the same ranges, since the queue counts it by the bytes kept. Bytes whose
 // delete set is not written last in this library's form are kept as sent.
-PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<const crdt::Update> decoded,
+PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::Update> decoded,
                           collab::UpdateWaits waits, const crdt::DeleteSet& deleted);
 
 class PendingUpdateQueue {
@@ -72,7 +74,12 @@ class PendingUpdateQueue {
   uint64_t push(PendingUpdate update);
   // Removes the first entry that was sent as `bytes`; whether there was one.
   bool remove_equal(std::span<const uint8_t> bytes);
+  // The same, handing back its number and the entry, for put_back.
+  std::optional<std::pair<uint64_t, PendingUpdate>> take_equal(std::span<const uint8_t> bytes);
+  // Files a taken entry again as it was, in its place in arrival order.
+  void put_back(uint64_t number, PendingUpdate entry);
   void remove(uint64_t number);
+  std::optional<PendingUpdate> take(uint64_t number);
   // Files an entry again under what it waits for now.
   void reindex(uint64_t number, collab::UpdateWaits waits);
   void clear();
@@ -93,36 +100,59 @@ class PendingUpdateQueue {
   // The entries whose structs wait for a clock of `client` from `from` up
   // to `to` (excluded).
   std::set<uint64_t> waiting_on(uint64_t client, uint32_t from, uint64_t to) const;
+  // Clocks [from, to) of a client.
+  struct ClockRange {
+    uint64_t client = 0;
+    uint32_t from = 0;
+    uint64_t to = 0;
+  };
+  // The entries that may follow in an update that brings `brought`: those
+  // waiting on a clock it brings, then those waiting on a clock that those
+  // bring, and so on (the clocks of an entry kept as bytes are its runs).
+  std::set<uint64_t> released_by(std::vector<ClockRange> brought) const;
 
-  // A kept block of an entry covering `id` (see collab::HeldBlocks), or none.
-  const crdt::Block* find_kept_block(crdt::ID id) const;
-  // The entries kept as bytes only whose blocks of `id.client` span its
-  // clock, in arrival order.
+  // A kept block of an entry covering `id` whose clocks reach past `state`
+  // (see collab::HeldBlocks), or none.
+  const crdt::Block* find_kept_block(crdt::ID id, uint32_t state) const;
+  // The entries kept as bytes only with a run of blocks of `id.client` that
+  // spans its clock, in arrival order.
   std::vector<uint64_t> bytes_only_spanning(crdt::ID id) const;
 
  private:
   // client -> (clock, entry): entries awaiting that client's clock
   using ClockIndex = std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>;
 
+  // Adds an entry under `number`; one past the decoded limit, or without
+  // its decoded form, has its runs of blocks filed from `spans`.
+  void file(uint64_t number, PendingUpdate update, std::shared_ptr<const crdt::Update> spans);
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
   void index_blocks(const crdt::Update& update);
+  void index_spans(uint64_t number, const crdt::Update& update);
   void unindex_blocks(uint64_t number, const PendingUpdate& entry);
+  void unfile_by_bytes(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
-  // client -> start clock -> the kept blocks starting there (several entries
-  // may carry the same clocks).
-  std::map<uint64_t, absl::btree_multimap<uint32_t, const crdt::Block*>> blocks_;
-  // client -> first clock -> (end clock, entry) of the entries past the
-  // decoded limit: the clocks their blocks of the client span.
+  // Per client, the kept blocks by start clock (several entries may carry
+  // the same clocks, cut into blocks differently) and their lengths: a look
+  // walks back from its clock no further than the longest.
+  struct ClientBlocks {
+    absl::btree_multimap<uint32_t, const crdt::Block*> starts;
+    absl::btree_multiset<uint32_t> lengths;
+  };
+  std::map<uint64_t, ClientBlocks> blocks_;
+  // Per client, the runs of contiguous blocks with content of the entries
+  // past the decoded limit, by first clock, and their widths: a skip ends a
+  // run, so that one entry's blocks far apart do not span what lies between.
   struct Span {
     uint64_t end = 0;
     uint64_t number = 0;
   };
-  std::map<uint64_t, absl::btree_multimap<uint32_t, Span>> bytes_only_;
-  // client -> the widest span filed for it while it had some: a look walks
-  // back from its clock no further than that.
-  std::map<uint64_t, uint64_t> widest_span_;
+  struct ClientSpans {
+    absl::btree_multimap<uint32_t, Span> starts;
+    absl::btree_multiset<uint64_t> widths;
+  };
+  std::map<uint64_t, ClientSpans> bytes_only_;
   // entry -> (client, first clock) of its spans.
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> bytes_only_spans_;
   // A hash of the bytes as sent -> entry.

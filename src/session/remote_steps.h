@@ -43,7 +43,12 @@ crdt::StateVector live_state_vector(const WorkbookSession& session);
 
 // Refuses an update that carries a document built from another workbook file
 // than this replica's (CollaborativeState, naming how to rejoin the room).
-Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update);
+// The queued updates it would let in count with it: the whole chain waiting
+// behind it, or, for a queued update tried again (`retried`), those waiting
+// on its own clocks alone, since the rest are tried after it in turn and
+// reading the whole chain again at each of its links costs its square.
+Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update,
+                                          bool retried = false);
 
 // What one apply_update call has changed so far, so that the call
 // recalculates once and reports against the workbook as it found it: the

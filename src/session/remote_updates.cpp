@@ -34,20 +34,29 @@ EngineError waiting_refusal(collab::WaitingRefusal refusal) {
   return EngineError::collaborative_state(std::move(refusal.text));
 }
 
-Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
+Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update, bool retried) {
   const PendingUpdateQueue& queue = session.pending_updates;
   crdt::StateVector live = live_state_vector(session);
   // The blocks of the queued updates that wait for a clock among those this
-  // one brings: they would follow it in.
+  // one brings, or (but on a retry) among those that such updates bring:
+  // they would follow it in.
   std::vector<const crdt::Block*> released;
   std::deque<crdt::Update> decoded_again;
   if (!queue.empty()) {
-    std::set<uint64_t> waiting;
+    std::vector<PendingUpdateQueue::ClockRange> brought;
     for (const auto& [client, blocks] : update.clients) {
       if (blocks.empty()) continue;
-      const std::set<uint64_t> on = queue.waiting_on(
-          client, blocks.front().id.clock, uint64_t{blocks.back().id.clock} + blocks.back().length);
-      waiting.insert(on.begin(), on.end());
+      brought.push_back(PendingUpdateQueue::ClockRange{client, blocks.front().id.clock,
+                                                       uint64_t{blocks.back().id.clock} + blocks.back().length});
+    }
+    std::set<uint64_t> waiting;
+    if (retried) {
+      for (const PendingUpdateQueue::ClockRange& range : brought) {
+        const std::set<uint64_t> on = queue.waiting_on(range.client, range.from, range.to);
+        waiting.insert(on.begin(), on.end());
+      }
+    } else {
+      waiting = queue.released_by(std::move(brought));
     }
     for (const uint64_t number : waiting) {
       const PendingUpdate* entry = queue.find(number);
@@ -285,12 +294,12 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
 // Peers resend what this replica holds (a whole state, a diff against an
 // old vector): those values are stepped over, as integration passes them by.
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
-                                                     bool scanned = false) {
+                                                     bool scanned = false, bool retried = false) {
   const crdt::StateVector held = live_state_vector(session);
   auto decoded = scanned ? collab::decode_scanned_update(update, &held)
                          : collab::decode_update_bounded(update, collab::ScanLimits::remote(), &held);
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
-  CMX_TRY(check_same_base(session, *decoded));
+  CMX_TRY(check_same_base(session, *decoded, retried));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
 }
@@ -350,11 +359,11 @@ collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update
 Result<std::shared_ptr<const crdt::Update>, EngineError> decoded_entry(const WorkbookSession& session,
                                                                       const PendingUpdate& entry) {
   if (entry.decoded && held_by_live(session, *entry.decoded)) {
-    CMX_TRY(check_same_base(session, *entry.decoded));
+    CMX_TRY(check_same_base(session, *entry.decoded, true));
     CMX_TRY(check_for_replica(session, *entry.decoded));
     return entry.decoded;
   }
-  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, entry.bytes));
+  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, entry.bytes, false, true));
   return std::make_shared<const crdt::Update>(std::move(decoded));
 }
 
@@ -539,15 +548,16 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   return apply_update(session, update, now_serial, RemoteRoad::kPlanned);
 }
 
-Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
-                                             std::optional<double> now_serial, RemoteRoad road) {
-  if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
+namespace {
+
+// apply_update once the queued copy of a resent update is out of the queue.
+Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::span<const uint8_t> update,
+                                               std::optional<double> now_serial, RemoteRoad road) {
   // The structure every comparison of this call holds to: the replica's as
   // the call found it. Only an adoption replaces it, so only the replica
   // that may adopt keeps a copy.
   std::optional<collab::ReplicaState> found_structure;
   const collab::ReplicaState* expected_at = &*session.replica;
-  session.pending_updates.remove_equal(update);
   const CommitInFlight in_flight(session);
   CallLedger ledger(session, now_serial);
 
@@ -589,7 +599,7 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   if (pending) {
     collab::UpdateWaits waits = waits_now(session, decoded);
     auto lock = session.authority.doc->read_lock();
-    PendingUpdate entry = queued_form(update, std::make_shared<const crdt::Update>(std::move(decoded)),
+    PendingUpdate entry = queued_form(update, std::make_shared<crdt::Update>(std::move(decoded)),
                                       std::move(waits), session.authority.doc->store().delete_set());
     lock.unlock();
     session.pending_updates.push(std::move(entry));
@@ -603,6 +613,19 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
     retry_pending_updates(session, expected, ledger, road);
   }
   return ledger.finish(session);
+}
+
+}  // namespace
+
+Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
+                                             std::optional<double> now_serial, RemoteRoad road) {
+  if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
+  // A resend's queued copy is out of the queue while the resend is taken,
+  // and back in its place when it is refused.
+  std::optional<std::pair<uint64_t, PendingUpdate>> queued = session.pending_updates.take_equal(update);
+  Result<EditReport, EngineError> applied = apply_unqueued(session, update, now_serial, road);
+  if (!applied && queued) session.pending_updates.put_back(queued->first, std::move(queued->second));
+  return applied;
 }
 
 }  // namespace cmx::session

@@ -26,6 +26,7 @@
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/pending_queue.h"
 #include "session/save.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
@@ -604,6 +605,72 @@ TEST(AllocationFailure, ABlockIsWrittenWholeOrNotAtAll) {
       }
       ASSERT_TRUE(model::workbook_eq(sheet, clean));
     }
+  }
+}
+
+// An update queued while memory runs out at each allocation in turn: the
+// queue is then as it was (no index names the update), and it queues
+// whole afterwards, kept decoded or, past the decoded limit, as bytes.
+TEST(AllocationFailure, AQueuedUpdateIsFiledWholeOrNotAtAll) {
+  auto blocks = [](std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> list) {
+    auto update = std::make_shared<crdt::Update>();
+    for (const auto& [client, clock, length] : list) {
+      update->clients[client].push_back(crdt::Block{crdt::ID{client, clock}, length});
+    }
+    return update;
+  };
+  const std::vector<uint8_t> sent{9, 9, 9};
+  auto arriving = [&] {
+    return PendingUpdate{sent, collab::UpdateWaits{{{5, 9}, {6, 0}}, {}}, blocks({{5, 10, 10}, {6, 0, 3}})};
+  };
+  for (const bool as_bytes : {false, true}) {
+    PendingUpdateQueue queue;
+    const auto earlier = blocks({{5, 0, 4}});
+    queue.push(PendingUpdate{{1}, collab::UpdateWaits{{{5, 99}}, {}}, earlier});
+    if (as_bytes) {
+      queue.push(PendingUpdate{std::vector<uint8_t>(kMaxDecodedPendingBytes - 1, 0), {{{99, 99}}, {}},
+                               std::make_shared<const crdt::Update>()});
+    }
+    const size_t size = queue.size();
+    const uint64_t bytes = queue.total_bytes();
+    auto filed = [&](const PendingUpdateQueue& q) {
+      if (as_bytes) return !q.bytes_only_spanning(crdt::ID{5, 12}).empty();
+      return QueuedBlockFinder(q, crdt::StateVector()).find(crdt::ID{5, 12}) != nullptr;
+    };
+    PendingUpdate counted = arriving();
+    const int64_t total = count_allocations([&] { queue.push(std::move(counted)); });
+    ASSERT_TRUE(filed(queue));
+    ASSERT_TRUE(queue.remove_equal(sent));
+    for (const bool persistent : {false, true}) {
+      for (int64_t n = 0; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + (persistent ? ", every one from then on" : "") +
+                     (as_bytes ? ", as bytes" : ""));
+        PendingUpdate update = arriving();
+        bool threw = false;
+        {
+          FailingAllocations failing(n, persistent);
+          try {
+            queue.push(std::move(update));
+          } catch (const std::bad_alloc&) {
+            threw = true;
+          }
+        }
+        if (!threw) {
+          ASSERT_EQ(queue.size(), size + 1);
+          EXPECT_TRUE(filed(queue));
+          ASSERT_TRUE(queue.remove_equal(sent));
+        }
+        ASSERT_EQ(queue.size(), size);
+        EXPECT_EQ(queue.total_bytes(), bytes);
+        EXPECT_FALSE(filed(queue));
+        EXPECT_FALSE(queue.remove_equal(sent));
+        EXPECT_TRUE(queue.waiting_on(6, 0, 1).empty());
+        EXPECT_EQ(QueuedBlockFinder(queue, crdt::StateVector()).find(crdt::ID{5, 2}), &earlier->clients.at(5)[0]);
+      }
+    }
+    queue.push(arriving());
+    EXPECT_TRUE(filed(queue));
+    EXPECT_EQ(queue.waiting_on(6, 0, 1).size(), 1u);
   }
 }
 

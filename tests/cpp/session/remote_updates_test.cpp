@@ -221,6 +221,17 @@ TEST(PendingUpdates, AWaitingUpdateIsQueuedWithoutTheDeletionsHeldAlready) {
     const PendingUpdate* entry = queue.find(number);
     ASSERT_TRUE(entry->sent.has_value());
     EXPECT_LT(entry->bytes.size(), entry->sent->size);
+    // Kept decoded, it is counted by the bytes kept: it holds no more.
+    ASSERT_NE(entry->decoded, nullptr);
+    auto kept = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(entry->decoded->delete_set, kept->delete_set);
+    for (const auto& [client, ranges] : entry->decoded->delete_set.clients()) {
+      for (const crdt::DeleteRange& range : ranges) {
+        EXPECT_FALSE(replica->authority.doc->store().delete_set().covers(client, range.clock,
+                                                                        uint64_t{range.clock} + range.len));
+      }
+    }
   }
   EXPECT_LT(queue.total_bytes(), sent_bytes);
   // Sent again, an entry is found by its sent bytes, taken out and queued afresh.
@@ -301,6 +312,91 @@ TEST(PendingUpdates, QueuedBlocksAreFoundByTheClocksTheyCover) {
   EXPECT_EQ(QueuedBlockFinder(queue, nothing).find(crdt::ID{client, step * 3}), nullptr);
 }
 
+// Entries may cut the same clocks into blocks differently (a merged run in
+// a relayed diff beside the per-edit update of one clock in it): each block
+// is found at every clock it covers. An entry kept as bytes is looked at only
+// for clocks its runs of blocks cover, not the skips between them.
+TEST(PendingUpdates, QueuedBlocksCutDifferentlyAreFoundAtEveryClockTheyCover) {
+  static constexpr uint64_t kClient = 7;
+  auto run = [](std::vector<std::pair<uint32_t, uint32_t>> blocks, crdt::StructKind between) {
+    auto update = std::make_shared<crdt::Update>();
+    std::vector<crdt::Block>& list = update->clients[kClient];
+    for (const auto& [clock, length] : blocks) {
+      if (!list.empty() && list.back().id.clock + list.back().length < clock) {
+        const uint32_t end = list.back().id.clock + list.back().length;
+        list.push_back(crdt::Block{crdt::ID{kClient, end}, clock - end, between});
+      }
+      list.push_back(crdt::Block{crdt::ID{kClient, clock}, length});
+    }
+    return update;
+  };
+  PendingUpdateQueue queue;
+  const auto merged = run({{10, 10}}, crdt::StructKind::kSkip);
+  const auto single = run({{15, 1}}, crdt::StructKind::kSkip);
+  queue.push(PendingUpdate{Bytes{1}, {}, merged});
+  queue.push(PendingUpdate{Bytes{2}, {}, single});
+  const crdt::Block* wide = &merged->clients.at(kClient)[0];
+  const crdt::Block* narrow = &single->clients.at(kClient)[0];
+  crdt::StateVector nothing;
+  const QueuedBlockFinder finder(queue, nothing);
+  struct Case {
+    uint32_t clock;
+    std::vector<const crdt::Block*> found;
+  };
+  for (const Case& c : std::vector<Case>{{9, {}}, {10, {wide}}, {14, {wide}}, {15, {wide, narrow}},
+                                         {16, {wide}}, {19, {wide}}, {20, {}}}) {
+    const crdt::Block* found = finder.find(crdt::ID{kClient, c.clock});
+    if (c.found.empty()) {
+      EXPECT_EQ(found, nullptr) << c.clock;
+    } else {
+      EXPECT_NE(std::find(c.found.begin(), c.found.end(), found), c.found.end()) << c.clock;
+    }
+  }
+  // What the live state holds of the wide block is the document's.
+  crdt::StateVector holding;
+  holding.set(kClient, 20);
+  EXPECT_EQ(QueuedBlockFinder(queue, holding).find(crdt::ID{kClient, 17}), nullptr);
+
+  // Past the decoded limit, an entry's runs are filed apart.
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - 2, 0), {}, std::make_shared<const crdt::Update>()});
+  const uint64_t far = queue.push(PendingUpdate{Bytes{3}, {}, run({{0, 1}, {4000000000u, 2}}, crdt::StructKind::kSkip)});
+  const uint64_t near = queue.push(PendingUpdate{Bytes{4}, {}, run({{100, 5}}, crdt::StructKind::kSkip)});
+  ASSERT_EQ(queue.find(far)->decoded, nullptr);
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 0}), std::vector<uint64_t>{far});
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 4000000001u}), std::vector<uint64_t>{far});
+  EXPECT_EQ(queue.bytes_only_spanning(crdt::ID{kClient, 102}), std::vector<uint64_t>{near}) << "not over the skip";
+  EXPECT_TRUE(queue.bytes_only_spanning(crdt::ID{kClient, 2000000000u}).empty());
+  queue.remove(near);
+  EXPECT_TRUE(queue.bytes_only_spanning(crdt::ID{kClient, 102}).empty());
+}
+
+// What an update lets in: the entries waiting on a clock it brings, and
+// those waiting on what those bring, of its client or another, kept decoded
+// or as bytes alone.
+TEST(PendingUpdates, AnUpdateReleasesTheChainWaitingBehindIt) {
+  auto blocks = [](uint64_t client, uint32_t clock, uint32_t length) {
+    auto update = std::make_shared<crdt::Update>();
+    update->clients[client].push_back(crdt::Block{crdt::ID{client, clock}, length});
+    return update;
+  };
+  PendingUpdateQueue queue;
+  // One client's chain [0,10) [10,20) [20,30) sent newest first, the first
+  // not yet come; a second client's update waits on the third.
+  const uint64_t third = queue.push(PendingUpdate{Bytes{3}, collab::UpdateWaits{{{5, 19}}, {}}, blocks(5, 20, 10)});
+  const uint64_t second = queue.push(PendingUpdate{Bytes{2}, collab::UpdateWaits{{{5, 9}}, {}}, blocks(5, 10, 10)});
+  queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes - 2, 0), {{{99, 99}}, {}}, std::make_shared<const crdt::Update>()});
+  const uint64_t other = queue.push(PendingUpdate{Bytes{4}, collab::UpdateWaits{{{5, 25}}, {}}, blocks(6, 0, 4)});
+  const uint64_t after = queue.push(PendingUpdate{Bytes{5}, collab::UpdateWaits{{{6, 3}}, {}}, blocks(6, 4, 1)});
+  const uint64_t apart = queue.push(PendingUpdate{Bytes{6}, collab::UpdateWaits{{{5, 40}}, {}}, blocks(7, 0, 1)});
+  ASSERT_EQ(queue.find(other)->decoded, nullptr);
+  using Range = PendingUpdateQueue::ClockRange;
+  EXPECT_EQ(queue.released_by({Range{5, 0, 10}}), (std::set<uint64_t>{third, second, other, after}));
+  EXPECT_EQ(queue.released_by({Range{5, 20, 30}}), (std::set<uint64_t>{other, after}));
+  EXPECT_EQ(queue.released_by({Range{6, 0, 4}}), (std::set<uint64_t>{after}));
+  EXPECT_TRUE(queue.released_by({Range{5, 30, 40}}).empty());
+  EXPECT_TRUE(queue.released_by({Range{8, 0, 100}}).empty());
+}
+
 TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
@@ -325,7 +421,8 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   // The dropped entry is reported with the error it met, the other not.
   ASSERT_EQ(next->dropped.size(), 1u);
   EXPECT_EQ(next->dropped[0].bytes, (Bytes{1, 2, 3}));
-  EXPECT_NE(next->dropped[0].message.find("update"), std::string::npos) << next->dropped[0].message;
+  // Two blocks declared where one byte is left.
+  EXPECT_EQ(next->dropped[0].message, "invalid Yjs v1 update: update contains too many blocks");
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
@@ -353,6 +450,33 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   auto too_much = apply_update(*replica, edit(*sender, 0, 3, 0, 1), std::nullopt);
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().kind, EngineErrorKind::CollaborationDataTooLarge);
+
+  // A queued update sent again and refused keeps its place in the queue,
+  // kept decoded or as bytes alone.
+  for (const bool as_bytes : {false, true}) {
+    auto fresh = open_replica(22);
+    PendingUpdateQueue& queue = fresh->pending_updates;
+    if (as_bytes) {
+      queue.push(PendingUpdate{Bytes(kMaxDecodedPendingBytes, 0), collab::UpdateWaits{{{999, 1000}}, {}},
+                               std::make_shared<const crdt::Update>()});
+    }
+    ASSERT_TRUE(apply_update(*fresh, second, std::nullopt).has_value());
+    ASSERT_EQ(queue.size(), as_bytes ? 2u : 1u);
+    const uint64_t queued = queue.numbers().back();
+    ASSERT_EQ(queue.find(queued)->decoded == nullptr, as_bytes);
+    queue.push(PendingUpdate{Bytes(kMaxCollaborationBytes + 1 - queue.total_bytes(), 0),
+                             collab::UpdateWaits{{{999, 1000}}, {}}});
+    auto again = apply_update(*fresh, second, std::nullopt);
+    ASSERT_FALSE(again.has_value()) << as_bytes;
+    EXPECT_EQ(again.error().kind, EngineErrorKind::CollaborationDataTooLarge);
+    ASSERT_EQ(queue.size(), as_bytes ? 3u : 2u);
+    ASSERT_NE(queue.find(queued), nullptr) << "in its place";
+    EXPECT_EQ(queue.find(queued)->bytes, second);
+    auto both = apply_update(*fresh, first, std::nullopt);
+    ASSERT_TRUE(both.has_value()) << engine_error_debug(both.error());
+    EXPECT_EQ(number_at(*fresh, 0, 1, 0), 6) << "the queued update follows its predecessor in";
+    EXPECT_EQ(queue.find(queued), nullptr);
+  }
 }
 
 TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
