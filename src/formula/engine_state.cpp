@@ -695,7 +695,7 @@ namespace {
 // The shape last recognised in the cell's column when it knows the cell's
 // fill, kRecentUnknown otherwise.
 uint32_t shape_of_fill(const EngineState& state, const CellKey& key, const model::CellFormula& formula) {
-  if (!formula.is_fill() || key.col >= state.recent_shapes.size()) return kRecentUnknown;
+  if (!formula.fill_stands_at(key.row, key.col) || key.col >= state.recent_shapes.size()) return kRecentUnknown;
   const uint32_t shape = state.recent_shapes[key.col];
   if (shape == kNoShape || state.shapes[shape]->fill_text != formula.fill().shape) return kRecentUnknown;
   return shape;
@@ -781,7 +781,8 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
         const uint32_t col = it->first.col;
         const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
         const model::CellFormula& formula = it->second.formula;
-        if (text != nullptr && formula.is_fill() && recent.fills[col] == formula.fill().shape.get()) {
+        if (text != nullptr && formula.fill_stands_at(it->first.row, col) &&
+            recent.fills[col] == formula.fill().shape.get()) {
           out.push_back(1);
           continue;
         }

@@ -83,6 +83,12 @@ class CellFormula {
   // Only when is_fill(): the fill, and the cell's distance below its row.
   const FormulaFill& fill() const { return *reinterpret_cast<const FormulaFill*>(bits_ & kAddressBits & ~kTag); }
   uint32_t rows_below() const { return static_cast<uint32_t>(bits_ >> kDistanceShift); }
+  // Whether a fill's cell stands where its fill renders it: a row or
+  // column edit that moves a cell without rewriting its text keeps its
+  // fill, whose rendering then names the cell's old place.
+  bool fill_stands_at(uint32_t row, uint32_t col) const {
+    return is_fill() && fill().col == col && fill().row + rows_below() == row;
+  }
 
   // Only meaningful when present: the text, without "=". A held text is
   // shared; a fill's is rendered, so a view of it lives as long as the

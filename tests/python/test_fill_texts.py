@@ -125,3 +125,37 @@ def test_structure_edits_rewrite_fills_as_texts_held_alone(source, alone, method
     assert book.undo().applied
     for address, text in written().items():
         assert "=" + book.formula("Data", address) == text, address
+
+
+def offset_fill_bytes():
+    """A1:A39 numbers; B6:B20 each read the cell five rows up, a fill whose references an edit below row 5 leaves
+    as they are while it moves the cells."""
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "S"
+    for n in range(1, 40):
+        sheet[f"A{n}"] = n * 10
+    for n in range(6, 21):
+        sheet[f"B{n}"] = f"=A{n - 5}"
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("opener", ["open", "open_recalculated"])
+@pytest.mark.parametrize("method,at,count", [("insert_rows", 8, 2), ("delete_rows", 7, 2), ("insert_rows", 3, 1)])
+def test_cells_a_structure_edit_moves_calculate_what_their_texts_say(opener, method, at, count):
+    """A cell of a fill moved by a row edit that leaves its text as it was is calculated from that text at its new
+    place, as the same text held alone, and as a fresh open of the save calculates it."""
+    book = getattr(cx.Workbook, opener)(offset_fill_bytes())
+    assert getattr(book, method)("S", at, count).applied
+    fresh = cx.Workbook.open_recalculated(book.save())
+    read = 0
+    for row in range(1, 30):
+        text = book.formula("S", f"B{row}")
+        if not text or "#REF!" in text:
+            continue
+        read += 1
+        assert book.value("S", f"B{row}") == book.value("S", text.lstrip("=")), (row, text)
+        assert book.value("S", f"B{row}") == fresh.value("S", f"B{row}"), (row, text)
+    assert read >= 11
