@@ -57,7 +57,7 @@ bool sheet_needs_quotes(std::string_view name) {
     if (!is_ascii_alnum_or_underscore(c)) return true;
   }
   if (name[0] >= '0' && name[0] <= '9') return true;
-  if (model::parse_cell_ref(name).has_value()) return true;
+  if (model::parse_cell_ref_any_case(name).has_value()) return true;
   return looks_like_r1c1(name);
 }
 
@@ -87,8 +87,8 @@ bool begins_with_bare_word(const Expr& expr) {
 // Printed right after "A1:", the name would join A1 into a cell range and
 // leave "(" or "[" behind, so such a right operand keeps parentheses.
 bool begins_with_cell_name(const Expr& expr) {
-  if (auto call = expr.get<node::Call>()) return model::parse_cell_ref(call->name).has_value();
-  if (auto table = expr.get<node::TableRef>()) return model::parse_cell_ref(table->table).has_value();
+  if (auto call = expr.get<node::Call>()) return model::parse_cell_ref_any_case(call->name).has_value();
+  if (auto table = expr.get<node::TableRef>()) return model::parse_cell_ref_any_case(table->table).has_value();
   return false;
 }
 

@@ -138,11 +138,11 @@ std::optional<Token> lex_range_tail(Cursor& cursor, const std::optional<std::str
     token.rows = make_line<RowRange>(parts->first, parts->second);
     return token;
   }
-  auto first = model::parse_cell_ref(text);
+  auto first = model::parse_cell_ref_any_case(text);
   if (first && cursor.peek_byte() == ':') {
     const size_t saved = cursor.pos;
     ++cursor.pos;
-    auto second = model::parse_cell_ref(scan_identifier(cursor));
+    auto second = model::parse_cell_ref_any_case(scan_identifier(cursor));
     if (second) {
       token.kind = TokenKind::Range;
       token.range.start = model::CellRef{std::min(first->row, second->row),
@@ -351,7 +351,7 @@ Result<Token, FormulaError> lex_identifier(Cursor& cursor) {
     return token;
   }
   if (auto tail = lex_range_tail(cursor, std::nullopt, ident)) return std::move(*tail);
-  if (auto cell = model::parse_cell_ref(ident)) {
+  if (auto cell = model::parse_cell_ref_any_case(ident)) {
     token.kind = TokenKind::Ref;
     token.range.start = token.range.end = *cell;
     return token;
@@ -367,7 +367,7 @@ Result<Token, FormulaError> lex_after_sheet(Cursor& cursor, std::string sheet, s
   std::optional<std::string> scope(std::move(sheet));
   if (auto tail = lex_range_tail(cursor, scope, ident)) return std::move(*tail);
   Token token;
-  if (auto cell = model::parse_cell_ref(ident)) {
+  if (auto cell = model::parse_cell_ref_any_case(ident)) {
     token.kind = TokenKind::Ref;
     token.sheet = std::move(scope);
     token.range.start = token.range.end = *cell;

@@ -9,7 +9,6 @@
 #include "formula/lexer.h"
 #include "formula/printer.h"
 #include "functions/builtin_names.h"
-#include "model/address.h"
 
 namespace cmx::formula {
 namespace {
@@ -67,8 +66,6 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
     case TokenKind::Ident: {
       const bool called = index + 1 < tokens.size() && tokens[index + 1].kind == TokenKind::LParen;
       if (called) return names_function(token.text) ? std::optional(function_name(span)) : std::nullopt;
-      std::string upper = ascii::upper(span);
-      if (model::parse_cell_ref(upper)) return upper;
       return std::nullopt;
     }
     case TokenKind::Name:
@@ -79,14 +76,8 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
       const size_t at = token.sheet ? after_sheet_prefix(span) : 0;
       std::string out = token.sheet ? sheet_prefix_text(span.substr(0, at), *token.sheet, sheets) : std::string();
       const std::string_view rest = span.substr(at);
-      if (token.kind == TokenKind::ColumnRange) {
-        out += ascii::upper(rest);
-      } else if (token.kind == TokenKind::Name && model::parse_cell_ref(ascii::upper(rest))) {
-        // sheet!name: only a name that is a cell when capitalised changes.
-        out += ascii::upper(rest);
-      } else {
-        out += rest;
-      }
+      // A name keeps its spelling; references read alike in either case.
+      out += token.kind == TokenKind::Name ? std::string(rest) : ascii::upper(rest);
       return out;
     }
     default:
@@ -117,8 +108,7 @@ std::string typed_formula_text(std::string_view text, const std::vector<model::S
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
-  // A name that becomes a cell in capitals can join its neighbours into
-  // another token (l3:U2!b, where L3:U2 is a range): such a text stays as typed.
+  // Capitals leave every token as it was; should they not, the text stays as typed.
   if (!lex_formula(out)) return std::string(text);
   return out;
 }

@@ -87,6 +87,15 @@ Result<CellRef, AddrError> parse_cell_ref(std::string_view text) {
   return out;
 }
 
+Result<CellRef, AddrError> parse_cell_ref_any_case(std::string_view text) {
+  if (std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; })) return parse_cell_ref(text);
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return parse_cell_ref(upper);
+}
+
 std::string format_range(const CellRange& range) {
   if (range.start == range.end) return format_cell_ref(range.start);
   std::string out = format_cell_ref(range.start);

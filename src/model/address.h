@@ -50,6 +50,9 @@ std::string format_cell_ref(const CellRef& cell);
 // a column past XFD is OutOfBounds as soon as its letters say so (AAAA),
 // before the rest is looked at.
 Result<CellRef, AddrError> parse_cell_ref(std::string_view text);
+// The same with letters of either case, as formula text reads them: no name
+// may look like a cell in any case (a3, $b$2).
+Result<CellRef, AddrError> parse_cell_ref_any_case(std::string_view text);
 // One reference when start equals end in all four fields, else "start:end".
 std::string format_range(const CellRange& range);
 // One reference, or two joined by the first ":", normalised so that start is

@@ -92,3 +92,38 @@ def test_collaborative_replicas_agree():
     # The shared document holds no typed mark: both replicas read the formula as a stored one.
     assert first.value(0, "G2") == second.value(0, "G2") == 20.0
     assert first.value(0, "C2") == second.value(0, "C2") == 20.0
+
+
+# Formulas as analysts write them through openpyxl, in small letters; LibreOffice reads them as these cells too.
+LOWER_CASE = [
+    ("C1", "=sum(data!a1:a3)", 6.0),
+    ("C2", "=Data!$b$2", "banana"),
+    ("C3", "=c1+a1", 16.0),
+    ("C4", "=sum(Data!a:a)", 15.0),
+    ("C5", '=vlookup(3,Data!a1:b5,2,false)', "cherry"),
+]
+
+
+def test_lower_case_references_in_stored_formulas():
+    book = openpyxl.Workbook()
+    book.active["A1"] = 10
+    data = book.create_sheet("Data")
+    for row, fruit in enumerate(FRUIT, start=1):
+        data.cell(row, 1, row)
+        data.cell(row, 2, fruit)
+    for cell, formula, _ in LOWER_CASE:
+        book.active[cell] = formula
+    buffer = io.BytesIO()
+    book.save(buffer)
+    want = {cell: value for cell, _, value in LOWER_CASE}
+    opened = cx.Workbook.open_recalculated(buffer.getvalue())
+    assert {cell: plain(opened.value(0, cell)) for cell in want} == want
+    # The references move with the cells they name, and the save means the same opened again.
+    opened.insert_rows(0, 1)
+    opened.insert_rows("Data", 1)
+    moved = {f"C{int(cell[1:]) + 1}": value for cell, value in want.items()}
+    assert {cell: plain(opened.value(0, cell)) for cell in moved} == moved
+    assert opened.formula(0, "C4") == "C2+A2"
+    assert opened.formula(0, "C2") == "sum(data!A2:A4)"
+    again = cx.Workbook.open_recalculated(opened.save())
+    assert {cell: plain(again.value(0, cell)) for cell in moved} == moved

@@ -96,7 +96,12 @@ TEST(Lexer, Values) {
       {"A1", "Ref(A1)"},
       {"$A$1", "Ref($A$1)"},
       {"XFD1048576", "Ref(XFD1048576)"},
-      {"a1", "Name(a1)"},
+      // Letters of either case make a cell, as other writers' files hold them.
+      {"a1", "Ref(A1)"},
+      {"$b$2", "Ref($B$2)"},
+      {"Data!c3", "Ref[Data](C3)"},
+      {"b2:A1", "Range(A1:B2)"},
+      {"xfe1", "Name(xfe1)"},
       {"XFE1", "Name(XFE1)"},
       {"A0", "Name(A0)"},
       {"A1048577", "Name(A1048577)"},

@@ -52,16 +52,16 @@ TEST(Printer, Parentheses) {
       // and ":", or it would merge into a cell range and leave "(" behind.
       {"A1 : LOG10(2)", "A1:(LOG10(2))"},   {"A1:(I9(1))", "A1:(I9(1))"},
       {"A1 : B2[x]", "A1:(B2[[x]])"},       {"A:A:LOG10(2)", "A:A:LOG10(2)"},
-      {"x1:LOG10(2)", "x1:LOG10(2)"},       {"A1:B2:LOG10(2)", "A1:B2:LOG10(2)"},
-      {"A1:A1:LOG10(2)", "A1:A1:LOG10(2)"},
-      {"x1:(y1:z1)", "x1:(y1:z1)"},         {"(x1:y1):z1", "x1:y1:z1"},
+      {"x_1:LOG10(2)", "x_1:LOG10(2)"},     {"A1:B2:LOG10(2)", "A1:B2:LOG10(2)"},
+      {"A1:A1:LOG10(2)", "A1:A1:LOG10(2)"}, {"A1 : log10(2)", "A1:(log10(2))"},
+      {"x1:(y1:z1)", "X1:(Y1:Z1)"},         {"(x1:y1):z1", "X1:Y1:Z1"},
   };
   RUN_CASES(cases);
 }
 
 TEST(Printer, Normalisation) {
   const Case cases[] = {
-      {" sum( a1 , 1.50 ) ", "sum(a1,1.5)"},
+      {" sum( a1 , 1.50 ) ", "sum(A1,1.5)"},
       {"true", "TRUE"},
       {"fAlSe", "FALSE"},
       {"1e3", "1000"},
@@ -120,7 +120,7 @@ TEST(Printer, SheetQuoting) {
       {"My Sheet", "'My Sheet'!"},  {"2024", "'2024'!"},        {"1abc", "'1abc'!"},
       {"A1", "'A1'!"},              {"XFD1048576", "'XFD1048576'!"},
       {"XFE1", "XFE1!"},            {"A1048577", "A1048577!"},   {"A0", "A0!"},
-      {"It's", "'It''s'!"},         {"a1", "a1!"},               {"rc", "'rc'!"},
+      {"It's", "'It''s'!"},         {"a1", "'a1'!"},              {"rc", "'rc'!"},
       {"R", "'R'!"},                {"c", "'c'!"},               {"R1C1", "'R1C1'!"},
       {"r2c", "'r2c'!"},            {"RC", "'RC'!"},             {"R12Cx", "'R12Cx'!"},
       {"Rx", "Rx!"},                {"CR", "CR!"},               {"Data.2024", "'Data.2024'!"},

@@ -87,7 +87,7 @@ TEST(Structural, FormulasFollowTheEdit) {
       {"SUM(A1:A10)*2", 0, InsertRows{0, 0, 1}, "SUM(A2:A11)*2"},
       {"sum( A1 , Sheet2!B1 )", 0, InsertRows{0, 5, 1}, ""},
       {"sum( A1 , Sheet2!B1 )", 0, InsertRows{1, 0, 1}, "sum(A1,Sheet2!B2)"},
-      {"a1+A1", 0, InsertRows{0, 0, 1}, "a1+A2"},
+      {"a1+A1", 0, InsertRows{0, 0, 1}, "A2+A2"},
       {"Sheet1!A1+A1", 1, InsertRows{0, 0, 2}, "Sheet1!A3+A1"},
       {"'Sheet1'!B2*Sheet1!B:B", 1, InsertColumns{0, 1, 1}, "Sheet1!C2*Sheet1!C:C"},
       {"A3+A6", 0, DeleteRows{0, 2, 3}, "#REF!+A3"},
