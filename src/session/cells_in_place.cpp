@@ -59,10 +59,12 @@ void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell r
 void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
   if (model::holds_spilled_value(model_.sheets[sheet], cell.row, cell.col, cover)) {
     slot(sheet, cell).value = model::CellValue();
+    outputs_written_ = true;
   }
 }
 
 bool CellsInPlace::any_change() const {
+  if (outputs_written_) return true;
   for (const auto& [tag, before] : kept_) {
     const auto [sheet, row, col] = tag;
     const model::SheetCell* now = nullptr;
@@ -127,6 +129,7 @@ std::vector<model::CellAddress> CellsInPlace::settle_changed() {
   kept_.clear();
   where_.clear();
   seen_.clear();
+  outputs_written_ = false;
   sort_addresses(out);
   return out;
 }
@@ -136,6 +139,7 @@ void CellsInPlace::settle() {
   kept_.clear();
   where_.clear();
   seen_.clear();
+  outputs_written_ = false;
 }
 
 void CellsInPlace::settle_copy(model::WorkbookModel& copy) const {
@@ -164,6 +168,7 @@ void CellsInPlace::restore() noexcept {
   kept_.clear();
   where_.clear();
   seen_.clear();
+  outputs_written_ = false;
 }
 
 }  // namespace cmx::session

@@ -43,7 +43,8 @@ class CellsInPlace {
   void drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover);
 
   // Whether some written cell holds other content than before (an emptied
-  // cell equals one never stored).
+  // cell equals one never stored), or a spilled value was written over:
+  // content typed there blocks the spill even where it equals the value.
   bool any_change() const;
 
   // The written cells whose value, formula or style changed, or that are
@@ -85,6 +86,7 @@ class CellsInPlace {
   // Skipped as a whole when it does not match kept_ entry for entry.
   absl::InlinedVector<std::pair<model::SheetCell*, size_t>, 1> where_;
   size_t inserts_ = 0;
+  bool outputs_written_ = false;
 };
 
 }  // namespace cmx::session

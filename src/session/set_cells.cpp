@@ -601,13 +601,11 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
   // A spilled value is no content: typing what is left without it changes
-  // nothing, as in set_many.
+  // nothing, as in set_many, and typing the value the spill shows there
+  // makes it content, which blocks the spill.
   model::SheetCell stored = stored_cell(*target, cell);
+  if (model::holds_spilled_value(*target, cell.row, cell.col, cover)) stored.value = model::CellValue();
   if (same_content(content, stored)) return EditReport{};
-  if (model::holds_spilled_value(*target, cell.row, cell.col, cover)) {
-    stored.value = model::CellValue();
-    if (same_content(content, stored)) return EditReport{};
-  }
   // A new content for an array's anchor clears the rest of its range too.
   if (anchored_array(cover, cell)) {
     return set_many_cells(session, sheet, {CellEdit{cell, std::string(text)}}, now_serial);

@@ -129,6 +129,11 @@ class JsDocs:
         returns its update."""
         return self._bytes(self._call(op="write", id=name, sheet=sheet, map=map_name, writes=writes))
 
+    def sheet(self, name, sheet, new_name, add=False):
+        """Renames a sheet (its key, "sheet:0" for the first), or with `add` adds a sheet under that key and name,
+        in one transaction; returns its update."""
+        return self._bytes(self._call(op="sheet", id=name, sheet=sheet, name=new_name, add=add))
+
     def undo(self, name):
         return self._bytes(self._call(op="undo", id=name))
 

@@ -95,6 +95,28 @@ const handlers = {
     undo.stopCapturing()
     return { update }
   },
+  // A sheet's name set, or a sheet added as an editor adds one: its key at
+  // the end of the order and a map of the same members as the others'.
+  sheet ({ id, sheet, name, add }) {
+    const { doc, undo } = docs.get(id)
+    const sheets = doc.getMap('xlsx:sheets')
+    const update = captured(doc, () => doc.transact(() => {
+      if (!add) {
+        sheets.get(sheet).set('name', name)
+        return
+      }
+      const entry = new Y.Map()
+      sheets.set(sheet, entry)
+      entry.set('name', name)
+      for (const member of ['contents', 'styles', 'colWidths', 'rowHeights', 'merges', 'hyperlinks', 'charts']) {
+        entry.set(member, new Y.Map())
+      }
+      entry.set('freezePane', null)
+      doc.getArray('xlsx:sheet-order').push([sheet])
+    }))
+    undo.stopCapturing()
+    return { update }
+  },
   undo ({ id }) {
     const entry = docs.get(id)
     return { update: captured(entry.doc, () => entry.undo.undo()) }
