@@ -39,9 +39,9 @@ inline constexpr int kMaxRecalcWaves = 4;
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
 inline size_t batch_thread_formulas = 1'024;
-// An ordering of this many cells or more searches for the edges among them
-// on several threads, in blocks of at least order_block_cells cells (tests
-// lower both).
+// An ordering of this many cells or more goes on several threads: it
+// searches for the edges among them in blocks of at least order_block_cells
+// cells, and puts the cells in their order side by side (tests lower both).
 inline size_t order_blocks_from = 65'536;
 inline size_t order_block_cells = 8'192;
 // An edit whose dependents make at least this share of the formulas (one

@@ -537,13 +537,16 @@ TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
         return out;
       };
       const Run one = run("1");
-      const Run many = run("4");
-      EXPECT_EQ(one.result.changed, many.result.changed);
-      EXPECT_EQ(one.result.cycles, many.result.cycles);
-      EXPECT_EQ(one.result.limited, many.result.limited);
-      EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
-      EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
-      EXPECT_EQ(one.values, many.values);
+      for (const char* threads : {"4", "7"}) {
+        SCOPED_TRACE(threads);
+        const Run many = run(threads);
+        EXPECT_EQ(one.result.changed, many.result.changed);
+        EXPECT_EQ(one.result.cycles, many.result.cycles);
+        EXPECT_EQ(one.result.limited, many.result.limited);
+        EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
+        EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
+        EXPECT_EQ(one.values, many.values);
+      }
       EXPECT_FALSE(one.result.changed.empty());
       cut += one.result.budget_ran_out ? 1 : 0;
       cycled += one.result.cycles.empty() ? 0 : 1;
