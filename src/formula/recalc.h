@@ -41,7 +41,7 @@ inline size_t side_by_side_from = 16'384;
 inline size_t batch_thread_formulas = 1'024;
 // An ordering of this many cells or more goes on several threads: it
 // searches for the edges among them in blocks of at least order_block_cells
-// cells, and puts the cells in their order side by side (tests lower both).
+// cells, and the order kept finds its places in stretches (tests lower both).
 inline size_t order_blocks_from = 65'536;
 inline size_t order_block_cells = 8'192;
 // An edit whose dependents make at least this share of the formulas (one
