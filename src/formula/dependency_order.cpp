@@ -83,17 +83,31 @@ struct Link {
 // made, so that blocks of dependents search it side by side.
 class DirtyColumns {
  public:
+  // The keys come sorted, each sheet's together: its columns are numbered
+  // through a table as wide as the sheet's widest dirty column, as the
+  // grid's are, rather than looked up in a hash table key by key.
   explicit DirtyColumns(const std::vector<CellKey>& keys) {
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-      const auto [at, fresh] =
-          numbers_.try_emplace(column_key(keys[i].sheet, keys[i].col), static_cast<uint32_t>(cells_.size()));
-      if (fresh) {
-        cells_.emplace_back();
-        columns_[keys[i].sheet].emplace_back(keys[i].col, at->second);
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> number;
+    for (size_t b = 0; b < keys.size();) {
+      const uint32_t sheet = keys[b].sheet;
+      size_t e = b;
+      uint32_t widest = 0;
+      for (; e < keys.size() && keys[e].sheet == sheet; ++e) widest = std::max(widest, keys[e].col);
+      number.assign(size_t{widest} + 1, kNone);
+      std::vector<std::pair<uint32_t, uint32_t>>& columns = columns_[sheet];
+      for (size_t i = b; i < e; ++i) {
+        uint32_t& at = number[keys[i].col];
+        if (at == kNone) {
+          at = static_cast<uint32_t>(cells_.size());
+          cells_.emplace_back();
+          columns.emplace_back(keys[i].col, at);
+        }
+        cells_[at].push_back(static_cast<uint32_t>(i));
       }
-      cells_[at->second].push_back(i);
+      std::sort(columns.begin(), columns.end());
+      b = e;
     }
-    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
   }
 
   size_t size() const { return cells_.size(); }
@@ -150,10 +164,7 @@ class DirtyColumns {
   }
 
  private:
-  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
-
   std::vector<std::vector<uint32_t>> cells_;  // per column, the ranks of its dirty keys
-  cmx::FlatHashMap<uint64_t, uint32_t> numbers_;
   // Per sheet, its columns and their numbers, ascending.
   cmx::FlatHashMap<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> columns_;
 };
@@ -720,9 +731,6 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
   }
 }
 
-// A stretch of dependents searched beside others: each edge's precedent (a
-// cell's rank, or n plus the index of a link to a node), and per dependent
-// the end of its edges.
 // The edge into `di` from a link to a run of a column's cells: the run is
 // a node of its own, numbered when first named.
 void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint32_t n, Edges& edges,
@@ -732,11 +740,14 @@ void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint
   edges.emplace_back(node, di);
 }
 
+// A stretch of dependents searched beside others.
 struct EdgeBlock {
   uint32_t from = 0;
   uint32_t to = 0;
-  std::vector<uint32_t> precedents;
-  std::vector<uint32_t> ends;
+  // Its edges in order; one from a link to a run of cells holds the
+  // dependent alone, the link standing at the same place in `links`.
+  Edges edges;
+  std::vector<uint32_t> linked;  // the places of those edges, ascending
   std::vector<Link> links;
   EdgeWalk walk;
 };
@@ -770,21 +781,19 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
     found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
     found.in_key_order = found.in_key_order && block.walk.in_key_order &&
                          (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
-    size_t at = 0;
-    for (uint32_t di = block.from; di < block.to; ++di) {
-      for (const size_t end = block.ends[di - block.from]; at < end; ++at) {
-        const uint32_t p = block.precedents[at];
-        if (p < n) {
-          edges.emplace_back(p, di);
-          continue;
-        }
-        add_run_edge(nodes, indexes, n, edges, block.links[p - n], di);
-      }
+    // The edges between links go in whole.
+    auto at = block.edges.begin();
+    for (size_t j = 0; j < block.linked.size(); ++j) {
+      const auto link = block.edges.begin() + block.linked[j];
+      edges.insert(edges.end(), at, link);
+      add_run_edge(nodes, indexes, n, edges, block.links[j], link->second);
+      at = link + 1;
     }
+    edges.insert(edges.end(), at, block.edges.end());
     // Each block's room goes as soon as its edges are in; its walk keeps
     // only what the next block's check reads.
-    block.precedents = {};
-    block.ends = {};
+    block.edges = {};
+    block.linked = {};
     block.links = {};
     block.walk.refs = {};
     block.walk.asked = {};
@@ -797,20 +806,17 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
   bool putting = false;  // a thread is putting blocks together
   crew.run(count, [&](size_t b) {
     EdgeBlock& block = blocks[b];
-    block.ends.reserve(block.to - block.from);
-    block.precedents.reserve(size_t{block.to - block.from} * 2);
+    block.edges.reserve(size_t{block.to - block.from} * kEdgesReserved);
     search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
                  [&](const Link& link, uint32_t di) {
-                   // The dependents before this one have all their edges.
-                   while (block.ends.size() < di - block.from) block.ends.push_back(block.precedents.size());
                    if (link.kind == Link::Kind::Cell) {
-                     block.precedents.push_back(link.index);
-                   } else {
-                     block.precedents.push_back(n + static_cast<uint32_t>(block.links.size()));
-                     block.links.push_back(link);
+                     block.edges.emplace_back(link.index, di);
+                     return;
                    }
+                   block.linked.push_back(static_cast<uint32_t>(block.edges.size()));
+                   block.edges.emplace_back(0, di);
+                   block.links.push_back(link);
                  });
-    while (block.ends.size() < block.to - block.from) block.ends.push_back(block.precedents.size());
     {
       const std::lock_guard<std::mutex> hold(turns);
       searched[b] = 1;
