@@ -968,10 +968,31 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
   return queue;
 }
 
+// The keys and entries put in the queue's order where they stand rather
+// than in copies beside them, following each cycle of the permutation (a
+// place taken is marked in the queue).
+void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries, std::vector<uint32_t>& queue) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    if (queue[i] == i) continue;
+    const CellKey held_key = keys[i];
+    const FormulaEntry held_entry = entries[i];
+    uint32_t at = i;
+    while (queue[at] != i) {
+      const uint32_t source = queue[at];
+      keys[at] = keys[source];
+      entries[at] = entries[source];
+      queue[at] = at;
+      at = source;
+    }
+    keys[at] = held_key;
+    entries[at] = held_entry;
+    queue[at] = at;
+  }
+}
+
 // The items put in the queue's order, gathered into a new array that
-// replaces the old: the reads go at random but the writes in order, where
-// following the permutation's cycles in place reads and writes at random
-// (four times the time at 10^6 cells).
+// replaces the old: the reads go at random but the writes in order.
 template <typename T>
 void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue) {
   std::vector<T> placed(items.size());
@@ -1019,10 +1040,14 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes first.
     lists = {};
-    // One array at a time, so that only one is held twice: the entries, the
-    // bigger, in the room the graph gave back, then the keys in theirs.
-    gather_in_order(entries, queue);
-    gather_in_order(keys, queue);
+    if (n < order_gathered_from) {
+      permute_in_place(keys, entries, queue);
+    } else {
+      // One array at a time, so that only one is held twice: the entries,
+      // the bigger, in the room the graph gave back, then the keys in theirs.
+      gather_in_order(entries, queue);
+      gather_in_order(keys, queue);
+    }
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;

@@ -44,6 +44,11 @@ inline size_t batch_thread_formulas = 1'024;
 // cells, and the order kept finds its places in stretches (tests lower both).
 inline size_t order_blocks_from = 65'536;
 inline size_t order_block_cells = 8'192;
+// From this many cells an ordering's keys and entries outgrow the caches: a
+// walk along the permutation's cycles in place would wait on memory at every
+// step, so they are gathered into new arrays instead (four times faster at
+// 10^6 cells; tests lower it).
+inline size_t order_gathered_from = 262'144;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that
