@@ -55,10 +55,11 @@ constexpr uint32_t kGridColumns = 4;
 // Ranges covering at most this many dirty cells of a column link to each.
 constexpr uint32_t kDirectLinks = 8;
 
-// Blocks of dependents searched for edges per thread, a round of one block
-// a thread at a time: smaller blocks hold fewer edges beside the ones put
-// together, and a round waits on its slowest block.
-constexpr size_t kEdgeBlocksPerThread = 4;
+// Blocks of dependents searched for edges per thread: a thread that ends
+// its block takes the next, so that one slow block (a thread the machine
+// took away) holds up little, and blocks searched but not yet put together
+// hold few edges.
+constexpr size_t kEdgeBlocksPerThread = 16;
 // A block's precedents number cells below this and links above it.
 constexpr uint32_t kMaxBlockedCells = uint32_t{1} << 30;
 
@@ -82,17 +83,31 @@ struct Link {
 // made, so that blocks of dependents search it side by side.
 class DirtyColumns {
  public:
+  // The keys come sorted, each sheet's together: its columns are numbered
+  // through a table as wide as the sheet's widest dirty column, as the
+  // grid's are, rather than looked up in a hash table key by key.
   explicit DirtyColumns(const std::vector<CellKey>& keys) {
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-      const auto [at, fresh] =
-          numbers_.try_emplace(column_key(keys[i].sheet, keys[i].col), static_cast<uint32_t>(cells_.size()));
-      if (fresh) {
-        cells_.emplace_back();
-        columns_[keys[i].sheet].emplace_back(keys[i].col, at->second);
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> number;
+    for (size_t b = 0; b < keys.size();) {
+      const uint32_t sheet = keys[b].sheet;
+      size_t e = b;
+      uint32_t widest = 0;
+      for (; e < keys.size() && keys[e].sheet == sheet; ++e) widest = std::max(widest, keys[e].col);
+      number.assign(size_t{widest} + 1, kNone);
+      std::vector<std::pair<uint32_t, uint32_t>>& columns = columns_[sheet];
+      for (size_t i = b; i < e; ++i) {
+        uint32_t& at = number[keys[i].col];
+        if (at == kNone) {
+          at = static_cast<uint32_t>(cells_.size());
+          cells_.emplace_back();
+          columns.emplace_back(keys[i].col, at);
+        }
+        cells_[at].push_back(static_cast<uint32_t>(i));
       }
-      cells_[at->second].push_back(i);
+      std::sort(columns.begin(), columns.end());
+      b = e;
     }
-    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
   }
 
   size_t size() const { return cells_.size(); }
@@ -149,10 +164,7 @@ class DirtyColumns {
   }
 
  private:
-  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
-
   std::vector<std::vector<uint32_t>> cells_;  // per column, the ranks of its dirty keys
-  cmx::FlatHashMap<uint64_t, uint32_t> numbers_;
   // Per sheet, its columns and their numbers, ascending.
   cmx::FlatHashMap<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> columns_;
 };
@@ -719,9 +731,6 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
   }
 }
 
-// A stretch of dependents searched beside others: each edge's precedent (a
-// cell's rank, or n plus the index of a link to a node), and per dependent
-// the end of its edges.
 // The edge into `di` from a link to a run of a column's cells: the run is
 // a node of its own, numbered when first named.
 void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint32_t n, Edges& edges,
@@ -731,25 +740,31 @@ void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint
   edges.emplace_back(node, di);
 }
 
+// A stretch of dependents searched beside others.
 struct EdgeBlock {
   uint32_t from = 0;
   uint32_t to = 0;
-  std::vector<uint32_t> precedents;
-  std::vector<uint32_t> ends;
+  // Its edges in order; one from a link to a run of cells holds the
+  // dependent alone, the link standing at the same place in `links`.
+  Edges edges;
+  std::vector<uint32_t> linked;  // the places of those edges, ascending
   std::vector<Link> links;
   EdgeWalk walk;
 };
 
-// The same search over blocks of the dependents on several threads. Their
-// edges are put together in the dependents' order, and the nodes numbered
-// as the links first name them there, so that the edges are the ones a
-// search on one thread finds, in its order.
+// The same search over blocks of the dependents on the crew. Their edges
+// are put together in the dependents' order, and the nodes numbered as the
+// links first name them there, so that the edges are the ones a search on
+// one thread finds, in its order. The thread that ends the block next due
+// puts it together, and the ones after it already searched, while the
+// others search on: the threads stay busy, and only the blocks searched
+// ahead of the next due hold edges beside the ones put together.
 EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<CellKey>& keys,
                                 std::vector<FormulaEntry>& entries, bool find_entries, const FormedEdges* formed,
-                                Edges& edges, unsigned threads) {
+                                Edges& edges, base::JobCrew& crew) {
   const auto n = static_cast<uint32_t>(keys.size());
   DirtyIndexes indexes(state, keys);
-  const size_t count = std::min<size_t>(size_t{threads} * kEdgeBlocksPerThread, n / order_block_cells);
+  const size_t count = std::min<size_t>(size_t{crew.threads()} * kEdgeBlocksPerThread, n / order_block_cells);
   std::vector<EdgeBlock> blocks(count);
   for (size_t b = 0; b < count; ++b) {
     blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
@@ -759,68 +774,82 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
   // made by a helper, its room would stay in that thread's heap once freed,
   // beside what this thread allocates next.
   (void)indexes.grid();
-  // Searched a round of `threads` blocks at a time, and each round put
-  // together before the next: only a round's blocks hold edges beside the
-  // ones put together.
   EdgeSearch found{n, true, true};
   std::optional<ColumnNodes> nodes;
-  for (size_t round = 0; round < count; round += threads) {
-    const size_t round_end = std::min<size_t>(count, round + threads);
-    base::run_jobs(round_end - round, threads, [&](size_t job) {
-      EdgeBlock& block = blocks[round + job];
-      block.ends.reserve(block.to - block.from);
-      block.precedents.reserve(size_t{block.to - block.from} * 2);
-      search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
-                   [&](const Link& link, uint32_t di) {
-                     // The dependents before this one have all their edges.
-                     while (block.ends.size() < di - block.from) block.ends.push_back(block.precedents.size());
-                     if (link.kind == Link::Kind::Cell) {
-                       block.precedents.push_back(link.index);
-                     } else {
-                       block.precedents.push_back(n + static_cast<uint32_t>(block.links.size()));
-                       block.links.push_back(link);
-                     }
-                   });
-      while (block.ends.size() < block.to - block.from) block.ends.push_back(block.precedents.size());
-    });
-    for (size_t b = round; b < round_end; ++b) {
-      EdgeBlock& block = blocks[b];
-      found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
-      found.in_key_order = found.in_key_order && block.walk.in_key_order &&
-                           (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
-      size_t at = 0;
-      for (uint32_t di = block.from; di < block.to; ++di) {
-        for (const size_t end = block.ends[di - block.from]; at < end; ++at) {
-          const uint32_t p = block.precedents[at];
-          if (p < n) {
-            edges.emplace_back(p, di);
-            continue;
-          }
-          add_run_edge(nodes, indexes, n, edges, block.links[p - n], di);
-        }
-      }
-      // Each block's room goes as soon as its edges are in; its walk keeps
-      // only what the next block's check reads.
-      block.precedents = {};
-      block.ends = {};
-      block.links = {};
-      block.walk.refs = {};
-      block.walk.asked = {};
-      block.walk.grid_cursors = {};
-      block.walk.seen = {};
+  auto put_together = [&](size_t b) {
+    EdgeBlock& block = blocks[b];
+    found.keys_in_order = found.keys_in_order && block.walk.keys_in_order;
+    found.in_key_order = found.in_key_order && block.walk.in_key_order &&
+                         (b == 0 || block.walk.first_wait >= blocks[b - 1].walk.last_wait);
+    // The edges between links go in whole.
+    auto at = block.edges.begin();
+    for (size_t j = 0; j < block.linked.size(); ++j) {
+      const auto link = block.edges.begin() + block.linked[j];
+      edges.insert(edges.end(), at, link);
+      add_run_edge(nodes, indexes, n, edges, block.links[j], link->second);
+      at = link + 1;
     }
-  }
+    edges.insert(edges.end(), at, block.edges.end());
+    // Each block's room goes as soon as its edges are in; its walk keeps
+    // only what the next block's check reads.
+    block.edges = {};
+    block.linked = {};
+    block.links = {};
+    block.walk.refs = {};
+    block.walk.asked = {};
+    block.walk.grid_cursors = {};
+    block.walk.seen = {};
+  };
+  std::mutex turns;
+  std::vector<uint8_t> searched(count, 0);
+  size_t next_due = 0;
+  bool putting = false;  // a thread is putting blocks together
+  crew.run(count, [&](size_t b) {
+    EdgeBlock& block = blocks[b];
+    block.edges.reserve(size_t{block.to - block.from} * kEdgesReserved);
+    search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
+                 [&](const Link& link, uint32_t di) {
+                   if (link.kind == Link::Kind::Cell) {
+                     block.edges.emplace_back(link.index, di);
+                     return;
+                   }
+                   block.linked.push_back(static_cast<uint32_t>(block.edges.size()));
+                   block.edges.emplace_back(0, di);
+                   block.links.push_back(link);
+                 });
+    {
+      const std::lock_guard<std::mutex> hold(turns);
+      searched[b] = 1;
+      if (putting) return;
+      putting = true;
+    }
+    // Whichever thread holds the turn puts together every block due that is
+    // searched; one searched while it puts finds the turn taken, and is
+    // seen here before the turn is given up.
+    for (;;) {
+      size_t due = 0;
+      {
+        const std::lock_guard<std::mutex> hold(turns);
+        if (next_due == count || searched[next_due] == 0) {
+          putting = false;
+          return;
+        }
+        due = next_due++;
+      }
+      put_together(due);
+    }
+  });
   if (nodes) found.nodes = nodes->end();
   return found;
 }
 
-// The edges among the dirty cells, as search_edges() finds them, on up to
-// `threads` threads.
+// The edges among the dirty cells, as search_edges() finds them, on the
+// crew when there is one.
 EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
-                      bool find_entries, const FormedEdges* formed, Edges& edges, unsigned threads) {
+                      bool find_entries, const FormedEdges* formed, Edges& edges, base::JobCrew* crew) {
   const auto n = static_cast<uint32_t>(keys.size());
-  if (threads > 1 && n >= order_blocks_from && n / order_block_cells >= 2 && n < kMaxBlockedCells) {
-    return find_edges_in_blocks(state, keys, entries, find_entries, formed, edges, threads);
+  if (crew != nullptr && n / order_block_cells >= 2 && n < kMaxBlockedCells) {
+    return find_edges_in_blocks(state, keys, entries, find_entries, formed, edges, *crew);
   }
   DirtyIndexes indexes(state, keys);
   EdgeWalk walk;
@@ -962,6 +991,15 @@ void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& ent
   }
 }
 
+// The items put in the queue's order, gathered into a new array that
+// replaces the old: the reads go at random but the writes in order.
+template <typename T>
+void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue) {
+  std::vector<T> placed(items.size());
+  for (size_t i = 0; i < items.size(); ++i) placed[i] = items[queue[i]];
+  items = std::move(placed);
+}
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells. Cells are numbered by
@@ -978,7 +1016,12 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // would hold the old array and the new together, and room not written to
   // costs no memory.
   edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
-  const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, base::worker_threads());
+  // A big ordering goes on a crew kept through its steps.
+  const unsigned threads = base::worker_threads();
+  std::optional<base::JobCrew> crew;
+  if (threads > 1 && n >= order_blocks_from) crew.emplace(threads);
+  base::JobCrew* on = crew ? &*crew : nullptr;
+  const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, on);
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
   SuccessorLists lists = sort_successors(edges, found.nodes);
   keep_room(state, edges);
@@ -997,7 +1040,14 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes first.
     lists = {};
-    permute_in_place(keys, entries, queue);
+    if (n < order_gathered_from) {
+      permute_in_place(keys, entries, queue);
+    } else {
+      // One array at a time, so that only one is held twice: the entries,
+      // the bigger, in the room the graph gave back, then the keys in theirs.
+      gather_in_order(entries, queue);
+      gather_in_order(keys, queue);
+    }
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;

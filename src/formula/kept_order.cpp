@@ -3,7 +3,10 @@
 #include "formula/kept_order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
+
+#include "base/parallel_jobs.h"
 
 namespace cmx::formula {
 namespace {
@@ -54,22 +57,45 @@ std::vector<uint32_t> positions_by_key(const std::vector<uint32_t>& places, cons
   return out;
 }
 
+// Stretches of a big order whose places each thread finds at a time: a
+// thread that ends its stretch takes the next.
+constexpr size_t kStretchesPerThread = 4;
+// A place not found yet: above every place and every cell apart, as an
+// order holds fewer than kApart cells.
+constexpr uint32_t kUnplaced = UINT32_MAX;
+
 }  // namespace
 
 std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering) {
   auto kept = std::make_shared<KeptOrder>();
   kept->bases = state.formulas.place_bases();
   if (kept->bases.back() >= KeptOrder::kApart || ordering.order.size() >= KeptOrder::kApart) return nullptr;
-  kept->places.reserve(ordering.order.size());
-  FormulaTable::Cursor cursor;
-  for (const CellKey& key : ordering.order) {
-    if (const std::optional<size_t> place = state.formulas.place_of(key, cursor, kept->bases)) {
-      kept->places.push_back(static_cast<uint32_t>(*place));
-      continue;
+  // The places are found side by side in stretches of a big order, each
+  // with a cursor of its own; the few cells apart are numbered after, in
+  // order.
+  const std::vector<CellKey>& order = ordering.order;
+  const size_t n = order.size();
+  const unsigned threads = n >= order_blocks_from ? base::worker_threads() : 1;
+  const size_t stretches = threads > 1 ? size_t{threads} * kStretchesPerThread : 1;
+  kept->places.resize(n);
+  std::atomic<bool> any_apart{false};
+  base::run_jobs(stretches, threads, [&](size_t s) {
+    FormulaTable::Cursor cursor;
+    bool apart = false;
+    for (size_t i = n * s / stretches, end = n * (s + 1) / stretches; i < end; ++i) {
+      const std::optional<size_t> place = state.formulas.place_of(order[i], cursor, kept->bases);
+      kept->places[i] = place ? static_cast<uint32_t>(*place) : kUnplaced;
+      apart = apart || !place;
     }
-    if (!state.formulas.contains(key)) return nullptr;
-    kept->places.push_back(KeptOrder::kApart + static_cast<uint32_t>(kept->apart.size()));
-    kept->apart.push_back(key);
+    if (apart) any_apart.store(true, std::memory_order_relaxed);
+  });
+  if (any_apart.load(std::memory_order_relaxed)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (kept->places[i] != kUnplaced) continue;
+      if (!state.formulas.contains(order[i])) return nullptr;
+      kept->places[i] = KeptOrder::kApart + static_cast<uint32_t>(kept->apart.size());
+      kept->apart.push_back(order[i]);
+    }
   }
   kept->batches = ordering.batches;
   kept->keys_in_order = ordering.keys_in_order;

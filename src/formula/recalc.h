@@ -39,11 +39,16 @@ inline constexpr int kMaxRecalcWaves = 4;
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
 inline size_t batch_thread_formulas = 1'024;
-// An ordering of this many cells or more searches for the edges among them
-// on several threads, in blocks of at least order_block_cells cells (tests
-// lower both).
+// An ordering of this many cells or more goes on several threads: it
+// searches for the edges among them in blocks of at least order_block_cells
+// cells, and the order kept finds its places in stretches (tests lower both).
 inline size_t order_blocks_from = 65'536;
 inline size_t order_block_cells = 8'192;
+// From this many cells an ordering's keys and entries outgrow the caches: a
+// walk along the permutation's cycles in place would wait on memory at every
+// step, so they are gathered into new arrays instead (four times faster at
+// 10^6 cells; tests lower it).
+inline size_t order_gathered_from = 262'144;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that

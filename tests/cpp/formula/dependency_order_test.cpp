@@ -420,9 +420,9 @@ model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t ro
 }
 
 // The edges among many dirty cells are searched in blocks on several
-// threads and put together in the dependents' order: the order and all it
-// tells (batches, key order, pending cells, their components, cycles) is
-// what one search gives, for books of tall ranges, short windows and
+// threads and put together in the dependents' order, and the cells are
+// gathered into their order: the order and all it tells (batches, key
+// order, pending cells, their components, cycles) is what one search gives, for books of tall ranges, short windows and
 // lookups, sheets reading each other, chains in key order and cells reading
 // any above, with every formula dirty or some.
 TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
@@ -452,7 +452,12 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
     const Ordering one = order("1");
     for (const char* threads : {"2", "4", "7"}) {
       SCOPED_TRACE(threads);
+      // Gathered into their order, where the one search moved them along
+      // the permutation's cycles.
+      const size_t kept_gathered = order_gathered_from;
+      order_gathered_from = 1;
       const Ordering many = order(threads);
+      order_gathered_from = kept_gathered;
       EXPECT_EQ(one.order, many.order);
       ASSERT_EQ(one.entries.size(), many.entries.size());
       for (size_t i = 0; i < one.entries.size(); ++i) {
@@ -537,13 +542,16 @@ TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
         return out;
       };
       const Run one = run("1");
-      const Run many = run("4");
-      EXPECT_EQ(one.result.changed, many.result.changed);
-      EXPECT_EQ(one.result.cycles, many.result.cycles);
-      EXPECT_EQ(one.result.limited, many.result.limited);
-      EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
-      EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
-      EXPECT_EQ(one.values, many.values);
+      for (const char* threads : {"4", "7"}) {
+        SCOPED_TRACE(threads);
+        const Run many = run(threads);
+        EXPECT_EQ(one.result.changed, many.result.changed);
+        EXPECT_EQ(one.result.cycles, many.result.cycles);
+        EXPECT_EQ(one.result.limited, many.result.limited);
+        EXPECT_EQ(one.result.budget_ran_out, many.result.budget_ran_out);
+        EXPECT_EQ(one.result.budget_cells, many.result.budget_cells);
+        EXPECT_EQ(one.values, many.values);
+      }
       EXPECT_FALSE(one.result.changed.empty());
       cut += one.result.budget_ran_out ? 1 : 0;
       cycled += one.result.cycles.empty() ? 0 : 1;

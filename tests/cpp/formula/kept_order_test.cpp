@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -100,7 +101,8 @@ TEST(KeptOrder, RandomEditsGiveWhatAFreshGraphGives) {
 
 // The kept form gives back the ordering it was made from, and the order
 // within it of any marked cells, on two sheets with removed slots and
-// cells the table keeps apart (registered out of order).
+// cells the table keeps apart (registered out of order), found on one
+// thread or several.
 TEST(KeptOrder, PlacesGiveBackTheOrderingAndTheOrderWithin) {
   enum class Reads { kOwnRow, kAbove, kBelow };
   struct Case {
@@ -154,6 +156,19 @@ TEST(KeptOrder, PlacesGiveBackTheOrderingAndTheOrderWithin) {
     EXPECT_EQ(kept->apart.empty(), !c.apart);
     EXPECT_EQ(kept->by_key, !made.positions_by_key.empty());
     by_key_seen[kept->by_key] = true;
+    // Found in stretches on several threads, the places and the cells apart
+    // are the ones one thread finds.
+    const size_t kept_from = order_blocks_from;
+    order_blocks_from = 1;
+    for (const char* threads : {"2", "4", "7"}) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      const std::shared_ptr<const KeptOrder> beside = keep_order(*state, made);
+      ASSERT_NE(beside, nullptr) << threads;
+      EXPECT_EQ(beside->places, kept->places) << threads;
+      EXPECT_EQ(beside->apart, kept->apart) << threads;
+    }
+    ::unsetenv("CINDERMANTLE_THREADS");
+    order_blocks_from = kept_from;
     const Ordering back = unpack_order(*state, *kept);
     ASSERT_EQ(back.order, made.order);
     for (size_t i = 0; i < made.order.size(); ++i) {
