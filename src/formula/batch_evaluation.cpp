@@ -203,7 +203,18 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     }
   }
   // Too few for a second thread: in order they cost less than held aside.
-  if (picked.size() < 2 * batch_thread_formulas) return false;
+  if (picked.size() < 2 * batch_thread_formulas) {
+    // Held from looking for a while, formulas that would look go in order
+    // in short slices, so that the looks are asked for again soon: the
+    // turns in order make what they lacked (an edit of a range every
+    // formula reads makes each answer afresh once).
+    if (!looking && ranges_ != nullptr && to - from > 2 * batch_thread_formulas &&
+        std::any_of(placed.entries.begin() + from, placed.entries.begin() + to,
+                    [](const FormulaEntry& e) { return e.shape != nullptr && e.shape->beside == kLooking; })) {
+      to = static_cast<uint32_t>(from + 2 * batch_thread_formulas);
+    }
+    return false;
+  }
   // Outcomes of earlier slices are overwritten rather than made anew; one
   // not evaluated here counts as not evaluated.
   out.resize(to - from);
