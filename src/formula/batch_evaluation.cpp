@@ -203,25 +203,38 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     }
   }
   // Too few for a second thread: in order they cost less than held aside.
-  if (picked.size() < 2 * batch_thread_formulas) return false;
-  // Outcomes of earlier slices are overwritten rather than made anew; one
-  // not evaluated here counts as not evaluated.
-  out.resize(to - from);
+  if (picked.size() < 2 * batch_thread_formulas) {
+    // Held from looking for a while, formulas that would look go in order
+    // in short slices, so that the looks are asked for again soon: the
+    // turns in order make what they lacked (an edit of a range every
+    // formula reads makes each answer afresh once).
+    if (!looking && ranges_ != nullptr && to - from > 2 * batch_thread_formulas &&
+        std::any_of(placed.entries.begin() + from, placed.entries.begin() + to,
+                    [](const FormulaEntry& e) { return e.shape != nullptr && e.shape->beside == kLooking; })) {
+      to = static_cast<uint32_t>(from + 2 * batch_thread_formulas);
+    }
+    return false;
+  }
+  // Outcomes of earlier slices are overwritten rather than made anew, the
+  // slice's the first to - from of them (a shorter slice leaves the others
+  // be, for the next longer one); one not evaluated here counts as not
+  // evaluated.
+  if (out.size() < to - from) out.resize(to - from);
   // What an outcome looked at is read only where it was evaluated, and is
   // dropped by the thread evaluating it anew, in parallel.
-  for (BatchOutcome& o : out) {
-    o.evaluated = false;
-    o.stored = false;
+  for (uint32_t x = 0; x < to - from; ++x) {
+    out[x].evaluated = false;
+    out[x].stored = false;
   }
   // Only formulas of the batch store into it while it is taken in order.
-  bool whole = picked.size() == out.size();
+  bool whole = picked.size() == to - from;
   // A preview journals its stores on this thread: those wait for the order.
   bool store = whole && !model::StoreJournal::journaling(model_.sheets);
   if (looking) {
     ranges_->open_for_looks();
     if (!probe_looks(placed, from, to, budget, whole, store, picked, out)) {
       // In order after all, as the probes' cells stood.
-      for (BatchOutcome& o : out) unstore(o);
+      for (uint32_t x = 0; x < to - from; ++x) unstore(out[x]);
       return false;
     }
     store = store && whole;
@@ -251,9 +264,9 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   }
   // An array formula that fills more than its own cell in order may write
   // cells the formulas after it read: from it on, they go in order.
-  for (size_t at = 0; at < out.size(); ++at) {
+  for (size_t at = 0; at < to - from; ++at) {
     if (!reshapes(out[at])) continue;
-    for (size_t x = at; x < out.size(); ++x) {
+    for (size_t x = at; x < to - from; ++x) {
       unstore(out[x]);
       out[x].evaluated = false;
     }
@@ -290,7 +303,6 @@ bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t
       ++warmings_;
       to = i == from ? from + 1 : i;
       picked.resize(p);
-      out.resize(to - from);
     } else {
       // Missed again and again: the looking formulas of this slice go in
       // order, the probes too (a turn in order may move the cells they
@@ -307,7 +319,7 @@ bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t
   if (held.size() == probed.size()) warmings_ = 0;
   // Those evaluated here are not evaluated again.
   std::erase_if(picked, [&](uint32_t k) { return std::ranges::binary_search(held, k); });
-  whole = whole && picked.size() + held.size() == out.size();
+  whole = whole && picked.size() + held.size() == to - from;
   return picked.size() >= 2 * batch_thread_formulas;
 }
 

@@ -125,7 +125,10 @@ class BatchEvaluator {
   // also end before a formula whose looks into the range cache miss, for
   // its turn to make what they lack. False, with every cell as it was, when
   // too few may go beside the others for a second thread to take part:
-  // those go in order.
+  // those go in order (only the first few, `to` moving before the others,
+  // where formulas that would look into the range cache are held from it:
+  // the slice after them looks again). out[i - from] holds each formula's
+  // outcome; `out` only grows, any outcomes past the slice's are stale.
   bool evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 

@@ -291,7 +291,11 @@ class WaveRun {
       // order; else a slice at a time.
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
       if (walk.slice_to == i) {
-        auto to = static_cast<uint32_t>(std::min(walk.batch_end, i + batch_slice_cells));
+        // A batch's last slice too short for a second thread joins the one
+        // before: alone it would go in order on this thread.
+        size_t end = std::min(walk.batch_end, i + batch_slice_cells);
+        if (walk.batch_end - end < 2 * batch_thread_formulas) end = walk.batch_end;
+        auto to = static_cast<uint32_t>(end);
         const bool went = beside_.evaluate(placed, static_cast<uint32_t>(i), to, *budget_, batched_);
         walk.slice_to = to;
         if (!went) walk.slice_from = walk.slice_to;

@@ -472,6 +472,85 @@ TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
   }
 }
 
+// Rows whose conditional sums read a table of categories and ceilings on
+// a sheet of its own through the range cache, and a formula over each sum;
+// every edit changes a ceiling, which reaches every sum.
+model::WorkbookModel criteria_book(uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Cats";
+  model::SheetModel& cats = model.sheets[1];
+  constexpr uint32_t kCats = 40;
+  for (uint32_t k = 0; k < kCats; ++k) {
+    model::set_sheet_cell(cats, k + 1, 0, model::SheetCell{CellValue::text("c" + std::to_string(k % 7)), {}, {}});
+    model::set_sheet_cell(cats, k + 1, 1, model::SheetCell{CellValue::number(k * 3 + 1), {}, {}});
+    model::set_sheet_cell(cats, k + 1, 2, model::SheetCell{CellValue::number((k * 41) % 250), {}, {}});
+  }
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    model::set_sheet_cell(sheet, r, 1, model::SheetCell{CellValue::number((r * 37) % 250), {}, {}});
+    model::set_sheet_cell(sheet, r, 2, model::SheetCell{CellValue::text("c" + std::to_string(r % 9)), {}, {}});
+    put_formula(sheet, r, 4,
+                "SUMIFS(Cats!$B$2:$B$41,Cats!$A$2:$A$41,C" + row + ",Cats!$C$2:$C$41,\"<=\"&B" + row + ")");
+    put_formula(sheet, r, 5, "E" + row + "*2+B" + row);
+  }
+  return model;
+}
+
+// Slices of several lengths over formulas that look into the range cache,
+// whose answers an edit of the table they read makes anew: the warming
+// turns, the short slices in order while the looks are held off, the last
+// slice of a batch joining the one before, and outcomes left from a longer
+// slice beyond a shorter one give what one thread gives, and what a whole
+// calculation gives.
+TEST(BatchEvaluation, CriteriaEditsInSlicesOfEveryLengthGiveWhatOneThreadGives) {
+  const SmallSideBySide small;
+  const size_t slice = batch_slice_cells;
+  struct Case {
+    uint32_t rows;
+    size_t slice;
+    size_t share;  // batch_thread_formulas
+  };
+  // 301 rows in slices of 64: a last slice of 45, shorter than two shares
+  // of 32 (joined) and longer than two of 8 (alone); 90 in slices of 200:
+  // one slice, short.
+  const Case cases[] = {{301, 64, 32}, {301, 64, 8}, {301, 16, 4}, {90, 200, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, slices of " + std::to_string(c.slice) + ", shares of " +
+                 std::to_string(c.share));
+    batch_slice_cells = c.slice;
+    batch_thread_formulas = c.share;
+    piped_cells = 1;  // a slice at a time
+    const model::WorkbookModel book = criteria_book(c.rows);
+    auto run = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      Outcome out{book, {}};
+      auto [state, first] = recalculate_all(out.model, 45000.0);
+      out.results.push_back(first);
+      for (uint32_t edit = 0; edit < 6; ++edit) {
+        // A ceiling past every amount, or below all of them, where it stood
+        // among them: its value leaves its category's sums or joins them.
+        const uint32_t k = (edit * 13) % 40;
+        const double ceiling = (k * 41) % 250 < 125 ? 1000.0 : -1.0;
+        model::set_sheet_cell(out.model.sheets[1], k + 1, 2, model::SheetCell{CellValue::number(ceiling), {}, {}});
+        out.results.push_back(
+            recalculate_after_edit(out.model, *state, {model::CellAddress{1, model::CellRef{k + 1, 2}}}, 45000.0));
+      }
+      ::unsetenv("CINDERMANTLE_THREADS");
+      return out;
+    };
+    const Outcome one = run("1");
+    const Outcome four = run("4");
+    expect_same_runs(one, four);
+    model::WorkbookModel fresh = four.model;
+    recalculate_all(fresh, 45000.0);
+    EXPECT_EQ(all_values(fresh), all_values(four.model));
+    for (size_t i = 1; i < four.results.size(); ++i) EXPECT_FALSE(four.results[i].changed.empty()) << i;
+  }
+  batch_slice_cells = slice;
+}
+
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
   struct Case {
     const char* name;
