@@ -9,6 +9,7 @@
 
 #include "collab/bootstrap.h"
 #include "collab/cell_writes.h"
+#include "collab/held_deletions.h"
 #include "collab/hydration.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
@@ -107,7 +108,8 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   bool rewrites_entries = live.doc->has_pending() || carries_items(update);
   {
     crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
-    auto applied = txn.apply_update(std::move(update));
+    // The deletions it holds back stay in the queued update's own bytes.
+    auto applied = collab::apply_holding_required_deletions(txn, std::move(update));
     // Deleting what was deleted already (a garbage-collected range) adds nothing here.
     rewrites_entries = rewrites_entries || !txn.delete_set().empty();
     txn.commit();

@@ -129,6 +129,10 @@ class JsDocs:
         returns its update."""
         return self._bytes(self._call(op="write", id=name, sheet=sheet, map=map_name, writes=writes))
 
+    def set(self, name, path, writes):
+        """Sets entries of the map at `path` (a root's name, then keys of nested maps) as `write` does."""
+        return self._bytes(self._call(op="set", id=name, path=path, writes=writes))
+
     def undo(self, name):
         return self._bytes(self._call(op="undo", id=name))
 

@@ -95,6 +95,24 @@ const handlers = {
     undo.stopCapturing()
     return { update }
   },
+  // Sets entries of the map at path (a root's name, then keys of nested
+  // maps) in one transaction, as write does.
+  set ({ id, path, writes }) {
+    const { doc, undo } = docs.get(id)
+    let target = doc.getMap(path[0])
+    for (const key of path.slice(1)) {
+      target = target.get(key)
+      if (!(target instanceof Y.Map)) throw new Error('no map at ' + key)
+    }
+    const update = captured(doc, () => doc.transact(() => {
+      for (const write of writes) {
+        if (write.length === 1) target.delete(write[0])
+        else target.set(write[0], fromJson(write[1]))
+      }
+    }))
+    undo.stopCapturing()
+    return { update }
+  },
   undo ({ id }) {
     const entry = docs.get(id)
     return { update: captured(entry.doc, () => entry.undo.undo()) }

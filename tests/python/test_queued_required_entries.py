@@ -1,0 +1,241 @@
+"""A peer that writes a key every workbook document must hold (a sheet's name, the base fingerprint, the schema
+version) deletes the entry it replaces in the same update. When that update arrives before a predecessor, its new
+entry waits while the entry it replaces is live here: the replica takes it all the same, in every order of delivery
+and with resends, and ends with the document the peers hold (state vector, deletions, entries), as a fresh replica
+joining from it does. Peers are pycrdt documents and the reference Yjs in node."""
+
+import itertools
+
+import pycrdt
+import pytest
+
+from yjs_node import big, clocks, data_book, js  # noqa: F401 (js: the fixture)
+
+cx = pytest.importorskip("cindermantle_xlsx")
+
+SHEET = ["xlsx:sheets", "sheet:0"]
+META = ["xlsx"]
+ROOTS = {"xlsx": pycrdt.Map, "xlsx:cell-formats": pycrdt.Map, "xlsx:sheet-order": pycrdt.Array,
+         "xlsx:sheets": pycrdt.Map}
+
+
+@pytest.fixture(scope="module")
+def book():
+    return data_book({"A1": 1, "A2": 2, "B1": "=SUM(A1:A4)"})
+
+
+class PycrdtPeers:
+    """Peers as pycrdt documents; each update is what the peer's transaction leaves against its state before it
+    (pycrdt writes the document's whole delete set into it)."""
+
+    def __init__(self, _js, state):
+        self.state, self.docs = state, {}
+
+    def join(self, name, client):
+        self.docs[name] = doc = pycrdt.Doc(client_id=client)
+        doc.apply_update(self.state)
+
+    def take(self, name, update):
+        self.docs[name].apply_update(update)
+
+    def set(self, name, path, writes):
+        doc = self.docs[name]
+        before = doc.get_state()
+        with doc.transaction():
+            target = doc.get(path[0], type=pycrdt.Map)
+            for key in path[1:]:
+                target = target[key]
+            for key, value in writes:
+                target[key] = value
+        return doc.get_update(before)
+
+    def leave(self, name):
+        del self.docs[name]
+
+    def whole(self, name):
+        return self.docs[name].get_update()
+
+    def read(self, update):
+        doc = pycrdt.Doc()
+        doc.apply_update(update)
+        return {root: doc.get(root, type=kind).to_py() for root, kind in ROOTS.items()}
+
+    def close(self):
+        pass
+
+
+class YjsPeers:
+    """Peers as reference Yjs documents in node; each update is the one its transaction emits."""
+
+    def __init__(self, js, state):
+        self.js, self.state, self.names = js, state, []
+
+    def join(self, name, client):
+        self.js.new(name, client)
+        self.names.append(name)
+        self.js.apply(name, self.state)
+
+    def take(self, name, update):
+        self.js.apply(name, update)
+
+    def set(self, name, path, writes):
+        return self.js.set(name, path, [[key, self.value(value, True)] for key, value in writes])
+
+    @staticmethod
+    def value(value, top=False):
+        """A value as JS writes it: integers inside arrays as BigInt, a whole number alone as a number."""
+        if isinstance(value, list):
+            return [YjsPeers.value(v) for v in value]
+        return big(value) if isinstance(value, int) and not isinstance(value, bool) and not top else value
+
+    def leave(self, name):
+        self.js.drop(name)
+        self.names.remove(name)
+
+    def whole(self, name):
+        return self.js.state(name)
+
+    def read(self, update):
+        self.js.new("reader", 1)
+        try:
+            self.js.apply("reader", update)
+            return self.js.read("reader")
+        finally:
+            self.js.drop("reader")
+
+    def close(self):
+        for name in self.names:
+            self.js.drop(name)
+
+
+def cell(value):
+    return [0, [1, float(value)]]
+
+
+def metadata(state):
+    doc = pycrdt.Doc()
+    doc.apply_update(state)
+    return doc.get("xlsx", type=pycrdt.Map).to_py()
+
+
+def name_written_again(peers, state):
+    """A peer types a cell, then writes the sheet's name again."""
+    peers.join("p", 21)
+    return [peers.set("p", SHEET + ["contents"], [("2:0", cell(30))]), peers.set("p", SHEET, [("name", "Data")])]
+
+
+def fingerprint_and_version_written_again(peers, state):
+    """A peer types a cell, then writes the base fingerprint and the schema version as a migration writes them."""
+    peers.join("p", 21)
+    fingerprint = metadata(state)["baseFingerprint"]
+    return [peers.set("p", SHEET + ["contents"], [("2:0", cell(30))]),
+            peers.set("p", META, [("baseFingerprint", fingerprint), ("schemaVersion", 6)])]
+
+
+def name_overwritten_twice(peers, state):
+    """A peer types a cell and writes the sheet's name; a second peer that took both writes it over that entry."""
+    peers.join("p", 21)
+    peers.join("q", 31)
+    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    first = peers.set("p", SHEET, [("name", "Data")])
+    peers.take("q", typed)
+    peers.take("q", first)
+    return [typed, first, peers.set("q", SHEET, [("name", "Data")])]
+
+
+CASES = [("a sheet's name written again", name_written_again),
+         ("fingerprint and schema version written again", fingerprint_and_version_written_again),
+         ("a required key overwritten twice in a chain", name_overwritten_twice)]
+PEERS = [("pycrdt", PycrdtPeers), ("yjs", YjsPeers)]
+
+
+def orders(count):
+    """Every order of the updates, and of the updates with one of them sent twice."""
+    seen = []
+    for sent in [list(range(count))] + [list(range(count)) + [twice] for twice in range(count)]:
+        for order in itertools.permutations(sent):
+            if order not in seen:
+                seen.append(order)
+    return seen
+
+
+def deletions(state):
+    """The deleted clocks of a document's whole state, per client, as pycrdt reads them."""
+    doc = pycrdt.Doc()
+    doc.apply_update(state)
+    tail = doc.get_update(doc.get_state())
+    at = 1  # no structs, then the delete set
+
+    def var_uint():
+        nonlocal at
+        value = shift = 0
+        while True:
+            byte = tail[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    out = {}
+    for _ in range(var_uint()):
+        client = var_uint()
+        clocks_deleted = set()
+        for _ in range(var_uint()):
+            clock = var_uint()
+            clocks_deleted.update(range(clock, clock + var_uint()))
+        out[client] = clocks_deleted
+    assert at == len(tail)
+    return out
+
+
+def same_document(peers, reference, replica, label):
+    ours = replica.state_as_update()
+    assert clocks(replica.state_vector()) == {c: k for c, k in clocks(pycrdt_state_vector(reference)).items() if k}, \
+        label
+    assert deletions(ours) == deletions(reference), label
+    assert peers.read(ours) == peers.read(reference), label
+
+
+def pycrdt_state_vector(state):
+    doc = pycrdt.Doc()
+    doc.apply_update(state)
+    return doc.get_state()
+
+
+@pytest.mark.parametrize("make_peers", [p[1] for p in PEERS], ids=[p[0] for p in PEERS])
+@pytest.mark.parametrize("build", [case[1] for case in CASES], ids=[case[0] for case in CASES])
+def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build, make_peers):
+    state = cx.Workbook.open_collaborative(book, client_id=11).state_as_update()
+    peers = make_peers(js, state)
+    try:
+        updates = build(peers, state)
+        peers.join("reference", 99)
+        for update in updates:
+            peers.take("reference", update)
+        reference = peers.whole("reference")
+        for order in orders(len(updates)):
+            label = f"delivered in the order {order}"
+            replica = cx.Workbook.open_collaborative(book, client_id=11)
+            joins = []
+            for at in order:
+                assert replica.apply_update(updates[at]).dropped == [], label
+                joins.append(replica.state_as_update())
+            same_document(peers, reference, replica, label)
+            # A peer that joined from this replica while something waited (the entry it replaces still here) and
+            # then took the peers' updates holds their document.
+            for step, state_then in enumerate(joins[:-1]):
+                peers.join("late", 98)
+                peers.take("late", state_then)
+                for update in updates:
+                    peers.take("late", update)
+                assert peers.read(peers.whole("late")) == peers.read(reference), f"{label}, joined after {step + 1}"
+                peers.leave("late")
+            assert replica.sheet_names == ["Data"], label
+            assert replica.value("Data", "A3") == 30 and replica.value("Data", "B1") == 33, label
+            # A replica joining from this one's state holds the same document.
+            joined = cx.Workbook.open_collaborative(book, client_id=12)
+            joined.apply_update(replica.state_as_update())
+            same_document(peers, reference, joined, label + ", joined")
+    finally:
+        peers.close()
