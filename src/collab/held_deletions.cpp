@@ -32,8 +32,7 @@ void note_entry(const crdt::Branch& map, std::string_view key, const crdt::Delet
   }
 }
 
-}  // namespace
-
+// The clocks of `deletions` that fall on the live entry of a required key.
 crdt::DeleteSet required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
   crdt::DeleteSet held;
   if (deletions.empty()) return held;
@@ -58,6 +57,7 @@ crdt::DeleteSet required_entries_deleted(const crdt::Doc& doc, const crdt::Delet
   return held;
 }
 
+// `deletions` without the clocks of `held`.
 crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::DeleteSet& held) {
   crdt::DeleteSet kept;
   for (const auto& [client, ranges] : deletions.clients()) {
@@ -78,23 +78,26 @@ crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::Del
   return kept;
 }
 
+}  // namespace
+
 Result<crdt::DeleteSet, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn,
                                                                           crdt::Update update) {
   crdt::Doc& doc = txn.doc();
-  crdt::DeleteSet held = required_entries_deleted(doc, update.delete_set);
-  if (held.empty()) {
-    CMX_TRY(txn.apply_update(std::move(update)));
-    return held;
-  }
-  update.delete_set = without_clocks(update.delete_set, held);
+  // The structs first, then the deletions, as every peer applies an update:
+  // an entry the update itself brings may be one its deletions reach.
+  crdt::Update deletions;
+  deletions.delete_set = std::move(update.delete_set);
+  update.delete_set = crdt::DeleteSet();
   CMX_TRY(txn.apply_update(std::move(update)));
-  // An entry this update or a released one wrote over it has gone already.
-  held = required_entries_deleted(doc, held);
+  if (deletions.delete_set.empty()) return crdt::DeleteSet();
+  crdt::DeleteSet held = required_entries_deleted(doc, deletions.delete_set);
+  if (!held.empty()) deletions.delete_set = without_clocks(deletions.delete_set, held);
+  CMX_TRY(txn.apply_update(std::move(deletions)));
   if (held.empty() || doc.has_pending()) return held;
   // Nothing waits: the update takes effect whole, as in order.
-  crdt::Update deletions;
-  deletions.delete_set = std::move(held);
-  CMX_TRY(txn.apply_update(std::move(deletions)));
+  crdt::Update rest;
+  rest.delete_set = std::move(held);
+  CMX_TRY(txn.apply_update(std::move(rest)));
   return crdt::DeleteSet();
 }
 

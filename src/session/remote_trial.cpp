@@ -381,9 +381,12 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   }
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
-    auto applied = txn.apply_update(std::move(*decoded));
+    auto applied = collab::apply_holding_required_deletions(txn, std::move(*decoded));
     txn.commit();
     if (!applied) return false;
+    // A required entry's deletion that waits stays with the update: the
+    // normal path queues it whole, as a document of its own cannot keep it.
+    if (!applied->empty()) return false;
   }
   // Waiting blocks under this replica's own client would take the clocks
   // its next edits write with: the normal path refuses them.

@@ -231,6 +231,11 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
                     peers.take("late", update)
                 assert peers.read(peers.whole("late")) == peers.read(reference), f"{label}, joined after {step + 1}"
                 peers.leave("late")
+                ours = cx.Workbook.open_collaborative(book, client_id=13)
+                ours.apply_update(state_then)
+                for update in updates:
+                    assert ours.apply_update(update).dropped == [], f"{label}, ours joined after {step + 1}"
+                same_document(peers, reference, ours, f"{label}, ours joined after {step + 1}")
             assert replica.sheet_names == ["Data"], label
             assert replica.value("Data", "A3") == 30 and replica.value("Data", "B1") == 33, label
             # A replica joining from this one's state holds the same document.
