@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "collab/layout.h"
 #include "collab/projection.h"
@@ -83,6 +85,17 @@ crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::Del
 Result<crdt::DeleteSet, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn,
                                                                           crdt::Update update) {
   crdt::Doc& doc = txn.doc();
+  // Where each client's blocks of the update end: past the document's state
+  // afterwards, some of them wait. Only the update's own waiting counts, so
+  // that what waited in the document before holds nothing of it back.
+  std::vector<std::pair<uint64_t, uint64_t>> ends;
+  for (const auto& [client, blocks] : update.clients) {
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+      if (block->kind == crdt::StructKind::kSkip) continue;
+      ends.emplace_back(client, uint64_t{block->id.clock} + block->length);
+      break;
+    }
+  }
   // The structs first, then the deletions, as every peer applies an update:
   // an entry the update itself brings may be one its deletions reach.
   crdt::Update deletions;
@@ -91,14 +104,23 @@ Result<crdt::DeleteSet, crdt::CrdtError> apply_holding_required_deletions(crdt::
   CMX_TRY(txn.apply_update(std::move(update)));
   if (deletions.delete_set.empty()) return crdt::DeleteSet();
   crdt::DeleteSet held = required_entries_deleted(doc, deletions.delete_set);
-  if (!held.empty()) deletions.delete_set = without_clocks(deletions.delete_set, held);
+  if (held.empty()) {
+    CMX_TRY(txn.apply_update(std::move(deletions)));
+    return held;
+  }
+  const crdt::StructStore& store = doc.store();
+  bool waits = std::any_of(ends.begin(), ends.end(),
+                           [&](const auto& end) { return store.get_state(end.first) < end.second; });
+  for (const auto& [client, ranges] : deletions.delete_set.clients()) {
+    waits = waits || (!ranges.empty() && uint64_t{ranges.back().clock} + ranges.back().len > store.get_state(client));
+  }
+  if (!waits) {
+    CMX_TRY(txn.apply_update(std::move(deletions)));
+    return crdt::DeleteSet();
+  }
+  deletions.delete_set = without_clocks(deletions.delete_set, held);
   CMX_TRY(txn.apply_update(std::move(deletions)));
-  if (held.empty() || doc.has_pending()) return held;
-  // Nothing waits: the update takes effect whole, as in order.
-  crdt::Update rest;
-  rest.delete_set = std::move(held);
-  CMX_TRY(txn.apply_update(std::move(rest)));
-  return crdt::DeleteSet();
+  return held;
 }
 
 }  // namespace cmx::collab

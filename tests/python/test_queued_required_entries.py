@@ -244,3 +244,27 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
             same_document(peers, reference, joined, label + ", joined")
     finally:
         peers.close()
+
+
+def test_a_deletion_of_a_required_entry_that_waits_for_nothing_is_refused_while_others_wait(book):
+    """Only the update's own waiting holds its deletions back: one that removes a sheet's name and brings nothing
+    that waits is refused at once, also by a replica holding waiting updates in its queue or, joined from such a
+    replica's state, in its document."""
+    replica = cx.Workbook.open_collaborative(book, client_id=11)
+    peers = PycrdtPeers(None, replica.state_as_update())
+    peers.join("p", 21)
+    peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    replica.apply_update(peers.set("p", SHEET + ["contents"], [("3:0", cell(40))]))
+    joined = cx.Workbook.open_collaborative(book, client_id=12)
+    joined.apply_update(replica.state_as_update())
+    peers.join("h", 31)
+    doc = peers.docs["h"]
+    before = doc.get_state()
+    with doc.transaction():
+        del doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["name"]
+    removal = doc.get_update(before)
+    for workbook in (replica, joined):
+        state = workbook.state_as_update()
+        with pytest.raises(cx.CollaborativeStateError, match="sheet sheet:0 keys do not match the schema"):
+            workbook.apply_update(removal)
+        assert workbook.state_as_update() == state
