@@ -9,7 +9,7 @@ import itertools
 import pycrdt
 import pytest
 
-from yjs_node import big, clocks, data_book, js  # noqa: F401 (js: the fixture)
+from yjs_node import big, clocks, data_book, js, var_uint  # noqa: F401 (js: the fixture)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 
@@ -164,27 +164,17 @@ def deletions(state):
     doc = pycrdt.Doc()
     doc.apply_update(state)
     tail = doc.get_update(doc.get_state())
-    at = 1  # no structs, then the delete set
-
-    def var_uint():
-        nonlocal at
-        value = shift = 0
-        while True:
-            byte = tail[at]
-            at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value
-
+    assert tail[0] == 0  # no structs, then the delete set
+    count, at = var_uint(tail, 1)
     out = {}
-    for _ in range(var_uint()):
-        client = var_uint()
-        clocks_deleted = set()
-        for _ in range(var_uint()):
-            clock = var_uint()
-            clocks_deleted.update(range(clock, clock + var_uint()))
-        out[client] = clocks_deleted
+    for _ in range(count):
+        client, at = var_uint(tail, at)
+        ranges, at = var_uint(tail, at)
+        out[client] = set()
+        for _ in range(ranges):
+            clock, at = var_uint(tail, at)
+            length, at = var_uint(tail, at)
+            out[client].update(range(clock, clock + length))
     assert at == len(tail)
     return out
 
