@@ -258,3 +258,33 @@ def test_a_deletion_of_a_required_entry_that_waits_for_nothing_is_refused_while_
         with pytest.raises(cx.CollaborativeStateError, match="sheet sheet:0 keys do not match the schema"):
             workbook.apply_update(removal)
         assert workbook.state_as_update() == state
+
+
+def test_a_removal_that_waits_forever_keeps_no_entry_alive_against_an_overwrite(book):
+    """A peer removes the base fingerprint in an update that also waits for an edit that never comes: the removal
+    waits with it (no key is left empty), and another peer's overwrite of the fingerprint lands as it does in
+    pycrdt given the same updates, the held removal changing nothing of it."""
+    replica = cx.Workbook.open_collaborative(book, client_id=11)
+    state = replica.state_as_update()
+    peers = PycrdtPeers(None, state)
+    peers.join("h", 31)
+    peers.set("h", SHEET + ["contents"], [("2:0", cell(30))])  # never delivered
+    doc = peers.docs["h"]
+    before = doc.get_state()
+    with doc.transaction():
+        del doc.get("xlsx", type=pycrdt.Map)["baseFingerprint"]
+        doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["3:0"] = cell(40)
+    removal = doc.get_update(before)
+    peers.join("q", 41)
+    overwrite = peers.set("q", META, [("baseFingerprint", metadata(state)["baseFingerprint"])])
+    peers.join("b", 51)
+    typed = peers.set("b", SHEET + ["contents"], [("4:0", cell(50))])
+    assert not replica.apply_update(removal).applied
+    # The replica keeps its fingerprint and takes the other peers' updates.
+    assert replica.apply_update(typed).applied and replica.value("Data", "A5") == 50
+    assert replica.apply_update(overwrite).applied
+    peers.join("reference", 99)
+    for update in (removal, typed, overwrite):
+        peers.take("reference", update)
+    same_document(peers, peers.whole("reference"), replica, "removal, then overwrite")
+    assert replica.value("Data", "A4") is None
