@@ -2,6 +2,8 @@
 #include "collab/held_deletions.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
