@@ -15,9 +15,10 @@
 namespace cmx::collab {
 namespace {
 
-// The clocks of `deletions` on the live entry of `key` in `map`, into `held`.
+// The clocks of `deletions` on the live entry of `key` in `map`, into `held`,
+// and the key into `keys` when they reach it.
 void note_entry(const crdt::Branch& map, std::string_view key, const crdt::DeleteSet& deletions,
-                crdt::DeleteSet& held) {
+                HeldDeletions& held) {
   const auto found = map.map.find(key);
   if (found == map.map.end()) return;
   const crdt::Item* entry = found->second;
@@ -29,16 +30,20 @@ void note_entry(const crdt::Branch& map, std::string_view key, const crdt::Delet
   auto range = std::upper_bound(ranges.begin(), ranges.end(), start, [](uint64_t at, const crdt::DeleteRange& r) {
     return at < uint64_t{r.clock} + r.len;
   });
+  if (range == ranges.end() || range->clock >= end) return;
   for (; range != ranges.end() && range->clock < end; ++range) {
     const uint64_t from = std::max<uint64_t>(start, range->clock);
     const uint64_t to = std::min<uint64_t>(end, uint64_t{range->clock} + range->len);
-    held.insert_merged(entry->id.client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
+    held.clocks.insert_merged(entry->id.client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
   }
+  std::optional<crdt::ID> sheet;
+  if (map.item != nullptr) sheet = map.item->id;
+  held.keys.push_back(HeldKey{RequiredKey{sheet, std::string(key)}, entry->id});
 }
 
 // The clocks of `deletions` that fall on the live entry of a required key.
-crdt::DeleteSet required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
-  crdt::DeleteSet held;
+HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
+  HeldDeletions held;
   if (deletions.empty()) return held;
   crdt::Branch* metadata = doc.find_root(kMetadataRoot);
   std::optional<int64_t> version;
@@ -58,6 +63,8 @@ crdt::DeleteSet required_entries_deleted(const crdt::Doc& doc, const crdt::Delet
       for (std::string_view required : keys.required) note_entry(*sheet, required, deletions, held);
     }
   }
+  // Each key is looked at once: no two held keys are equal.
+  std::sort(held.keys.begin(), held.keys.end(), [](const HeldKey& a, const HeldKey& b) { return a.key < b.key; });
   return held;
 }
 
@@ -84,45 +91,56 @@ crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::Del
 
 }  // namespace
 
-Result<crdt::DeleteSet, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn,
-                                                                          crdt::Update update) {
-  crdt::Doc& doc = txn.doc();
-  // Where each client's blocks of the update end: past the document's state
-  // afterwards, some of them wait. Only the update's own waiting counts, so
-  // that what waited in the document before holds nothing of it back.
-  std::vector<std::pair<uint64_t, uint64_t>> ends;
-  for (const auto& [client, blocks] : update.clients) {
-    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
-      if (block->kind == crdt::StructKind::kSkip) continue;
-      ends.emplace_back(client, uint64_t{block->id.clock} + block->length);
-      break;
-    }
-  }
+Result<HeldDeletions, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn, crdt::Update update) {
   // The structs first, then the deletions, as every peer applies an update:
   // an entry the update itself brings may be one its deletions reach.
   crdt::Update deletions;
   deletions.delete_set = std::move(update.delete_set);
   update.delete_set = crdt::DeleteSet();
   CMX_TRY(txn.apply_update(std::move(update)));
-  if (deletions.delete_set.empty()) return crdt::DeleteSet();
-  crdt::DeleteSet held = required_entries_deleted(doc, deletions.delete_set);
-  if (held.empty()) {
-    CMX_TRY(txn.apply_update(std::move(deletions)));
-    return held;
-  }
-  const crdt::StructStore& store = doc.store();
-  bool waits = std::any_of(ends.begin(), ends.end(),
-                           [&](const auto& end) { return store.get_state(end.first) < end.second; });
-  for (const auto& [client, ranges] : deletions.delete_set.clients()) {
-    waits = waits || (!ranges.empty() && uint64_t{ranges.back().clock} + ranges.back().len > store.get_state(client));
-  }
-  if (!waits) {
-    CMX_TRY(txn.apply_update(std::move(deletions)));
-    return crdt::DeleteSet();
-  }
-  deletions.delete_set = without_clocks(deletions.delete_set, held);
+  if (deletions.delete_set.empty()) return HeldDeletions();
+  HeldDeletions held = required_entries_deleted(txn.doc(), deletions.delete_set);
+  if (!held.empty()) deletions.delete_set = without_clocks(deletions.delete_set, held.clocks);
   CMX_TRY(txn.apply_update(std::move(deletions)));
   return held;
+}
+
+std::vector<RequiredKey> required_keys_written(const crdt::Doc& doc, const crdt::StateVector& since) {
+  std::vector<RequiredKey> out;
+  const crdt::Branch* metadata = doc.find_root(kMetadataRoot);
+  const crdt::Branch* sheets = doc.find_root(kSheetsRoot);
+  for (const auto& [client, structs] : doc.store().clients()) {
+    const uint32_t from = since.get(client);
+    if (structs.empty() || crdt::StructStore::state_of(structs) <= from) continue;
+    for (size_t i = from == 0 ? 0 : crdt::StructStore::find_index(structs, from); i < structs.size(); ++i) {
+      const crdt::Item& item = *structs[i];
+      if (item.kind != crdt::StructKind::kItem || !item.parent_sub || item.parent == nullptr) continue;
+      const crdt::Branch* parent = item.parent;
+      if (parent == metadata) {
+        out.push_back(RequiredKey{std::nullopt, std::string(*item.parent_sub)});
+      } else if (sheets != nullptr && parent->item != nullptr && parent->item->parent == sheets) {
+        out.push_back(RequiredKey{parent->item->id, std::string(*item.parent_sub)});
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<crdt::ID> live_required_entry(const crdt::Doc& doc, const RequiredKey& key) {
+  const crdt::Branch* map = nullptr;
+  if (!key.sheet) {
+    map = doc.find_root(kMetadataRoot);
+  } else if (const crdt::Item* holder = doc.store().find(*key.sheet);
+             holder != nullptr && holder->kind == crdt::StructKind::kItem && !holder->deleted &&
+             holder->id == *key.sheet && holder->content.kind == crdt::ContentKind::kType) {
+    map = holder->content.type;
+  }
+  if (map == nullptr) return std::nullopt;
+  const auto found = map->map.find(key.key);
+  if (found == map->map.end() || found->second == nullptr || found->second->is_deleted()) return std::nullopt;
+  return found->second->id;
 }
 
 }  // namespace cmx::collab

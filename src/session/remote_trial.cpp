@@ -106,6 +106,7 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   }
   // Structs that waited in the live document may integrate with this update.
   bool rewrites_entries = live.doc->has_pending() || carries_items(update);
+  std::vector<collab::HeldKey> held_keys;
   {
     crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
     // The deletions it holds back stay in the queued update's own bytes.
@@ -114,10 +115,12 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
     rewrites_entries = rewrites_entries || !txn.delete_set().empty();
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+    held_keys = std::move(applied->keys);
   }
   CMX_TRY(check_sheet_order_once(*scratch.doc));
 
   RemoteTrial trial;
+  trial.held_keys = std::move(held_keys);
   trial.pending = scratch.doc->has_pending();
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.

@@ -49,6 +49,10 @@ class PycrdtPeers:
                 target[key] = value
         return doc.get_update(before)
 
+    def set_whole(self, name, path, writes):
+        """The same writes; pycrdt's update carries the document's whole delete set already."""
+        return self.set(name, path, writes)
+
     def leave(self, name):
         del self.docs[name]
 
@@ -80,6 +84,12 @@ class YjsPeers:
 
     def set(self, name, path, writes):
         return self.js.set(name, path, [[key, self.value(value, True)] for key, value in writes])
+
+    def set_whole(self, name, path, writes):
+        """The writes, sent as the document against its state before them: with its whole delete set."""
+        before = self.js.state_vector(name)
+        self.set(name, path, writes)
+        return self.js.state(name, before)
 
     @staticmethod
     def value(value, top=False):
@@ -143,9 +153,44 @@ def name_overwritten_twice(peers, state):
     return [typed, first, peers.set("q", SHEET, [("name", "Data")])]
 
 
+def name_overwritten_then_cell_typed_by_another(peers, state):
+    """A peer writes the sheet's name again; a second peer that took it types a cell, its update carrying the
+    deletion of the replaced entry and none of the entry that replaces it."""
+    peers.join("p", 21)
+    peers.join("q", 31)
+    written = peers.set("p", SHEET, [("name", "Data")])
+    peers.take("q", written)
+    return [written, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(30))])]
+
+
+def fingerprint_overwritten_then_cell_typed_by_another(peers, state):
+    """The same with the base fingerprint and the schema version, written as a migration writes them."""
+    peers.join("p", 21)
+    peers.join("q", 31)
+    written = peers.set("p", META, [("baseFingerprint", metadata(state)["baseFingerprint"]), ("schemaVersion", 6)])
+    peers.take("q", written)
+    return [written, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(30))])]
+
+
+def name_overwritten_then_cell_typed_by_our_replica(peers, state):
+    """A peer writes the sheet's name again; a replica of ours takes it, types a cell and sends its diff against
+    its vector before the cell."""
+    peers.join("p", 21)
+    written = peers.set("p", SHEET, [("name", "Data")])
+    ours = cx.Workbook.open_collaborative(data_book({"A1": 1, "A2": 2, "B1": "=SUM(A1:A4)"}), client_id=31)
+    ours.apply_update(state)
+    ours.apply_update(written)
+    before = ours.state_vector()
+    ours.set("Data", "A3", "30")
+    return [written, ours.diff(before)]
+
+
 CASES = [("a sheet's name written again", name_written_again),
          ("fingerprint and schema version written again", fingerprint_and_version_written_again),
-         ("a required key overwritten twice in a chain", name_overwritten_twice)]
+         ("a required key overwritten twice in a chain", name_overwritten_twice),
+         ("a stale deletion of a sheet's name", name_overwritten_then_cell_typed_by_another),
+         ("a stale deletion of the fingerprint", fingerprint_overwritten_then_cell_typed_by_another),
+         ("a stale deletion in our replica's diff", name_overwritten_then_cell_typed_by_our_replica)]
 PEERS = [("pycrdt", PycrdtPeers), ("yjs", YjsPeers)]
 
 
@@ -236,15 +281,16 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
         peers.close()
 
 
-def test_a_deletion_of_a_required_entry_that_waits_for_nothing_is_refused_while_others_wait(book):
-    """Only the update's own waiting holds its deletions back: one that removes a sheet's name and brings nothing
-    that waits is refused at once, also by a replica holding waiting updates in its queue or, joined from such a
-    replica's state, in its document."""
+def test_a_removal_of_a_required_entry_waits_for_the_entry_that_replaces_it(book):
+    """A removal of a sheet's name that brings no new entry is taken and kept waiting, the name kept, by a replica
+    holding waiting updates in its queue and by one joined from its state; both serve meanwhile, and a peer's new
+    entry of the name releases it: they end with the peers' document."""
     replica = cx.Workbook.open_collaborative(book, client_id=11)
     peers = PycrdtPeers(None, replica.state_as_update())
     peers.join("p", 21)
-    peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
-    replica.apply_update(peers.set("p", SHEET + ["contents"], [("3:0", cell(40))]))
+    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    later = peers.set("p", SHEET + ["contents"], [("3:0", cell(40))])
+    replica.apply_update(later)
     joined = cx.Workbook.open_collaborative(book, client_id=12)
     joined.apply_update(replica.state_as_update())
     peers.join("h", 31)
@@ -253,11 +299,22 @@ def test_a_deletion_of_a_required_entry_that_waits_for_nothing_is_refused_while_
     with doc.transaction():
         del doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["name"]
     removal = doc.get_update(before)
+    peers.join("q", 41)
+    named = peers.set("q", SHEET, [("name", "Data")])
+    peers.join("reference", 99)
+    for update in (later, removal, typed, named):
+        peers.take("reference", update)
     for workbook in (replica, joined):
-        state = workbook.state_as_update()
-        with pytest.raises(cx.CollaborativeStateError, match="sheet sheet:0 keys do not match the schema"):
-            workbook.apply_update(removal)
-        assert workbook.state_as_update() == state
+        vector = workbook.state_vector()
+        assert not workbook.apply_update(removal).applied
+        assert workbook.state_vector() == vector
+        assert workbook.sheet_names == ["Data"]
+        # Edits elsewhere leave it waiting.
+        assert workbook.apply_update(typed).applied and workbook.value("Data", "A3") == 30
+        assert workbook.sheet_names == ["Data"]
+        assert workbook.apply_update(named).dropped == []
+        same_document(peers, peers.whole("reference"), workbook, "removal, then the name written again")
+        assert workbook.sheet_names == ["Data"] and workbook.value("Data", "B1") == 73
 
 
 def test_a_removal_that_waits_forever_keeps_no_entry_alive_against_an_overwrite(book):
