@@ -41,7 +41,8 @@ void note_entry(const crdt::Branch& map, std::string_view key, const crdt::Delet
   held.keys.push_back(HeldKey{RequiredKey{sheet, std::string(key)}, entry->id});
 }
 
-// The clocks of `deletions` that fall on the live entry of a required key.
+}  // namespace
+
 HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
   HeldDeletions held;
   if (deletions.empty()) return held;
@@ -68,7 +69,6 @@ HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteS
   return held;
 }
 
-// `deletions` without the clocks of `held`.
 crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::DeleteSet& held) {
   crdt::DeleteSet kept;
   for (const auto& [client, ranges] : deletions.clients()) {
@@ -88,8 +88,6 @@ crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::Del
   kept.sort_and_merge();
   return kept;
 }
-
-}  // namespace
 
 Result<HeldDeletions, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn, crdt::Update update) {
   // The structs first, then the deletions, as every peer applies an update:

@@ -47,6 +47,13 @@ struct HeldDeletions {
   bool empty() const { return keys.empty(); }
 };
 
+// The clocks of `deletions` that fall on the live entry of a required key of
+// `doc`, and those keys.
+HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions);
+
+// `deletions` without the clocks of `held`.
+crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::DeleteSet& held);
+
 // Applies `update` in `txn` as a peer does, its structs and then its
 // deletions, but holds back the deletions that reach the live entry of a
 // required key (the workbook metadata's keys, the required keys of every

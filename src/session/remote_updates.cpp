@@ -608,19 +608,33 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
   std::vector<collab::HeldKey> keys;
-  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
-    pending = plan->pending;
-    if (pending) {
-      CMX_TRY(check_planned_waiting(session, decoded, *plan));
-      CMX_TRY(check_queue_room(session, update.size()));
+  // A deletion of a required key's live entry waits for a new entry of the
+  // key (see collab::apply_holding_required_deletions); the cells beside it
+  // are planned without it. A plan takes cell entries only, none of which is
+  // a required key's: what the live document holds decides what waits.
+  std::optional<crdt::Update> without_held;
+  if (road == RemoteRoad::kPlanned) {
+    auto lock = session.authority.doc->read_lock();
+    collab::HeldDeletions held = collab::required_entries_deleted(*session.authority.doc, decoded.delete_set);
+    if (!held.empty()) {
+      without_held.emplace(decoded);
+      without_held->delete_set = collab::without_clocks(decoded.delete_set, held.clocks);
+      keys = std::move(held.keys);
     }
+  }
+  const crdt::Update& planned = without_held ? *without_held : decoded;
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
+    pending = plan->pending || !keys.empty();
+    if (plan->pending) CMX_TRY(check_planned_waiting(session, planned, *plan));
+    if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) {
       // What waits is kept decoded for the queue.
       crdt::Update integrable =
-          pending ? collab::integrable_part(decoded, *plan) : collab::integrable_part(std::move(decoded), *plan);
+          pending ? collab::integrable_part(planned, *plan) : collab::integrable_part(std::move(decoded), *plan);
       CMX_TRY(integrate_directly(session, std::move(integrable), *plan, ledger));
     }
   } else {
+    keys.clear();
     CMX_ASSIGN_OR_RETURN(RemoteTrial trial, run_trial(session, crdt::Update(decoded), std::nullopt));
     if (!collab::replica_state_eq(trial.replica, expected)) {
       return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));

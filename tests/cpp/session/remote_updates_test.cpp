@@ -723,47 +723,50 @@ TEST(PendingUpdates, AnOverwriteOfARequiredKeyWaitsWithTheDeletionOfItsEntry) {
 // with the peer's document.
 TEST(PendingUpdates, AStaleDeletionOfARequiredEntryWaitsForTheNewEntryOfItsKey) {
   const std::vector<std::string_view> sheet{collab::kSheetsRoot, "sheet:0"};
-  auto writer = open_replica(11);
-  auto typist = open_replica(33);
-  auto other = open_replica(44);
-  auto replica = open_replica(22);
-  const Bytes renamed = write_entries(*writer, sheet, {{collab::kNameKey, crdt::Any::string("Data")}});
-  ASSERT_TRUE(apply_update(*typist, renamed, std::nullopt));
-  const crdt::StateVector before = typist->authority.doc->state_vector();
-  (void)edit(*typist, 0, 2, 0, 30);
-  const Bytes stale = typist->authority.doc->encode_state_as_update(before);
-  const crdt::Item* replaced = live_entry(*replica, sheet, collab::kNameKey);
-  ASSERT_NE(replaced, nullptr);
+  for (const RemoteRoad road : {RemoteRoad::kPlanned, RemoteRoad::kTrialOnly}) {
+    SCOPED_TRACE(road == RemoteRoad::kPlanned ? "planned" : "trial only");
+    auto writer = open_replica(11);
+    auto typist = open_replica(33);
+    auto other = open_replica(44);
+    auto replica = open_replica(22);
+    const Bytes renamed = write_entries(*writer, sheet, {{collab::kNameKey, crdt::Any::string("Data")}});
+    ASSERT_TRUE(apply_update(*typist, renamed, std::nullopt));
+    const crdt::StateVector before = typist->authority.doc->state_vector();
+    (void)edit(*typist, 0, 2, 0, 30);
+    const Bytes stale = typist->authority.doc->encode_state_as_update(before);
+    const crdt::Item* replaced = live_entry(*replica, sheet, collab::kNameKey);
+    ASSERT_NE(replaced, nullptr);
 
-  auto taken = apply_update(*replica, stale, std::nullopt);
-  ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
-  EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
-  EXPECT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_FALSE(replica->pending_updates.key_waits().empty());
-  EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
+    auto taken = apply_update(*replica, stale, std::nullopt, road);
+    ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
+    EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
+    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_FALSE(replica->pending_updates.key_waits().empty());
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
 
-  const crdt::StateVector since = replica->authority.doc->state_vector();
-  const Bytes cell = edit(*other, 0, 4, 0, 50);
-  ASSERT_TRUE(apply_update(*replica, cell, std::nullopt));
-  EXPECT_TRUE(collab::required_keys_written(*replica->authority.doc, since).empty()) << "a cell is no required entry";
-  const Bytes other_name =
-      write_entries(*other, {collab::kSheetsRoot, "sheet:1"}, {{collab::kNameKey, crdt::Any::string("Notes")}});
-  ASSERT_TRUE(apply_update(*replica, other_name, std::nullopt));
-  EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 1u);
-  EXPECT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
+    const crdt::StateVector since = replica->authority.doc->state_vector();
+    const Bytes cell = edit(*other, 0, 4, 0, 50);
+    ASSERT_TRUE(apply_update(*replica, cell, std::nullopt, road));
+    EXPECT_TRUE(collab::required_keys_written(*replica->authority.doc, since).empty()) << "a cell is no required entry";
+    const Bytes other_name =
+        write_entries(*other, {collab::kSheetsRoot, "sheet:1"}, {{collab::kNameKey, crdt::Any::string("Notes")}});
+    ASSERT_TRUE(apply_update(*replica, other_name, std::nullopt, road));
+    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 1u);
+    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
 
-  auto released = apply_update(*replica, renamed, std::nullopt);
-  ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
-  EXPECT_TRUE(released->dropped.empty());
-  EXPECT_TRUE(replica->pending_updates.empty());
-  EXPECT_TRUE(replica->pending_updates.key_waits().empty());
-  EXPECT_EQ(replica->model.sheets[0].name, "Data");
-  EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey)->id, live_entry(*typist, sheet, collab::kNameKey)->id);
-  for (const Bytes& elsewhere : {cell, other_name}) ASSERT_TRUE(apply_update(*typist, elsewhere, std::nullopt));
-  EXPECT_EQ(state_vector(*replica).value(), state_vector(*typist).value());
-  EXPECT_EQ(replica->authority.doc->store().delete_set(), typist->authority.doc->store().delete_set());
-  EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 2u);
+    auto released = apply_update(*replica, renamed, std::nullopt, road);
+    ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
+    EXPECT_TRUE(released->dropped.empty());
+    EXPECT_TRUE(replica->pending_updates.empty());
+    EXPECT_TRUE(replica->pending_updates.key_waits().empty());
+    EXPECT_EQ(replica->model.sheets[0].name, "Data");
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey)->id, live_entry(*typist, sheet, collab::kNameKey)->id);
+    for (const Bytes& elsewhere : {cell, other_name}) ASSERT_TRUE(apply_update(*typist, elsewhere, std::nullopt));
+    EXPECT_EQ(state_vector(*replica).value(), state_vector(*typist).value());
+    EXPECT_EQ(replica->authority.doc->store().delete_set(), typist->authority.doc->store().delete_set());
+    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 2u);
+  }
 }
 
 // The index hands out an entry only for a key it is filed under whose live
