@@ -406,6 +406,22 @@ std::set<uint64_t> released_by_new_entries(WorkbookSession& session, const crdt:
   return released;
 }
 
+// A deletion of a required key's live entry waits for a new entry of the key
+// (see collab::apply_holding_required_deletions), and the cells beside it are
+// planned without it: the update without such deletions, when it has any,
+// their keys into `keys`. A plan takes cell entries only, none of which is a
+// required key's, so the live document decides what waits.
+std::optional<crdt::Update> without_required_deletions(const WorkbookSession& session, const crdt::Update& update,
+                                                       std::vector<collab::HeldKey>& keys) {
+  auto lock = session.authority.doc->read_lock();
+  collab::HeldDeletions held = collab::required_entries_deleted(*session.authority.doc, update.delete_set);
+  if (held.empty()) return std::nullopt;
+  std::optional<crdt::Update> out(update);
+  out->delete_set = collab::without_clocks(update.delete_set, held.clocks);
+  keys = std::move(held.keys);
+  return out;
+}
+
 // One queued update tried again. Returns whether something was integrated;
 // an entry that fails, or would change the frozen structure, is dropped,
 // its error noted in the ledger, and one that no longer waits leaves the
@@ -427,15 +443,19 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   bool pending = false;
   std::vector<collab::HeldKey> keys;
   bool integrated = false;
-  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, *decoded) : std::nullopt) {
-    pending = plan->pending;
+  std::optional<crdt::Update> without_held;
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, *decoded, keys);
+  const crdt::Update& planned = without_held ? *without_held : *decoded;
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
+    pending = plan->pending || !keys.empty();
     if (plan->changed) {
-      if (auto done = integrate_directly(session, collab::integrable_part(*decoded, *plan), *plan, ledger); !done) {
+      if (auto done = integrate_directly(session, collab::integrable_part(planned, *plan), *plan, ledger); !done) {
         return drop(std::move(done).error());
       }
       integrated = true;
     }
   } else {
+    keys.clear();
     if (!base) {
       auto lock = session.authority.doc->read_lock();
       base = collab::encode_document_state(*session.authority.doc);
@@ -608,20 +628,8 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
   std::vector<collab::HeldKey> keys;
-  // A deletion of a required key's live entry waits for a new entry of the
-  // key (see collab::apply_holding_required_deletions); the cells beside it
-  // are planned without it. A plan takes cell entries only, none of which is
-  // a required key's: what the live document holds decides what waits.
   std::optional<crdt::Update> without_held;
-  if (road == RemoteRoad::kPlanned) {
-    auto lock = session.authority.doc->read_lock();
-    collab::HeldDeletions held = collab::required_entries_deleted(*session.authority.doc, decoded.delete_set);
-    if (!held.empty()) {
-      without_held.emplace(decoded);
-      without_held->delete_set = collab::without_clocks(decoded.delete_set, held.clocks);
-      keys = std::move(held.keys);
-    }
-  }
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, decoded, keys);
   const crdt::Update& planned = without_held ? *without_held : decoded;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
     pending = plan->pending || !keys.empty();
