@@ -1,4 +1,4 @@
-// Holding back the deletions of required entries while the update that makes them waits.
+// Holding back the deletions of required entries until a new entry of their key lands.
 #include "collab/held_deletions.h"
 
 #include <algorithm>

@@ -6,6 +6,8 @@
 // walked for every update that concerns little of it. The blocks of the
 // entries are indexed by the clocks they cover, and the entries by their
 // bytes, so that the checks of an arriving update read only what it touches.
+// An entry whose deletion of a required key's entry waits for a new entry of
+// that key is filed under the key (KeyWaits).
 #pragma once
 
 #include <cstddef>
@@ -47,7 +49,8 @@ struct PendingUpdate {
   // already left out of its delete set (then `sent` is set).
   std::vector<uint8_t> bytes;
   // Empty: nothing of the update itself waits (it was queued because other
-  // structs wait); it is tried after every integration.
+  // structs wait); it is tried after every integration, unless it waits
+  // for keys (below).
   collab::UpdateWaits waits;
   // The bytes decoded and checked against this replica, when kept.
   std::shared_ptr<const crdt::Update> decoded;
