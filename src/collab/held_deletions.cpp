@@ -34,7 +34,7 @@ void note_entry(const crdt::Branch& map, std::string_view key, const crdt::Delet
   for (; range != ranges.end() && range->clock < end; ++range) {
     const uint64_t from = std::max<uint64_t>(start, range->clock);
     const uint64_t to = std::min<uint64_t>(end, uint64_t{range->clock} + range->len);
-    held.clocks.insert_merged(entry->id.client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
+    held.clocks.add(entry->id.client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
   }
   std::optional<crdt::ID> sheet;
   if (map.item != nullptr) sheet = map.item->id;
@@ -64,6 +64,8 @@ HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteS
       for (std::string_view required : keys.required) note_entry(*sheet, required, deletions, held);
     }
   }
+  // Gathered unsorted, sorted once: the keys come in the maps' order.
+  held.clocks.sort_and_merge();
   // Each key is looked at once: no two held keys are equal.
   std::sort(held.keys.begin(), held.keys.end(), [](const HeldKey& a, const HeldKey& b) { return a.key < b.key; });
   return held;
@@ -72,15 +74,19 @@ HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteS
 crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::DeleteSet& held) {
   crdt::DeleteSet kept;
   for (const auto& [client, ranges] : deletions.clients()) {
-    const std::span<const crdt::DeleteRange> out = held.ranges_of(client);
+    const std::span<const crdt::DeleteRange> holes = held.ranges_of(client);
+    // Both sorted and merged: one walk over each. A hole that reaches past a
+    // range is looked at again for the next one, and no other.
+    size_t next = 0;
     for (const crdt::DeleteRange& range : ranges) {
       uint64_t at = range.clock;
       const uint64_t end = uint64_t{range.clock} + range.len;
-      for (const crdt::DeleteRange& hole : out) {
-        const uint64_t hole_end = uint64_t{hole.clock} + hole.len;
-        if (hole_end <= at || hole.clock >= end) continue;
-        if (hole.clock > at) kept.add(client, static_cast<uint32_t>(at), static_cast<uint32_t>(hole.clock - at));
-        at = std::max(at, hole_end);
+      while (next < holes.size() && uint64_t{holes[next].clock} + holes[next].len <= at) ++next;
+      for (size_t hole = next; hole < holes.size() && holes[hole].clock < end; ++hole) {
+        if (holes[hole].clock > at) {
+          kept.add(client, static_cast<uint32_t>(at), static_cast<uint32_t>(holes[hole].clock - at));
+        }
+        at = std::max<uint64_t>(at, uint64_t{holes[hole].clock} + holes[hole].len);
       }
       if (at < end) kept.add(client, static_cast<uint32_t>(at), static_cast<uint32_t>(end - at));
     }

@@ -51,7 +51,7 @@ struct HeldDeletions {
 // `doc`, and those keys.
 HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions);
 
-// `deletions` without the clocks of `held`.
+// `deletions` without the clocks of `held`; both sorted and merged.
 crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::DeleteSet& held);
 
 // Applies `update` in `txn` as a peer does, its structs and then its
