@@ -2,7 +2,9 @@
 version) deletes the entry it replaces in the same update. When that update arrives before a predecessor, its new
 entry waits while the entry it replaces is live here: the replica takes it all the same, in every order of delivery
 and with resends, and ends with the document the peers hold (state vector, deletions, entries), as a fresh replica
-joining from it does. Peers are pycrdt documents and the reference Yjs in node."""
+joining from it does. So does another peer's update that repeats the deletion of the replaced entry (an update
+carrying its document's whole delete set) without the entry that replaces it. Peers are pycrdt documents and the
+reference Yjs in node."""
 
 import itertools
 
@@ -172,6 +174,29 @@ def fingerprint_overwritten_then_cell_typed_by_another(peers, state):
     return [written, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(30))])]
 
 
+def cell_typed_by_another_after_a_rename(peers, state):
+    """A peer types a cell and writes the sheet's name again; a second peer that took both types another cell, its
+    update carrying the deletion of the replaced entry."""
+    peers.join("p", 21)
+    peers.join("q", 31)
+    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    named = peers.set("p", SHEET, [("name", "Data")])
+    peers.take("q", typed)
+    peers.take("q", named)
+    return [typed, named, peers.set_whole("q", SHEET + ["contents"], [("3:0", cell(40))])]
+
+
+def cell_overwritten_by_another_after_a_rename(peers, state):
+    """The same, the second peer writing over the first peer's cell."""
+    peers.join("p", 21)
+    peers.join("q", 31)
+    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    named = peers.set("p", SHEET, [("name", "Data")])
+    peers.take("q", typed)
+    peers.take("q", named)
+    return [typed, named, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(40))])]
+
+
 def name_overwritten_then_cell_typed_by_our_replica(peers, state):
     """A peer writes the sheet's name again; a replica of ours takes it, types a cell and sends its diff against
     its vector before the cell."""
@@ -185,12 +210,17 @@ def name_overwritten_then_cell_typed_by_our_replica(peers, state):
     return [written, ours.diff(before)]
 
 
-CASES = [("a sheet's name written again", name_written_again),
-         ("fingerprint and schema version written again", fingerprint_and_version_written_again),
-         ("a required key overwritten twice in a chain", name_overwritten_twice),
-         ("a stale deletion of a sheet's name", name_overwritten_then_cell_typed_by_another),
-         ("a stale deletion of the fingerprint", fingerprint_overwritten_then_cell_typed_by_another),
-         ("a stale deletion in our replica's diff", name_overwritten_then_cell_typed_by_our_replica)]
+TYPED = {"A3": 30, "B1": 33}
+CASES = [("a sheet's name written again", name_written_again, TYPED),
+         ("fingerprint and schema version written again", fingerprint_and_version_written_again, TYPED),
+         ("a required key overwritten twice in a chain", name_overwritten_twice, TYPED),
+         ("a stale deletion of a sheet's name", name_overwritten_then_cell_typed_by_another, TYPED),
+         ("a stale deletion of the fingerprint", fingerprint_overwritten_then_cell_typed_by_another, TYPED),
+         ("a stale deletion in our replica's diff", name_overwritten_then_cell_typed_by_our_replica, TYPED),
+         ("a cell of another peer after a rename", cell_typed_by_another_after_a_rename,
+          {"A3": 30, "A4": 40, "B1": 73}),
+         ("a cell overwritten by another peer after a rename", cell_overwritten_by_another_after_a_rename,
+          {"A3": 40, "B1": 43})]
 PEERS = [("pycrdt", PycrdtPeers), ("yjs", YjsPeers)]
 
 
@@ -239,8 +269,8 @@ def pycrdt_state_vector(state):
 
 
 @pytest.mark.parametrize("make_peers", [p[1] for p in PEERS], ids=[p[0] for p in PEERS])
-@pytest.mark.parametrize("build", [case[1] for case in CASES], ids=[case[0] for case in CASES])
-def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build, make_peers):
+@pytest.mark.parametrize("build, values", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build, values, make_peers):
     state = cx.Workbook.open_collaborative(book, client_id=11).state_as_update()
     peers = make_peers(js, state)
     try:
@@ -272,7 +302,7 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
                     assert ours.apply_update(update).dropped == [], f"{label}, ours joined after {step + 1}"
                 same_document(peers, reference, ours, f"{label}, ours joined after {step + 1}")
             assert replica.sheet_names == ["Data"], label
-            assert replica.value("Data", "A3") == 30 and replica.value("Data", "B1") == 33, label
+            assert {ref: replica.value("Data", ref) for ref in values} == values, label
             # A replica joining from this one's state holds the same document.
             joined = cx.Workbook.open_collaborative(book, client_id=12)
             joined.apply_update(replica.state_as_update())
