@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,30 +16,28 @@
 namespace cmx::collab {
 namespace {
 
-// The clocks of `deletions` on the live entry of `key` in `map`, into `held`,
-// and the key into `keys` when they reach it.
-void note_entry(const crdt::Branch& map, std::string_view key, const crdt::DeleteSet& deletions,
-                HeldDeletions& held) {
-  const auto found = map.map.find(key);
-  if (found == map.map.end()) return;
-  const crdt::Item* entry = found->second;
-  if (entry == nullptr || entry->is_deleted()) return;
-  const uint64_t start = entry->id.clock;
-  const uint64_t end = start + entry->length;
-  const std::span<const crdt::DeleteRange> ranges = deletions.ranges_of(entry->id.client);
-  // The ranges are sorted and merged: the first that ends past the entry's start.
-  auto range = std::upper_bound(ranges.begin(), ranges.end(), start, [](uint64_t at, const crdt::DeleteRange& r) {
-    return at < uint64_t{r.clock} + r.len;
-  });
-  if (range == ranges.end() || range->clock >= end) return;
-  for (; range != ranges.end() && range->clock < end; ++range) {
-    const uint64_t from = std::max<uint64_t>(start, range->clock);
-    const uint64_t to = std::min<uint64_t>(end, uint64_t{range->clock} + range->len);
-    held.clocks.add(entry->id.client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
+// The map holding `item` as a live entry of a key the projection requires,
+// or null: the workbook metadata, or a sheet map that is its key's live entry.
+const crdt::Branch* required_map_of(const crdt::Item& item, const crdt::Branch* metadata, const crdt::Branch* sheets,
+                                    const SheetKeySet& keys) {
+  if (item.kind != crdt::StructKind::kItem || item.is_deleted() || !item.parent_sub || item.parent == nullptr) {
+    return nullptr;
   }
-  std::optional<crdt::ID> sheet;
-  if (map.item != nullptr) sheet = map.item->id;
-  held.keys.push_back(HeldKey{RequiredKey{sheet, std::string(key)}, entry->id});
+  const crdt::Branch* map = item.parent;
+  const std::string_view key = *item.parent_sub;
+  const auto live = map->map.find(key);
+  if (live == map->map.end() || live->second != &item) return nullptr;
+  if (map == metadata) {
+    return std::find(std::begin(kMetadataKeys), std::end(kMetadataKeys), key) != std::end(kMetadataKeys) ? map
+                                                                                                          : nullptr;
+  }
+  // A sheet map held by a live entry of the sheets root: the latest of its key.
+  const crdt::Item* holder = map->item;
+  if (sheets == nullptr || holder == nullptr || holder->parent != sheets || !holder->parent_sub ||
+      holder->is_deleted() || map->type_ref != crdt::TypeRef::kMap) {
+    return nullptr;
+  }
+  return std::find(keys.required.begin(), keys.required.end(), key) != keys.required.end() ? map : nullptr;
 }
 
 }  // namespace
@@ -47,27 +46,45 @@ HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteS
   HeldDeletions held;
   if (deletions.empty()) return held;
   crdt::Branch* metadata = doc.find_root(kMetadataRoot);
+  const crdt::Branch* sheets = doc.find_root(kSheetsRoot);
   std::optional<int64_t> version;
-  if (metadata != nullptr) {
-    for (std::string_view key : kMetadataKeys) note_entry(*metadata, key, deletions, held);
-    version = read_metadata_integer(crdt::MapRef(metadata), kSchemaVersionKey);
-  }
+  if (metadata != nullptr) version = read_metadata_integer(crdt::MapRef(metadata), kSchemaVersionKey);
   // A document of no version the projection reads is refused whatever is held.
   const SheetKeySet& keys = sheet_key_set(
       version && *version >= kOldestSchemaVersion && *version <= kSchemaVersion ? *version : kSchemaVersion);
-  if (const crdt::Branch* sheets = doc.find_root(kSheetsRoot)) {
-    for (const auto& [key, latest] : sheets->map) {
-      const crdt::Item* holder = latest;
-      if (holder == nullptr || holder->is_deleted() || holder->content.kind != crdt::ContentKind::kType) continue;
-      const crdt::Branch* sheet = holder->content.type;
-      if (sheet == nullptr || sheet->type_ref != crdt::TypeRef::kMap) continue;
-      for (std::string_view required : keys.required) note_entry(*sheet, required, deletions, held);
+  // The items the deletions reach, as applying them walks them: what was
+  // deleted already is passed over, so the look costs what the deletions do,
+  // however large the document.
+  const crdt::StructStore& store = doc.store();
+  for (const auto& [client, ranges] : deletions.clients()) {
+    const auto found = store.clients().find(client);
+    if (found == store.clients().end() || found->second.empty()) continue;
+    const crdt::StructStore::ClientStructs& structs = found->second;
+    const uint64_t state = crdt::StructStore::state_of(structs);
+    for (const crdt::DeleteRange& range : ranges) {
+      if (range.clock >= state) break;
+      const uint64_t end = std::min<uint64_t>(uint64_t{range.clock} + range.len, state);
+      if (store.delete_set().covers(client, range.clock, end)) continue;
+      for (size_t idx = crdt::StructStore::find_index(structs, range.clock); idx < structs.size(); ++idx) {
+        const crdt::Item& item = *structs[idx];
+        if (item.id.clock >= end) break;
+        const crdt::Branch* map = required_map_of(item, metadata, sheets, keys);
+        if (map == nullptr) continue;
+        const uint64_t from = std::max<uint64_t>(item.id.clock, range.clock);
+        const uint64_t to = std::min<uint64_t>(uint64_t{item.id.clock} + item.length, end);
+        held.clocks.add(client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
+        std::optional<crdt::ID> sheet;
+        if (map->item != nullptr) sheet = map->item->id;
+        held.keys.push_back(HeldKey{RequiredKey{sheet, std::string(*item.parent_sub)}, item.id});
+      }
     }
   }
-  // Gathered unsorted, sorted once: the keys come in the maps' order.
   held.clocks.sort_and_merge();
-  // Each key is looked at once: no two held keys are equal.
+  // An entry longer than one clock may meet two ranges: each key once.
   std::sort(held.keys.begin(), held.keys.end(), [](const HeldKey& a, const HeldKey& b) { return a.key < b.key; });
+  held.keys.erase(std::unique(held.keys.begin(), held.keys.end(),
+                              [](const HeldKey& a, const HeldKey& b) { return a.key == b.key; }),
+                  held.keys.end());
   return held;
 }
 
