@@ -48,7 +48,8 @@ struct HeldDeletions {
 };
 
 // The clocks of `deletions` that fall on the live entry of a required key of
-// `doc`, and those keys.
+// `doc`, and those keys. Reads the items the deletions cover that are not
+// deleted already, as applying them does.
 HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions);
 
 // `deletions` without the clocks of `held`; both sorted and merged.

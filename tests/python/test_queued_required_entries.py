@@ -174,27 +174,18 @@ def fingerprint_overwritten_then_cell_typed_by_another(peers, state):
     return [written, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(30))])]
 
 
-def cell_typed_by_another_after_a_rename(peers, state):
-    """A peer types a cell and writes the sheet's name again; a second peer that took both types another cell, its
-    update carrying the deletion of the replaced entry."""
-    peers.join("p", 21)
-    peers.join("q", 31)
-    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
-    named = peers.set("p", SHEET, [("name", "Data")])
-    peers.take("q", typed)
-    peers.take("q", named)
-    return [typed, named, peers.set_whole("q", SHEET + ["contents"], [("3:0", cell(40))])]
-
-
-def cell_overwritten_by_another_after_a_rename(peers, state):
-    """The same, the second peer writing over the first peer's cell."""
-    peers.join("p", 21)
-    peers.join("q", 31)
-    typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
-    named = peers.set("p", SHEET, [("name", "Data")])
-    peers.take("q", typed)
-    peers.take("q", named)
-    return [typed, named, peers.set_whole("q", SHEET + ["contents"], [("2:0", cell(40))])]
+def cell_written_by_another_after_a_rename(key):
+    """A peer types A3 and writes the sheet's name again; a second peer that took both writes the cell `key` (A4, or
+    A3 over the first peer's), its update carrying the deletion of the replaced entry."""
+    def build(peers, state):
+        peers.join("p", 21)
+        peers.join("q", 31)
+        typed = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+        named = peers.set("p", SHEET, [("name", "Data")])
+        peers.take("q", typed)
+        peers.take("q", named)
+        return [typed, named, peers.set_whole("q", SHEET + ["contents"], [(key, cell(40))])]
+    return build
 
 
 def name_overwritten_then_cell_typed_by_our_replica(peers, state):
@@ -217,9 +208,9 @@ CASES = [("a sheet's name written again", name_written_again, TYPED),
          ("a stale deletion of a sheet's name", name_overwritten_then_cell_typed_by_another, TYPED),
          ("a stale deletion of the fingerprint", fingerprint_overwritten_then_cell_typed_by_another, TYPED),
          ("a stale deletion in our replica's diff", name_overwritten_then_cell_typed_by_our_replica, TYPED),
-         ("a cell of another peer after a rename", cell_typed_by_another_after_a_rename,
+         ("a cell of another peer after a rename", cell_written_by_another_after_a_rename("3:0"),
           {"A3": 30, "A4": 40, "B1": 73}),
-         ("a cell overwritten by another peer after a rename", cell_overwritten_by_another_after_a_rename,
+         ("a cell overwritten by another peer after a rename", cell_written_by_another_after_a_rename("2:0"),
           {"A3": 40, "B1": 43})]
 PEERS = [("pycrdt", PycrdtPeers), ("yjs", YjsPeers)]
 
