@@ -7,6 +7,9 @@ figure):
 - queue: the N early updates taken one by one (each held until its predecessor arrives), per update;
 - honest: one-cell updates of another peer while the N wait, per update (nothing of the queue is theirs to wait for);
 - unblock: the first update, which lets all N integrate.
+Then the same three with N updates that each repeat the deletion of the sheet's name entry that another peer's
+overwrite replaced (the peer took the overwrite, then typed N cells, each update against its state before): they
+arrive before the overwrite and wait for a new entry of the name, and the overwrite releases them.
 pycrdt's over ours is printed beside each (above 1: we are faster). CMX_BENCH_QUEUED (e.g. "100,1000") sets the Ns."""
 
 import json
@@ -20,7 +23,7 @@ import cindermantle_xlsx as cx
 import pycrdt
 import xlsxwriter
 
-count, side = int(sys.argv[1]), sys.argv[2]
+count, side, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 out = io.BytesIO()
 book = xlsxwriter.Workbook(out, {"in_memory": True})
 sheet = book.add_worksheet("Data")
@@ -48,10 +51,21 @@ def writes(doc, count, key):
     return updates
 
 
-chain = writes(peer(2), count + 1, lambda i: f"{i // 10}:{i % 10}")
 honest = writes(peer(3), 50, lambda i: f"{i}:10")
-early = chain[1:]
-random.Random(count).shuffle(early)
+if kind == "waiting":
+    chain = writes(peer(2), count + 1, lambda i: f"{i // 10}:{i % 10}")
+    early = chain[1:]
+    random.Random(count).shuffle(early)
+else:
+    named = peer(2)
+    before = named.get_state()
+    with named.transaction():
+        named.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["name"] = "Data"
+    typist = peer(5)
+    typist.apply_update(named.get_update(before))
+    # The name's overwrite first: it releases the N typed after it.
+    chain = [named.get_update(before)] + writes(typist, count, lambda i: f"{i // 10}:{i % 10}")
+    early = chain[1:]
 if side == "pycrdt":
     replica = peer(4)
 
@@ -63,22 +77,28 @@ def cpu(body):
 
 
 queue = cpu(lambda: [replica.apply_update(u) for u in early]) / count
-last = f"{'ABCDEFGHIJ'[count % 10]}{count // 10 + 1}"
-# Each waits: nothing of it integrates before the first arrives.
-assert side == "pycrdt" or replica.value("Data", last) != float(count)
+# The last cell written, and its value.
+top = count if kind == "waiting" else count - 1
+last = f"{'ABCDEFGHIJ'[top % 10]}{top // 10 + 1}"
+if kind == "waiting":
+    # Each waits: nothing of it integrates before the first arrives.
+    assert side == "pycrdt" or replica.value("Data", last) != float(top)
+else:
+    # Each is taken but for the deletion, which waits.
+    assert side == "pycrdt" or (replica.value("Data", last) == float(top) and replica.sheet_names == ["Data"])
 honest_cost = cpu(lambda: [replica.apply_update(u) for u in honest]) / len(honest)
 unblock = cpu(lambda: replica.apply_update(chain[0]))
 if side == "ours":
-    assert replica.value("Data", last) == float(count)
+    assert replica.value("Data", last) == float(top)
 else:
     cells = replica.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]
-    assert cells[f"{count // 10}:{count % 10}"][1][1] == float(count)
+    assert cells[f"{top // 10}:{top % 10}"][1][1] == float(top)
 print(json.dumps({"queue": queue, "honest": honest_cost, "unblock": unblock}))
 """
 
 
-def run(count, side):
-    done = subprocess.run([sys.executable, "-c", CHILD, str(count), side], capture_output=True, text=True)
+def run(count, side, kind):
+    done = subprocess.run([sys.executable, "-c", CHILD, str(count), side, kind], capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(done.stderr)
     return json.loads(done.stdout)
@@ -87,12 +107,18 @@ def run(count, side):
 def main():
     counts = [int(n) for n in os.environ.get("CMX_BENCH_QUEUED", "100,1000,4096").split(",")]
     repeats = int(os.environ.get("CMX_BENCH_REPEATS", "3"))
-    print(f"updates while N early updates wait (CPU, fastest of {repeats} fresh processes per side)")
+    for kind, title in (("waiting", "N early updates wait"),
+                        ("held", "N updates wait to delete an entry another peer's overwrite replaced")):
+        report(kind, title, counts, repeats)
+
+
+def report(kind, title, counts, repeats):
+    print(f"updates while {title} (CPU, fastest of {repeats} fresh processes per side)")
     for count in counts:
         best = {side: {} for side in ("ours", "pycrdt")}
         for _ in range(repeats):
             for side in ("ours", "pycrdt"):
-                for key, value in run(count, side).items():
+                for key, value in run(count, side, kind).items():
                     best[side][key] = min(best[side].get(key, float("inf")), value)
         ours, theirs = best["ours"], best["pycrdt"]
         print(f"  N={count}: queue ours {ours['queue'] * 1e3:.3f} ms, pycrdt {theirs['queue'] * 1e3:.3f} ms per update "

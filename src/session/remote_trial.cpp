@@ -9,6 +9,7 @@
 
 #include "collab/bootstrap.h"
 #include "collab/cell_writes.h"
+#include "collab/held_deletions.h"
 #include "collab/hydration.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
@@ -105,17 +106,21 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   }
   // Structs that waited in the live document may integrate with this update.
   bool rewrites_entries = live.doc->has_pending() || carries_items(update);
+  std::vector<collab::HeldKey> held_keys;
   {
     crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
-    auto applied = txn.apply_update(std::move(update));
+    // The deletions it holds back stay in the queued update's own bytes.
+    auto applied = collab::apply_holding_required_deletions(txn, std::move(update));
     // Deleting what was deleted already (a garbage-collected range) adds nothing here.
     rewrites_entries = rewrites_entries || !txn.delete_set().empty();
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+    held_keys = std::move(applied->keys);
   }
   CMX_TRY(check_sheet_order_once(*scratch.doc));
 
   RemoteTrial trial;
+  trial.held_keys = std::move(held_keys);
   trial.pending = scratch.doc->has_pending();
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.
@@ -379,9 +384,12 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   }
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
-    auto applied = txn.apply_update(std::move(*decoded));
+    auto applied = collab::apply_holding_required_deletions(txn, std::move(*decoded));
     txn.commit();
     if (!applied) return false;
+    // A required entry's deletion that waits stays with the update: the
+    // normal path queues it whole, as a document of its own cannot keep it.
+    if (!applied->empty()) return false;
   }
   // Waiting blocks under this replica's own client would take the clocks
   // its next edits write with: the normal path refuses them.

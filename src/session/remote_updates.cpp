@@ -383,6 +383,45 @@ Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint6
   return {};
 }
 
+// An entry was filed under keys: the structs that may write them are those
+// from here on, unless an earlier look left off before.
+void start_key_look(WorkbookSession& session) {
+  if (!session.pending_updates.key_waits().seen()) session.pending_updates.note_keys_seen(live_state_vector(session));
+}
+
+// The entries filed under a required key that something integrated since the
+// last look wrote a new live entry of; the look moves on to `live`.
+std::set<uint64_t> released_by_new_entries(WorkbookSession& session, const crdt::StateVector& live) {
+  PendingUpdateQueue& queue = session.pending_updates;
+  std::set<uint64_t> released;
+  if (!queue.key_waits().empty() && queue.key_waits().seen() && *queue.key_waits().seen() != live) {
+    const crdt::Doc& doc = *session.authority.doc;
+    auto lock = doc.read_lock();
+    released = queue.key_waits().released(collab::required_keys_written(doc, *queue.key_waits().seen()),
+                                          [&doc](const collab::RequiredKey& key) {
+                                            return collab::live_required_entry(doc, key);
+                                          });
+  }
+  queue.note_keys_seen(live);
+  return released;
+}
+
+// A deletion of a required key's live entry waits for a new entry of the key
+// (see collab::apply_holding_required_deletions), and the cells beside it are
+// planned without it: the update without such deletions, when it has any,
+// their keys into `keys`. A plan takes cell entries only, none of which is a
+// required key's, so the live document decides what waits.
+std::optional<crdt::Update> without_required_deletions(const WorkbookSession& session, const crdt::Update& update,
+                                                       std::vector<collab::HeldKey>& keys) {
+  auto lock = session.authority.doc->read_lock();
+  collab::HeldDeletions held = collab::required_entries_deleted(*session.authority.doc, update.delete_set);
+  if (held.empty()) return std::nullopt;
+  std::optional<crdt::Update> out(update);
+  out->delete_set = collab::without_clocks(update.delete_set, held.clocks);
+  keys = std::move(held.keys);
+  return out;
+}
+
 // One queued update tried again. Returns whether something was integrated;
 // an entry that fails, or would change the frozen structure, is dropped,
 // its error noted in the ledger, and one that no longer waits leaves the
@@ -402,16 +441,21 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   if (!checked) return drop(std::move(checked).error());
   const std::shared_ptr<const crdt::Update> decoded = std::move(checked).value();
   bool pending = false;
+  std::vector<collab::HeldKey> keys;
   bool integrated = false;
-  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, *decoded) : std::nullopt) {
-    pending = plan->pending;
+  std::optional<crdt::Update> without_held;
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, *decoded, keys);
+  const crdt::Update& planned = without_held ? *without_held : *decoded;
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
+    pending = plan->pending || !keys.empty();
     if (plan->changed) {
-      if (auto done = integrate_directly(session, collab::integrable_part(*decoded, *plan), *plan, ledger); !done) {
+      if (auto done = integrate_directly(session, collab::integrable_part(planned, *plan), *plan, ledger); !done) {
         return drop(std::move(done).error());
       }
       integrated = true;
     }
   } else {
+    keys.clear();
     if (!base) {
       auto lock = session.authority.doc->read_lock();
       base = collab::encode_document_state(*session.authority.doc);
@@ -421,14 +465,17 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
     if (!collab::replica_state_eq(trial->replica, expected)) {
       return drop(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
-    pending = trial->pending;
+    pending = trial->queued();
+    keys = std::move(trial->held_keys);
     auto done = integrate_trial(session, std::move(*trial), ledger);
     if (!done) return drop(std::move(done).error());
     integrated = *done;
   }
   if (integrated) base.reset();
   if (pending) {
-    queue.reindex(number, waits_now(session, *decoded));
+    const bool on_keys = !keys.empty();
+    queue.reindex(number, waits_now(session, *decoded), std::move(keys));
+    if (on_keys) start_key_look(session);
   } else {
     queue.remove(number);
   }
@@ -460,9 +507,12 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
   std::set<uint64_t> deletions;
   if (everything) {
     for (uint64_t number : queue.numbers()) due.insert(number);
+    queue.note_keys_seen(live);
   } else {
     due = queue.due(live);
     deletions = queue.take_deletions_due(live);
+    std::set<uint64_t> keyed = released_by_new_entries(session, live);
+    due.insert(keyed.begin(), keyed.end());
   }
   for (;;) {
     std::set<uint64_t>& from = due.empty() ? deletions : due;
@@ -482,7 +532,7 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
         }
       }
       if (left && !left->empty()) {
-        queue.reindex(number, std::move(*left));
+        queue.reindex(number, std::move(*left), entry->keys);
         continue;
       }
     }
@@ -492,6 +542,8 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
       due.insert(more.begin(), more.end());
       more = queue.take_deletions_due(live);
       deletions.insert(more.begin(), more.end());
+      more = released_by_new_entries(session, live);
+      due.insert(more.begin(), more.end());
     }
   }
   session.pending_retry_due = false;
@@ -575,24 +627,28 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
   const collab::ReplicaState& expected = *expected_at;
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
-  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
-    pending = plan->pending;
-    if (pending) {
-      CMX_TRY(check_planned_waiting(session, decoded, *plan));
-      CMX_TRY(check_queue_room(session, update.size()));
-    }
+  std::vector<collab::HeldKey> keys;
+  std::optional<crdt::Update> without_held;
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, decoded, keys);
+  const crdt::Update& planned = without_held ? *without_held : decoded;
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
+    pending = plan->pending || !keys.empty();
+    if (plan->pending) CMX_TRY(check_planned_waiting(session, planned, *plan));
+    if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) {
       // What waits is kept decoded for the queue.
       crdt::Update integrable =
-          pending ? collab::integrable_part(decoded, *plan) : collab::integrable_part(std::move(decoded), *plan);
+          pending ? collab::integrable_part(planned, *plan) : collab::integrable_part(std::move(decoded), *plan);
       CMX_TRY(integrate_directly(session, std::move(integrable), *plan, ledger));
     }
   } else {
+    keys.clear();
     CMX_ASSIGN_OR_RETURN(RemoteTrial trial, run_trial(session, crdt::Update(decoded), std::nullopt));
     if (!collab::replica_state_eq(trial.replica, expected)) {
       return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
-    pending = trial.pending;
+    pending = trial.queued();
+    keys = std::move(trial.held_keys);
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     CMX_TRY(integrate_trial(session, std::move(trial), ledger));
   }
@@ -602,14 +658,20 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
     PendingUpdate entry = queued_form(update, std::make_shared<crdt::Update>(std::move(decoded)),
                                       std::move(waits), session.authority.doc->store().delete_set());
     lock.unlock();
+    entry.keys = std::move(keys);
+    const bool on_keys = !entry.keys.empty();
     session.pending_updates.push(std::move(entry));
+    if (on_keys) start_key_look(session);
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since, or this replica's own
-  // edits wrote clocks a waiting deletion names: as a Yjs peer, every
-  // update taken tries those deletions again.
-  if (ledger.integrated() || session.pending_retry_due ||
-      session.pending_updates.deletions_due(live_state_vector(session))) {
+  // edits wrote clocks a waiting deletion names (as a Yjs peer, every
+  // update taken tries those deletions again) or, where deletions wait for a
+  // key's new entry, structs the look for keys has not read.
+  const crdt::StateVector live = live_state_vector(session);
+  const KeyWaits& key_waits = session.pending_updates.key_waits();
+  if (ledger.integrated() || session.pending_retry_due || session.pending_updates.deletions_due(live) ||
+      (!key_waits.empty() && key_waits.seen() != live)) {
     retry_pending_updates(session, expected, ledger, road);
   }
   return ledger.finish(session);

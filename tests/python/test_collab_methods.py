@@ -420,17 +420,15 @@ def add_sheet(doc):
 LINK = json.dumps([{"range": {"start": {"row": 2, "col": 0}, "end": {"row": 2, "col": 0}},
                     "external_target": "https://example.com/", "location": None, "tooltip": None, "display": None}])
 # Changes of the workbook's structure a peer may write into the shared document, each valid in itself, and what
-# becomes of that peer's next edit: it builds on the refused change and so waits behind it, or, when it carries
-# the refused change's deletion again (every update of a peer repeats the peer's deletions), is refused as well.
-# What the peer's next edit meets: it waits for the refused change; it is refused as a structure change; or it
-# carries the refused change's deletion of the sheet's old entry (every Yjs update carries the whole delete set),
-# which would leave the sheet without that key, and is refused whole rather than queued with that deletion.
+# becomes of that peer's next edit: it waits behind the refused change (its clocks follow the refused ones), also
+# when it carries the refused change's deletion of the sheet's old entry (every Yjs update carries the whole delete
+# set), which waits with it rather than leave the sheet without that key; or it is refused as a structure change.
 STRUCTURE_CHANGES = [
     ("freeze pane", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("freezePane", [0.0, 2.0, 0.0, 2.0, False, True]),
-     "broken"),
+     "waits"),
     ("sheet reorder", reorder, "refused"),
     ("new sheet", add_sheet, "waits"),
-    ("hyperlink", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("hyperlinks", LINK), "broken"),
+    ("hyperlink", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("hyperlinks", LINK), "waits"),
 ]
 FROZEN = "^remote update changes the frozen workbook structure$"
 
@@ -451,9 +449,6 @@ def test_a_structure_change_is_refused_and_that_peers_later_edits_do_not_apply(b
     if next_edit == "waits":
         waiting = replica.apply_update(later)
         assert not waiting.applied and waiting.changed == []
-    elif next_edit == "broken":
-        with pytest.raises(cx.CollaborativeStateError, match="sheet sheet:0 keys do not match the schema"):
-            replica.apply_update(later)
     else:
         with pytest.raises(cx.XlsxError, match=FROZEN):
             replica.apply_update(later)

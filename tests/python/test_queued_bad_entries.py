@@ -43,23 +43,16 @@ def cell(key, value):
     return lambda doc: sheet(doc)["contents"].__setitem__(key, [0, [1, float(value)]])
 
 
-def without_deletions(doc, update):
-    """`update` of `doc` with an empty delete set: it then deletes nothing the replica holds."""
-    deletions = doc.get_update(doc.get_state())[1:]
-    assert update.endswith(deletions)
-    return update[:len(update) - len(deletions)] + b"\x00"
-
-
 def foreign_fingerprint_over_a_coming_entry(state):
     """A room's peer writes its fingerprint anew (an entry this replica lacks until that update comes); a peer that
-    took that entry writes another file's fingerprint over it, keeping the entry it replaces; another peer types two
-    cells."""
+    took that entry writes another file's fingerprint over it (its update deletes the entry this replica holds, which
+    stays until the bad entry is known bad); another peer types two cells."""
     renewer = peer(state, 21)
     fingerprint = meta(renewer)["baseFingerprint"]
     renewed = change(renewer, lambda doc: meta(doc).__setitem__("baseFingerprint", fingerprint))
     stranger = peer(state, 31)
     stranger.apply_update(renewed)
-    bad = without_deletions(stranger, change(stranger, lambda doc: meta(doc).__setitem__("baseFingerprint", "0" * 64)))
+    bad = change(stranger, lambda doc: meta(doc).__setitem__("baseFingerprint", "0" * 64))
     typist = peer(state, 22)
     edits = [change(typist, cell(f"{row}:0", 10 * row)) for row in (2, 3)]
     # The bad entry first, then the second cell (waiting for the first), the first, and the renewed entry last.

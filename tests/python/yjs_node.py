@@ -51,22 +51,25 @@ def require_node(*modules):
     return node
 
 
+def var_uint(data, at):
+    """The unsigned varint of `data` at `at`, and where the next value starts."""
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
 def clocks(state_vector):
     """A state vector's clocks by client (each side writes its entries in an order of its own)."""
-    def var_uint(at):
-        value = shift = 0
-        while True:
-            byte = state_vector[at]
-            at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value, at
-    count, at = var_uint(0)
+    count, at = var_uint(state_vector, 0)
     out = {}
     for _ in range(count):
-        client, at = var_uint(at)
-        out[client], at = var_uint(at)
+        client, at = var_uint(state_vector, at)
+        out[client], at = var_uint(state_vector, at)
     return out
 
 
@@ -133,6 +136,10 @@ class JsDocs:
         """Renames a sheet (its key, "sheet:0" for the first), or with `add` adds a sheet under that key and name,
         in one transaction; returns its update."""
         return self._bytes(self._call(op="sheet", id=name, sheet=sheet, name=new_name, add=add))
+
+    def set(self, name, path, writes):
+        """Sets entries of the map at `path` (a root's name, then keys of nested maps) as `write` does."""
+        return self._bytes(self._call(op="set", id=name, path=path, writes=writes))
 
     def undo(self, name):
         return self._bytes(self._call(op="undo", id=name))

@@ -62,6 +62,20 @@ const sheetMap = (doc, sheet, name) => {
   return map
 }
 
+// Writes into the map `target` finds, in one transaction that the
+// document's UndoManager records as one step; answers with its update.
+const writeEntries = (entry, target, writes) => {
+  const map = target(entry)
+  const update = captured(entry.doc, () => entry.doc.transact(() => {
+    for (const write of writes) {
+      if (write.length === 1) map.delete(write[0])
+      else map.set(write[0], fromJson(write[1]))
+    }
+  }))
+  entry.undo.stopCapturing()
+  return { update }
+}
+
 const handlers = {
   new ({ id, client }) {
     const doc = new Y.Doc()
@@ -84,16 +98,15 @@ const handlers = {
   // Writes entries of one map of a sheet in one transaction: writes is a
   // list of [key, value], or of [key] alone for a deletion.
   write ({ id, sheet, map, writes }) {
-    const { doc, undo } = docs.get(id)
-    const target = sheetMap(doc, sheet, map)
-    const update = captured(doc, () => doc.transact(() => {
-      for (const write of writes) {
-        if (write.length === 1) target.delete(write[0])
-        else target.set(write[0], fromJson(write[1]))
-      }
-    }))
-    undo.stopCapturing()
-    return { update }
+    return writeEntries(docs.get(id), entry => sheetMap(entry.doc, sheet, map), writes)
+  },
+  // The same for the map at path: a root's name, then keys of nested maps.
+  set ({ id, path, writes }) {
+    return writeEntries(docs.get(id), entry => path.slice(1).reduce((map, key) => {
+      const nested = map.get(key)
+      if (!(nested instanceof Y.Map)) throw new Error('no map at ' + key)
+      return nested
+    }, entry.doc.getMap(path[0])), writes)
   },
   // A sheet's name set, or a sheet added as an editor adds one: its key at
   // the end of the order and a map of the same members as the others'.

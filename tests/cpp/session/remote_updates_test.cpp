@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "collab/base_fingerprint.h"
+#include "collab/held_deletions.h"
 #include "collab/layout.h"
+#include "collab/projection.h"
 #include "collab/local_operations.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
 #include "crdt/lib0.h"
 #include "session/collab_state.h"
+#include "session/key_waits.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/pending_queue.h"
@@ -644,6 +648,207 @@ TEST(RemoteUpdates, OverwritesSentInReverseEndAsInOrder) {
     EXPECT_EQ(state_vector(*reversed).value(), state_vector(*sender).value());
     EXPECT_TRUE(workbook_model_eq(reversed->model, in_order->model));
     EXPECT_EQ(number_at(*reversed, 0, 0, 1), 2 * number_at(*reversed, 0, 0, 0));
+  }
+}
+
+// Writes into the map at `path` of a replica's document (a root, then the
+// keys of nested maps), as a peer that edits the document directly; returns
+// the update against its state before, which carries its whole delete set.
+Bytes write_entries(WorkbookSession& peer, std::vector<std::string_view> path,
+                    std::vector<std::pair<std::string_view, crdt::Any>> writes,
+                    std::vector<std::string_view> removals = {}) {
+  crdt::Doc& doc = *peer.authority.doc;
+  const crdt::StateVector before = doc.state_vector();
+  {
+    crdt::Transaction txn(doc, "test");
+    crdt::MapRef map(doc.find_root(path[0]));
+    for (size_t i = 1; i < path.size(); ++i) map = map.get(path[i])->as_map();
+    for (auto& [key, value] : writes) EXPECT_TRUE(map.set(txn, key, std::move(value)).has_value());
+    for (std::string_view key : removals) EXPECT_TRUE(map.remove(txn, key));
+  }
+  return doc.encode_state_as_update(before);
+}
+
+const crdt::Item* live_entry(const WorkbookSession& s, std::vector<std::string_view> path, std::string_view key) {
+  crdt::MapRef map(s.authority.doc->find_root(path[0]));
+  for (size_t i = 1; i < path.size(); ++i) map = map.get(path[i])->as_map();
+  const auto found = map.branch()->map.find(key);
+  return found == map.branch()->map.end() || found->second->deleted ? nullptr : found->second;
+}
+
+// A peer types a cell and then writes a required key over its entry; the
+// write arrives first, its entry waiting for the cell's clocks: the replica
+// takes it, keeps the entry it replaces until the write integrates, and ends
+// with the peer's document. A write whose entry turns out to change the
+// frozen structure is dropped, and the entry it would replace stays.
+TEST(PendingUpdates, AnOverwriteOfARequiredKeyWaitsWithTheDeletionOfItsEntry) {
+  const std::vector<std::string_view> sheet{collab::kSheetsRoot, "sheet:0"};
+  for (const std::string_view name : {"Data", "Renamed"}) {
+    SCOPED_TRACE(name);
+    auto sender = open_replica(11);
+    auto replica = open_replica(22);
+    const Bytes typed = edit(*sender, 0, 2, 0, 30);
+    const Bytes renamed = write_entries(*sender, sheet, {{collab::kNameKey, crdt::Any::string(std::string(name))}});
+    const crdt::Item* replaced = live_entry(*replica, sheet, collab::kNameKey);
+    ASSERT_NE(replaced, nullptr);
+
+    auto waiting = apply_update(*replica, renamed, std::nullopt);
+    ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced) << "the deletion waits with the entry";
+
+    auto released = apply_update(*replica, typed, std::nullopt);
+    ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
+    EXPECT_TRUE(replica->pending_updates.empty());
+    EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
+    EXPECT_EQ(replica->model.sheets[0].name, "Data");
+    if (name == "Data") {
+      EXPECT_TRUE(released->dropped.empty());
+      EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
+      EXPECT_EQ(replica->authority.doc->store().delete_set(), sender->authority.doc->store().delete_set());
+      EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey)->id, live_entry(*sender, sheet, collab::kNameKey)->id);
+    } else {
+      ASSERT_EQ(released->dropped.size(), 1u);
+      EXPECT_EQ(released->dropped[0].bytes, renamed);
+      EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
+    }
+  }
+}
+
+// A peer that took another's overwrite of the sheet's name types a cell and
+// sends its document against its state before: the deletion of the replaced
+// entry, without the entry replacing it. Arriving first, the deletion waits
+// filed under the name, the cell is taken, and edits elsewhere (cells, other
+// keys) release nothing; the overwrite's entry does, and the replica ends
+// with the peer's document.
+TEST(PendingUpdates, AStaleDeletionOfARequiredEntryWaitsForTheNewEntryOfItsKey) {
+  const std::vector<std::string_view> sheet{collab::kSheetsRoot, "sheet:0"};
+  for (const RemoteRoad road : {RemoteRoad::kPlanned, RemoteRoad::kTrialOnly}) {
+    SCOPED_TRACE(road == RemoteRoad::kPlanned ? "planned" : "trial only");
+    auto writer = open_replica(11);
+    auto typist = open_replica(33);
+    auto other = open_replica(44);
+    auto replica = open_replica(22);
+    const Bytes renamed = write_entries(*writer, sheet, {{collab::kNameKey, crdt::Any::string("Data")}});
+    ASSERT_TRUE(apply_update(*typist, renamed, std::nullopt));
+    const crdt::StateVector before = typist->authority.doc->state_vector();
+    (void)edit(*typist, 0, 2, 0, 30);
+    const Bytes stale = typist->authority.doc->encode_state_as_update(before);
+    const crdt::Item* replaced = live_entry(*replica, sheet, collab::kNameKey);
+    ASSERT_NE(replaced, nullptr);
+
+    auto taken = apply_update(*replica, stale, std::nullopt, road);
+    ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
+    EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
+    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_FALSE(replica->pending_updates.key_waits().empty());
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
+
+    const crdt::StateVector since = replica->authority.doc->state_vector();
+    const Bytes cell = edit(*other, 0, 4, 0, 50);
+    ASSERT_TRUE(apply_update(*replica, cell, std::nullopt, road));
+    EXPECT_TRUE(collab::required_keys_written(*replica->authority.doc, since).empty()) << "a cell is no required entry";
+    const Bytes other_name =
+        write_entries(*other, {collab::kSheetsRoot, "sheet:1"}, {{collab::kNameKey, crdt::Any::string("Notes")}});
+    ASSERT_TRUE(apply_update(*replica, other_name, std::nullopt, road));
+    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 1u);
+    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
+
+    auto released = apply_update(*replica, renamed, std::nullopt, road);
+    ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
+    EXPECT_TRUE(released->dropped.empty());
+    EXPECT_TRUE(replica->pending_updates.empty());
+    EXPECT_TRUE(replica->pending_updates.key_waits().empty());
+    EXPECT_EQ(replica->model.sheets[0].name, "Data");
+    EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey)->id, live_entry(*typist, sheet, collab::kNameKey)->id);
+    for (const Bytes& elsewhere : {cell, other_name}) ASSERT_TRUE(apply_update(*typist, elsewhere, std::nullopt));
+    EXPECT_EQ(state_vector(*replica).value(), state_vector(*typist).value());
+    EXPECT_EQ(replica->authority.doc->store().delete_set(), typist->authority.doc->store().delete_set());
+    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 2u);
+  }
+}
+
+// The index hands out an entry only for a key it is filed under whose live
+// entry is no longer the one its deletion removes, however many entries wait
+// on the key and however often the key is written.
+TEST(PendingUpdates, KeyWaitsReleaseOnlyOnANewLiveEntryOfTheirKey) {
+  const collab::RequiredKey name{crdt::ID{5, 3}, "name"};
+  const collab::RequiredKey other_sheet{crdt::ID{5, 9}, "name"};
+  const collab::RequiredKey fingerprint{std::nullopt, "baseFingerprint"};
+  const crdt::ID removed{5, 4};
+  const crdt::ID replacement{7, 0};
+  KeyWaits waits;
+  for (uint64_t number = 0; number < 100; ++number) waits.file(number, {collab::HeldKey{name, removed}});
+  waits.file(100, {collab::HeldKey{fingerprint, crdt::ID{5, 1}}, collab::HeldKey{name, removed}});
+  auto live_is = [](std::optional<crdt::ID> id) {
+    return [id](const collab::RequiredKey&) { return id; };
+  };
+  struct Case {
+    const char* what;
+    std::vector<collab::RequiredKey> written;
+    std::optional<crdt::ID> live;
+    size_t released;
+  };
+  const std::vector<Case> cases = {
+      {"nothing written", {}, replacement, 0},
+      {"another sheet's key", {other_sheet}, replacement, 0},
+      {"the key, its entry still live (a write that lost)", {name}, removed, 0},
+      {"the key, a new live entry", {name}, replacement, 101},
+      {"the key, no live entry", {name}, std::nullopt, 101},
+      {"the other key of one entry", {fingerprint}, replacement, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(waits.released(c.written, live_is(c.live)).size(), c.released) << c.what;
+  }
+  for (uint64_t number = 0; number < 100; ++number) waits.unfile(number, {collab::HeldKey{name, removed}});
+  EXPECT_EQ(waits.released({name}, live_is(replacement)), std::set<uint64_t>{100});
+  waits.unfile(100, {collab::HeldKey{fingerprint, crdt::ID{5, 1}}, collab::HeldKey{name, removed}});
+  EXPECT_TRUE(waits.empty());
+}
+
+// Two replicas join a room whose document has an older layout, each
+// migrating it under its own client: the one of the higher client wins
+// where both wrote the fingerprint and the schema version, and its next
+// edit carries the deletion of the other's entries. Arriving at the other
+// before the migration it waits behind, that edit is taken.
+TEST(PendingUpdates, AnEditAfterAMigrationIsTakenBeforeTheMigration) {
+  auto author = open_replica(5);
+  const std::vector<std::string_view> metadata{collab::kMetadataRoot};
+  auto older = collab::compute_base_fingerprint(author->model, 5, true, true);
+  ASSERT_TRUE(older.has_value());
+  (void)write_entries(*author, metadata,
+                      {{collab::kSchemaVersionKey, crdt::Any::number(5)},
+                       {collab::kBaseFingerprintKey, crdt::Any::string(older->text)}});
+  (void)write_entries(*author, {collab::kSheetsRoot, "sheet:0"}, {}, {collab::kChartsKey});
+  (void)write_entries(*author, {collab::kSheetsRoot, "sheet:1"}, {}, {collab::kChartsKey});
+  const Bytes room = state_as_update(*author).value();
+  const crdt::StateVector room_vector = author->authority.doc->state_vector();
+
+  auto replica = open_replica(22);
+  auto winner = open_replica(41);
+  for (WorkbookSession* joining : {replica.get(), winner.get()}) {
+    auto joined = apply_update(*joining, room, std::nullopt);
+    ASSERT_TRUE(joined.has_value()) << engine_error_debug(joined.error());
+  }
+  const Bytes migrated = winner->authority.doc->encode_state_as_update(room_vector);
+  ASSERT_TRUE(apply_update(*winner, replica->authority.doc->encode_state_as_update(room_vector), std::nullopt));
+  const crdt::StateVector before = winner->authority.doc->state_vector();
+  (void)edit(*winner, 0, 2, 0, 30);
+  const Bytes typed = winner->authority.doc->encode_state_as_update(before);
+
+  auto waiting = apply_update(*replica, typed, std::nullopt);
+  ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+  EXPECT_EQ(replica->pending_updates.size(), 1u);
+  auto released = apply_update(*replica, migrated, std::nullopt);
+  ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
+  EXPECT_TRUE(released->dropped.empty());
+  EXPECT_TRUE(replica->pending_updates.empty());
+  EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*winner).value());
+  EXPECT_EQ(replica->authority.doc->store().delete_set(), winner->authority.doc->store().delete_set());
+  for (const std::string_view key : collab::kMetadataKeys) {
+    EXPECT_EQ(live_entry(*replica, metadata, key)->id, live_entry(*winner, metadata, key)->id) << key;
   }
 }
 
