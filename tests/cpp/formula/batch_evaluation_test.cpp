@@ -472,6 +472,128 @@ TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
   }
 }
 
+void put_file_array(model::SheetModel& sheet, uint32_t row, uint32_t col, const std::string& text) {
+  put_one_cell_array(sheet, row, col, text);
+}
+
+// Dynamic arrays as a file declares them, each at its anchor alone, in the
+// level of formulas reading the cells their spills reach (which the order
+// does not know are theirs): schedules across that grow with the input,
+// filters and sorts down a column whose lengths follow the inputs, a
+// sequence blocked by a value (#SPILL!), LETs over sorts giving one value,
+// and an array whose spill feeds what it reads (a cycle through its area).
+model::WorkbookModel dynamic_array_book(uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    const std::string last = std::to_string(r + 4);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number((r * 7) % 37), {}, {}});
+    put_file_array(sheet, r, 1, "SEQUENCE(1,IF(A" + row + ">30,3,2),A" + row + ",2)");
+    put_formula(sheet, r, 4, "D" + row + "*2+A" + row);
+    put_formula(sheet, r, 5, "LET(s,SORT(A" + row + ":A" + last + ",1,-1),INDEX(s,1,1)*2-SUM(s))");
+    if (r % 4 == 0) {
+      put_file_array(sheet, r, 6, "FILTER(A" + row + ":A" + last + ",A" + row + ":A" + last + ">12,\"-\")");
+      put_file_array(sheet, r, 8, "SORT(UNIQUE(MOD(A" + row + ":A" + last + ",3)))");
+    }
+    put_formula(sheet, r, 7, "IF(ISNUMBER(G" + row + "),G" + row + "+1,\"x\")");
+    put_formula(sheet, r, 9, "I" + row + "&\"|\"&A" + row);
+    if (r % 6 == 0) put_file_array(sheet, r, 10, "SEQUENCE(2,1,A" + row + ")");
+    if (r % 12 == 1) model::set_sheet_cell(sheet, r, 10, model::SheetCell{CellValue::number(-1), {}, {}});
+  }
+  // L1 spills into M1, which N1 reads, which L1 reads.
+  put_file_array(sheet, 0, 11, "SEQUENCE(1,2,N1,1)");
+  put_formula(sheet, 0, 13, "M1*2");
+  return model;
+}
+
+// Inputs that grow and shrink the spills, one row, several and every row.
+std::vector<RecalcResult> dynamic_array_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                              const RecalcOptions& options) {
+  ::setenv("CINDERMANTLE_THREADS", threads, 1);
+  auto recalculated = recalculate_all(model, 45000.0, options);
+  auto& state = recalculated.first;
+  std::vector<RecalcResult> results{recalculated.second};
+  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
+    std::vector<model::CellAddress> at;
+    for (const uint32_t r : at_rows) {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
+      at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+    }
+    results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
+  };
+  std::vector<uint32_t> every;
+  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
+  edit({5}, 33);
+  edit({5}, 2);
+  edit({1, 8, 17, 30}, 35);
+  edit(every, 31);
+  edit(every, 4);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  return results;
+}
+
+// Dynamic arrays go beside the formulas of their level, their spills placed
+// in their turns; a formula of the slice that read a cell such a spill
+// changed before its turn is evaluated again in it. On any number of
+// threads: the values, the areas (blocked, grown, shrunk, on a cycle), the
+// lists, what the budget charged and what it cut are those of one thread.
+TEST(BatchEvaluation, DynamicArraysBesideOthersGiveWhatOneThreadGives) {
+  struct Case {
+    const char* name;
+    uint64_t recalc_cells;
+    uint64_t per_formula;
+  };
+  const Case cases[] = {
+      {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
+      {"runs out partway", 100, 3},
+      {"cut short", 0, 4},
+  };
+  constexpr uint32_t kRows = 60;
+  const SmallSideBySide small;
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    piped_cells = piped;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
+      RecalcOptions options;
+      options.recalc_cells = c.recalc_cells;
+      options.cells_per_formula = c.per_formula;
+      const model::WorkbookModel book = dynamic_array_book(kRows);
+      model::WorkbookModel one = book;
+      const std::vector<RecalcResult> by_one = dynamic_array_edits(one, "1", kRows, options);
+      for (const char* threads : {"4", "7"}) {
+        SCOPED_TRACE(threads);
+        model::WorkbookModel many = book;
+        const std::vector<RecalcResult> by_many = dynamic_array_edits(many, threads, kRows, options);
+        ASSERT_EQ(by_one.size(), by_many.size());
+        for (size_t i = 0; i < by_one.size(); ++i) {
+          EXPECT_TRUE(same_recalc_result(by_one[i], by_many[i]))
+              << i << ": budget " << by_one[i].budget_cells << " against " << by_many[i].budget_cells
+              << ", limited " << by_one[i].limited.size() << " against " << by_many[i].limited.size();
+        }
+        EXPECT_EQ(all_values(one), all_values(many));
+        EXPECT_EQ(one.sheets[0].array_ranges, many.sheets[0].array_ranges);
+      }
+      EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+      // Partway: some formulas cut, most calculated.
+      if (c.recalc_cells > 0 && c.recalc_cells < kRecalcCellBudget) {
+        EXPECT_GT(by_one.front().limited.size(), 0u);
+        EXPECT_LT(by_one.front().limited.size(), by_one.front().changed.size());
+      }
+      if (c.recalc_cells == kRecalcCellBudget) {
+        EXPECT_FALSE(by_one.front().cycles.empty());
+        // Blocked, grown and shrunk areas all stand after the edits.
+        const model::CellMap& cells = one.sheets[0].cells;
+        EXPECT_EQ(cells.find(model::CellKey{12, 10})->second.value, CellValue::error(model::CellErrorCode::Spill));
+        EXPECT_EQ(cells.find(model::CellKey{0, 2})->second.value, CellValue::number(6));
+        model::WorkbookModel fresh = one;
+        recalculate_all(fresh, 45000.0);
+        EXPECT_EQ(all_values(fresh), all_values(one));
+      }
+    }
+  }
+}
+
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
   struct Case {
     const char* name;
