@@ -6,12 +6,14 @@
 // paid for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formula/batch_evaluation.h"
+#include "formula/spilled_since.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
 
@@ -395,31 +397,37 @@ model::WorkbookModel spilling_array_book(uint32_t rows) {
   return model;
 }
 
-// Edits that make arrays spill into the cells formulas of their level read,
-// and take the spills back, on budgets from plenty to too little.
-std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
-                                         const RecalcOptions& options) {
+// Inputs of column A set, each step some rows (none: every row) to one
+// value, each run as an edit's recalculation on `threads`.
+struct InputStep {
+  std::vector<uint32_t> rows;
+  double value = 0;
+};
+
+std::vector<RecalcResult> input_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                      const RecalcOptions& options, const std::vector<InputStep>& steps) {
   ::setenv("CINDERMANTLE_THREADS", threads, 1);
   auto recalculated = recalculate_all(model, 45000.0, options);
   auto& state = recalculated.first;
   std::vector<RecalcResult> results{recalculated.second};
-  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
+  for (const InputStep& step : steps) {
     std::vector<model::CellAddress> at;
-    for (const uint32_t r : at_rows) {
-      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (!step.rows.empty() && std::find(step.rows.begin(), step.rows.end(), r) == step.rows.end()) continue;
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(step.value), {}, {}});
       at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
     }
     results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
-  };
-  std::vector<uint32_t> every;
-  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
-  edit({7}, 50);
-  edit({7}, 3);
-  edit({4, 20, 33}, 60);
-  edit(every, 45);
-  edit(every, 5);
+  }
   ::unsetenv("CINDERMANTLE_THREADS");
   return results;
+}
+
+// Edits that make arrays spill into the cells formulas of their level read,
+// and take the spills back, on budgets from plenty to too little.
+std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                         const RecalcOptions& options) {
+  return input_edits(model, threads, rows, options, {{{7}, 50}, {{7}, 3}, {{4, 20, 33}, 60}, {{}, 45}, {{}, 5}});
 }
 
 // An array that spills into a cell a formula of its slice read is evaluated
@@ -510,27 +518,7 @@ model::WorkbookModel dynamic_array_book(uint32_t rows) {
 // Inputs that grow and shrink the spills, one row, several and every row.
 std::vector<RecalcResult> dynamic_array_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
                                               const RecalcOptions& options) {
-  ::setenv("CINDERMANTLE_THREADS", threads, 1);
-  auto recalculated = recalculate_all(model, 45000.0, options);
-  auto& state = recalculated.first;
-  std::vector<RecalcResult> results{recalculated.second};
-  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
-    std::vector<model::CellAddress> at;
-    for (const uint32_t r : at_rows) {
-      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
-      at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
-    }
-    results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
-  };
-  std::vector<uint32_t> every;
-  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
-  edit({5}, 33);
-  edit({5}, 2);
-  edit({1, 8, 17, 30}, 35);
-  edit(every, 31);
-  edit(every, 4);
-  ::unsetenv("CINDERMANTLE_THREADS");
-  return results;
+  return input_edits(model, threads, rows, options, {{{5}, 33}, {{5}, 2}, {{1, 8, 17, 30}, 35}, {{}, 31}, {{}, 4}});
 }
 
 // Dynamic arrays go beside the formulas of their level, their spills placed
@@ -592,6 +580,50 @@ TEST(BatchEvaluation, DynamicArraysBesideOthersGiveWhatOneThreadGives) {
       }
     }
   }
+}
+
+// The stores from the restart on, and only those, meet a range: rows stored
+// out of order, other sheets, and ranges wider than the columns stored into
+// as well as narrower.
+TEST(SpilledSince, MeetsTheRangesHoldingAStoreSinceItsStart) {
+  auto at = [](uint32_t sheet, uint32_t row, uint32_t col) {
+    return model::CellAddress{sheet, model::CellRef{row, col, false, false}};
+  };
+  auto range = [](uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
+    return model::CellRange{model::CellRef{r0, c0, false, false}, model::CellRef{r1, c1, false, false}};
+  };
+  // Before the start: (0, 2, 2). From it: rows 9 and 4 of column 3, row 7
+  // of column 5, and row 1 of column 3 on sheet 1.
+  std::vector<model::CellAddress> stores{at(0, 2, 2), at(0, 9, 3), at(0, 4, 3), at(0, 7, 5), at(1, 1, 3)};
+  SpilledSince since;
+  since.restart(1);
+  EXPECT_TRUE(since.empty());
+  since.catch_up(stores);
+  struct Case {
+    const char* name;
+    uint32_t sheet;
+    model::CellRange range;
+    bool meets;
+  };
+  const Case cases[] = {
+      {"the store before the start", 0, range(2, 2, 2, 2), false},
+      {"a store's own cell", 0, range(4, 3, 4, 3), true},
+      {"rows between two stores of a column", 0, range(5, 3, 8, 3), false},
+      {"a column's last store at the range's end", 0, range(5, 3, 9, 3), true},
+      {"a column no store went to", 0, range(0, 4, 20, 4), false},
+      {"wider than the columns stored into", 0, range(6, 0, 8, 200), true},
+      {"wide, above every store", 0, range(0, 0, 1, 200), false},
+      {"the same cell on another sheet", 1, range(4, 3, 4, 3), false},
+      {"another sheet's store", 1, range(0, 0, 3, 3), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(since.meets(c.sheet, c.range), c.meets) << c.name;
+  // A store filed later meets too; a restart forgets them all.
+  stores.push_back(at(0, 0, 4));
+  since.catch_up(stores);
+  EXPECT_TRUE(since.meets(0, range(0, 4, 20, 4)));
+  since.restart(stores.size());
+  since.catch_up(stores);
+  EXPECT_FALSE(since.meets(0, range(0, 0, 100, 100)));
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
