@@ -423,65 +423,74 @@ std::vector<RecalcResult> input_edits(model::WorkbookModel& model, const char* t
   return results;
 }
 
-// Edits that make arrays spill into the cells formulas of their level read,
-// and take the spills back, on budgets from plenty to too little.
-std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
-                                         const RecalcOptions& options) {
-  return input_edits(model, threads, rows, options, {{{7}, 50}, {{7}, 3}, {{4, 20, 33}, 60}, {{}, 45}, {{}, 5}});
+// A budget: the shared cells beyond the formulas' shares, and each share.
+struct BudgetCase {
+  const char* name;
+  uint64_t recalc_cells;
+  uint64_t per_formula;
+  RecalcOptions options() const {
+    RecalcOptions out;
+    out.recalc_cells = recalc_cells;
+    out.cells_per_formula = per_formula;
+    return out;
+  }
+};
+
+// The steps run over `book` on one thread and on each of `threads`, which
+// give its lists, budgets, values and array areas; the one thread's model
+// and results.
+std::pair<model::WorkbookModel, std::vector<RecalcResult>> runs_alike(const model::WorkbookModel& book, uint32_t rows,
+                                                                      const RecalcOptions& options,
+                                                                      const std::vector<InputStep>& steps,
+                                                                      std::initializer_list<const char*> threads) {
+  model::WorkbookModel one = book;
+  std::vector<RecalcResult> by_one = input_edits(one, "1", rows, options, steps);
+  for (const char* count : threads) {
+    SCOPED_TRACE(count);
+    model::WorkbookModel many = book;
+    const std::vector<RecalcResult> by_many = input_edits(many, count, rows, options, steps);
+    EXPECT_EQ(by_one.size(), by_many.size());
+    for (size_t i = 0; i < std::min(by_one.size(), by_many.size()); ++i) {
+      EXPECT_TRUE(same_recalc_result(by_one[i], by_many[i]))
+          << i << ": budget " << by_one[i].budget_cells << " against " << by_many[i].budget_cells << ", limited "
+          << by_one[i].limited.size() << " against " << by_many[i].limited.size();
+    }
+    EXPECT_EQ(all_values(one), all_values(many));
+    EXPECT_EQ(one.sheets[0].array_ranges, many.sheets[0].array_ranges);
+  }
+  return {std::move(one), std::move(by_one)};
 }
 
 // An array that spills into a cell a formula of its slice read is evaluated
 // before that formula reads it, as in order: the values, the lists, what the
 // budget charged and what it cut are those of one thread.
 TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
-  struct Case {
-    const char* name;
-    uint64_t recalc_cells;
-    uint64_t per_formula;
-  };
-  const Case cases[] = {
+  const BudgetCase cases[] = {
       {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
       // A few cells more than one thread charges the edit that makes every
       // array spill into what its level reads: that edit cuts nothing.
       {"just enough", 60, 3},
       {"cut short", 0, 3},
   };
+  // Arrays spilling into what their level reads, and the spills taken back.
+  const std::vector<InputStep> steps{{{7}, 50}, {{7}, 3}, {{4, 20, 33}, 60}, {{}, 45}, {{}, 5}};
   constexpr uint32_t kRows = 48;
   const SmallSideBySide small;
   // A slice at a time: no piping takes a batch that holds such an array.
   for (const size_t piped : {piped_cells, size_t{1}}) {
     piped_cells = piped;
-    for (const Case& c : cases) {
+    for (const BudgetCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
-      RecalcOptions options;
-      options.recalc_cells = c.recalc_cells;
-      options.cells_per_formula = c.per_formula;
-      const model::WorkbookModel book = spilling_array_book(kRows);
-      model::WorkbookModel one = book;
-      model::WorkbookModel four = book;
-      const std::vector<RecalcResult> by_one = spilling_edits(one, "1", kRows, options);
-      const std::vector<RecalcResult> by_four = spilling_edits(four, "4", kRows, options);
-      ASSERT_EQ(by_one.size(), by_four.size());
-      for (size_t i = 0; i < by_one.size(); ++i) {
-        EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i]))
-            << i << ": budget " << by_one[i].budget_cells << " against " << by_four[i].budget_cells << ", limited "
-            << by_one[i].limited.size() << " against " << by_four[i].limited.size();
-      }
-      EXPECT_EQ(all_values(one), all_values(four));
-      EXPECT_EQ(one.sheets[0].array_ranges, four.sheets[0].array_ranges);
+      auto [one, by_one] = runs_alike(spilling_array_book(kRows), kRows, c.options(), steps, {"4"});
       EXPECT_EQ(by_one[4].limited.empty(), c.recalc_cells >= 60) << by_one[4].limited.size();
       EXPECT_EQ(by_one.back().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
       if (c.recalc_cells == kRecalcCellBudget) {
-        model::WorkbookModel fresh = four;
+        model::WorkbookModel fresh = one;
         recalculate_all(fresh, 45000.0);
-        EXPECT_EQ(all_values(fresh), all_values(four));
+        EXPECT_EQ(all_values(fresh), all_values(one));
       }
     }
   }
-}
-
-void put_file_array(model::SheetModel& sheet, uint32_t row, uint32_t col, const std::string& text) {
-  put_one_cell_array(sheet, row, col, text);
 }
 
 // Dynamic arrays as a file declares them, each at its anchor alone, in the
@@ -497,28 +506,22 @@ model::WorkbookModel dynamic_array_book(uint32_t rows) {
     const std::string row = std::to_string(r + 1);
     const std::string last = std::to_string(r + 4);
     model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number((r * 7) % 37), {}, {}});
-    put_file_array(sheet, r, 1, "SEQUENCE(1,IF(A" + row + ">30,3,2),A" + row + ",2)");
+    put_one_cell_array(sheet, r, 1, "SEQUENCE(1,IF(A" + row + ">30,3,2),A" + row + ",2)");
     put_formula(sheet, r, 4, "D" + row + "*2+A" + row);
     put_formula(sheet, r, 5, "LET(s,SORT(A" + row + ":A" + last + ",1,-1),INDEX(s,1,1)*2-SUM(s))");
     if (r % 4 == 0) {
-      put_file_array(sheet, r, 6, "FILTER(A" + row + ":A" + last + ",A" + row + ":A" + last + ">12,\"-\")");
-      put_file_array(sheet, r, 8, "SORT(UNIQUE(MOD(A" + row + ":A" + last + ",3)))");
+      put_one_cell_array(sheet, r, 6, "FILTER(A" + row + ":A" + last + ",A" + row + ":A" + last + ">12,\"-\")");
+      put_one_cell_array(sheet, r, 8, "SORT(UNIQUE(MOD(A" + row + ":A" + last + ",3)))");
     }
     put_formula(sheet, r, 7, "IF(ISNUMBER(G" + row + "),G" + row + "+1,\"x\")");
     put_formula(sheet, r, 9, "I" + row + "&\"|\"&A" + row);
-    if (r % 6 == 0) put_file_array(sheet, r, 10, "SEQUENCE(2,1,A" + row + ")");
+    if (r % 6 == 0) put_one_cell_array(sheet, r, 10, "SEQUENCE(2,1,A" + row + ")");
     if (r % 12 == 1) model::set_sheet_cell(sheet, r, 10, model::SheetCell{CellValue::number(-1), {}, {}});
   }
   // L1 spills into M1, which N1 reads, which L1 reads.
-  put_file_array(sheet, 0, 11, "SEQUENCE(1,2,N1,1)");
+  put_one_cell_array(sheet, 0, 11, "SEQUENCE(1,2,N1,1)");
   put_formula(sheet, 0, 13, "M1*2");
   return model;
-}
-
-// Inputs that grow and shrink the spills, one row, several and every row.
-std::vector<RecalcResult> dynamic_array_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
-                                              const RecalcOptions& options) {
-  return input_edits(model, threads, rows, options, {{{5}, 33}, {{5}, 2}, {{1, 8, 17, 30}, 35}, {{}, 31}, {{}, 4}});
 }
 
 // Dynamic arrays go beside the formulas of their level, their spills placed
@@ -527,41 +530,20 @@ std::vector<RecalcResult> dynamic_array_edits(model::WorkbookModel& model, const
 // threads: the values, the areas (blocked, grown, shrunk, on a cycle), the
 // lists, what the budget charged and what it cut are those of one thread.
 TEST(BatchEvaluation, DynamicArraysBesideOthersGiveWhatOneThreadGives) {
-  struct Case {
-    const char* name;
-    uint64_t recalc_cells;
-    uint64_t per_formula;
-  };
-  const Case cases[] = {
+  const BudgetCase cases[] = {
       {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
       {"runs out partway", 100, 3},
       {"cut short", 0, 4},
   };
+  // Inputs that grow and shrink the spills, one row, several and every row.
+  const std::vector<InputStep> steps{{{5}, 33}, {{5}, 2}, {{1, 8, 17, 30}, 35}, {{}, 31}, {{}, 4}};
   constexpr uint32_t kRows = 60;
   const SmallSideBySide small;
   for (const size_t piped : {piped_cells, size_t{1}}) {
     piped_cells = piped;
-    for (const Case& c : cases) {
+    for (const BudgetCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
-      RecalcOptions options;
-      options.recalc_cells = c.recalc_cells;
-      options.cells_per_formula = c.per_formula;
-      const model::WorkbookModel book = dynamic_array_book(kRows);
-      model::WorkbookModel one = book;
-      const std::vector<RecalcResult> by_one = dynamic_array_edits(one, "1", kRows, options);
-      for (const char* threads : {"4", "7"}) {
-        SCOPED_TRACE(threads);
-        model::WorkbookModel many = book;
-        const std::vector<RecalcResult> by_many = dynamic_array_edits(many, threads, kRows, options);
-        ASSERT_EQ(by_one.size(), by_many.size());
-        for (size_t i = 0; i < by_one.size(); ++i) {
-          EXPECT_TRUE(same_recalc_result(by_one[i], by_many[i]))
-              << i << ": budget " << by_one[i].budget_cells << " against " << by_many[i].budget_cells
-              << ", limited " << by_one[i].limited.size() << " against " << by_many[i].limited.size();
-        }
-        EXPECT_EQ(all_values(one), all_values(many));
-        EXPECT_EQ(one.sheets[0].array_ranges, many.sheets[0].array_ranges);
-      }
+      auto [one, by_one] = runs_alike(dynamic_array_book(kRows), kRows, c.options(), steps, {"4", "7"});
       EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
       // Partway: some formulas cut, most calculated.
       if (c.recalc_cells > 0 && c.recalc_cells < kRecalcCellBudget) {
