@@ -241,12 +241,14 @@ class WaveRun {
       // Every store before its turn: one taken as evaluated beside others
       // read none that its slice's turns made (recheck_beside).
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
+      turns_left_ = placed.order.size() - i;
       noted(k, outcome, ahead ? walk.ahead_stores : spilled);
       // Where an array stood before its first spill of the run, should a
       // cycle through its area meet it later.
       if (outcome.kind == EvalOutcome::Kind::Spill && !outcome.spill.own_cell) {
-        // Looked up first: working out the start walks the whole area.
-        if (!started_.contains(k)) started_.emplace(k, at_cycle_start(model_, k));
+        // Only the first: working out the start walks the whole area.
+        const auto [first, fresh] = started_.try_emplace(k, false);
+        if (fresh) first->second = at_cycle_start(model_, k);
       }
       handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
@@ -439,6 +441,8 @@ class WaveRun {
   void noted(const CellKey& k, const EvalOutcome& outcome, size_t stores) {
     reads_.evaluated(k, outcome);
     if (stores > 0 && !outcome.limited) {
+      // Every turn after the first store lands here: room for them at once.
+      if (read_after_.empty()) read_after_.reserve(turns_left_);
       read_after_[k] = static_cast<uint32_t>(std::min<size_t>(stores, UINT32_MAX));
     } else if (!read_after_.empty()) {
       read_after_.erase(k);
@@ -752,6 +756,8 @@ class WaveRun {
   // How many of the wave's spill stores had landed when each formula last
   // read its cells, for those that read after the first.
   cmx::FlatHashMap<CellKey, uint32_t> read_after_;
+  // The turns of the wave's order from the one noted on.
+  size_t turns_left_ = 0;
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
   int wave_ = 0;
