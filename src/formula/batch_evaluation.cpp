@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "formula/formula_shapes.h"
 #include "formula/range_cache.h"
 #include "model/store_journal.h"
 
@@ -37,19 +38,25 @@ bool calls_builtin(const node::Call& call, Builtin builtin) { return call.id == 
 // clock or a name, or shares state across formulas. Its evaluation then
 // depends on the cells it reads alone, and, where a range is big enough
 // for the range cache, on what the cache holds, which a helper thread
-// only looks into.
-enum Beside : uint8_t { kPlain = 1, kNever = 2, kLooking = 3 };
+// only looks into. kDynamic marks a tree calling LET or an array function
+// beside the built-ins: as an array formula, whatever area it had, it may
+// spill, so it goes in a slice, whose spills land in their turns, never
+// piped or ahead.
+enum Beside : uint8_t { kPlain = 1, kNever = 2, kLooking = 3, kHow = 3, kDynamic = 4 };
 
 uint8_t most(uint8_t a, uint8_t b) {
+  const uint8_t dynamic = (a | b) & kDynamic;
+  a &= kHow;
+  b &= kHow;
   if (a == kNever || b == kNever) return kNever;
-  return std::max(a, b);
+  return static_cast<uint8_t>(std::max(a, b) | dynamic);
 }
 
-uint8_t goes_beside(const Expr& expr) {
-  auto of_all = [](const auto& parts) {
-    uint8_t how = kPlain;
+// `bound`: the names the LETs around the node bind.
+uint8_t goes_beside(const Expr& expr, std::vector<std::string_view>& bound) {
+  auto of_all = [&](const auto& parts, uint8_t how) {
     for (const auto& e : parts) {
-      how = most(how, goes_beside(*e));
+      how = most(how, goes_beside(*e, bound));
       if (how == kNever) break;
     }
     return how;
@@ -68,35 +75,61 @@ uint8_t goes_beside(const Expr& expr) {
       if (r.start.abs_row != r.end.abs_row || r.start.abs_col != r.end.abs_col) return kNever;
       return range_cells(r) < kSmallRangeCells ? kPlain : kLooking;
     }
+    case Expr::Kind::Name: {
+      // A LET's own name holds what its tree gave; any other is a defined name.
+      const auto& name = expr.as<node::Name>();
+      return !name.scope && names_bound(bound, name.name) ? kPlain : kNever;
+    }
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
     case Expr::Kind::TableRef:
-    case Expr::Kind::Name:
     case Expr::Kind::RangeOp:
       return kNever;
     case Expr::Kind::Array:
-      return of_all(expr.as<node::Array>().elements);
+      return of_all(expr.as<node::Array>().elements, kPlain);
     case Expr::Kind::Unary:
-      return goes_beside(*expr.as<node::Unary>().operand);
+      return goes_beside(*expr.as<node::Unary>().operand, bound);
     case Expr::Kind::Percent:
-      return goes_beside(*expr.as<node::Percent>().operand);
+      return goes_beside(*expr.as<node::Percent>().operand, bound);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      uint8_t how = goes_beside(binary_chain(expr.as<node::Binary>(), chain));
+      uint8_t how = goes_beside(binary_chain(expr.as<node::Binary>(), chain), bound);
       for (const node::Binary* link : chain) {
         if (how == kNever) break;
-        how = most(how, goes_beside(*link->right));
+        how = most(how, goes_beside(*link->right, bound));
       }
       return how;
     }
     case Expr::Kind::Call: {
       const auto& call = expr.as<node::Call>();
-      if (call.id == kNotBuiltin) return kNever;
+      if (call.id == kNotBuiltin) {
+        if (calls_function(call, "LET")) {
+          // Each name is bound for what follows it.
+          const size_t depth = bound.size();
+          uint8_t how = kPlain | kDynamic;
+          for (size_t i = 0; i < call.args.size() && how != kNever; ++i) {
+            const auto* name = call.args[i]->get<node::Name>();
+            if (i % 2 == 0 && i + 1 < call.args.size() && name != nullptr && !name->scope) {
+              bound.push_back(name->name);
+            } else {
+              how = most(how, goes_beside(*call.args[i], bound));
+            }
+          }
+          bound.resize(depth);
+          return how;
+        }
+        // A lambda, and a call of one, go in order.
+        if (calls_function(call, "LAMBDA") || names_bound(bound, call.name) ||
+            !array_function_can_move(call.name)) {
+          return kNever;
+        }
+        return of_all(call.args, kPlain | kDynamic);
+      }
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
                         Builtin::Rand, Builtin::SumProduct}) {
         if (calls_builtin(call, b)) return kNever;
       }
-      return of_all(call.args);
+      return of_all(call.args, kPlain);
     }
   }
   return kNever;
@@ -156,17 +189,24 @@ BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& s
   ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
-bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking) {
+bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking, bool spilling) {
   if (entry.shape == nullptr) return false;
   uint8_t& beside = entry.shape->beside;
-  if (beside == 0) beside = goes_beside(*entry.shape->tree);
-  if (beside != kPlain && !(looking && beside == kLooking && looks_now(*entry.shape))) return false;
+  if (beside == 0) {
+    std::vector<std::string_view> bound;
+    beside = goes_beside(*entry.shape->tree, bound);
+  }
+  const uint8_t how = beside & kHow;
+  if (how != kPlain && !(looking && how == kLooking && looks_now(*entry.shape))) return false;
   if (k.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[k.sheet];
   if (sheet.array_ranges.empty()) return true;
   const model::CellKey at{k.row, k.col};
   const std::optional<model::CellRange> range = sheet.array_ranges.range_of(at);
   if (!range) return true;
+  // In a slice its outcome waits for its turn, which places its spill.
+  if (spilling) return true;
+  if ((beside & kDynamic) != 0) return false;
   // An array formula whose area is its own cell, as it fills it now and as
   // the file gave it, writes that cell alone while its result is one value;
   // one that turns out to give more is taken in order (reshapes()). Any
@@ -190,7 +230,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   // Formulas reading big ranges look into the range cache, while that pays.
   const bool looking = ranges_ != nullptr && ranges_->looks_pay();
   for (uint32_t i = from; i < to; ++i) {
-    if (eligible(placed.order[i], placed.entries[i], looking)) {
+    if (eligible(placed.order[i], placed.entries[i], looking, /*spilling=*/true)) {
       picked.push_back(i);
       continue;
     }
@@ -256,22 +296,14 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     uint64_t missed = 0;
     for (const uint32_t i : picked) {
       const FormulaShape& shape = *placed.entries[i].shape;
-      if (shape.beside != kLooking) continue;
+      if ((shape.beside & kHow) != kLooking) continue;
       missed += out[i - from].looks.missed ? 1 : 0;
       judge_looks(shape, out[i - from].looks.missed);
     }
     ranges_->note_missed(missed);
   }
-  // An array formula that fills more than its own cell in order may write
-  // cells the formulas after it read: from it on, they go in order.
-  for (size_t at = 0; at < to - from; ++at) {
-    if (!reshapes(out[at])) continue;
-    for (size_t x = at; x < to - from; ++x) {
-      unstore(out[x]);
-      out[x].evaluated = false;
-    }
-    break;
-  }
+  // An array's spill lands in its turn, and a formula after it that read
+  // a cell a spill of the slice changed is evaluated again in its own.
   return true;
 }
 
@@ -286,7 +318,7 @@ bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t
   for (size_t p = 0; p < picked.size(); ++p) {
     const uint32_t i = picked[p];
     const FormulaShape* shape = placed.entries[i].shape;
-    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    if ((shape->beside & kHow) != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
     probed.push_back(shape);
     BatchOutcome& probe = out[i - from];
     evaluate_one(placed, i, budget, whole, store, reader, probe);
@@ -307,7 +339,7 @@ bool BatchEvaluator::probe_looks(const Ordering& placed, uint32_t from, uint32_t
       // Missed again and again: the looking formulas of this slice go in
       // order, the probes too (a turn in order may move the cells they
       // found), and the next slice tries again.
-      std::erase_if(picked, [&](uint32_t k) { return placed.entries[k].shape->beside == kLooking; });
+      std::erase_if(picked, [&](uint32_t k) { return (placed.entries[k].shape->beside & kHow) == kLooking; });
       for (const uint32_t k : held) {
         unstore(out[k - from]);
         out[k - from].evaluated = false;
@@ -332,7 +364,7 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
   const uint64_t left = placed.order.size() - i;
   EvalBudget& copy = *reader.copy;
   copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-  const bool looking = placed.entries[i].shape->beside == kLooking;
+  const bool looking = (placed.entries[i].shape->beside & kHow) == kLooking;
   try {
     const CacheLooks::Scope scope(looking ? &o.looks : nullptr);
     evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_,

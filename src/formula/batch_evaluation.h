@@ -119,8 +119,11 @@ class BatchEvaluator {
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,
   // holding back what its position in the order holds back; out[i - from]
-  // for each. The slice ends at the first array formula that does not go
-  // beside the others (`to` moves before it, or past it when it comes
+  // for each. Array formulas go too, their outcomes (spills included) held
+  // for their turns, which place them: a formula after one whose turn
+  // changed a cell it read is evaluated again in its own turn
+  // (SpilledSince). The slice ends at the first array formula that does not
+  // go beside the others (`to` moves before it, or past it when it comes
   // first), which may spill into what the formulas after it read; it may
   // also end before a formula whose looks into the range cache miss, for
   // its turn to make what they lack. False, with every cell as it was, when
@@ -191,7 +194,10 @@ class BatchEvaluator {
 
  private:
   // `looking`: a formula that looks into the range cache may go too.
-  bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false);
+  // `spilling`: an array formula whose area may grow may go too, its
+  // outcome held for its turn to place (a slice's; a piping stores as it
+  // goes, and a spill would move cells the helpers read).
+  bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false, bool spilling = false);
   // Whether the formula is an array formula, whose result may fill more
   // than its own cell.
   bool writes_beyond(const CellKey& k) const;

@@ -49,6 +49,9 @@ bool at_cycle_start(const model::WorkbookModel& model, const CellKey& anchor) {
   const std::optional<model::CellRange> filled = sheet.array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
   if (!filled) return true;
   const model::CellRange area = normalized_range(*filled);
+  // An array filling its anchor alone, whose start is its anchor too (a
+  // file's dynamic array, declared at its anchor): nothing to walk.
+  if (area == own_cell(anchor) && cycle_start_area(sheet, anchor) == area) return true;
   if (!(area == start_area_now(model, anchor, area))) return false;
   model::CellRangeIter iter(area, sheet.cells);
   while (auto item = model::cell_range_iter_next(iter)) {

@@ -84,7 +84,9 @@ struct FormulaShape {
   // they seek.
   std::vector<SoughtKey> sought_keys;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
-  // 0 not yet known, 1 yes, 2 no, 3 looking into the range cache.
+  // 0 not yet known, 1 yes, 2 no, 3 looking into the range cache, with 4
+  // added for a tree calling LET or array functions (an array formula of
+  // it may spill past the area it had).
   mutable uint8_t beside = 0;
   // How its cells' looks into the range cache went: looks since they were
   // last judged and those missed, and the cells still to go in order.

@@ -108,17 +108,6 @@ bool write_token(const Token& t, ShapeKeyWriter& w) {
   }
 }
 
-// Array functions read their arguments as built-ins do, but for those that
-// form references of their own: a spill's area, the cells a lambda is
-// handed, which stand where they are and would move with the tree.
-bool array_function_can_move(std::string_view name) {
-  const std::optional<FunctionName> upper = normalise_function_name(name);
-  if (!upper || array_function(upper->view()) == nullptr) return false;
-  constexpr std::array<std::string_view, 7> kFormsReferences = {"ANCHORARRAY", "BYCOL", "BYROW", "MAKEARRAY",
-                                                                "MAP",         "REDUCE", "SCAN"};
-  return std::ranges::find(kFormsReferences, upper->view()) == kFormsReferences.end();
-}
-
 // Built-ins that inspect their reference arguments or read outside them.
 bool call_can_move(const node::Call& call) {
   if (call.id == kNotBuiltin) return false;
@@ -339,11 +328,15 @@ std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32
   return w.take();
 }
 
-namespace {
+bool array_function_can_move(std::string_view name) {
+  const std::optional<FunctionName> upper = normalise_function_name(name);
+  if (!upper || array_function(upper->view()) == nullptr) return false;
+  constexpr std::array<std::string_view, 7> kFormsReferences = {"ANCHORARRAY", "BYCOL", "BYROW", "MAKEARRAY",
+                                                                "MAP",         "REDUCE", "SCAN"};
+  return std::ranges::find(kFormsReferences, upper->view()) == kFormsReferences.end();
+}
 
-// Whether a call is the named function, written with or without the prefix
-// files give it.
-bool calls(const node::Call& call, std::string_view name) {
+bool calls_function(const node::Call& call, std::string_view name) {
   const std::string_view bare = strip_prefix_ci(call.name, "_xlfn.").value_or(call.name);
   return model::eq_ignore_ascii_case(bare, name);
 }
@@ -351,6 +344,8 @@ bool calls(const node::Call& call, std::string_view name) {
 bool names_bound(const std::vector<std::string_view>& bound, std::string_view name) {
   return std::ranges::any_of(bound, [&](std::string_view b) { return model::eq_ignore_ascii_case(b, name); });
 }
+
+namespace {
 
 // A name a LET or LAMBDA around it binds is the same value wherever the
 // formula stands, as its other parts are: it moves. Any other name is a
@@ -390,8 +385,8 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
     }
     case Expr::Kind::Call: {
       const auto& call = tree.as<node::Call>();
-      const bool let = call.id == kNotBuiltin && calls(call, "LET");
-      const bool lambda = call.id == kNotBuiltin && calls(call, "LAMBDA");
+      const bool let = call.id == kNotBuiltin && calls_function(call, "LET");
+      const bool lambda = call.id == kNotBuiltin && calls_function(call, "LAMBDA");
       if (let || lambda) {
         // LET binds each name for what follows it; LAMBDA its parameters
         // for its body.

@@ -41,4 +41,15 @@ bool same_shape_text(const ShapeText& a, const ShapeText& b);
 // it from moving.
 bool shape_can_move(const Expr& tree, bool* names = nullptr);
 
+// Whether the name is an array function that reads its arguments as
+// built-ins do: not one forming references of its own (a spill's area, the
+// cells a lambda is handed), which stand where they are.
+bool array_function_can_move(std::string_view name);
+// Whether a call is the named function, written with or without the prefix
+// files give it.
+bool calls_function(const node::Call& call, std::string_view name);
+// Whether a LET or LAMBDA around a node binds the name, `bound` holding
+// their names from the outermost in.
+bool names_bound(const std::vector<std::string_view>& bound, std::string_view name);
+
 }  // namespace cmx::formula

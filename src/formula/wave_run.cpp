@@ -18,6 +18,7 @@
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
 #include "formula/spill_feedback.h"
+#include "formula/spilled_since.h"
 #include "formula/wave_outcomes.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
@@ -80,6 +81,9 @@ struct OrderWalk {
   // evaluated: what their formulas read before their turns.
   size_t slice_stores = 0;
   size_t ahead_stores = 0;
+  // The finger's era when the slice was evaluated: cells found then stay
+  // where they were until it moves.
+  uint64_t slice_era = 0;
   bool replay = false;
   size_t at = 0;  // the formula taking its turn
 };
@@ -234,16 +238,17 @@ class WaveRun {
       }
       if (outcome.formed_reference && !outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
-      // Taken as evaluated beside others, it read the stores made before
-      // its slice; evaluated in its turn, every store before it.
-      const bool beside = turn.taken != nullptr;
+      // Every store before its turn: one taken as evaluated beside others
+      // read none that its slice's turns made (recheck_beside).
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
-      noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
+      turns_left_ = placed.order.size() - i;
+      noted(k, outcome, ahead ? walk.ahead_stores : spilled);
       // Where an array stood before its first spill of the run, should a
       // cycle through its area meet it later.
       if (outcome.kind == EvalOutcome::Kind::Spill && !outcome.spill.own_cell) {
-        // Looked up first: working out the start walks the whole area.
-        if (!started_.contains(k)) started_.emplace(k, at_cycle_start(model_, k));
+        // Only the first: working out the start walks the whole area.
+        const auto [first, fresh] = started_.try_emplace(k, false);
+        if (fresh) first->second = at_cycle_start(model_, k);
       }
       handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
@@ -287,6 +292,8 @@ class WaveRun {
         placed.order.size() >= side_by_side_from && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
       walk.slice_stores = lists_.spill_changed.size();
+      walk.slice_era = finger_.era();
+      spilled_since_.restart(walk.slice_stores);
       // Batch after batch, each evaluated while the ones before are taken in
       // order; else a slice at a time.
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
@@ -352,6 +359,7 @@ class WaveRun {
       turn.stored = StoredAlready{went_ahead->changed, nullptr};
       return turn;
     }
+    if (batched != nullptr && batched->evaluated) recheck_beside(placed, i, walk, *batched);
     if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       turn.own = not_calculated(model_, k, placed.entries[i]);
@@ -378,6 +386,26 @@ class WaveRun {
     }
     used.reserved = 0;
     return turn;
+  }
+
+  // A formula evaluated beside others finds its cell again when cells were
+  // inserted or removed since (a spill into empty cells); where it read a
+  // cell that the turns of its slice stored since, it counts as not
+  // evaluated, and goes in its turn, as on one thread.
+  void recheck_beside(const Ordering& placed, size_t i, const OrderWalk& walk, BatchOutcome& beside) {
+    const CellKey& k = placed.order[i];
+    if (finger_.era() != walk.slice_era) {
+      beside.cell = beside.stored ? finger_.find(k.sheet, model::CellKey{k.row, k.col}) : nullptr;
+    }
+    if (lists_.spill_changed.size() == walk.slice_stores) return;
+    spilled_since_.catch_up(lists_.spill_changed);
+    formula_references(state_, k, placed.entries[i], references_);
+    for (const ReferencedRange& r : references_) {
+      if (!spilled_since_.meets(r.sheet, r.range)) continue;
+      BatchEvaluator::unstore(beside);
+      beside.evaluated = false;
+      return;
+    }
   }
 
   // What the turn took of its budget, noted or checked against the marks.
@@ -417,6 +445,8 @@ class WaveRun {
   void noted(const CellKey& k, const EvalOutcome& outcome, size_t stores) {
     reads_.evaluated(k, outcome);
     if (stores > 0 && !outcome.limited) {
+      // Every turn after the first store lands here: room for them at once.
+      if (read_after_.empty()) read_after_.reserve(turns_left_);
       read_after_[k] = static_cast<uint32_t>(std::min<size_t>(stores, UINT32_MAX));
     } else if (!read_after_.empty()) {
       read_after_.erase(k);
@@ -697,6 +727,10 @@ class WaveRun {
   FingerSource source_;
   BatchEvaluator beside_;
   std::vector<BatchOutcome> batched_;
+  // The cells the turns of the slice taking them stored, and the ranges of
+  // the formula asking.
+  SpilledSince spilled_since_;
+  ReferenceList references_;
   std::vector<AheadOutcome> ahead_;
   LimitedCells local_stops_;
   LimitedCells& stopped_;
@@ -726,6 +760,8 @@ class WaveRun {
   // How many of the wave's spill stores had landed when each formula last
   // read its cells, for those that read after the first.
   cmx::FlatHashMap<CellKey, uint32_t> read_after_;
+  // The turns of the wave's order from the one noted on.
+  size_t turns_left_ = 0;
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
   int wave_ = 0;

@@ -52,7 +52,11 @@ ArrayRanges::const_iterator ArrayRanges::find(const CellKey& key) const {
 
 void ArrayRanges::file(Entry entry) {
   spanning_.add_ordered(entry->second, entry, anchor_less);
-  spanning_anchors_.insert(entry->first);
+  if (spanning_anchors_.empty() || *spanning_anchors_.rbegin() < entry->first) {
+    spanning_anchors_.insert(spanning_anchors_.end(), entry->first);
+  } else {
+    spanning_anchors_.insert(entry->first);
+  }
 }
 
 void ArrayRanges::unfile(Entry entry) {
@@ -96,7 +100,11 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
     }
     return;
   }
-  const auto [it, inserted] = map_.try_emplace(key, range);
+  // Spills land mostly in the order of their anchors: one past the last
+  // goes in without a search.
+  const bool last = !map_.empty() && std::prev(map_.end())->first < key;
+  const auto [it, inserted] =
+      last ? std::pair{map_.emplace_hint(map_.end(), key, range), true} : map_.try_emplace(key, range);
   if (!inserted) {
     if (it->second == range) return;
     unfile(&*it);

@@ -73,6 +73,9 @@ class CellFinger {
   // After a cell was inserted or removed anywhere: every position is stale,
   // and so is the grid.
   void forget() { ++era_; }
+  // Moves on with each forget(): a cell found before in a map that has
+  // moved since may have moved in it.
+  uint64_t era() const { return era_; }
 
   // Single cells are found in `grid` (which must describe the sheets as
   // they stand) until the next forget(); null stops that at once.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "model/address.h"
 
@@ -25,21 +26,21 @@ class CoverBuckets {
  public:
   // Files the entry after those filed before it.
   void add(const CellRange& range, Entry entry) {
-    each_list(range, [&](std::vector<Entry>& list) { list.push_back(entry); });
+    each_list(range, [&](List& list) { list.push_back(entry); });
   }
   // Files the entry among the others in the order `less` keeps.
   template <typename Less>
   void add_ordered(const CellRange& range, Entry entry, const Less& less) {
-    each_list(range, [&](std::vector<Entry>& list) {
+    each_list(range, [&](List& list) {
       list.insert(std::upper_bound(list.begin(), list.end(), entry, less), entry);
     });
   }
   // Takes out the entry filed with `range`.
   void remove(const CellRange& range, Entry entry) {
-    for_lists(range, [&](FlatHashMap<uint32_t, std::vector<Entry>>& lists, uint32_t at) {
+    for_lists(range, [&](FlatHashMap<uint32_t, List>& lists, uint32_t at) {
       const auto found = lists.find(at);
       if (found == lists.end()) return;
-      std::erase(found->second, entry);
+      found->second.erase(std::remove(found->second.begin(), found->second.end(), entry), found->second.end());
       if (found->second.empty()) lists.erase(found);
     });
   }
@@ -69,6 +70,9 @@ class CoverBuckets {
 
  private:
   static constexpr uint32_t kBlockRows = 64;
+  // A row is spanned by a few ranges: held in place, a list costs no
+  // allocation of its own (spills filed by the row as they land).
+  using List = absl::InlinedVector<Entry, 4>;
   // fn(lists, at) for every list the range is filed in.
   template <typename Fn>
   void for_lists(const CellRange& range, const Fn& fn) {
@@ -85,11 +89,11 @@ class CoverBuckets {
   }
   template <typename Fn>
   void each_list(const CellRange& range, const Fn& fn) {
-    for_lists(range, [&](FlatHashMap<uint32_t, std::vector<Entry>>& lists, uint32_t at) { fn(lists[at]); });
+    for_lists(range, [&](FlatHashMap<uint32_t, List>& lists, uint32_t at) { fn(lists[at]); });
   }
 
-  FlatHashMap<uint32_t, std::vector<Entry>> by_row_;
-  FlatHashMap<uint32_t, std::vector<Entry>> by_block_;
+  FlatHashMap<uint32_t, List> by_row_;
+  FlatHashMap<uint32_t, List> by_block_;
 };
 
 }  // namespace cmx::model

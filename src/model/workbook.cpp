@@ -96,10 +96,23 @@ std::optional<CellRangeItem> cell_range_iter_next(CellRangeIter& iter) {
   const CellKey last{iter.range.end.row, iter.range.end.col};
   const uint32_t c0 = iter.range.start.col;
   const uint32_t c1 = iter.range.end.col;
+  // Cells a search landed on outside the rectangle's columns (the rest of a
+  // row, the start of the next) are stepped over to the next place sought
+  // while they are few, rather than searched past again from the top.
+  constexpr int kSteps = 32;
+  CellMap::const_iterator found;
+  bool landed = false;
   while (iter.active) {
     if (last < iter.next) return std::nullopt;
-    ++iter.probes;
-    auto found = iter.cells->lower_bound(iter.next);
+    if (landed) {
+      for (int step = 0; step < kSteps && found != iter.cells->end() && found->first < iter.next; ++step) ++found;
+      landed = found == iter.cells->end() || !(found->first < iter.next);
+    }
+    if (!landed) {
+      ++iter.probes;
+      found = iter.cells->lower_bound(iter.next);
+      landed = true;
+    }
     if (found == iter.cells->end() || last < found->first) {
       iter.active = false;
       return std::nullopt;

@@ -6,12 +6,14 @@
 // paid for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formula/batch_evaluation.h"
+#include "formula/spilled_since.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
 
@@ -395,78 +397,97 @@ model::WorkbookModel spilling_array_book(uint32_t rows) {
   return model;
 }
 
-// Edits that make arrays spill into the cells formulas of their level read,
-// and take the spills back, on budgets from plenty to too little.
-std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
-                                         const RecalcOptions& options) {
+// Inputs of column A set, each step some rows (none: every row) to one
+// value, each run as an edit's recalculation on `threads`.
+struct InputStep {
+  std::vector<uint32_t> rows;
+  double value = 0;
+};
+
+std::vector<RecalcResult> input_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                      const RecalcOptions& options, const std::vector<InputStep>& steps) {
   ::setenv("CINDERMANTLE_THREADS", threads, 1);
   auto recalculated = recalculate_all(model, 45000.0, options);
   auto& state = recalculated.first;
   std::vector<RecalcResult> results{recalculated.second};
-  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
+  for (const InputStep& step : steps) {
     std::vector<model::CellAddress> at;
-    for (const uint32_t r : at_rows) {
-      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (!step.rows.empty() && std::find(step.rows.begin(), step.rows.end(), r) == step.rows.end()) continue;
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(step.value), {}, {}});
       at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
     }
     results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
-  };
-  std::vector<uint32_t> every;
-  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
-  edit({7}, 50);
-  edit({7}, 3);
-  edit({4, 20, 33}, 60);
-  edit(every, 45);
-  edit(every, 5);
+  }
   ::unsetenv("CINDERMANTLE_THREADS");
   return results;
+}
+
+// A budget: the shared cells beyond the formulas' shares, and each share.
+struct BudgetCase {
+  const char* name;
+  uint64_t recalc_cells;
+  uint64_t per_formula;
+  RecalcOptions options() const {
+    RecalcOptions out;
+    out.recalc_cells = recalc_cells;
+    out.cells_per_formula = per_formula;
+    return out;
+  }
+};
+
+// The steps run over `book` on one thread and on each of `threads`, which
+// give its lists, budgets, values and array areas; the one thread's model
+// and results.
+std::pair<model::WorkbookModel, std::vector<RecalcResult>> runs_alike(const model::WorkbookModel& book, uint32_t rows,
+                                                                      const RecalcOptions& options,
+                                                                      const std::vector<InputStep>& steps,
+                                                                      std::initializer_list<const char*> threads) {
+  model::WorkbookModel one = book;
+  std::vector<RecalcResult> by_one = input_edits(one, "1", rows, options, steps);
+  for (const char* count : threads) {
+    SCOPED_TRACE(count);
+    model::WorkbookModel many = book;
+    const std::vector<RecalcResult> by_many = input_edits(many, count, rows, options, steps);
+    EXPECT_EQ(by_one.size(), by_many.size());
+    for (size_t i = 0; i < std::min(by_one.size(), by_many.size()); ++i) {
+      EXPECT_TRUE(same_recalc_result(by_one[i], by_many[i]))
+          << i << ": budget " << by_one[i].budget_cells << " against " << by_many[i].budget_cells << ", limited "
+          << by_one[i].limited.size() << " against " << by_many[i].limited.size();
+    }
+    EXPECT_EQ(all_values(one), all_values(many));
+    EXPECT_EQ(one.sheets[0].array_ranges, many.sheets[0].array_ranges);
+  }
+  return {std::move(one), std::move(by_one)};
 }
 
 // An array that spills into a cell a formula of its slice read is evaluated
 // before that formula reads it, as in order: the values, the lists, what the
 // budget charged and what it cut are those of one thread.
 TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
-  struct Case {
-    const char* name;
-    uint64_t recalc_cells;
-    uint64_t per_formula;
-  };
-  const Case cases[] = {
+  const BudgetCase cases[] = {
       {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
       // A few cells more than one thread charges the edit that makes every
       // array spill into what its level reads: that edit cuts nothing.
       {"just enough", 60, 3},
       {"cut short", 0, 3},
   };
+  // Arrays spilling into what their level reads, and the spills taken back.
+  const std::vector<InputStep> steps{{{7}, 50}, {{7}, 3}, {{4, 20, 33}, 60}, {{}, 45}, {{}, 5}};
   constexpr uint32_t kRows = 48;
   const SmallSideBySide small;
   // A slice at a time: no piping takes a batch that holds such an array.
   for (const size_t piped : {piped_cells, size_t{1}}) {
     piped_cells = piped;
-    for (const Case& c : cases) {
+    for (const BudgetCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
-      RecalcOptions options;
-      options.recalc_cells = c.recalc_cells;
-      options.cells_per_formula = c.per_formula;
-      const model::WorkbookModel book = spilling_array_book(kRows);
-      model::WorkbookModel one = book;
-      model::WorkbookModel four = book;
-      const std::vector<RecalcResult> by_one = spilling_edits(one, "1", kRows, options);
-      const std::vector<RecalcResult> by_four = spilling_edits(four, "4", kRows, options);
-      ASSERT_EQ(by_one.size(), by_four.size());
-      for (size_t i = 0; i < by_one.size(); ++i) {
-        EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i]))
-            << i << ": budget " << by_one[i].budget_cells << " against " << by_four[i].budget_cells << ", limited "
-            << by_one[i].limited.size() << " against " << by_four[i].limited.size();
-      }
-      EXPECT_EQ(all_values(one), all_values(four));
-      EXPECT_EQ(one.sheets[0].array_ranges, four.sheets[0].array_ranges);
+      auto [one, by_one] = runs_alike(spilling_array_book(kRows), kRows, c.options(), steps, {"4"});
       EXPECT_EQ(by_one[4].limited.empty(), c.recalc_cells >= 60) << by_one[4].limited.size();
       EXPECT_EQ(by_one.back().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
       if (c.recalc_cells == kRecalcCellBudget) {
-        model::WorkbookModel fresh = four;
+        model::WorkbookModel fresh = one;
         recalculate_all(fresh, 45000.0);
-        EXPECT_EQ(all_values(fresh), all_values(four));
+        EXPECT_EQ(all_values(fresh), all_values(one));
       }
     }
   }
@@ -549,6 +570,121 @@ TEST(BatchEvaluation, CriteriaEditsInSlicesOfEveryLengthGiveWhatOneThreadGives) 
     for (size_t i = 1; i < four.results.size(); ++i) EXPECT_FALSE(four.results[i].changed.empty()) << i;
   }
   batch_slice_cells = slice;
+}
+
+// Dynamic arrays as a file declares them, each at its anchor alone, in the
+// level of formulas reading the cells their spills reach (which the order
+// does not know are theirs): schedules across that grow with the input,
+// filters and sorts down a column whose lengths follow the inputs, a
+// sequence blocked by a value (#SPILL!), LETs over sorts giving one value,
+// and an array whose spill feeds what it reads (a cycle through its area).
+model::WorkbookModel dynamic_array_book(uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    const std::string last = std::to_string(r + 4);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number((r * 7) % 37), {}, {}});
+    put_one_cell_array(sheet, r, 1, "SEQUENCE(1,IF(A" + row + ">30,3,2),A" + row + ",2)");
+    put_formula(sheet, r, 4, "D" + row + "*2+A" + row);
+    put_formula(sheet, r, 5, "LET(s,SORT(A" + row + ":A" + last + ",1,-1),INDEX(s,1,1)*2-SUM(s))");
+    if (r % 4 == 0) {
+      put_one_cell_array(sheet, r, 6, "FILTER(A" + row + ":A" + last + ",A" + row + ":A" + last + ">12,\"-\")");
+      put_one_cell_array(sheet, r, 8, "SORT(UNIQUE(MOD(A" + row + ":A" + last + ",3)))");
+    }
+    put_formula(sheet, r, 7, "IF(ISNUMBER(G" + row + "),G" + row + "+1,\"x\")");
+    put_formula(sheet, r, 9, "I" + row + "&\"|\"&A" + row);
+    if (r % 6 == 0) put_one_cell_array(sheet, r, 10, "SEQUENCE(2,1,A" + row + ")");
+    if (r % 12 == 1) model::set_sheet_cell(sheet, r, 10, model::SheetCell{CellValue::number(-1), {}, {}});
+  }
+  // L1 spills into M1, which N1 reads, which L1 reads.
+  put_one_cell_array(sheet, 0, 11, "SEQUENCE(1,2,N1,1)");
+  put_formula(sheet, 0, 13, "M1*2");
+  return model;
+}
+
+// Dynamic arrays go beside the formulas of their level, their spills placed
+// in their turns; a formula of the slice that read a cell such a spill
+// changed before its turn is evaluated again in it. On any number of
+// threads: the values, the areas (blocked, grown, shrunk, on a cycle), the
+// lists, what the budget charged and what it cut are those of one thread.
+TEST(BatchEvaluation, DynamicArraysBesideOthersGiveWhatOneThreadGives) {
+  const BudgetCase cases[] = {
+      {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
+      {"runs out partway", 100, 3},
+      {"cut short", 0, 4},
+  };
+  // Inputs that grow and shrink the spills, one row, several and every row.
+  const std::vector<InputStep> steps{{{5}, 33}, {{5}, 2}, {{1, 8, 17, 30}, 35}, {{}, 31}, {{}, 4}};
+  constexpr uint32_t kRows = 60;
+  const SmallSideBySide small;
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    piped_cells = piped;
+    for (const BudgetCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
+      auto [one, by_one] = runs_alike(dynamic_array_book(kRows), kRows, c.options(), steps, {"4", "7"});
+      EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+      // Partway: some formulas cut, most calculated.
+      if (c.recalc_cells > 0 && c.recalc_cells < kRecalcCellBudget) {
+        EXPECT_GT(by_one.front().limited.size(), 0u);
+        EXPECT_LT(by_one.front().limited.size(), by_one.front().changed.size());
+      }
+      if (c.recalc_cells == kRecalcCellBudget) {
+        EXPECT_FALSE(by_one.front().cycles.empty());
+        // Blocked, grown and shrunk areas all stand after the edits.
+        const model::CellMap& cells = one.sheets[0].cells;
+        EXPECT_EQ(cells.find(model::CellKey{12, 10})->second.value, CellValue::error(model::CellErrorCode::Spill));
+        EXPECT_EQ(cells.find(model::CellKey{0, 2})->second.value, CellValue::number(6));
+        model::WorkbookModel fresh = one;
+        recalculate_all(fresh, 45000.0);
+        EXPECT_EQ(all_values(fresh), all_values(one));
+      }
+    }
+  }
+}
+
+// The stores from the restart on, and only those, meet a range: rows stored
+// out of order, other sheets, and ranges wider than the columns stored into
+// as well as narrower.
+TEST(SpilledSince, MeetsTheRangesHoldingAStoreSinceItsStart) {
+  auto at = [](uint32_t sheet, uint32_t row, uint32_t col) {
+    return model::CellAddress{sheet, model::CellRef{row, col, false, false}};
+  };
+  auto range = [](uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
+    return model::CellRange{model::CellRef{r0, c0, false, false}, model::CellRef{r1, c1, false, false}};
+  };
+  // Before the start: (0, 2, 2). From it: rows 9 and 4 of column 3, row 7
+  // of column 5, and row 1 of column 3 on sheet 1.
+  std::vector<model::CellAddress> stores{at(0, 2, 2), at(0, 9, 3), at(0, 4, 3), at(0, 7, 5), at(1, 1, 3)};
+  SpilledSince since;
+  since.restart(1);
+  EXPECT_TRUE(since.empty());
+  since.catch_up(stores);
+  struct Case {
+    const char* name;
+    uint32_t sheet;
+    model::CellRange range;
+    bool meets;
+  };
+  const Case cases[] = {
+      {"the store before the start", 0, range(2, 2, 2, 2), false},
+      {"a store's own cell", 0, range(4, 3, 4, 3), true},
+      {"rows between two stores of a column", 0, range(5, 3, 8, 3), false},
+      {"a column's last store at the range's end", 0, range(5, 3, 9, 3), true},
+      {"a column no store went to", 0, range(0, 4, 20, 4), false},
+      {"wider than the columns stored into", 0, range(6, 0, 8, 200), true},
+      {"wide, above every store", 0, range(0, 0, 1, 200), false},
+      {"the same cell on another sheet", 1, range(4, 3, 4, 3), false},
+      {"another sheet's store", 1, range(0, 0, 3, 3), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(since.meets(c.sheet, c.range), c.meets) << c.name;
+  // A store filed later meets too; a restart forgets them all.
+  stores.push_back(at(0, 0, 4));
+  since.catch_up(stores);
+  EXPECT_TRUE(since.meets(0, range(0, 4, 20, 4)));
+  since.restart(stores.size());
+  since.catch_up(stores);
+  EXPECT_FALSE(since.meets(0, range(0, 0, 100, 100)));
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {

@@ -115,10 +115,12 @@ TEST(CellRangeIter, YieldsRowMajorAndCountsSearches) {
     uint64_t probes;
   };
   const Case cases[] = {
-      {"jumps over a cell right of the band", {"A2", "B2", "D2", "C3", "B4"}, "B2:C3", {"B2", "C3"}, 3},
+      // A search landing beside the band steps to the next place sought
+      // rather than searching again.
+      {"jumps over a cell right of the band", {"A2", "B2", "D2", "C3", "B4"}, "B2:C3", {"B2", "C3"}, 2},
       {"empty rectangle", {"A1", "Z9"}, "C3:D4", {}, 1},
       {"empty sheet", {}, "A1:XFD1048576", {}, 1},
-      {"cells left of the band", {"A1", "A2", "B2"}, "B1:B2", {"B2"}, 2},
+      {"cells left of the band", {"A1", "A2", "B2"}, "B1:B2", {"B2"}, 1},
       {"last cell at the corner", {"B2", "C3"}, "B2:C3", {"B2", "C3"}, 2},
       {"single cell", {"C3"}, "C3", {"C3"}, 1},
       {"whole row band", {"A1", "XFD1", "A2"}, "A1:XFD1", {"A1", "XFD1"}, 2},
