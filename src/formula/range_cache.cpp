@@ -465,6 +465,9 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   // Watched rows only grow, so the range is watched still, and with no
   // store since, its index stands as it was given.
   if (last_answer_ != nullptr && synced_ == stores_.size() && seq_ == last_seq_ && last_asked_ == r) {
+    // The check it spares would count the same stores again: answered at
+    // once or not, a question costs the same, as a helper's look counts it.
+    work += last_checked_;
     return *last_answer_;
   }
   last_answer_ = nullptr;
@@ -486,11 +489,15 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
     on_trial_.erase(trial);
     if (held) trial_cells_ -= held->filled();
   };
-  if (held && !changed_since(r, seq, work)) {
+  uint64_t checked = 0;
+  const bool stands = held && !changed_since(r, seq, checked);
+  work += checked;
+  if (stands) {
     confirm();
     last_asked_ = r;
     last_seq_ = seq_;
     last_answer_ = held.get();
+    last_checked_ = checked;
     return *held;
   }
   if (first_time && shelf_ != nullptr) {

@@ -358,8 +358,9 @@ class RangeCache {
   // The column if watched; the memo of the last one found stays as it is.
   const Column* peek_column(uint32_t sheet, uint32_t col) const;
   // The index index() gives for `r` without making or changing one, and the
-  // work it adds; `at_once` when its memo answers. Null where it would.
-  const ValueIndex* held_index(const Rect& r, bool at_once, uint64_t& work) const;
+  // work it adds; `at_once` when its memo answers, adding `memo_work`, the
+  // work of the check the memo spares. Null where it would make one.
+  const ValueIndex* held_index(const Rect& r, bool at_once, uint64_t memo_work, uint64_t& work) const;
   // The answer recall() gives for `key` without dropping it; null where
   // none or a stale one is kept.
   const Kept* held_answer(const std::string& key, uint64_t& work) const;
@@ -423,6 +424,8 @@ class RangeCache {
   Rect last_asked_;
   uint64_t last_seq_ = 0;
   const ValueIndex* last_answer_ = nullptr;
+  // The stores its check counted, which a question answered at once adds.
+  uint64_t last_checked_ = 0;
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it
