@@ -85,7 +85,9 @@ RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
 
 const RangeCache::Column* RangeCache::peek_column(uint32_t sheet, uint32_t col) const {
   const uint64_t key = column_key(sheet, col);
-  if (last_column_ != nullptr && last_column_key_ == key) return last_column_;
+  // The memo is the calling thread's: it moves as that thread asks, while
+  // helpers look.
+  if (CacheLooks::current() == nullptr && last_column_ != nullptr && last_column_key_ == key) return last_column_;
   auto it = column_ids_.find(key);
   return it == column_ids_.end() ? nullptr : columns_[it->second].get();
 }
@@ -176,6 +178,9 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
     Column& only = column(r.sheet, r.c0);
     if (!only.copied) {
       const bool none = only.lo == only.hi;
+      // Rows watched already are not written again: helpers may be reading
+      // them.
+      if (!none && only.lo <= r.r0 && only.hi > r.r1) return;
       only.lo = none ? r.r0 : std::min(only.lo, r.r0);
       only.hi = none ? r.r1 + 1 : std::max(only.hi, r.r1 + 1);
       return;
@@ -246,11 +251,13 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
         }
       }
     }
-    for (uint32_t j = c; j <= last; ++j) {
-      Column& col = column(r.sheet, j);
-      col.lo = new_lo;
-      col.hi = new_hi;
-      col.copied = copied || copy;
+    if (new_lo != lo || new_hi != hi || copied != (copied || copy)) {
+      for (uint32_t j = c; j <= last; ++j) {
+        Column& col = column(r.sheet, j);
+        col.lo = new_lo;
+        col.hi = new_hi;
+        col.copied = copied || copy;
+      }
     }
     c = last + 1;
   }

@@ -152,12 +152,41 @@ bool RangeCache::looks_pay() {
 }
 
 bool RangeCache::replay(const CacheLooks& looks) {
+  // Checking changes nothing, so helpers may go on looking meanwhile.
   if (!replay_check(looks)) {
     ++looks_failed_;
     return false;
   }
-  replay_apply(looks);
+  if (gated_ && !replay_keeps(looks)) {
+    const LookGate::Changing changing(&gate_);
+    replay_apply(looks);
+  } else {
+    replay_apply(looks);
+  }
   ++looks_stood_;
+  return true;
+}
+
+bool RangeCache::replay_keeps(const CacheLooks& looks) const {
+  // Stores outside the rows watched (replay_check found none inside) move
+  // only the count of stores read, the calling thread's own.
+  const uint64_t now = changes();
+  for (const CacheLooks::Look& look : looks.looks) {
+    switch (look.kind) {
+      case CacheLooks::Look::Kind::Index:
+        // An index held and true, over rows watched already: asking for it
+        // again moves only the calling thread's own memos.
+        break;
+      case CacheLooks::Look::Kind::Recall:
+        if (look.found == kNotKept && !(look.absent && look.changes == now)) return false;
+        break;
+      case CacheLooks::Look::Kind::Remember:
+        if (!look.same) return false;
+        break;
+      case CacheLooks::Look::Kind::Ordered:
+        break;
+    }
+  }
   return true;
 }
 
