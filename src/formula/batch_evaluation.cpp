@@ -531,7 +531,7 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& read
 }
 
 void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
-  const LookGate::Looking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
+  const GateLooking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
                                                                                                    : nullptr);
   evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, (*pipe.out)[i - pipe.from]);
 }

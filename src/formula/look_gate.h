@@ -40,38 +40,29 @@ class LookGate {
     changing_.notify_all();
   }
 
-  class Looking {
-   public:
-    explicit Looking(LookGate* gate) : gate_(gate) {
-      if (gate_ != nullptr) gate_->enter();
-    }
-    Looking(const Looking&) = delete;
-    Looking& operator=(const Looking&) = delete;
-    ~Looking() {
-      if (gate_ != nullptr) gate_->leave();
-    }
-
-   private:
-    LookGate* gate_;
-  };
-  class Changing {
-   public:
-    explicit Changing(LookGate* gate) : gate_(gate) {
-      if (gate_ != nullptr) gate_->lock();
-    }
-    Changing(const Changing&) = delete;
-    Changing& operator=(const Changing&) = delete;
-    ~Changing() {
-      if (gate_ != nullptr) gate_->unlock();
-    }
-
-   private:
-    LookGate* gate_;
-  };
-
  private:
   std::atomic<bool> changing_{false};
   std::atomic<uint32_t> inside_{0};
 };
+
+// Holds the gate (null: none) while it lives, entering and leaving as a
+// helper's formula or the calling thread's change does.
+template <void (LookGate::*Enter)(), void (LookGate::*Leave)()>
+class GateHeld {
+ public:
+  explicit GateHeld(LookGate* gate) : gate_(gate) {
+    if (gate_ != nullptr) (gate_->*Enter)();
+  }
+  GateHeld(const GateHeld&) = delete;
+  GateHeld& operator=(const GateHeld&) = delete;
+  ~GateHeld() {
+    if (gate_ != nullptr) (gate_->*Leave)();
+  }
+
+ private:
+  LookGate* gate_;
+};
+using GateLooking = GateHeld<&LookGate::enter, &LookGate::leave>;
+using GateChanging = GateHeld<&LookGate::lock, &LookGate::unlock>;
 
 }  // namespace cmx::formula

@@ -158,7 +158,7 @@ bool RangeCache::replay(const CacheLooks& looks) {
     return false;
   }
   if (gated_ && !replay_keeps(looks)) {
-    const LookGate::Changing changing(&gate_);
+    const GateChanging changing(&gate_);
     replay_apply(looks);
   } else {
     replay_apply(looks);

@@ -371,7 +371,7 @@ class WaveRun {
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       // Helpers looking into the range cache wait while it may change.
-      const LookGate::Changing changing(ranges_ ? ranges_->gate() : nullptr);
+      const GateChanging changing(ranges_ ? ranges_->gate() : nullptr);
       evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
                                  state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }

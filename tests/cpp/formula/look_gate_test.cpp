@@ -25,7 +25,7 @@ TEST(LookGate, HelpersNeverSeeAChangeHalfMade) {
   for (int h = 0; h < kHelpers; ++h) {
     helpers.emplace_back([&, h] {
       while (!done.load()) {
-        const LookGate::Looking looking(&gate);
+        const GateLooking looking(&gate);
         const uint64_t first = values.front();
         for (const uint64_t v : values) torn[h] += v != first ? 1 : 0;
         looks.fetch_add(1);
@@ -35,7 +35,7 @@ TEST(LookGate, HelpersNeverSeeAChangeHalfMade) {
   for (int c = 1; c <= kChanges; ++c) {
     // Changes interleave with looks rather than run before them all.
     while (looks.load() < static_cast<uint64_t>(c)) std::this_thread::yield();
-    const LookGate::Changing changing(&gate);
+    const GateChanging changing(&gate);
     for (uint64_t& v : values) v = static_cast<uint64_t>(c);
     if (c % 100 == 0) values.push_back(static_cast<uint64_t>(c));
   }
