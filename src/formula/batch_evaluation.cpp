@@ -589,7 +589,10 @@ void BatchEvaluator::await(uint32_t i) {
   // Every piece before it is taken in order already, so its batch may be
   // evaluated: it is evaluated here if no helper took it, and while a helper
   // evaluates it, so are the pieces of its batch no helper took yet.
-  const size_t last = pipe.batch_pieces[pipe.pieces[p].batch + 1];
+  // Formulas looking into the range cache leave this thread their turns,
+  // which cost more than a plain formula's: it evaluates only what it
+  // awaits, and the helpers the rest.
+  const size_t last = pipe.looking ? p + 1 : pipe.batch_pieces[pipe.pieces[p].batch + 1];
   for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
     if (!pipe.take(q)) continue;
     if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);
