@@ -426,6 +426,8 @@ struct BatchEvaluator::Pipe {
   std::chrono::steady_clock::time_point started;
   uint64_t waited_ns = 0;
   size_t cursor = 0;  // the piece the caller awaits
+  // Formulas looking into the range cache go too, each holding its gate.
+  bool looking = false;
   std::function<void(size_t)> job;
   // The caller's, for pieces it evaluates itself.
   std::optional<BesideReader> reader;
@@ -482,21 +484,36 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     const auto [first, last] = placed.batches[b];
     // Formulas between batches go in order.
     if (first > at || last <= at) break;
-    const auto end = static_cast<uint32_t>(std::min<uint64_t>(last, limit));
+    auto end = static_cast<uint32_t>(std::min<uint64_t>(last, limit));
     bool whole = true;
     for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i]);
+    // Formulas looking into the range cache go piped within their batch
+    // alone: a turn may evaluate one of them anew, which no formula piped
+    // then reads. Their outcomes hold their looks too: no more of them are
+    // held than a slice holds.
+    if (!whole && b == batch && ranges_ != nullptr) {
+      end = static_cast<uint32_t>(std::min<uint64_t>(end, uint64_t{at} + batch_slice_cells));
+      whole = true;
+      for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i], true);
+      pipe->looking = whole;
+    }
     if (!whole) break;
-    const size_t piece = std::max<size_t>(16, (last - first) / (size_t{crew_.threads()} * 8));
+    // Pieces of the stretch piped, not of the whole batch, which may be
+    // many times longer.
+    const size_t piece = std::max<size_t>(16, (end - at) / (size_t{crew_.threads()} * 8));
     pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
     for (uint32_t p = at; p < end; p = static_cast<uint32_t>(std::min<size_t>(end, p + piece))) {
       pipe->pieces.push_back(Pipe::Piece{p, static_cast<uint32_t>(std::min<size_t>(end, p + piece)),
                                          static_cast<uint32_t>(pipe->batch_pieces.size() - 1)});
     }
     at = end;
-    if (end < last) break;
+    if (end < last || pipe->looking) break;
   }
   // Too few for a second thread, as for a slice.
   if (pipe->pieces.size() < 2 || at - from < 2 * batch_thread_formulas) return from;
+  // Where the first formula of a looking shape misses, so would most of the
+  // rest: slices then end before it, for its turn to make what they lack.
+  if (pipe->looking && !looks_hold(placed, from, at, budget)) return from;
   const size_t batches = pipe->batch_pieces.size();
   pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
   pipe->placed = &placed;
@@ -526,16 +543,41 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
   piped.started = std::chrono::steady_clock::now();
-  if (!crew_.launch(piped.lanes, piped.lanes, piped.job)) return from;
+  if (piped.looking) ranges_->open_gate(true);
+  if (!crew_.launch(piped.lanes, piped.lanes, piped.job)) {
+    if (piped.looking) ranges_->open_gate(false);
+    return from;
+  }
   pipe_ = std::move(pipe);
   return at;
 }
 
+bool BatchEvaluator::looks_hold(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget) {
+  ranges_->open_for_looks();
+  std::vector<const FormulaShape*> probed;
+  BesideReader reader(model_, grid_);
+  BatchOutcome probe;
+  for (uint32_t i = from; i < to; ++i) {
+    const FormulaShape* shape = placed.entries[i].shape;
+    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    probed.push_back(shape);
+    evaluate_one(placed, i, budget, false, false, reader, probe);
+    if (probe.looks.missed) return false;
+  }
+  return true;
+}
+
+bool BatchEvaluator::piping_within(uint32_t end) const { return pipe_ != nullptr && pipe_->looking && pipe_->to <= end; }
+
 void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader) {
   const Pipe::Piece& p = pipe.pieces[piece];
-  for (uint32_t i = p.from; i < p.to; ++i) {
-    evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, (*pipe.out)[i - pipe.from]);
-  }
+  for (uint32_t i = p.from; i < p.to; ++i) piped_one(pipe, i, reader);
+}
+
+void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
+  const GateLooking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
+                                                                                                   : nullptr);
+  evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, (*pipe.out)[i - pipe.from]);
 }
 
 void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
@@ -556,9 +598,7 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
     const auto from = std::chrono::steady_clock::now();
     uint32_t i = pipe.pieces[p].from;
     try {
-      for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) {
-        evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, out[i - pipe.from]);
-      }
+      for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) piped_one(pipe, i, reader);
     } catch (...) {
       // Out of memory: the formulas left are evaluated in order, where the
       // failure is met again and reported.
@@ -593,7 +633,10 @@ void BatchEvaluator::await(uint32_t i) {
   // Every piece before it is taken in order already, so its batch may be
   // evaluated: it is evaluated here if no helper took it, and while a helper
   // evaluates it, so are the pieces of its batch no helper took yet.
-  const size_t last = pipe.batch_pieces[pipe.pieces[p].batch + 1];
+  // Formulas looking into the range cache leave this thread their turns,
+  // which cost more than a plain formula's: it evaluates only what it
+  // awaits, and the helpers the rest.
+  const size_t last = pipe.looking ? p + 1 : pipe.batch_pieces[pipe.pieces[p].batch + 1];
   for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
     if (!pipe.take(q)) continue;
     if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);
@@ -613,6 +656,7 @@ void BatchEvaluator::stop_pipe(uint32_t keep_to) {
   pipe.halt.store(true, std::memory_order_release);
   pipe.open_gate();
   crew_.join();
+  if (pipe.looking) ranges_->open_gate(false);
   pace_.taken += std::clamp(keep_to, pipe.from, pipe.to) - pipe.from;
   pace_.taken_ns += elapsed > pipe.waited_ns ? elapsed - pipe.waited_ns : 0;
   pace_.evaluated += pipe.evaluated.load(std::memory_order_relaxed);

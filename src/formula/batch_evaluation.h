@@ -147,6 +147,10 @@ class BatchEvaluator {
   uint32_t pipe(const Ordering& placed, uint32_t from, size_t batch, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
   bool piping() const { return pipe_ != nullptr; }
+  // Whether formulas looking into the range cache are piped, all of them
+  // before `end` (the end of their batch): a turn evaluating one of them
+  // anew need not stop the others, as none of them reads it.
+  bool piping_within(uint32_t end) const;
   // Waits until the formula at `i` of those piped is evaluated, evaluating
   // the pieces before it that no helper took yet.
   void await(uint32_t i);
@@ -212,7 +216,13 @@ class BatchEvaluator {
   // false). False when too few are left for a second thread.
   bool probe_looks(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget, bool& whole,
                    bool store, std::vector<uint32_t>& picked, std::vector<BatchOutcome>& out);
+  // Whether the first formula of each looking shape of placed.order[from,
+  // to), evaluated on this thread, finds what it looks for in the range
+  // cache, which it opens to looks.
+  bool looks_hold(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget);
   struct Pipe;
+  // One formula piped, holding the range cache's gate while it looks.
+  void piped_one(Pipe& pipe, uint32_t i, BesideReader& reader);
   void work_pipe(Pipe& pipe, size_t lane);
   void work_lane(Pipe& pipe, size_t lane);
   void evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader);

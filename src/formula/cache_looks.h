@@ -51,6 +51,8 @@ struct CacheLooks {
   // cache answers it at once.
   bool indexed = false;
   SheetRange last_indexed;
+  // The stores its check counted, which asking it again costs too.
+  uint64_t indexed_work = 0;
 
   void clear() {
     looks.clear();

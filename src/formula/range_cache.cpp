@@ -85,7 +85,9 @@ RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
 
 const RangeCache::Column* RangeCache::peek_column(uint32_t sheet, uint32_t col) const {
   const uint64_t key = column_key(sheet, col);
-  if (last_column_ != nullptr && last_column_key_ == key) return last_column_;
+  // The memo is the calling thread's: it moves as that thread asks, while
+  // helpers look.
+  if (CacheLooks::current() == nullptr && last_column_ != nullptr && last_column_key_ == key) return last_column_;
   auto it = column_ids_.find(key);
   return it == column_ids_.end() ? nullptr : columns_[it->second].get();
 }
@@ -176,6 +178,9 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
     Column& only = column(r.sheet, r.c0);
     if (!only.copied) {
       const bool none = only.lo == only.hi;
+      // Rows watched already are not written again: helpers may be reading
+      // them.
+      if (!none && only.lo <= r.r0 && only.hi > r.r1) return;
       only.lo = none ? r.r0 : std::min(only.lo, r.r0);
       only.hi = none ? r.r1 + 1 : std::max(only.hi, r.r1 + 1);
       return;
@@ -246,11 +251,13 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
         }
       }
     }
-    for (uint32_t j = c; j <= last; ++j) {
-      Column& col = column(r.sheet, j);
-      col.lo = new_lo;
-      col.hi = new_hi;
-      col.copied = copied || copy;
+    if (new_lo != lo || new_hi != hi || copied != (copied || copy)) {
+      for (uint32_t j = c; j <= last; ++j) {
+        Column& col = column(r.sheet, j);
+        col.lo = new_lo;
+        col.hi = new_hi;
+        col.copied = copied || copy;
+      }
     }
     c = last + 1;
   }
@@ -465,6 +472,9 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   // Watched rows only grow, so the range is watched still, and with no
   // store since, its index stands as it was given.
   if (last_answer_ != nullptr && synced_ == stores_.size() && seq_ == last_seq_ && last_asked_ == r) {
+    // The check it spares would count the same stores again: answered at
+    // once or not, a question costs the same, as a helper's look counts it.
+    work += last_checked_;
     return *last_answer_;
   }
   last_answer_ = nullptr;
@@ -486,11 +496,15 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
     on_trial_.erase(trial);
     if (held) trial_cells_ -= held->filled();
   };
-  if (held && !changed_since(r, seq, work)) {
+  uint64_t checked = 0;
+  const bool stands = held && !changed_since(r, seq, checked);
+  work += checked;
+  if (stands) {
     confirm();
     last_asked_ = r;
     last_seq_ = seq_;
     last_answer_ = held.get();
+    last_checked_ = checked;
     return *held;
   }
   if (first_time && shelf_ != nullptr) {

@@ -29,6 +29,7 @@
 #include "formula/cache_looks.h"
 #include "formula/evaluator.h"
 #include "formula/kept_indexes.h"
+#include "formula/look_gate.h"
 #include "formula/match_answer.h"
 #include "formula/range_fold.h"
 #include "formula/value_index.h"
@@ -270,6 +271,17 @@ class RangeCache {
   bool replay_check(const CacheLooks& looks) const;
   // What replay() asks again once the check holds.
   void replay_apply(const CacheLooks& looks);
+  // Whether replay_apply(), after replay_check() held, changes nothing a
+  // helper looks at: each question is answered as it was found, with
+  // nothing kept or dropped.
+  bool replay_keeps(const CacheLooks& looks) const;
+
+  // While helpers look into the cache beside the calling thread's turns,
+  // each holds the gate across its formula, and every change the calling
+  // thread makes (a turn asking again what changes the cache, a formula
+  // evaluated in order) waits for them: the gate while open, else null.
+  LookGate* gate() { return gated_ ? &gate_ : nullptr; }
+  void open_gate(bool on) { gated_ = on; }
 
   // With `rows`, also the height of the first range it was kept for.
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work,
@@ -358,8 +370,9 @@ class RangeCache {
   // The column if watched; the memo of the last one found stays as it is.
   const Column* peek_column(uint32_t sheet, uint32_t col) const;
   // The index index() gives for `r` without making or changing one, and the
-  // work it adds; `at_once` when its memo answers. Null where it would.
-  const ValueIndex* held_index(const Rect& r, bool at_once, uint64_t& work) const;
+  // work it adds; `at_once` when its memo answers, adding `memo_work`, the
+  // work of the check the memo spares. Null where it would make one.
+  const ValueIndex* held_index(const Rect& r, bool at_once, uint64_t memo_work, uint64_t& work) const;
   // The answer recall() gives for `key` without dropping it; null where
   // none or a stale one is kept.
   const Kept* held_answer(const std::string& key, uint64_t& work) const;
@@ -423,6 +436,8 @@ class RangeCache {
   Rect last_asked_;
   uint64_t last_seq_ = 0;
   const ValueIndex* last_answer_ = nullptr;
+  // The stores its check counted, which a question answered at once adds.
+  uint64_t last_checked_ = 0;
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it
@@ -539,6 +554,8 @@ class RangeCache {
   uint32_t looks_skip_ = 0;
   uint32_t looks_skipped_ = 0;
   bool looked_ = false;
+  LookGate gate_;
+  bool gated_ = false;
 };
 
 }  // namespace cmx::formula

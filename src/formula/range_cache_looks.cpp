@@ -40,11 +40,14 @@ bool RangeCache::quiet() const {
   return true;
 }
 
-const ValueIndex* RangeCache::held_index(const Rect& r, bool at_once, uint64_t& work) const {
+const ValueIndex* RangeCache::held_index(const Rect& r, bool at_once, uint64_t memo_work, uint64_t& work) const {
   auto it = indexes_.find(r);
   if (it == indexes_.end() || !it->second.second) return nullptr;
   const auto& [seq, held] = it->second;
-  if (at_once) return held.get();
+  if (at_once) {
+    work += memo_work;
+    return held.get();
+  }
   // Watching the range must cost nothing: its rows are watched already.
   for (uint32_t col = r.c0; col <= r.c1; ++col) {
     const Column* c = peek_column(r.sheet, col);
@@ -73,11 +76,13 @@ const ValueIndex& RangeCache::look_index(const SheetRange& range, uint64_t& work
   // turn, its index given by the first ask.
   const bool again = looks.indexed && same_rect(looks.last_indexed, range);
   uint64_t spent = 0;
-  const ValueIndex* held = looks_quiet_ ? held_index(rect_of(range), again, spent) : nullptr;
+  const ValueIndex* held =
+      looks_quiet_ ? held_index(rect_of(range), again, again ? looks.indexed_work : 0, spent) : nullptr;
   if (held == nullptr) CacheLooks::refuse();
   looks.looks.push_back(CacheLooks::Look{CacheLooks::Look::Kind::Index, range, {}, held->serial(), spent});
   looks.indexed = true;
   looks.last_indexed = range;
+  looks.indexed_work = spent;
   work += spent;
   return *held;
 }
@@ -147,12 +152,41 @@ bool RangeCache::looks_pay() {
 }
 
 bool RangeCache::replay(const CacheLooks& looks) {
+  // Checking changes nothing, so helpers may go on looking meanwhile.
   if (!replay_check(looks)) {
     ++looks_failed_;
     return false;
   }
-  replay_apply(looks);
+  if (gated_ && !replay_keeps(looks)) {
+    const GateChanging changing(&gate_);
+    replay_apply(looks);
+  } else {
+    replay_apply(looks);
+  }
   ++looks_stood_;
+  return true;
+}
+
+bool RangeCache::replay_keeps(const CacheLooks& looks) const {
+  // Stores outside the rows watched (replay_check found none inside) move
+  // only the count of stores read, the calling thread's own.
+  const uint64_t now = changes();
+  for (const CacheLooks::Look& look : looks.looks) {
+    switch (look.kind) {
+      case CacheLooks::Look::Kind::Index:
+        // An index held and true, over rows watched already: asking for it
+        // again moves only the calling thread's own memos.
+        break;
+      case CacheLooks::Look::Kind::Recall:
+        if (look.found == kNotKept && !(look.absent && look.changes == now)) return false;
+        break;
+      case CacheLooks::Look::Kind::Remember:
+        if (!look.same) return false;
+        break;
+      case CacheLooks::Look::Kind::Ordered:
+        break;
+    }
+  }
   return true;
 }
 
@@ -168,6 +202,7 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
   std::vector<const std::string*> kept_here;
   bool remembered = last_answer_ != nullptr && seq_ == last_seq_;
   Rect memo = last_asked_;
+  uint64_t memo_work = last_checked_;
   // The turns before this one changed nothing its answers depend on: each
   // recall finds what it found with the same work, without asking by key.
   const uint64_t now = changes();
@@ -176,12 +211,16 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
     uint64_t spent = 0;
     if (look.kind == CacheLooks::Look::Kind::Index) {
       const Rect r = rect_of(look.range);
-      const ValueIndex* held = held_index(r, synced && remembered && memo == r, spent);
+      // Answered at once or checked, a question costs the stores the check
+      // counts: a store beside the range (in its columns, not its rows)
+      // leaves the look standing.
+      const ValueIndex* held = held_index(r, synced && remembered && memo == r, memo_work, spent);
       if (held == nullptr || held->serial() != look.found || spent != look.work) {
         return false;
       }
       remembered = true;
       memo = r;
+      memo_work = spent;
     } else if (look.kind == CacheLooks::Look::Kind::Ordered) {
       // The order given, held still and true to the cells.
       if (!stands(look)) {

@@ -318,7 +318,8 @@ class WaveRun {
       // order too.
       beside_.stop_pipe(static_cast<uint32_t>(i));
       walk.slice_to = std::min(walk.slice_to, walk.batch_end);
-    } else if (!beside.stored || !stopped_.empty() || !BatchEvaluator::stands(beside, *budget_)) {
+    } else if (!stopped_.empty() || ((!beside.stored || !BatchEvaluator::stands(beside, *budget_)) &&
+                                     !beside_.piping_within(static_cast<uint32_t>(walk.batch_end)))) {
       beside_.stop_pipe(static_cast<uint32_t>(walk.batch_end));
       walk.slice_to = std::min(walk.slice_to, walk.batch_end);
     }
@@ -381,6 +382,8 @@ class WaveRun {
       if (batched->stored) turn.stored = StoredAlready{batched->changed, &batched->before};
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
+      // Helpers looking into the range cache wait while it may change.
+      const GateChanging changing(ranges_ ? ranges_->gate() : nullptr);
       evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
                                  state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }

@@ -110,10 +110,10 @@ def random_edits(book, rows, seed, steps, twin_check):
 
 
 @pytest.mark.parametrize("over_budget", [False, True, "after"])
-def test_lookups_and_criteria_on_four_threads_give_what_one_gives(over_budget, monkeypatch):
+def test_lookups_and_criteria_on_four_and_seven_threads_give_what_one_gives(over_budget, monkeypatch):
     data = book_bytes(over_budget)
     runs = {}
-    for threads in ("1", "4"):
+    for threads in ("1", "4", "7"):
         monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
         book = cx.Workbook.open_recalculated(data)
         calc = book.last_calculation()
@@ -128,5 +128,6 @@ def test_lookups_and_criteria_on_four_threads_give_what_one_gives(over_budget, m
         edits = random_edits(book, ROWS[over_budget], f"edits-{over_budget}", 2 if over_budget else 5,
                              twin_check=not over_budget)
         runs[threads] = (opened, edits)
-    assert runs["4"][0] == runs["1"][0], "opened"
-    assert runs["4"][1] == runs["1"][1], "edits"
+    for threads in ("4", "7"):
+        assert runs[threads][0] == runs["1"][0], ("opened", threads)
+        assert runs[threads][1] == runs["1"][1], ("edits", threads)

@@ -132,6 +132,46 @@ TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   EXPECT_FALSE(cache.recall("question", spent).has_value());
 }
 
+// A store into the watched column but outside the range's rows changes
+// nothing a look at the range read: the look stands, whether the turn's
+// question is answered at once or checked, and costs what asking in order
+// costs.
+TEST(CacheLooks, AStoreBesideTheRangeLeavesTheLookStanding) {
+  constexpr uint32_t kRows = 2000;
+  for (const bool answered_at_once : {true, false}) {
+    model::WorkbookModel model = keyed_sheet(kRows);
+    std::vector<model::CellAddress> stores;
+    RangeCache cache(model, stores);
+    const SheetRange keys = column_a(kRows);
+    const SheetRange fewer = column_a(kRows / 2);
+    uint64_t work = 0;
+    cache.index(keys, work);
+    cache.index(fewer, work);
+    cache.index(fewer, work);
+    model::set_sheet_cell(model.sheets[0], 1500, 0, model::SheetCell{CellValue::number(1000), {}, {}});
+    stores.push_back(model::CellAddress{0, model::CellRef{1500, 0}});
+    // The turn before reads the store and asks for this range, or another.
+    cache.index(fewer, work);
+    if (!answered_at_once) cache.index(keys, work);
+    cache.open_for_looks();
+    CacheLooks looks;
+    uint64_t looked = 0;
+    std::thread helper([&] {
+      const CacheLooks::Scope scope(&looks);
+      cache.index(fewer, looked);
+      cache.index(fewer, looked);
+    });
+    helper.join();
+    ASSERT_FALSE(looks.missed);
+    EXPECT_TRUE(cache.replay(looks)) << answered_at_once;
+    uint64_t in_order = 0;
+    cache.index(fewer, in_order);
+    cache.index(fewer, in_order);
+    EXPECT_EQ(looked, in_order) << answered_at_once;
+    EXPECT_GT(looked, 0u);
+  }
+}
+
 // Orders and answers kept, looked into by four threads at once; the turns in
 // order then stand without asking by key while nothing they found has
 // changed, keep what the helpers found to keep, and stand no longer once an

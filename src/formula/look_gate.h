@@ -1,0 +1,68 @@
+// LookGate: helper threads looking into the range cache while the calling
+// thread takes turns that change it. A helper holds the gate across one
+// formula's evaluation, so that everything it was given stays as it was
+// until it is done; a change waits for the helpers inside to leave, and
+// holds off those arriving until it is made. Changes are few beside the
+// looks (a turn that stands mostly asks what it was given again), so the
+// helpers seldom wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace cmx::formula {
+
+class LookGate {
+ public:
+  // A helper's formula, start to end.
+  void enter() {
+    for (;;) {
+      while (changing_.load(std::memory_order_seq_cst)) changing_.wait(true, std::memory_order_seq_cst);
+      inside_.fetch_add(1, std::memory_order_seq_cst);
+      if (!changing_.load(std::memory_order_seq_cst)) return;
+      leave();
+    }
+  }
+  void leave() {
+    if (inside_.fetch_sub(1, std::memory_order_seq_cst) == 1 && changing_.load(std::memory_order_seq_cst)) {
+      inside_.notify_one();
+    }
+  }
+  // The calling thread's change, the only one at a time.
+  void lock() {
+    changing_.store(true, std::memory_order_seq_cst);
+    for (uint32_t n = inside_.load(std::memory_order_seq_cst); n != 0; n = inside_.load(std::memory_order_seq_cst)) {
+      inside_.wait(n, std::memory_order_seq_cst);
+    }
+  }
+  void unlock() {
+    changing_.store(false, std::memory_order_seq_cst);
+    changing_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> changing_{false};
+  std::atomic<uint32_t> inside_{0};
+};
+
+// Holds the gate (null: none) while it lives, entering and leaving as a
+// helper's formula or the calling thread's change does.
+template <void (LookGate::*Enter)(), void (LookGate::*Leave)()>
+class GateHeld {
+ public:
+  explicit GateHeld(LookGate* gate) : gate_(gate) {
+    if (gate_ != nullptr) (gate_->*Enter)();
+  }
+  GateHeld(const GateHeld&) = delete;
+  GateHeld& operator=(const GateHeld&) = delete;
+  ~GateHeld() {
+    if (gate_ != nullptr) (gate_->*Leave)();
+  }
+
+ private:
+  LookGate* gate_;
+};
+using GateLooking = GateHeld<&LookGate::enter, &LookGate::leave>;
+using GateChanging = GateHeld<&LookGate::lock, &LookGate::unlock>;
+
+}  // namespace cmx::formula
