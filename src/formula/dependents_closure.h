@@ -47,13 +47,12 @@ void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<Cel
 // around them.
 bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
 
-// Whether the cells of `met` (on a cycle, or arrays, all in `reached`), or
-// what reads them within `reached`, read a lookup outside `reached` whose
-// whole range holds one of them: a lookup reads only where it answered, so
-// an edit passes it by where its sought keys cannot meet the edit, but a
-// run of every formula counts its ranges whole, holds it unsettled with
-// them, and puts the cells of the loop through it on a cycle (an array on
-// a loop never settles in its passes).
+// Whether the cells of `met` (on a cycle, all in `reached`), or what reads
+// them within `reached`, read a lookup outside `reached` whose whole range
+// holds one of them: a lookup reads only where it answered, so an edit
+// passes it by where its sought keys cannot meet the edit, but a run of
+// every formula counts its ranges whole, holds it unsettled beside the
+// cycle, and puts the cells of the loop through it on the cycle.
 bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
                                      FormulaMarks& reached);
 

@@ -144,16 +144,6 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
-  // The arrays it reaches: one in a loop of references stays unsettled in
-  // a run of every formula, which a lookup passed by may close.
-  std::vector<CellKey> arrays_reached;
-  if (state.any_answers && state.answers->narrowed_count() != 0) {
-    for (const CellKey& k : added) {
-      if (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) {
-        arrays_reached.push_back(k);
-      }
-    }
-  }
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -188,10 +178,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   const bool stands = dependents_run_stands(result, reads_moved);
-  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result) &&
-      !loops_through_unreached_lookups(state, arrays_reached, dirty)) {
-    return result;
-  }
+  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,
                      recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));

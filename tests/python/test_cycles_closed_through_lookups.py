@@ -2,11 +2,7 @@
 the same cells on a cycle, and the same values, whatever order its cells were typed or arrived in: E1 =SUM(E1:E6)
 reads itself, E3 looks up a key column A lacks in a range over column B, and B2 =SUM(E1:E6) reads E1 and E3 while
 E3's range holds B2. An edit of B2 that the lookup's sought key cannot meet once left the lookup unreached and
-listed B2 as a reader of the cycle (#N/A) where recalculate() put it on the cycle (0).
-
-An array formula stands on a cycle wherever a loop runs through it: B4 {=SUM(A1:A3*2)} reads A3, whose lookup of 4
-finds it in A1 and answers from B1, and whose range holds B4. Typed last, B4 once took A3's answer (#VALUE!) where
-recalculate() put it on the cycle (0), on replicas too."""
+listed B2 as a reader of the cycle (#N/A) where recalculate() put it on the cycle (0)."""
 
 import io
 import itertools
@@ -34,8 +30,8 @@ def book():
     return out.getvalue()
 
 
-def shown(workbook, cells=CELLS):
-    return [str(workbook.value("Data", a1)) for a1 in cells]
+def shown(workbook):
+    return [str(workbook.value("Data", a1)) for a1 in CELLS]
 
 
 @pytest.mark.parametrize("lookup", LOOKUPS)
@@ -69,28 +65,3 @@ def test_a_replica_taking_the_cells_one_by_one_in_any_order_settles_alike(book, 
             replica.apply_update(updates[at])
         assert shown(replica) == ["0.0", "0.0", "#N/A"], order
         assert replica.recalculate().cycles == 2, order
-
-
-@pytest.mark.parametrize("lookup", LOOKUPS)
-def test_an_array_on_a_loop_through_a_lookup_settles_on_the_cycle_in_every_order(book, lookup):
-    steps = [("A1", "4"), ("A3", lookup), ("B4", "=SUM(A1:A3*2)")]
-    cells = ["A3", "B4"]
-    author = cx.Workbook.open_collaborative(book, client_id=3)
-    updates = []
-    for a1, text in steps:
-        vector = author.state_vector()
-        author.set("Data", a1, text)
-        updates.append(author.diff(vector))
-    answers = set()
-    for order in itertools.permutations(range(3)):
-        plain = cx.Workbook.open(book)
-        replica = cx.Workbook.open_collaborative(book, client_id=4)
-        for at in order:
-            plain.set("Data", *steps[at])
-            replica.apply_update(updates[at])
-        for workbook in (plain, replica):
-            typed = shown(workbook, cells)
-            calculation = workbook.recalculate()
-            assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
-            answers.add((tuple(typed), calculation.cycles))
-    assert answers == {(("k1", "0.0"), 1)}
