@@ -9,6 +9,7 @@
 
 #include "formula/answered_cells.h"
 #include "formula/cell_columns.h"
+#include "formula/sheet_dependents.h"
 
 namespace cmx::formula {
 
@@ -130,42 +131,51 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
 bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
                                      FormulaMarks& reached) {
   if (met.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
-  // The cells the cycle's cells reach within the edit's reach.
-  cmx::FlatHashSet<CellKey> loop(met.begin(), met.end());
-  std::vector<CellKey> closure = met;
-  for (size_t i = 0; i < closure.size(); ++i) {
-    dependents_of(state, closure[i], [&](const CellKey& d) {
-      if (reached.contains(d) && loop.insert(d).second) closure.push_back(d);
-    });
-  }
-  auto holds_loop_cell = [&](const ReferencedRange& r) {
-    return std::any_of(closure.begin(), closure.end(), [&](const CellKey& k) {
-      return k.sheet == r.sheet && k.row >= r.range.start.row && k.row <= r.range.end.row &&
-             k.col >= r.range.start.col && k.col <= r.range.end.col;
+  // The narrowed lookups' answer ranges, whole.
+  cmx::FlatHashMap<uint32_t, SheetDependents> whole;
+  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t shape) {
+    if (!state.answers->narrowed(k)) return;
+    ReferenceList refs;
+    formula_references(state, k, formula_entry(state, k, shape), refs);
+    for (const ReferencedRange& r : refs) {
+      if (r.answer) whole[r.sheet].add(r.range, k);
+    }
+  });
+  if (whole.empty()) return false;
+  auto readers = [&](const CellKey& k, const auto& fn) {
+    dependents_of(state, k, fn);
+    const auto found = whole.find(k.sheet);
+    if (found != whole.end()) found->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) {
+      fn(e.dependent);
     });
   };
-  // What they read, formula by formula: a lookup the edit did not reach
-  // whose whole range holds one of them closes a loop through it. The walk
-  // costs what those cells read, not the workbook's lookups.
-  cmx::FlatHashSet<CellKey> read(closure.begin(), closure.end());
-  std::vector<CellKey> todo = closure;
-  ReferenceList refs;
+  // The closure over the reached cells, and the cells outside them it meets.
+  cmx::FlatHashSet<CellKey> loop(met.begin(), met.end());
+  std::vector<CellKey> todo = met;
+  std::vector<CellKey> outside;
+  cmx::FlatHashSet<CellKey> seen_outside;
   while (!todo.empty()) {
     const CellKey k = todo.back();
     todo.pop_back();
-    const std::optional<FormulaEntry> entry = find_formula(state, k);
-    if (!entry) continue;
-    refs.clear();
-    formula_references(state, k, *entry, refs);
-    if (!reached.contains(k) && state.answers->narrowed(k) &&
-        std::any_of(refs.begin(), refs.end(), [&](const ReferencedRange& r) { return r.answer && holds_loop_cell(r); })) {
-      return true;
-    }
-    for (const ReferencedRange& r : refs) {
-      state.formulas.for_each_within(r.sheet, r.range, [&](const CellKey& p) {
-        if (read.insert(p).second) todo.push_back(p);
-      });
-    }
+    readers(k, [&](const CellKey& d) {
+      if (!reached.contains(d)) {
+        if (seen_outside.insert(d).second) outside.push_back(d);
+      } else if (loop.insert(d).second) {
+        todo.push_back(d);
+      }
+    });
+  }
+  // A loop: what reads those outside cells leads back into the closure.
+  for (size_t i = 0; i < outside.size(); ++i) {
+    bool back = false;
+    readers(outside[i], [&](const CellKey& d) {
+      if (loop.contains(d)) {
+        back = true;
+      } else if (!reached.contains(d) && seen_outside.insert(d).second) {
+        outside.push_back(d);
+      }
+    });
+    if (back) return true;
   }
   return false;
 }
