@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formula/answered_cells.h"
 #include "formula/cell_columns.h"
-#include "formula/sheet_dependents.h"
 
 namespace cmx::formula {
 
@@ -126,58 +124,6 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
   std::vector<CellKey> through;
   close_over_dependents(state, std::move(outside), readers, through);
   return std::any_of(through.begin(), through.end(), [&](const CellKey& k) { return reached.contains(k); });
-}
-
-bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
-                                     FormulaMarks& reached) {
-  if (met.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
-  // The narrowed lookups' answer ranges, whole.
-  cmx::FlatHashMap<uint32_t, SheetDependents> whole;
-  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t shape) {
-    if (!state.answers->narrowed(k)) return;
-    ReferenceList refs;
-    formula_references(state, k, formula_entry(state, k, shape), refs);
-    for (const ReferencedRange& r : refs) {
-      if (r.answer) whole[r.sheet].add(r.range, k);
-    }
-  });
-  if (whole.empty()) return false;
-  auto readers = [&](const CellKey& k, const auto& fn) {
-    dependents_of(state, k, fn);
-    const auto found = whole.find(k.sheet);
-    if (found != whole.end()) found->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) {
-      fn(e.dependent);
-    });
-  };
-  // The closure over the reached cells, and the cells outside them it meets.
-  cmx::FlatHashSet<CellKey> loop(met.begin(), met.end());
-  std::vector<CellKey> todo = met;
-  std::vector<CellKey> outside;
-  cmx::FlatHashSet<CellKey> seen_outside;
-  while (!todo.empty()) {
-    const CellKey k = todo.back();
-    todo.pop_back();
-    readers(k, [&](const CellKey& d) {
-      if (!reached.contains(d)) {
-        if (seen_outside.insert(d).second) outside.push_back(d);
-      } else if (loop.insert(d).second) {
-        todo.push_back(d);
-      }
-    });
-  }
-  // A loop: what reads those outside cells leads back into the closure.
-  for (size_t i = 0; i < outside.size(); ++i) {
-    bool back = false;
-    readers(outside[i], [&](const CellKey& d) {
-      if (loop.contains(d)) {
-        back = true;
-      } else if (!reached.contains(d) && seen_outside.insert(d).second) {
-        outside.push_back(d);
-      }
-    });
-    if (back) return true;
-  }
-  return false;
 }
 
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,

@@ -47,15 +47,6 @@ void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<Cel
 // around them.
 bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
 
-// Whether the cells of `met` (on a cycle, all in `reached`) close a loop of
-// references through a formula outside `reached` that the closure meets by
-// a lookup's whole range: a lookup reads only where it answered, so an edit
-// passes it by where its sought keys cannot meet the edit, but a run of
-// every formula counts its ranges whole, holds it unsettled beside the
-// cycle, and puts the loop's cells on the cycle.
-bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
-                                     FormulaMarks& reached);
-
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further
 // wave recalculates what reads its cells through references the ordering

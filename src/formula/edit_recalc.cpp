@@ -51,19 +51,15 @@ bool whole_order_kept(const EngineState& state) {
 }
 
 // Whether the run left a cell it reached on a cycle beside a cycle it did
-// not reach that its cells read through readers it did not reach either,
-// or beside a lookup it passed by that closes a loop through its cells:
+// not reach that its cells read through readers it did not reach either:
 // which cells of a loop stand on a cycle depends on those readers, which a
 // run of every formula holds unsettled.
 bool cycles_met_beside_unreached(const EngineState& state, const EditStart& start, FormulaMarks& reached,
                                  const RecalcResult& result) {
-  std::vector<CellKey> met;
-  for (const model::CellAddress& a : result.cycles) {
-    const CellKey k{a.sheet, a.cell.row, a.cell.col};
-    if (reached.contains(k)) met.push_back(k);
-  }
-  if (met.empty()) return false;
-  return reads_cycles_beyond(state, start.cycles, reached) || loops_through_unreached_lookups(state, met, reached);
+  const bool met = std::any_of(result.cycles.begin(), result.cycles.end(), [&](const model::CellAddress& a) {
+    return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
+  return met && reads_cycles_beyond(state, start.cycles, reached);
 }
 
 }  // namespace
