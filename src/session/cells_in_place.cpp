@@ -59,12 +59,28 @@ void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell r
 void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
   if (model::holds_spilled_value(model_.sheets[sheet], cell.row, cell.col, cover)) {
     slot(sheet, cell).value = model::CellValue();
-    outputs_written_ = true;
+    outputs_written_.insert(Key{sheet, cell.row, cell.col});
+  }
+}
+
+bool CellsInPlace::holds_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
+  return !kept(Key{sheet, cell.row, cell.col}) &&
+         model::holds_spilled_value(model_.sheets[sheet], cell.row, cell.col, cover);
+}
+
+void CellsInPlace::put_back(const cmx::FlatHashSet<Key>& cells) {
+  for (const auto& [tag, before] : kept_) {
+    if (!cells.contains(tag)) continue;
+    const auto [sheet, row, col] = tag;
+    // The key stays, holding the empty record where staging added it:
+    // staging removes no key before settle.
+    slot(sheet, model::CellRef{row, col}) = before ? *before : model::SheetCell{};
+    outputs_written_.erase(tag);
   }
 }
 
 bool CellsInPlace::any_change() const {
-  if (outputs_written_) return true;
+  if (!outputs_written_.empty()) return true;
   for (const auto& [tag, before] : kept_) {
     const auto [sheet, row, col] = tag;
     const model::SheetCell* now = nullptr;
@@ -129,7 +145,7 @@ std::vector<model::CellAddress> CellsInPlace::settle_changed() {
   kept_.clear();
   where_.clear();
   seen_.clear();
-  outputs_written_ = false;
+  outputs_written_.clear();
   sort_addresses(out);
   return out;
 }
@@ -139,7 +155,7 @@ void CellsInPlace::settle() {
   kept_.clear();
   where_.clear();
   seen_.clear();
-  outputs_written_ = false;
+  outputs_written_.clear();
 }
 
 void CellsInPlace::settle_copy(model::WorkbookModel& copy) const {
@@ -168,7 +184,7 @@ void CellsInPlace::restore() noexcept {
   kept_.clear();
   where_.clear();
   seen_.clear();
-  outputs_written_ = false;
+  outputs_written_.clear();
 }
 
 }  // namespace cmx::session

@@ -41,10 +41,20 @@ class CellsInPlace {
   // What drop_spilled_value does, staged: a spilled value written over
   // leaves the cell first. `cover` indexes the sheet's arrays.
   void drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover);
+  // Whether the cell held a spilled value before the staging and has not
+  // been written since: what the staging wrote there is content, which a
+  // later write replaces as typing the cell again would.
+  bool holds_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover);
+  // (sheet, row, column) of a cell.
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  // The written cells among `cells` as they were before their first writes:
+  // cells typed back.
+  void put_back(const cmx::FlatHashSet<Key>& cells);
 
   // Whether some written cell holds other content than before (an emptied
-  // cell equals one never stored), or a spilled value was written over:
-  // content typed there blocks the spill even where it equals the value.
+  // cell equals one never stored), or a spilled value was written over and
+  // not put back: content typed there blocks the spill even where it equals
+  // the value.
   bool any_change() const;
 
   // The written cells whose value, formula or style changed, or that are
@@ -66,7 +76,6 @@ class CellsInPlace {
   void restore() noexcept;
 
  private:
-  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
   // Keeps the cell's record before its first write.
   model::SheetCell& slot(uint32_t sheet, model::CellRef cell);
   model::SheetCell& slot(uint32_t sheet, model::CellRef cell, model::SheetCell* stored);
@@ -86,7 +95,8 @@ class CellsInPlace {
   // Skipped as a whole when it does not match kept_ entry for entry.
   absl::InlinedVector<std::pair<model::SheetCell*, size_t>, 1> where_;
   size_t inserts_ = 0;
-  bool outputs_written_ = false;
+  // The cells whose spilled values were written over.
+  cmx::FlatHashSet<Key> outputs_written_;
 };
 
 }  // namespace cmx::session

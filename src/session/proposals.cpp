@@ -424,9 +424,10 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
     model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
-    // A spilled value is no content, as for set.
+    // A spilled value is no content, as for set; a cell written earlier in
+    // the proposal holds what was typed there instead.
     const model::ArrayCover& cover = covers.of(edit.sheet).arrays;
-    const bool spilled = model::holds_spilled_value(session.model.sheets[edit.sheet], edit.row, edit.col, cover);
+    const bool spilled = staged.holds_spilled_value(edit.sheet, cell, cover);
     if (spilled) current.value = model::CellValue();
     if (unchanged_by(content, current)) continue;
     if (auto header = ops::check_table_header(session.model, edit.sheet, cell, current, content); !header) {
@@ -543,6 +544,11 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   std::vector<model::CellAddress> edited;
   std::vector<OptionalSharedString> edited_formulas;
   CoversBySheet covers(session.model);
+  // Cells the proposal wrote so far: they hold what was typed there.
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  // Cells whose spilled values were written over: content there blocks the
+  // spill even where it equals the value.
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> over_outputs;
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
     CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
@@ -551,12 +557,18 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(staged.model, edit.sheet, edit.row, edit.col);
     model::SheetCell current = stored ? *stored : model::SheetCell{};
-    // A spilled value is no content, as for set.
+    // A spilled value is no content, as for set; a cell written earlier in
+    // the proposal holds what was typed there instead.
     const model::ArrayCover& cover = covers.of(edit.sheet).arrays;
-    const bool spilled = model::holds_spilled_value(staged.model.sheets[edit.sheet], edit.row, edit.col, cover);
+    const bool spilled = !written.contains({edit.sheet, edit.row, edit.col}) &&
+                         model::holds_spilled_value(session.model.sheets[edit.sheet], edit.row, edit.col, cover);
     if (spilled) current.value = model::CellValue();
     if (unchanged_by(content, current)) continue;
-    if (spilled) drop_spilled_value(staged.model, edit.sheet, cell, cover);
+    if (spilled) {
+      drop_spilled_value(staged.model, edit.sheet, cell, cover);
+      over_outputs.emplace(edit.sheet, edit.row, edit.col);
+    }
+    written.emplace(edit.sheet, edit.row, edit.col);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
     edited_formulas.push_back(content.formula.shared());
     ops::WorkbookOp op = ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)};
@@ -575,7 +587,12 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
       const model::SheetCell* was = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
       const model::SheetCell* now = find_cell(staged.model, at.sheet, at.cell.row, at.cell.col);
       static const model::SheetCell empty;
-      if (same_content(now ? *now : empty, was ? *was : empty)) back.insert(key);
+      // Its content as it was: a spilled value set aside.
+      model::SheetCell content = was ? *was : empty;
+      if (model::holds_spilled_value(was, at.cell.row, at.cell.col, covers.of(at.sheet).arrays)) {
+        content.value = model::CellValue();
+      }
+      if (same_content(now ? *now : empty, content)) back.insert(key);
     }
     for (size_t i = edited.size(); i-- > 0;) {
       const model::CellAddress at = edited[i];
@@ -592,7 +609,10 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
       forward.erase(forward.begin() + static_cast<ptrdiff_t>(i));
     }
   }
-  if (forward.empty() || workbook_models_equal(staged.model, session.model)) {
+  const bool over_an_output = std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& at) {
+    return over_outputs.contains({at.sheet, at.cell.row, at.cell.col});
+  });
+  if (forward.empty() || (!over_an_output && workbook_models_equal(staged.model, session.model))) {
     reject_proposal(session, record_id);
     return EditReport{};
   }

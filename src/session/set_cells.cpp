@@ -211,8 +211,9 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     CMX_TRY(validate_cell_input(content));
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
     // A spilled value is no content: the cell holds what is left without
-    // it, and a write of just that leaves the spill's value in place.
-    const bool spilled = model::holds_spilled_value(session.model.sheets[sheet], edit.cell.row, edit.cell.col, cover);
+    // it, and a write of just that leaves the spill's value in place. A
+    // cell written earlier in the batch holds what was typed there instead.
+    const bool spilled = staged.holds_spilled_value(sheet, edit.cell, cover);
     if (spilled) previous.value = model::CellValue();
     if (same_content(content, previous)) continue;
     if (spilled) staged.drop_spilled_value(sheet, edit.cell, cover);
@@ -309,9 +310,9 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 }  // namespace
 
 void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
-  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  using Key = CellsInPlace::Key;
   auto key_of = [](const model::CellAddress& at) { return Key{at.sheet, at.cell.row, at.cell.col}; };
-  // The first write's inverse holds the cell as it was; the last write, what it ends as.
+  // The first write's inverse holds the cell's content as it was; the last write, what it ends as.
   cmx::FlatHashMap<Key, std::pair<size_t, size_t>> first_last;
   for (size_t i = 0; i < typed.edited.size(); ++i) {
     const auto [at, fresh] = first_last.try_emplace(key_of(typed.edited[i]), i, i);
@@ -325,15 +326,12 @@ void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
     if (same_content(std::get<ops::SetCell>(typed.forward[span.second]).cell, before)) back.insert(key);
   }
   if (back.empty()) return;
+  // The records kept, not the first inverses: those have spilled values set aside.
+  staged.put_back(back);
   TypedCells kept;
   for (size_t i = 0; i < typed.edited.size(); ++i) {
     const Key key = key_of(typed.edited[i]);
-    if (back.contains(key)) {
-      if (first_last[key].first == i) {
-        staged.write(typed.edited[i].sheet, typed.edited[i].cell, std::get<ops::SetCell>(typed.inverses[i]).cell);
-      }
-      continue;
-    }
+    if (back.contains(key)) continue;
     kept.forward.push_back(std::move(typed.forward[i]));
     kept.inverses.push_back(std::move(typed.inverses[i]));
     kept.edited.push_back(typed.edited[i]);

@@ -79,6 +79,26 @@ const Case kCases[] = {
        s.write(0, {0, 0}, number(1));
      },
      {}},
+    {"new cell put back",
+     [](CellsInPlace& s) {
+       s.write(0, {9, 9}, number(5));
+       s.put_back({{0, 9, 9}});
+     },
+     {}},
+    {"spilled value typed over and put back",
+     [](CellsInPlace& s) {
+       s.drop_spilled_value(0, {1, 5}, sample_cover());
+       s.write(0, {1, 5}, number(2));
+       s.put_back({{0, 1, 5}});
+     },
+     {}},
+    {"only the cells named put back",
+     [](CellsInPlace& s) {
+       s.write(0, {0, 0}, number(9));
+       s.write(0, {5, 0}, {});
+       s.put_back({{0, 5, 0}, {0, 7, 7}});
+     },
+     {at(0, 0, 0)}},
     {"anchor is no spilled value", [](CellsInPlace& s) { s.drop_spilled_value(0, {0, 5}, sample_cover()); }, {}},
     {"outside the spill", [](CellsInPlace& s) { s.drop_spilled_value(0, {5, 0}, sample_cover()); }, {}},
     // Records that move after their cell was written: a key added before
@@ -145,6 +165,22 @@ TEST(CellsInPlace, RefusedWritesPutEveryCellBack) {
     EXPECT_TRUE(workbook_model_eq(before, live));
     EXPECT_TRUE(changed_cells_between(before.sheets, live.sheets).empty());
   }
+}
+
+// A cell the staging wrote holds what was typed there, even the value the
+// spill showed: a later write replaces it, and the spill stays blocked.
+TEST(CellsInPlace, ACellWrittenOverASpillHoldsNoSpilledValue) {
+  model::WorkbookModel live = sample();
+  const model::ArrayCover cover(live.sheets[0]);
+  CellsInPlace staged(live);
+  EXPECT_TRUE(staged.holds_spilled_value(0, {1, 5}, cover));
+  EXPECT_FALSE(staged.holds_spilled_value(0, {0, 5}, cover));
+  staged.drop_spilled_value(0, {1, 5}, cover);
+  staged.write(0, {1, 5}, number(2));
+  EXPECT_TRUE(model::holds_spilled_value(live.sheets[0], 1, 5, cover));
+  EXPECT_FALSE(staged.holds_spilled_value(0, {1, 5}, cover));
+  EXPECT_TRUE(staged.changed().empty());
+  EXPECT_TRUE(staged.any_change());
 }
 
 TEST(CellsInPlace, AnExceptionPutsTheCellsBack) {
