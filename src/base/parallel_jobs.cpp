@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,8 +63,9 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
   helpers.reserve(extra);
   try {
     for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(helper);
-  } catch (const std::system_error&) {
-    // No thread to be had: the ones running, and this one, do the rest.
+  } catch (...) {
+    // No thread to be had (none left, or no memory to start one): the ones
+    // running, and this one, do the rest.
   }
   const auto started = static_cast<unsigned>(helpers.size());
   for (unsigned seen = settled.load(); seen < started; seen = settled.load()) settled.wait(seen);
@@ -114,7 +114,9 @@ JobCrew::~JobCrew() {
     shared_->stopping = true;
   }
   for (const auto& helper : shared_->helpers) helper->wake.notify_one();
-  for (const auto& helper : shared_->helpers) helper->thread.join();
+  for (const auto& helper : shared_->helpers) {
+    if (helper->thread.joinable()) helper->thread.join();
+  }
 }
 
 void JobCrew::enlist(size_t helpers) {
@@ -146,8 +148,9 @@ void JobCrew::enlist(size_t helpers) {
       const std::lock_guard<std::mutex> hold(shared.lock);
       shared.helpers.push_back(std::move(made));
       me.thread = std::thread(helper);
-    } catch (const std::system_error&) {
-      // No thread to be had: the ones running, and this one, do the rest.
+    } catch (...) {
+      // No thread to be had (none left, or no memory to start one): the
+      // ones running, and this one, do the rest.
       const std::lock_guard<std::mutex> hold(shared.lock);
       if (!shared.helpers.empty() && !shared.helpers.back()->thread.joinable()) shared.helpers.pop_back();
       return;

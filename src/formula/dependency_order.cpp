@@ -560,11 +560,15 @@ std::vector<std::pair<uint32_t, uint32_t>> level_batches(size_t n, const auto& l
 
 namespace {
 
-// Gives the edges' room back to the engine for the next ordering, unless it
-// grew past what is kept.
+// Gives the edges' room back to the engine for the next ordering, or, grown
+// past what is kept, to the system before the steps that follow peak.
 void keep_room(const EngineState& state, Edges& edges) {
   edges.clear();
-  if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
+  if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) {
+    state.room.edges = std::move(edges);
+  } else {
+    Edges().swap(edges);
+  }
 }
 
 // What the search for edges learns beside them.
