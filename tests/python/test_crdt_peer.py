@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 from drivers import driver
+from yjs_node import var_uint as read_var_uint
 
 pycrdt = pytest.importorskip("pycrdt")
 
@@ -66,17 +67,6 @@ def any_bytes(value):
 
 def hx(text):
     return text.encode().hex() if text else "-"
-
-
-def read_var_uint(data, pos):
-    shift = value = 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, pos
 
 
 def decode_sv(data):

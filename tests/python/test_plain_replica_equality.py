@@ -21,6 +21,7 @@ from pathlib import Path
 import pytest
 
 from test_replica_array_values import array_book
+from yjs_node import var_uint as read_var_uint
 
 cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
@@ -226,17 +227,6 @@ def document(state):
     doc.apply_update(state)
     sheet = doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
     return sheet["contents"].to_py(), sheet["styles"].to_py(), doc.get("xlsx:cell-formats", type=pycrdt.Map).to_py()
-
-
-def read_var_uint(data, at):
-    value, shift = 0, 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
 
 
 def file_writer_id(book):
