@@ -282,6 +282,10 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
             # A peer that joined from this replica while something waited (the entry it replaces still here) and
             # then took the peers' updates holds their document.
             for step, state_then in enumerate(joins[:-1]):
+                # The state handed out keeps every required entry while its replacement waits.
+                read = peers.read(state_then)
+                assert "name" in read["xlsx:sheets"]["sheet:0"], f"{label}, state after {step + 1}"
+                assert {"baseFingerprint", "schemaVersion"} <= set(read["xlsx"]), f"{label}, state after {step + 1}"
                 peers.join("late", 98)
                 peers.take("late", state_then)
                 for update in updates:
