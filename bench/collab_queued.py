@@ -9,7 +9,8 @@ figure):
 - unblock: the first update, which lets all N integrate.
 Then the same three with N updates that each repeat the deletion of the sheet's name entry that another peer's
 overwrite replaced (the peer took the overwrite, then typed N cells, each update against its state before): they
-arrive before the overwrite and wait for a new entry of the name, and the overwrite releases them.
+arrive before the overwrite, which replaces the entry when it lands (ours leaves the repeated deletion out, so
+nothing of them waits).
 pycrdt's over ours is printed beside each (above 1: we are faster). CMX_BENCH_QUEUED (e.g. "100,1000") sets the Ns."""
 
 import json
@@ -108,7 +109,7 @@ def main():
     counts = [int(n) for n in os.environ.get("CMX_BENCH_QUEUED", "100,1000,4096").split(",")]
     repeats = int(os.environ.get("CMX_BENCH_REPEATS", "3"))
     for kind, title in (("waiting", "N early updates wait"),
-                        ("held", "N updates wait to delete an entry another peer's overwrite replaced")):
+                        ("held", "N updates repeat the deletion of an entry another peer's overwrite replaced")):
         report(kind, title, counts, repeats)
 
 

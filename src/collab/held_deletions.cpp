@@ -1,4 +1,4 @@
-// Holding back the deletions of required entries until a new entry of their key lands.
+// Leaving out the deletions of required entries, which only the integration of a new entry of their key removes.
 #include "collab/held_deletions.h"
 
 #include <algorithm>
@@ -42,8 +42,8 @@ const crdt::Branch* required_map_of(const crdt::Item& item, const crdt::Branch* 
 
 }  // namespace
 
-HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
-  HeldDeletions held;
+crdt::DeleteSet required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteSet& deletions) {
+  crdt::DeleteSet held;
   if (deletions.empty()) return held;
   crdt::Branch* metadata = doc.find_root(kMetadataRoot);
   const crdt::Branch* sheets = doc.find_root(kSheetsRoot);
@@ -72,19 +72,11 @@ HeldDeletions required_entries_deleted(const crdt::Doc& doc, const crdt::DeleteS
         if (map == nullptr) continue;
         const uint64_t from = std::max<uint64_t>(item.id.clock, range.clock);
         const uint64_t to = std::min<uint64_t>(uint64_t{item.id.clock} + item.length, end);
-        held.clocks.add(client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
-        std::optional<crdt::ID> sheet;
-        if (map->item != nullptr) sheet = map->item->id;
-        held.keys.push_back(HeldKey{RequiredKey{sheet, std::string(*item.parent_sub)}, item.id});
+        held.add(client, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
       }
     }
   }
-  held.clocks.sort_and_merge();
-  // An entry longer than one clock may meet two ranges: each key once.
-  std::sort(held.keys.begin(), held.keys.end(), [](const HeldKey& a, const HeldKey& b) { return a.key < b.key; });
-  held.keys.erase(std::unique(held.keys.begin(), held.keys.end(),
-                              [](const HeldKey& a, const HeldKey& b) { return a.key == b.key; }),
-                  held.keys.end());
+  held.sort_and_merge();
   return held;
 }
 
@@ -112,56 +104,18 @@ crdt::DeleteSet without_clocks(const crdt::DeleteSet& deletions, const crdt::Del
   return kept;
 }
 
-Result<HeldDeletions, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn, crdt::Update update) {
+Result<crdt::DeleteSet, crdt::CrdtError> apply_holding_required_deletions(crdt::Transaction& txn, crdt::Update update) {
   // The structs first, then the deletions, as every peer applies an update:
   // an entry the update itself brings may be one its deletions reach.
   crdt::Update deletions;
   deletions.delete_set = std::move(update.delete_set);
   update.delete_set = crdt::DeleteSet();
   CMX_TRY(txn.apply_update(std::move(update)));
-  if (deletions.delete_set.empty()) return HeldDeletions();
-  HeldDeletions held = required_entries_deleted(txn.doc(), deletions.delete_set);
-  if (!held.empty()) deletions.delete_set = without_clocks(deletions.delete_set, held.clocks);
+  if (deletions.delete_set.empty()) return crdt::DeleteSet();
+  crdt::DeleteSet held = required_entries_deleted(txn.doc(), deletions.delete_set);
+  if (!held.empty()) deletions.delete_set = without_clocks(deletions.delete_set, held);
   CMX_TRY(txn.apply_update(std::move(deletions)));
   return held;
-}
-
-std::vector<RequiredKey> required_keys_written(const crdt::Doc& doc, const crdt::StateVector& since) {
-  std::vector<RequiredKey> out;
-  const crdt::Branch* metadata = doc.find_root(kMetadataRoot);
-  const crdt::Branch* sheets = doc.find_root(kSheetsRoot);
-  for (const auto& [client, structs] : doc.store().clients()) {
-    const uint32_t from = since.get(client);
-    if (structs.empty() || crdt::StructStore::state_of(structs) <= from) continue;
-    for (size_t i = from == 0 ? 0 : crdt::StructStore::find_index(structs, from); i < structs.size(); ++i) {
-      const crdt::Item& item = *structs[i];
-      if (item.kind != crdt::StructKind::kItem || !item.parent_sub || item.parent == nullptr) continue;
-      const crdt::Branch* parent = item.parent;
-      if (parent == metadata) {
-        out.push_back(RequiredKey{std::nullopt, std::string(*item.parent_sub)});
-      } else if (sheets != nullptr && parent->item != nullptr && parent->item->parent == sheets) {
-        out.push_back(RequiredKey{parent->item->id, std::string(*item.parent_sub)});
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-std::optional<crdt::ID> live_required_entry(const crdt::Doc& doc, const RequiredKey& key) {
-  const crdt::Branch* map = nullptr;
-  if (!key.sheet) {
-    map = doc.find_root(kMetadataRoot);
-  } else if (const crdt::Item* holder = doc.store().find(*key.sheet);
-             holder != nullptr && holder->kind == crdt::StructKind::kItem && !holder->deleted &&
-             holder->id == *key.sheet && holder->content.kind == crdt::ContentKind::kType) {
-    map = holder->content.type;
-  }
-  if (map == nullptr) return std::nullopt;
-  const auto found = map->map.find(key.key);
-  if (found == map->map.end() || found->second == nullptr || found->second->is_deleted()) return std::nullopt;
-  return found->second->id;
 }
 
 }  // namespace cmx::collab

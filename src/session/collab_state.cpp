@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collab/bootstrap.h"
+#include "collab/held_deletions.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
 #include "collab/waiting_blocks.h"
@@ -107,6 +108,11 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
                      [](const crdt::Block& a, const crdt::Block& b) { return a.id.clock < b.id.clock; });
   }
   deletions.sort_and_merge();
+  // A queued deletion of a live required entry is not taken here: the state
+  // handed out keeps the entry as the document does.
+  if (const crdt::DeleteSet held = collab::required_entries_deleted(live, deletions); !held.empty()) {
+    deletions = collab::without_clocks(deletions, held);
+  }
   crdt::Encoder encoder;
   crdt::write_update(encoder, live.store(), since, waiting, deletions);
   return encoder.take();

@@ -125,10 +125,8 @@ PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::U
 }
 
 void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
-  keys_.file(number, entry.keys);
   if (entry.waits.empty()) {
-    // Filed under keys, it waits for them alone.
-    if (entry.keys.empty()) unindexed_.insert(number);
+    unindexed_.insert(number);
     return;
   }
   for (const auto& [client, clock] : struct_clocks(entry.waits)) structs_[client].emplace(clock, number);
@@ -139,7 +137,6 @@ void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   // Every clock listed rather than the lowest per client: nothing is
   // allocated, so that a push that ran out of memory can unwind.
   unindexed_.erase(number);
-  keys_.unfile(number, entry.keys);
   for (const auto& [client, clock] : entry.waits.structs) erase_filed(structs_, client, clock, number);
   for (const auto& [client, range] : entry.waits.deletions) erase_filed(deletions_, client, range.clock, number);
 }
@@ -312,12 +309,11 @@ std::optional<PendingUpdate> PendingUpdateQueue::take(uint64_t number) {
   return taken;
 }
 
-void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits, std::vector<collab::HeldKey> keys) {
+void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
   auto found = entries_.find(number);
   if (found == entries_.end()) return;
   unindex(number, found->second);
   found->second.waits = std::move(waits);
-  found->second.keys = std::move(keys);
   index(number, found->second);
 }
 
@@ -330,7 +326,6 @@ void PendingUpdateQueue::clear() {
   structs_.clear();
   deletions_.clear();
   unindexed_.clear();
-  keys_.clear();
   total_bytes_ = 0;
   decoded_bytes_ = 0;
 }

@@ -6,8 +6,6 @@
 // walked for every update that concerns little of it. The blocks of the
 // entries are indexed by the clocks they cover, and the entries by their
 // bytes, so that the checks of an arriving update read only what it touches.
-// An entry whose deletion of a required key's entry waits for a new entry of
-// that key is filed under the key (KeyWaits).
 #pragma once
 
 #include <cstddef>
@@ -23,10 +21,8 @@
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
 #include "collab/held_blocks.h"
-#include "collab/held_deletions.h"
 #include "collab/remote_plan.h"
 #include "crdt/crdt.h"
-#include "session/key_waits.h"
 
 namespace cmx::session {
 
@@ -49,15 +45,11 @@ struct PendingUpdate {
   // already left out of its delete set (then `sent` is set).
   std::vector<uint8_t> bytes;
   // Empty: nothing of the update itself waits (it was queued because other
-  // structs wait); it is tried after every integration, unless it waits
-  // for keys (below).
+  // structs wait); it is tried after every integration.
   collab::UpdateWaits waits;
   // The bytes decoded and checked against this replica, when kept.
   std::shared_ptr<const crdt::Update> decoded;
   std::optional<SentForm> sent;
-  // The required keys whose live entry its held deletion removes: filed
-  // under them, it is tried again when one gets a new live entry.
-  std::vector<collab::HeldKey> keys;
 };
 
 // A waiting update as the queue keeps it: the bytes `sent`, but for the
@@ -89,7 +81,7 @@ class PendingUpdateQueue {
   void remove(uint64_t number);
   std::optional<PendingUpdate> take(uint64_t number);
   // Files an entry again under what it waits for now.
-  void reindex(uint64_t number, collab::UpdateWaits waits, std::vector<collab::HeldKey> keys = {});
+  void reindex(uint64_t number, collab::UpdateWaits waits);
   void clear();
 
   const PendingUpdate* find(uint64_t number) const;
@@ -104,9 +96,6 @@ class PendingUpdateQueue {
   std::set<uint64_t> take_deletions_due(const crdt::StateVector& live);
   // Whether some entry waits to delete clocks of which some arrived by `live`.
   bool deletions_due(const crdt::StateVector& live) const;
-  // The entries that wait for a new entry of a required key (see KeyWaits).
-  const KeyWaits& key_waits() const { return keys_; }
-  void note_keys_seen(crdt::StateVector live) { keys_.note_seen(std::move(live)); }
 
   // The entries whose structs wait for a clock of `client` from `from` up
   // to `to` (excluded).
@@ -171,7 +160,6 @@ class PendingUpdateQueue {
   ClockIndex structs_;
   ClockIndex deletions_;
   std::set<uint64_t> unindexed_;
-  KeyWaits keys_;
   uint64_t next_ = 0;
   uint64_t total_bytes_ = 0;
   uint64_t decoded_bytes_ = 0;

@@ -106,21 +106,18 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   }
   // Structs that waited in the live document may integrate with this update.
   bool rewrites_entries = live.doc->has_pending() || carries_items(update);
-  std::vector<collab::HeldKey> held_keys;
   {
     crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
-    // The deletions it holds back stay in the queued update's own bytes.
+    // A required entry's deletion is left out: the entry replacing it removes it.
     auto applied = collab::apply_holding_required_deletions(txn, std::move(update));
     // Deleting what was deleted already (a garbage-collected range) adds nothing here.
     rewrites_entries = rewrites_entries || !txn.delete_set().empty();
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
-    held_keys = std::move(applied->keys);
   }
   CMX_TRY(check_sheet_order_once(*scratch.doc));
 
   RemoteTrial trial;
-  trial.held_keys = std::move(held_keys);
   trial.pending = scratch.doc->has_pending();
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.
@@ -387,8 +384,8 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
     auto applied = collab::apply_holding_required_deletions(txn, std::move(*decoded));
     txn.commit();
     if (!applied) return false;
-    // A required entry's deletion that waits stays with the update: the
-    // normal path queues it whole, as a document of its own cannot keep it.
+    // A document adopted whole would lack a required entry's deletion that
+    // its own entries do not replace: the normal path takes such an update.
     if (!applied->empty()) return false;
   }
   // Waiting blocks under this replica's own client would take the clocks

@@ -13,6 +13,7 @@
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/foreign_base.h"
+#include "collab/held_deletions.h"
 #include "collab/layout.h"
 #include "collab/remote_plan.h"
 #include "collab/update_scan.h"
@@ -383,42 +384,17 @@ Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint6
   return {};
 }
 
-// An entry was filed under keys: the structs that may write them are those
-// from here on, unless an earlier look left off before.
-void start_key_look(WorkbookSession& session) {
-  if (!session.pending_updates.key_waits().seen()) session.pending_updates.note_keys_seen(live_state_vector(session));
-}
-
-// The entries filed under a required key that something integrated since the
-// last look wrote a new live entry of; the look moves on to `live`.
-std::set<uint64_t> released_by_new_entries(WorkbookSession& session, const crdt::StateVector& live) {
-  PendingUpdateQueue& queue = session.pending_updates;
-  std::set<uint64_t> released;
-  if (!queue.key_waits().empty() && queue.key_waits().seen() && *queue.key_waits().seen() != live) {
-    const crdt::Doc& doc = *session.authority.doc;
-    auto lock = doc.read_lock();
-    released = queue.key_waits().released(collab::required_keys_written(doc, *queue.key_waits().seen()),
-                                          [&doc](const collab::RequiredKey& key) {
-                                            return collab::live_required_entry(doc, key);
-                                          });
-  }
-  queue.note_keys_seen(live);
-  return released;
-}
-
-// A deletion of a required key's live entry waits for a new entry of the key
-// (see collab::apply_holding_required_deletions), and the cells beside it are
-// planned without it: the update without such deletions, when it has any,
-// their keys into `keys`. A plan takes cell entries only, none of which is a
-// required key's, so the live document decides what waits.
-std::optional<crdt::Update> without_required_deletions(const WorkbookSession& session, const crdt::Update& update,
-                                                       std::vector<collab::HeldKey>& keys) {
+// A deletion of a required key's live entry is left out (see
+// collab::apply_holding_required_deletions), and the cells beside it are
+// planned without it: the update without such deletions, when it has any.
+// A plan takes cell entries only, none of which is a required key's, so the
+// live document decides what is left out.
+std::optional<crdt::Update> without_required_deletions(const WorkbookSession& session, const crdt::Update& update) {
   auto lock = session.authority.doc->read_lock();
-  collab::HeldDeletions held = collab::required_entries_deleted(*session.authority.doc, update.delete_set);
+  crdt::DeleteSet held = collab::required_entries_deleted(*session.authority.doc, update.delete_set);
   if (held.empty()) return std::nullopt;
   std::optional<crdt::Update> out(update);
-  out->delete_set = collab::without_clocks(update.delete_set, held.clocks);
-  keys = std::move(held.keys);
+  out->delete_set = collab::without_clocks(update.delete_set, held);
   return out;
 }
 
@@ -441,13 +417,12 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   if (!checked) return drop(std::move(checked).error());
   const std::shared_ptr<const crdt::Update> decoded = std::move(checked).value();
   bool pending = false;
-  std::vector<collab::HeldKey> keys;
   bool integrated = false;
   std::optional<crdt::Update> without_held;
-  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, *decoded, keys);
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, *decoded);
   const crdt::Update& planned = without_held ? *without_held : *decoded;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
-    pending = plan->pending || !keys.empty();
+    pending = plan->pending;
     if (plan->changed) {
       if (auto done = integrate_directly(session, collab::integrable_part(planned, *plan), *plan, ledger); !done) {
         return drop(std::move(done).error());
@@ -455,7 +430,6 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
       integrated = true;
     }
   } else {
-    keys.clear();
     if (!base) {
       auto lock = session.authority.doc->read_lock();
       base = collab::encode_document_state(*session.authority.doc);
@@ -465,17 +439,14 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
     if (!collab::replica_state_eq(trial->replica, expected)) {
       return drop(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
-    pending = trial->queued();
-    keys = std::move(trial->held_keys);
+    pending = trial->pending;
     auto done = integrate_trial(session, std::move(*trial), ledger);
     if (!done) return drop(std::move(done).error());
     integrated = *done;
   }
   if (integrated) base.reset();
   if (pending) {
-    const bool on_keys = !keys.empty();
-    queue.reindex(number, waits_now(session, *decoded), std::move(keys));
-    if (on_keys) start_key_look(session);
+    queue.reindex(number, waits_now(session, *decoded));
   } else {
     queue.remove(number);
   }
@@ -507,12 +478,9 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
   std::set<uint64_t> deletions;
   if (everything) {
     for (uint64_t number : queue.numbers()) due.insert(number);
-    queue.note_keys_seen(live);
   } else {
     due = queue.due(live);
     deletions = queue.take_deletions_due(live);
-    std::set<uint64_t> keyed = released_by_new_entries(session, live);
-    due.insert(keyed.begin(), keyed.end());
   }
   for (;;) {
     std::set<uint64_t>& from = due.empty() ? deletions : due;
@@ -532,7 +500,7 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
         }
       }
       if (left && !left->empty()) {
-        queue.reindex(number, std::move(*left), entry->keys);
+        queue.reindex(number, std::move(*left));
         continue;
       }
     }
@@ -542,8 +510,6 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
       due.insert(more.begin(), more.end());
       more = queue.take_deletions_due(live);
       deletions.insert(more.begin(), more.end());
-      more = released_by_new_entries(session, live);
-      due.insert(more.begin(), more.end());
     }
   }
   session.pending_retry_due = false;
@@ -627,12 +593,11 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
   const collab::ReplicaState& expected = *expected_at;
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
-  std::vector<collab::HeldKey> keys;
   std::optional<crdt::Update> without_held;
-  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, decoded, keys);
+  if (road == RemoteRoad::kPlanned) without_held = without_required_deletions(session, decoded);
   const crdt::Update& planned = without_held ? *without_held : decoded;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, planned) : std::nullopt) {
-    pending = plan->pending || !keys.empty();
+    pending = plan->pending;
     if (plan->pending) CMX_TRY(check_planned_waiting(session, planned, *plan));
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) {
@@ -642,13 +607,11 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
       CMX_TRY(integrate_directly(session, std::move(integrable), *plan, ledger));
     }
   } else {
-    keys.clear();
     CMX_ASSIGN_OR_RETURN(RemoteTrial trial, run_trial(session, crdt::Update(decoded), std::nullopt));
     if (!collab::replica_state_eq(trial.replica, expected)) {
       return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
-    pending = trial.queued();
-    keys = std::move(trial.held_keys);
+    pending = trial.pending;
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     CMX_TRY(integrate_trial(session, std::move(trial), ledger));
   }
@@ -658,20 +621,14 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
     PendingUpdate entry = queued_form(update, std::make_shared<crdt::Update>(std::move(decoded)),
                                       std::move(waits), session.authority.doc->store().delete_set());
     lock.unlock();
-    entry.keys = std::move(keys);
-    const bool on_keys = !entry.keys.empty();
     session.pending_updates.push(std::move(entry));
-    if (on_keys) start_key_look(session);
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since, or this replica's own
   // edits wrote clocks a waiting deletion names (as a Yjs peer, every
-  // update taken tries those deletions again) or, where deletions wait for a
-  // key's new entry, structs the look for keys has not read.
+  // update taken tries those deletions again).
   const crdt::StateVector live = live_state_vector(session);
-  const KeyWaits& key_waits = session.pending_updates.key_waits();
-  if (ledger.integrated() || session.pending_retry_due || session.pending_updates.deletions_due(live) ||
-      (!key_waits.empty() && key_waits.seen() != live)) {
+  if (ledger.integrated() || session.pending_retry_due || session.pending_updates.deletions_due(live)) {
     retry_pending_updates(session, expected, ledger, road);
   }
   return ledger.finish(session);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "collab/held_deletions.h"
 #include "collab/projection.h"
 #include "formula/recalc.h"
 #include "model/workbook.h"
@@ -40,12 +39,6 @@ struct RemoteTrial {
   uint64_t state_vector_entries = 0;
   bool changed = false;
   bool pending = false;  // something still waits for missing predecessors
-  // Keys whose live entry the update deletes without bringing another: the
-  // deletion waits, filed under them, for a new entry of one (see
-  // collab::apply_holding_required_deletions).
-  std::vector<collab::HeldKey> held_keys;
-  // The update stays queued: it waits for predecessors or for a key's entry.
-  bool queued() const { return pending || !held_keys.empty(); }
   // An item integrates or the deletions move: a cell entry may be written
   // or removed. Without, the update only takes clocks (garbage-collected
   // ranges a peer sends), changes no cell and recalculates nothing.

@@ -3,7 +3,8 @@ version) deletes the entry it replaces in the same update. When that update arri
 entry waits while the entry it replaces is live here: the replica takes it all the same, in every order of delivery
 and with resends, and ends with the document the peers hold (state vector, deletions, entries), as a fresh replica
 joining from it does. So does another peer's update that repeats the deletion of the replaced entry (an update
-carrying its document's whole delete set) without the entry that replaces it. Peers are pycrdt documents and the
+carrying its document's whole delete set) without the entry that replaces it: that deletion is left out, the entry
+replacing it removing the old one when it lands. Peers are pycrdt documents and the
 reference Yjs in node."""
 
 import itertools
@@ -281,6 +282,10 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
             # A peer that joined from this replica while something waited (the entry it replaces still here) and
             # then took the peers' updates holds their document.
             for step, state_then in enumerate(joins[:-1]):
+                # The state handed out keeps every required entry while its replacement waits.
+                read = peers.read(state_then)
+                assert "name" in read["xlsx:sheets"]["sheet:0"], f"{label}, state after {step + 1}"
+                assert {"baseFingerprint", "schemaVersion"} <= set(read["xlsx"]), f"{label}, state after {step + 1}"
                 peers.join("late", 98)
                 peers.take("late", state_then)
                 for update in updates:
@@ -303,9 +308,9 @@ def test_an_overwrite_of_a_required_key_is_taken_in_every_order(book, js, build,
 
 
 def test_a_removal_of_a_required_entry_waits_for_the_entry_that_replaces_it(book):
-    """A removal of a sheet's name that brings no new entry is taken and kept waiting, the name kept, by a replica
-    holding waiting updates in its queue and by one joined from its state; both serve meanwhile, and a peer's new
-    entry of the name releases it: they end with the peers' document."""
+    """A removal of a sheet's name that brings no new entry is left out, the name kept, by a replica holding waiting
+    updates in its queue and by one joined from its state; both serve meanwhile, and a peer's new entry of the name
+    replaces it: they end with the peers' document."""
     replica = cx.Workbook.open_collaborative(book, client_id=11)
     peers = PycrdtPeers(None, replica.state_as_update())
     peers.join("p", 21)
@@ -340,7 +345,7 @@ def test_a_removal_of_a_required_entry_waits_for_the_entry_that_replaces_it(book
 
 def test_a_removal_that_waits_forever_keeps_no_entry_alive_against_an_overwrite(book):
     """A peer removes the base fingerprint in an update that also waits for an edit that never comes: the removal
-    waits with it (no key is left empty), and another peer's overwrite of the fingerprint lands as it does in
+    is left out whenever the update is tried (no key is left empty), and another peer's overwrite of the fingerprint lands as it does in
     pycrdt given the same updates, the held removal changing nothing of it."""
     replica = cx.Workbook.open_collaborative(book, client_id=11)
     state = replica.state_as_update()
@@ -366,3 +371,60 @@ def test_a_removal_that_waits_forever_keeps_no_entry_alive_against_an_overwrite(
         peers.take("reference", update)
     same_document(peers, peers.whole("reference"), replica, "removal, then overwrite")
     assert replica.value("Data", "A4") is None
+
+
+def engine_replica_edits(book, state, renamed, stale, count):
+    """Another replica of ours that refused the rename and took the stale deletion sends each edit as its diff
+    against its vector before it."""
+    other = cx.Workbook.open_collaborative(book, client_id=12)
+    other.apply_update(state)
+    with pytest.raises(cx.XlsxError, match="frozen workbook structure"):
+        other.apply_update(renamed)
+    other.apply_update(stale)
+    for i in range(count):
+        before = other.state_vector()
+        other.set("Data", f"C{i % 50 + 1}", str(i))
+        yield other.diff(before)
+
+
+def pycrdt_peer_edits(peers, count):
+    """The pycrdt peer that took the rename sends each edit against its state before it: its whole delete set, the
+    deletion of the name it replaced among it."""
+    for i in range(count):
+        yield peers.set("p", SHEET + ["contents"], [(f"{i % 50 + 5}:0", cell(i))])
+
+
+@pytest.mark.parametrize("sender", ["our replica's diff", "a pycrdt peer's update"])
+def test_a_deletion_of_a_name_whose_replacement_is_refused_is_left_out(book, sender):
+    """A peer renames the sheet, which the replicas refuse; every later update of a peer that took the rename
+    carries the deletion of the old name's entry. The replica takes each at once without that deletion: more such
+    updates than the queue holds are taken, its state keeps the sheet's name for a pycrdt reader, and a replica
+    joined from that state holds the same document."""
+    replica = cx.Workbook.open_collaborative(book, client_id=11)
+    state = replica.state_as_update()
+    peers = PycrdtPeers(None, state)
+    peers.join("w", 21)
+    renamed = peers.set("w", SHEET, [("name", "Other")])
+    with pytest.raises(cx.XlsxError, match="frozen workbook structure"):
+        replica.apply_update(renamed)
+    peers.join("p", 41)
+    peers.take("p", renamed)
+    stale = peers.set("p", SHEET + ["contents"], [("2:0", cell(30))])
+    count = 4100  # past the 4096 updates the queue holds
+    edits = (engine_replica_edits(book, state, renamed, stale, count) if sender == "our replica's diff"
+             else pycrdt_peer_edits(peers, count))
+    assert replica.apply_update(stale).applied
+    for i, update in enumerate(edits):
+        taken = replica.apply_update(update)
+        assert taken.applied and taken.dropped == [], i
+    assert replica.sheet_names == ["Data"] and replica.value("Data", "A3") == 30
+    last = replica.value("Data", "C50") if sender == "our replica's diff" else replica.value("Data", "A55")
+    assert last == count - 1
+    ours = replica.state_as_update()
+    assert peers.read(ours)["xlsx:sheets"]["sheet:0"]["name"] == "Data"
+    joined = cx.Workbook.open_collaborative(book, client_id=13)
+    joined.apply_update(ours)
+    assert joined.sheet_names == ["Data"]
+    assert joined.state_vector() == replica.state_vector()
+    assert deletions(joined.state_as_update()) == deletions(ours)
+    assert peers.read(joined.state_as_update()) == peers.read(ours)

@@ -143,7 +143,6 @@ struct Document {
     crdt::MapRef contents = cant_fail(sheet.insert_map(txn, kContentsKey));
     EXPECT_TRUE(contents.set(txn, "0:0", crdt::Any::number(1)).has_value());
     cell = contents.branch()->map.find("0:0")->second->id;
-    holder = *sheet.branch()->item_id;
     crdt::MapRef replaced = cant_fail(sheets.insert_map(txn, "sheet:1"));
     EXPECT_TRUE(replaced.set(txn, kNameKey, crdt::Any::string("Gone")).has_value());
     replaced_name = replaced.branch()->map.find(kNameKey)->second->id;
@@ -160,7 +159,7 @@ struct Document {
     }
   }
   std::unique_ptr<crdt::Doc> doc;
-  crdt::ID old_name, cell, holder, replaced_name;
+  crdt::ID old_name, cell, replaced_name;
   // The live required entries: sheet:0's keys, and the metadata's as "xlsx.key".
   std::vector<std::pair<crdt::ID, std::string>> live;
 };
@@ -171,7 +170,8 @@ TEST(RequiredEntriesDeleted, OnlyTheLiveEntriesOfRequiredKeysAreHeld) {
   const uint32_t state = doc.store().get_state(1);
   std::vector<crdt::ID> all_live;
   for (const auto& [id, key] : fixture.live) all_live.push_back(id);
-  const crdt::ID name = live_required_entry(doc, RequiredKey{fixture.holder, "name"}).value();
+  const crdt::ID name =
+      std::find_if(fixture.live.begin(), fixture.live.end(), [](const auto& e) { return e.second == "name"; })->first;
   struct Case {
     std::string label;
     std::vector<Range> deletions;
@@ -194,24 +194,10 @@ TEST(RequiredEntriesDeleted, OnlyTheLiveEntriesOfRequiredKeysAreHeld) {
       {"another client's clocks", {{2, 0, 50}}, {}},
   };
   for (const Case& c : cases) {
-    const HeldDeletions held = required_entries_deleted(doc, set_of(c.deletions));
+    const crdt::DeleteSet held = required_entries_deleted(doc, set_of(c.deletions));
     std::vector<Range> clocks;
-    std::set<std::pair<bool, std::string>> keys;
-    for (const crdt::ID& id : c.held) {
-      clocks.push_back({id.client, id.clock, 1});
-      const std::string& key =
-          std::find_if(fixture.live.begin(), fixture.live.end(), [&](const auto& e) { return e.first == id; })->second;
-      keys.emplace(key.starts_with("xlsx."), key.starts_with("xlsx.") ? key.substr(5) : key);
-    }
-    EXPECT_EQ(listed(held.clocks), listed(set_of(clocks))) << c.label;
-    std::set<std::pair<bool, std::string>> got;
-    for (const HeldKey& key : held.keys) {
-      got.emplace(!key.key.sheet, key.key.key);
-      EXPECT_TRUE(!key.key.sheet || *key.key.sheet == fixture.holder) << c.label;
-      EXPECT_EQ(live_required_entry(doc, key.key), std::optional<crdt::ID>(key.entry)) << c.label;
-    }
-    EXPECT_EQ(got, keys) << c.label;
-    EXPECT_EQ(held.keys.size(), keys.size()) << c.label;
+    for (const crdt::ID& id : c.held) clocks.push_back({id.client, id.clock, 1});
+    EXPECT_EQ(listed(held), listed(set_of(clocks))) << c.label;
   }
   // Eight keys of the sheet and three of the metadata.
   EXPECT_EQ(all_live.size(), sheet_key_set(kSchemaVersion).required.size() + std::size(kMetadataKeys));

@@ -18,7 +18,6 @@
 #include "crdt/crdt.h"
 #include "crdt/lib0.h"
 #include "session/collab_state.h"
-#include "session/key_waits.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/pending_queue.h"
@@ -717,11 +716,11 @@ TEST(PendingUpdates, AnOverwriteOfARequiredKeyWaitsWithTheDeletionOfItsEntry) {
 
 // A peer that took another's overwrite of the sheet's name types a cell and
 // sends its document against its state before: the deletion of the replaced
-// entry, without the entry replacing it. Arriving first, the deletion waits
-// filed under the name, the cell is taken, and edits elsewhere (cells, other
-// keys) release nothing; the overwrite's entry does, and the replica ends
-// with the peer's document.
-TEST(PendingUpdates, AStaleDeletionOfARequiredEntryWaitsForTheNewEntryOfItsKey) {
+// entry, without the entry replacing it. Arriving first, the update is taken
+// whole but for that deletion, and nothing waits: the entry stays until the
+// overwrite lands, whose integration removes it, and the replica ends with
+// the peer's document.
+TEST(PendingUpdates, AStaleDeletionOfARequiredEntryIsLeftOutAndNothingWaits) {
   const std::vector<std::string_view> sheet{collab::kSheetsRoot, "sheet:0"};
   for (const RemoteRoad road : {RemoteRoad::kPlanned, RemoteRoad::kTrialOnly}) {
     SCOPED_TRACE(road == RemoteRoad::kPlanned ? "planned" : "trial only");
@@ -740,71 +739,24 @@ TEST(PendingUpdates, AStaleDeletionOfARequiredEntryWaitsForTheNewEntryOfItsKey) 
     auto taken = apply_update(*replica, stale, std::nullopt, road);
     ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
     EXPECT_EQ(number_at(*replica, 0, 2, 0), 30);
-    EXPECT_EQ(replica->pending_updates.size(), 1u);
-    EXPECT_FALSE(replica->pending_updates.key_waits().empty());
+    EXPECT_TRUE(replica->pending_updates.empty());
     EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
 
-    const crdt::StateVector since = replica->authority.doc->state_vector();
     const Bytes cell = edit(*other, 0, 4, 0, 50);
     ASSERT_TRUE(apply_update(*replica, cell, std::nullopt, road));
-    EXPECT_TRUE(collab::required_keys_written(*replica->authority.doc, since).empty()) << "a cell is no required entry";
-    const Bytes other_name =
-        write_entries(*other, {collab::kSheetsRoot, "sheet:1"}, {{collab::kNameKey, crdt::Any::string("Notes")}});
-    ASSERT_TRUE(apply_update(*replica, other_name, std::nullopt, road));
-    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 1u);
-    EXPECT_EQ(replica->pending_updates.size(), 1u);
+    EXPECT_TRUE(replica->pending_updates.empty());
     EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey), replaced);
 
-    auto released = apply_update(*replica, renamed, std::nullopt, road);
-    ASSERT_TRUE(released.has_value()) << engine_error_debug(released.error());
-    EXPECT_TRUE(released->dropped.empty());
+    auto landed = apply_update(*replica, renamed, std::nullopt, road);
+    ASSERT_TRUE(landed.has_value()) << engine_error_debug(landed.error());
+    EXPECT_TRUE(landed->dropped.empty());
     EXPECT_TRUE(replica->pending_updates.empty());
-    EXPECT_TRUE(replica->pending_updates.key_waits().empty());
     EXPECT_EQ(replica->model.sheets[0].name, "Data");
     EXPECT_EQ(live_entry(*replica, sheet, collab::kNameKey)->id, live_entry(*typist, sheet, collab::kNameKey)->id);
-    for (const Bytes& elsewhere : {cell, other_name}) ASSERT_TRUE(apply_update(*typist, elsewhere, std::nullopt));
+    ASSERT_TRUE(apply_update(*typist, cell, std::nullopt));
     EXPECT_EQ(state_vector(*replica).value(), state_vector(*typist).value());
     EXPECT_EQ(replica->authority.doc->store().delete_set(), typist->authority.doc->store().delete_set());
-    EXPECT_EQ(collab::required_keys_written(*replica->authority.doc, since).size(), 2u);
   }
-}
-
-// The index hands out an entry only for a key it is filed under whose live
-// entry is no longer the one its deletion removes, however many entries wait
-// on the key and however often the key is written.
-TEST(PendingUpdates, KeyWaitsReleaseOnlyOnANewLiveEntryOfTheirKey) {
-  const collab::RequiredKey name{crdt::ID{5, 3}, "name"};
-  const collab::RequiredKey other_sheet{crdt::ID{5, 9}, "name"};
-  const collab::RequiredKey fingerprint{std::nullopt, "baseFingerprint"};
-  const crdt::ID removed{5, 4};
-  const crdt::ID replacement{7, 0};
-  KeyWaits waits;
-  for (uint64_t number = 0; number < 100; ++number) waits.file(number, {collab::HeldKey{name, removed}});
-  waits.file(100, {collab::HeldKey{fingerprint, crdt::ID{5, 1}}, collab::HeldKey{name, removed}});
-  auto live_is = [](std::optional<crdt::ID> id) {
-    return [id](const collab::RequiredKey&) { return id; };
-  };
-  struct Case {
-    const char* what;
-    std::vector<collab::RequiredKey> written;
-    std::optional<crdt::ID> live;
-    size_t released;
-  };
-  const std::vector<Case> cases = {
-      {"nothing written", {}, replacement, 0},
-      {"another sheet's key", {other_sheet}, replacement, 0},
-      {"the key, its entry still live (a write that lost)", {name}, removed, 0},
-      {"the key, a new live entry", {name}, replacement, 101},
-      {"the key, no live entry", {name}, std::nullopt, 101},
-      {"the other key of one entry", {fingerprint}, replacement, 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(waits.released(c.written, live_is(c.live)).size(), c.released) << c.what;
-  }
-  for (uint64_t number = 0; number < 100; ++number) waits.unfile(number, {collab::HeldKey{name, removed}});
-  EXPECT_EQ(waits.released({name}, live_is(replacement)), std::set<uint64_t>{100});
-  waits.unfile(100, {collab::HeldKey{fingerprint, crdt::ID{5, 1}}, collab::HeldKey{name, removed}});
-  EXPECT_TRUE(waits.empty());
 }
 
 // Two replicas join a room whose document has an older layout, each
