@@ -602,8 +602,9 @@ Result<EditReport, EngineError> apply_unqueued(WorkbookSession& session, std::sp
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) {
       // What waits is kept decoded for the queue.
-      crdt::Update integrable =
-          pending ? collab::integrable_part(planned, *plan) : collab::integrable_part(std::move(decoded), *plan);
+      crdt::Update integrable = pending        ? collab::integrable_part(planned, *plan)
+                                : without_held ? collab::integrable_part(std::move(*without_held), *plan)
+                                               : collab::integrable_part(std::move(decoded), *plan);
       CMX_TRY(integrate_directly(session, std::move(integrable), *plan, ledger));
     }
   } else {
