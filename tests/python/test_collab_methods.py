@@ -422,7 +422,7 @@ LINK = json.dumps([{"range": {"start": {"row": 2, "col": 0}, "end": {"row": 2, "
 # Changes of the workbook's structure a peer may write into the shared document, each valid in itself, and what
 # becomes of that peer's next edit: it waits behind the refused change (its clocks follow the refused ones), also
 # when it carries the refused change's deletion of the sheet's old entry (every Yjs update carries the whole delete
-# set), which waits with it rather than leave the sheet without that key; or it is refused as a structure change.
+# set), which is left out rather than leave the sheet without that key; or it is refused as a structure change.
 STRUCTURE_CHANGES = [
     ("freeze pane", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("freezePane", [0.0, 2.0, 0.0, 2.0, False, True]),
      "waits"),
