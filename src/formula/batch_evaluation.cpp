@@ -104,16 +104,19 @@ uint8_t goes_beside(const Expr& expr, std::vector<std::string_view>& bound) {
       const auto& call = expr.as<node::Call>();
       if (call.id == kNotBuiltin) {
         if (calls_function(call, "LET")) {
-          // Each name is bound for what follows it.
+          // Each name is bound for what follows its value: within the value
+          // it is still the name around the LET, as evaluation reads it.
           const size_t depth = bound.size();
           uint8_t how = kPlain | kDynamic;
+          const node::Name* naming = nullptr;
           for (size_t i = 0; i < call.args.size() && how != kNever; ++i) {
             const auto* name = call.args[i]->get<node::Name>();
             if (i % 2 == 0 && i + 1 < call.args.size() && name != nullptr && !name->scope) {
-              bound.push_back(name->name);
-            } else {
-              how = most(how, goes_beside(*call.args[i], bound));
+              naming = name;
+              continue;
             }
+            how = most(how, goes_beside(*call.args[i], bound));
+            if (naming != nullptr) bound.push_back(std::exchange(naming, nullptr)->name);
           }
           bound.resize(depth);
           return how;

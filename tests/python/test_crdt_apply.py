@@ -7,6 +7,7 @@ import struct
 import pytest
 
 from test_crdt_peer import TOOL, Num, Tool, any_bytes, decode_sv, hx
+from yjs_node import var_uint
 
 pycrdt = pytest.importorskip("pycrdt")
 
@@ -14,16 +15,6 @@ pycrdt = pytest.importorskip("pycrdt")
 
 def read_any(data, pos=0):
     """Decodes one lib0 Any value; returns (value, next position)."""
-
-    def var_uint(pos):
-        shift = value = 0
-        while True:
-            byte = data[pos]
-            pos += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value, pos
 
     tag = data[pos]
     pos += 1
@@ -50,23 +41,23 @@ def read_any(data, pos=0):
             shift += 7
         return (-value if negative else value), pos
     if tag == 119:
-        size, pos = var_uint(pos)
+        size, pos = var_uint(data, pos)
         return data[pos:pos + size].decode(), pos + size
     if tag == 116:
-        size, pos = var_uint(pos)
+        size, pos = var_uint(data, pos)
         return bytes(data[pos:pos + size]), pos + size
     if tag == 117:
-        size, pos = var_uint(pos)
+        size, pos = var_uint(data, pos)
         out = []
         for _ in range(size):
             value, pos = read_any(data, pos)
             out.append(value)
         return out, pos
     if tag == 118:
-        size, pos = var_uint(pos)
+        size, pos = var_uint(data, pos)
         out = {}
         for _ in range(size):
-            length, pos = var_uint(pos)
+            length, pos = var_uint(data, pos)
             key = data[pos:pos + length].decode()
             value, pos = read_any(data, pos + length)
             out[key] = value
