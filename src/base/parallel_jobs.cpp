@@ -12,11 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_heaps.h"
 #include "base/thread_storage.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace cmx::base {
 
@@ -57,9 +54,8 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
     settled.notify_all();
     if (claimed) work();
   };
-  std::vector<std::thread> helpers;
+  std::vector<EngineThread> helpers;
   const unsigned extra = threads > 1 ? threads - 1 : 0;
-  if (extra > 0) settle_allocator();
   helpers.reserve(extra);
   try {
     for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(helper);
@@ -70,14 +66,14 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
   const auto started = static_cast<unsigned>(helpers.size());
   for (unsigned seen = settled.load(); seen < started; seen = settled.load()) settled.wait(seen);
   work();
-  for (std::thread& helper : helpers) helper.join();
+  for (EngineThread& helper : helpers) helper.join();
   if (failed) std::rethrow_exception(failed);
 }
 
 struct JobCrew::Shared {
   struct Helper {
     std::condition_variable wake;
-    std::thread thread;
+    EngineThread thread;
   };
   std::mutex lock;
   std::condition_variable done;
@@ -120,7 +116,6 @@ JobCrew::~JobCrew() {
 }
 
 void JobCrew::enlist(size_t helpers) {
-  settle_allocator();
   if (!shared_) shared_ = std::make_unique<Shared>();
   Shared& shared = *shared_;
   while (shared.helpers.size() < helpers) {
@@ -147,7 +142,7 @@ void JobCrew::enlist(size_t helpers) {
       // Listed before it starts, under the lock its loop reads the list by.
       const std::lock_guard<std::mutex> hold(shared.lock);
       shared.helpers.push_back(std::move(made));
-      me.thread = std::thread(helper);
+      me.thread = EngineThread(helper);
     } catch (...) {
       // No thread to be had (none left, or no memory to start one): the
       // ones running, and this one, do the rest.
@@ -198,79 +193,6 @@ void JobCrew::join() {
     shared.failed = nullptr;
     std::rethrow_exception(failed);
   }
-}
-
-namespace {
-
-#if defined(__GLIBC__)
-// Set once a helper thread may have started: before that no heap but the
-// calling thread's exists to trim.
-std::atomic<bool> g_helpers_started{false};
-
-// The trim walk gives back the free blocks amid every heap but never the
-// free top of a helper thread's heap, which shrinks only when a block of
-// 64 KB or more is freed into it. Threads started together each take a heap
-// no thread holds, those the helpers left, so each frees such a block into
-// one (the sheets mix of 10^6 cells on six threads kept 17-32 MB after its
-// drop without this, 6-12 with it; starting the threads costs well under a
-// millisecond beside a drop of 20-70 ms).
-void trim_helper_heap_tops(unsigned heaps) noexcept {
-  // Each takes its heap once all have started and keeps it until all have
-  // freed their block: a thread that ended would hand its heap to another.
-  std::atomic<unsigned> arrived{0};
-  std::atomic<unsigned> freed{0};
-  auto meet = [heaps](std::atomic<unsigned>& count) {
-    count.fetch_add(1);
-    for (unsigned seen = count.load(); seen < heaps; seen = count.load()) count.wait(seen);
-    count.notify_all();
-  };
-  auto poke = [&] {
-    meet(arrived);
-    void* block = malloc(96 << 10);
-    __asm__ volatile("" : : "r"(block) : "memory");
-    free(block);
-    meet(freed);
-  };
-  std::vector<std::thread> pokers;
-  try {
-    pokers.reserve(heaps);
-    for (unsigned i = 0; i < heaps; ++i) pokers.emplace_back(poke);
-  } catch (...) {
-    // Fewer threads trim fewer heaps; the ones started must not wait for more.
-    arrived.store(heaps);
-    arrived.notify_all();
-    freed.store(heaps);
-    freed.notify_all();
-  }
-  for (std::thread& poker : pokers) poker.join();
-}
-#endif
-
-}  // namespace
-
-void return_free_thread_memory() noexcept {
-#if defined(__GLIBC__)
-  // Helper threads ran only where more than one thread may: one heap each,
-  // and one for a thread that reads ahead or files beside a run.
-  const unsigned threads = worker_threads();
-  if (threads > 1 && g_helpers_started.load()) trim_helper_heap_tops(threads + 1);
-  (void)malloc_trim(0);
-#endif
-}
-
-void settle_allocator() noexcept {
-#if defined(__GLIBC__)
-  static std::once_flag settled;
-  std::call_once(settled, [] {
-    // Fixing one point fixes both: large blocks keep coming from the heaps,
-    // as the allocator's rule lets them once it has freed a large one, and a
-    // heap's free top above 4 MB goes back (opening 10^6 cells took about 5%
-    // more page faults so, and the same CPU time within the noise).
-    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    (void)mallopt(M_TRIM_THRESHOLD, 4 << 20);
-    g_helpers_started.store(true);
-  });
-#endif
 }
 
 }  // namespace cmx::base

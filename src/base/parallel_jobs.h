@@ -56,25 +56,4 @@ class JobCrew {
   std::unique_ptr<Shared> shared_;
 };
 
-// Hands the free pages of every allocator heap back to the system. Memory a
-// helper thread freed stays in that thread's heap, where the caller's own
-// later allocations never reuse it: after a run of jobs that built much and
-// kept part of it, that memory would stay resident for the process's life.
-void return_free_thread_memory() noexcept;
-
-// From this many cells a workbook's freed memory is worth handing back: a
-// smaller one leaves too little for the walk over the heaps, and the pages
-// handed back are touched afresh by its next call (a loop opening and
-// dropping small workbooks, a replica taking update after update).
-constexpr size_t kReturnMemoryFromCells = size_t{1} << 14;
-
-// Fixes the allocator's trimming so that a helper thread's heap gives back
-// its free top as the memory is freed. The allocator's own rule raises the
-// trim point to twice the largest block it has freed (up to 64 MB), and the
-// walk above never trims a helper heap's top: a dropped workbook of 10^6
-// cells left about 55 MB resident on six threads, 7 MB on one. Called before
-// a helper thread starts; only the first call changes anything, so a process
-// that never starts one keeps the allocator's own rule.
-void settle_allocator() noexcept;
-
 }  // namespace cmx::base

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 
 namespace cmx::base {
 
@@ -16,8 +16,7 @@ ReadAheadSource::ReadAheadSource(ByteSource& inner, size_t buffer_bytes, size_t 
     free_.push_back(slot);
   }
   try {
-    settle_allocator();
-    thread_ = std::thread([this] { produce(); });
+    thread_ = EngineThread([this] { produce(); });
   } catch (const std::system_error&) {
     buffers_.clear();
   }

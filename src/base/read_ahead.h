@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/byte_source.h"
+#include "base/thread_heaps.h"
 
 namespace cmx::base {
 
@@ -54,7 +54,7 @@ class ReadAheadSource final : public ByteSource {
   // The buffer being read and how far.
   std::optional<size_t> current_;
   size_t taken_ = 0;
-  std::thread thread_;
+  EngineThread thread_;
 };
 
 }  // namespace cmx::base

@@ -5,10 +5,10 @@
 #include <functional>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "base/hash_tables.h"
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "base/thread_storage.h"
 #include "formula/answered_cells.h"
 #include "formula/budget_marks.h"
@@ -267,16 +267,15 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   // The run stays on this thread, with its warm memory; a filing that runs
   // short of memory, or finds no thread, leaves them to be filed when first
   // asked for.
-  std::optional<std::thread> filer;
+  std::optional<base::EngineThread> filer;
   struct Join {
-    std::optional<std::thread>& thread;
+    std::optional<base::EngineThread>& thread;
     ~Join() {
       if (thread) thread->join();
     }
   } join{filer};
   auto file_beside = [&, filed = state.get()] {
     try {
-      base::settle_allocator();
       filer.emplace([filed] {
         if (!base::reserve_thread_storage()) return;
         try {

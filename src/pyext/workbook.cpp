@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/collab_methods.h"

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "charts/drawing.h"
 #include "opc/part_names.h"
 #include "reader/sheet_entries.h"

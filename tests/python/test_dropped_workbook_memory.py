@@ -1,10 +1,13 @@
 """A dropped workbook's memory goes back to the system: in a fresh process, after `del` and a collection, the
 resident size is back near where it stood before the open, far below what the open workbook held."""
 
+import io
 import json
 import os
 import subprocess
 import sys
+import zipfile
+from xml.sax.saxutils import escape
 
 import pytest
 
@@ -53,34 +56,67 @@ def test_a_dropped_workbook_gives_its_memory_back():
     assert held > 8 * 2**20, sizes  # the workbook took memory worth measuring
     assert sizes["dropped"] - sizes["before"] < held / 4, sizes
 
-SIX_THREADS_CHILD = r"""
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def mix_workbook(rows):
+    """Numbers, texts, lookups down the sheet and into a table, criteria counts: 7 cells a row (the package is
+    written directly, as a writer library takes most of a minute over 10^6 cells)."""
+    last = rows + 1
+
+    def cell(ref, formula):
+        return f"<c r=\"{ref}\"><f>{escape(formula)}</f></c>"
+
+    def row(r):
+        return (f'<row r="{r}"><c r="A{r}"><v>{r - 1}</v></c><c r="B{r}" t="inlineStr"><is><t>k{r % 40}</t></is></c>'
+                f'<c r="C{r}"><v>{(r * 37) % 1000 * 0.25}</v></c>'
+                + cell(f"D{r}", f'_xlfn.XLOOKUP(MOD(A{r}*7,{rows})+1,$A$2:$A${last},$C$2:$C${last},"none")')
+                + cell(f"E{r}", f'COUNTIFS(T!$A$1:$A$500,B{r},T!$B$1:$B$500,"<"&C{r})')
+                + cell(f"F{r}", f"_xlfn.XLOOKUP(C{r},T!$C$1:$C$500,T!$B$1:$B$500,0,-1)")
+                + cell(f"G{r}", f"IF(E{r}>F{r},D{r},E{r})") + "</row>")
+
+    table = "".join(f'<row r="{k + 1}"><c r="A{k + 1}" t="inlineStr"><is><t>k{k % 40}</t></is></c>'
+                    f'<c r="B{k + 1}"><v>{(k * 53) % 250}</v></c><c r="C{k + 1}"><v>{k * 0.5}</v></c></row>'
+                    for k in range(500))
+    sheets = {"S": "".join(row(r) for r in range(2, last + 1)), "T": table}
+    sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"
+    parts = {
+        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        + "".join(f'<Override PartName="/xl/worksheets/sheet{n}.xml" ContentType="{sheet_type}"/>'
+                  for n in range(1, len(sheets) + 1)) + "</Types>",
+        "_rels/.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" '
+        f'Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
+        + "".join(f'<sheet name="{name}" sheetId="{n}" r:id="rId{n}"/>' for n, name in enumerate(sheets, 1))
+        + "</sheets></workbook>",
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}">'
+        + "".join(f'<Relationship Id="rId{n}" Type="{REL}/worksheet" Target="worksheets/sheet{n}.xml"/>'
+                  for n in range(1, len(sheets) + 1)) + "</Relationships>",
+    }
+    for n, rows_xml in enumerate(sheets.values(), 1):
+        parts[f"xl/worksheets/sheet{n}.xml"] = f'<worksheet xmlns="{MAIN}"><sheetData>{rows_xml}</sheetData></worksheet>'
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    return out.getvalue()
+
+
+OPEN_AND_DROP_CHILD = r"""
 import gc, json, sys
-import xlsxwriter
 import cindermantle_xlsx as cx
 
 def resident():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
 
-path, rows = sys.argv[1], int(sys.argv[2])
-last = rows + 1
-wb = xlsxwriter.Workbook(path, {"constant_memory": True, "use_future_functions": True})
-ws = wb.add_worksheet("S")
-for r in range(2, last + 1):
-    ws.write_number(r - 1, 0, r - 1)
-    ws.write_string(r - 1, 1, f"k{r % 40}")
-    ws.write_number(r - 1, 2, (r * 37) % 1000 * 0.25)
-    ws.write_formula(r - 1, 3, f'=XLOOKUP(MOD(A{r}*7,{rows})+1,$A$2:$A${last},$C$2:$C${last},"none")', None, 0)
-    ws.write_formula(r - 1, 4, f'=COUNTIFS(T!$A$1:$A$500,B{r},T!$B$1:$B$500,"<"&C{r})', None, 0)
-    ws.write_formula(r - 1, 5, f"=XLOOKUP(C{r},T!$C$1:$C$500,T!$B$1:$B$500,0,-1)", None, 0)
-    ws.write_formula(r - 1, 6, f"=IF(E{r}>F{r},D{r},E{r})", None, 0)
-table = wb.add_worksheet("T")
-for k in range(500):
-    table.write_string(k, 0, f"k{k % 40}")
-    table.write_number(k, 1, (k * 53) % 250)
-    table.write_number(k, 2, k * 0.5)
-wb.close()
-data = open(path, "rb").read()
+data = open(sys.argv[1], "rb").read()
 gc.collect()
 before = resident()
 book = cx.Workbook.open_recalculated(data)
@@ -91,15 +127,26 @@ gc.collect()
 print(json.dumps({"before": before, "opened": opened, "dropped": resident()}))
 """
 
+# What six threads may keep beyond one: the code only the threads run, the last pages of their stacks, their
+# heaps' headers. The book below kept 0.5-1.0 MB more on six threads than on one over 60 runs (also beside other
+# work on every core), and 4-9 MB more when the free tops of the helpers' heaps stayed resident.
+SIX_THREADS_ALLOWANCE = 2 * 2**20
+
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
 def test_a_workbook_recalculated_on_six_threads_gives_its_memory_back(tmp_path):
     # 10^6 cells: the helpers' heaps kept about a third of the open workbook (60 of 186 MB) when only the
-    # free blocks amid the heaps went back; now about what one thread keeps (7 MB).
-    environment = {**os.environ, "CINDERMANTLE_THREADS": "6"}
-    out = subprocess.run([sys.executable, "-c", SIX_THREADS_CHILD, str(tmp_path / "mix.xlsx"), "142857"],
-                         capture_output=True, text=True, env=environment, check=True)
-    sizes = json.loads(out.stdout)
-    held = sizes["opened"] - sizes["before"]
-    assert held > 64 * 2**20, sizes
-    assert sizes["dropped"] - sizes["before"] < held / 8, sizes
+    # free blocks amid the heaps went back. A dropped workbook keeps what one thread's run keeps (the code it
+    # ran, the caller's own caches), so six threads are held to that, not to a share of the workbook, which
+    # shrinks as the engine holds less.
+    path = tmp_path / "mix.xlsx"
+    path.write_bytes(mix_workbook(142857))
+    kept = {}
+    for threads in ("1", "6"):
+        environment = {**os.environ, "CINDERMANTLE_THREADS": threads}
+        out = subprocess.run([sys.executable, "-c", OPEN_AND_DROP_CHILD, str(path)], capture_output=True,
+                             text=True, env=environment, check=True)
+        sizes = json.loads(out.stdout)
+        assert sizes["opened"] - sizes["before"] > 64 * 2**20, (threads, sizes)  # worth measuring
+        kept[threads] = sizes["dropped"] - sizes["before"]
+    assert kept["6"] < kept["1"] + SIX_THREADS_ALLOWANCE, kept
