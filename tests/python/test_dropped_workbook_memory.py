@@ -1,15 +1,14 @@
 """A dropped workbook's memory goes back to the system: in a fresh process, after `del` and a collection, the
 resident size is back near where it stood before the open, far below what the open workbook held."""
 
-import io
 import json
 import os
 import subprocess
 import sys
-import zipfile
 from xml.sax.saxutils import escape
 
 import pytest
+from tiny_package import package, worksheet
 
 pytest.importorskip("cindermantle_xlsx")
 pytest.importorskip("xlsxwriter")
@@ -56,18 +55,13 @@ def test_a_dropped_workbook_gives_its_memory_back():
     assert held > 8 * 2**20, sizes  # the workbook took memory worth measuring
     assert sizes["dropped"] - sizes["before"] < held / 4, sizes
 
-MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
-
-
 def mix_workbook(rows):
-    """Numbers, texts, lookups down the sheet and into a table, criteria counts: 7 cells a row (the package is
+    """Numbers, texts, lookups down the sheet and into a table, criteria counts: 7 cells a row (the parts are
     written directly, as a writer library takes most of a minute over 10^6 cells)."""
     last = rows + 1
 
     def cell(ref, formula):
-        return f"<c r=\"{ref}\"><f>{escape(formula)}</f></c>"
+        return f'<c r="{ref}"><f>{escape(formula)}</f></c>'
 
     def row(r):
         return (f'<row r="{r}"><c r="A{r}"><v>{r - 1}</v></c><c r="B{r}" t="inlineStr"><is><t>k{r % 40}</t></is></c>'
@@ -80,32 +74,7 @@ def mix_workbook(rows):
     table = "".join(f'<row r="{k + 1}"><c r="A{k + 1}" t="inlineStr"><is><t>k{k % 40}</t></is></c>'
                     f'<c r="B{k + 1}"><v>{(k * 53) % 250}</v></c><c r="C{k + 1}"><v>{k * 0.5}</v></c></row>'
                     for k in range(500))
-    sheets = {"S": "".join(row(r) for r in range(2, last + 1)), "T": table}
-    sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"
-    parts = {
-        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="xml" ContentType="application/xml"/>'
-        '<Override PartName="/xl/workbook.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-        + "".join(f'<Override PartName="/xl/worksheets/sheet{n}.xml" ContentType="{sheet_type}"/>'
-                  for n in range(1, len(sheets) + 1)) + "</Types>",
-        "_rels/.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" '
-        f'Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
-        "xl/workbook.xml": f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
-        + "".join(f'<sheet name="{name}" sheetId="{n}" r:id="rId{n}"/>' for n, name in enumerate(sheets, 1))
-        + "</sheets></workbook>",
-        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}">'
-        + "".join(f'<Relationship Id="rId{n}" Type="{REL}/worksheet" Target="worksheets/sheet{n}.xml"/>'
-                  for n in range(1, len(sheets) + 1)) + "</Relationships>",
-    }
-    for n, rows_xml in enumerate(sheets.values(), 1):
-        parts[f"xl/worksheets/sheet{n}.xml"] = f'<worksheet xmlns="{MAIN}"><sheetData>{rows_xml}</sheetData></worksheet>'
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        for name, text in parts.items():
-            z.writestr(name, text)
-    return out.getvalue()
+    return package({"S": worksheet("".join(row(r) for r in range(2, last + 1))), "T": worksheet(table)})
 
 
 OPEN_AND_DROP_CHILD = r"""
@@ -128,8 +97,9 @@ print(json.dumps({"before": before, "opened": opened, "dropped": resident()}))
 """
 
 # What six threads may keep beyond one: the code only the threads run, the last pages of their stacks, their
-# heaps' headers. The book below kept 0.5-1.0 MB more on six threads than on one over 60 runs (also beside other
-# work on every core), and 4-9 MB more when the free tops of the helpers' heaps stayed resident.
+# heaps' headers. The book below kept 0.2-1.4 MB more on six threads than on one over 68 runs, alone and beside
+# other work on every core; 2.7-11 MB more when the helpers' heaps kept their free tops under the trim point,
+# and 7-33 MB more when no helper heap's top went back.
 SIX_THREADS_ALLOWANCE = 2 * 2**20
 
 

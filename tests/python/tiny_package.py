@@ -1,4 +1,4 @@
-"""The smallest package of one worksheet, for tests that need a part written by hand."""
+"""The smallest package of a few worksheets, for tests that need a part written by hand."""
 
 import io
 import zipfile
@@ -14,28 +14,35 @@ def worksheet(rows):
 
 
 def package(sheet, shared_strings=None, encode=None, sheet_name="Sheet1"):
-    """A workbook whose one worksheet part is `sheet` (XML text), with a shared-string part when given; `encode`
-    maps each XML part's text to its stored bytes (UTF-8 unless given)."""
+    """A workbook whose one worksheet part is `sheet` (XML text), or whose worksheets are the parts of a dict
+    from sheet name to XML text, with a shared-string part when given; `encode` maps each XML part's text to
+    its stored bytes (UTF-8 unless given)."""
+    sheets = sheet if isinstance(sheet, dict) else {sheet_name: sheet}
+    numbers = range(1, len(sheets) + 1)
     entries = {
         "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
         '<Default Extension="xml" ContentType="application/xml"/>'
         f'<Override PartName="/xl/workbook.xml" ContentType="{TYPE}.sheet.main+xml"/>'
-        f'<Override PartName="/xl/worksheets/sheet1.xml" ContentType="{TYPE}.worksheet+xml"/>'
+        + "".join(f'<Override PartName="/xl/worksheets/sheet{n}.xml" ContentType="{TYPE}.worksheet+xml"/>'
+                  for n in numbers)
         + (f'<Override PartName="/xl/sharedStrings.xml" ContentType="{TYPE}.sharedStrings+xml"/>'
            if shared_strings is not None else "")
         + "</Types>",
         "_rels/.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/officeDocument" '
         'Target="xl/workbook.xml"/></Relationships>',
         "xl/workbook.xml": f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
-        f'<sheet name="{sheet_name}" sheetId="1" r:id="rId1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" '
-        f'Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
-        + (f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>'
+        + "".join(f'<sheet name="{name}" sheetId="{n}" r:id="rId{n}"/>' for n, name in zip(numbers, sheets))
+        + "</sheets></workbook>",
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}">'
+        + "".join(f'<Relationship Id="rId{n}" Type="{REL}/worksheet" Target="worksheets/sheet{n}.xml"/>'
+                  for n in numbers)
+        + (f'<Relationship Id="rId{len(sheets) + 1}" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>'
            if shared_strings is not None else "")
         + "</Relationships>",
-        "xl/worksheets/sheet1.xml": sheet,
     }
+    for n, text in zip(numbers, sheets.values()):
+        entries[f"xl/worksheets/sheet{n}.xml"] = text
     if shared_strings is not None:
         entries["xl/sharedStrings.xml"] = (f'<sst xmlns="{MAIN}">'
                                            + "".join(f"<si><t>{s}</t></si>" for s in shared_strings) + "</sst>")
