@@ -95,15 +95,21 @@ void settle_allocator() noexcept {
 
 }  // namespace
 
-EngineThread::EngineThread(std::function<void()> body) {
+void count_thread_started() noexcept {
   settle_allocator();
   const unsigned alive = g_alive.fetch_add(1) + 1;
   for (unsigned most = g_most_alive.load(); alive > most && !g_most_alive.compare_exchange_weak(most, alive);) {
   }
+}
+
+void count_thread_ended() noexcept { g_alive.fetch_sub(1); }
+
+EngineThread::EngineThread(std::function<void()> body) {
+  count_thread_started();
   try {
     thread_ = std::thread(std::move(body));
   } catch (...) {
-    g_alive.fetch_sub(1);
+    count_thread_ended();
     throw;
   }
 }
@@ -121,7 +127,7 @@ void EngineThread::join() {
   thread_.join();
   // Counted until here, not until its body returns: the thread gives its
   // heap up as it ends, and a thread started before that would make another.
-  g_alive.fetch_sub(1);
+  count_thread_ended();
 }
 
 unsigned most_engine_threads_alive() noexcept { return g_most_alive.load(); }

@@ -4,17 +4,19 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 namespace cmx::base {
 
 // A thread of the engine's own. Each takes a heap of the allocator when it
 // first allocates and leaves that heap behind, with what it freed in it,
-// when it ends; so every thread the engine starts is one of these, counted
-// from its start until it is joined, and the most alive at once says how
-// many such heaps a return of memory must reach. Starting the first fixes
-// the allocator's trimming for the process. Joined when dropped or
-// assigned over.
+// when it ends; so every thread the engine starts is one of these or an
+// engine_async task, counted from its start until it is joined, and the
+// most alive at once says how many such heaps a return of memory must
+// reach. Starting the first fixes the allocator's trimming for the
+// process. Joined when dropped or assigned over.
 class EngineThread {
  public:
   EngineThread() = default;
@@ -29,6 +31,31 @@ class EngineThread {
  private:
   std::thread thread_;
 };
+
+// Counts a thread of the engine's from before it starts until it has ended
+// or will allocate no more (EngineThread and engine_async keep the count).
+void count_thread_started() noexcept;
+void count_thread_ended() noexcept;
+
+// std::async(std::launch::async, job) on a thread counted as an
+// EngineThread is, until `job` returns. Throws as std::async does when no
+// thread can be had.
+template <typename Job>
+auto engine_async(Job job) {
+  count_thread_started();
+  struct Ended {
+    ~Ended() { count_thread_ended(); }
+  };
+  try {
+    return std::async(std::launch::async, [job = std::move(job)]() mutable {
+      const Ended ended;
+      return job();
+    });
+  } catch (...) {
+    count_thread_ended();
+    throw;
+  }
+}
 
 // The most of the engine's threads that were alive at once so far.
 unsigned most_engine_threads_alive() noexcept;

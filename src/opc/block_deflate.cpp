@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 
 namespace cmx::opc {
 
@@ -135,7 +136,7 @@ bool BlockDeflater::hand_over() {
   };
   // On threads, the batch is deflated while the next one fills.
   if (crew_) {
-    pending_ = std::async(std::launch::async, deflate, std::move(batch));
+    pending_ = base::engine_async([deflate, batch = std::move(batch)]() mutable { return deflate(std::move(batch)); });
     return true;
   }
   return append(deflate(std::move(batch)));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 
 namespace cmx::writer {
 
@@ -233,7 +234,7 @@ std::optional<IndexedScan> scan_in_chunks(ByteSource& element, const std::vector
   while (!batch.failed && !batch.texts.empty()) {
     std::future<std::vector<PieceRead>> reading;
     try {
-      reading = std::async(std::launch::async, read_batch, std::cref(batch));
+      reading = base::engine_async([&read_batch, &batch] { return read_batch(batch); });
     } catch (const std::system_error&) {
       // No thread to be had: the batch is read here, then the next cut.
       reading = std::async(std::launch::deferred, read_batch, std::cref(batch));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "base/read_ahead.h"
 #include "opc/deflate_splice.h"
 #include "writer/chunked_sheet_scan.h"
@@ -168,7 +169,7 @@ StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan spa
     std::future<std::optional<opc::DeflateBlockMap>>& mapping = data.scanned_->mapping;
     if (base::worker_threads() > 1) {
       try {
-        mapping = std::async(std::launch::async, map);
+        mapping = base::engine_async(map);
       } catch (const std::system_error&) {
       }
     }

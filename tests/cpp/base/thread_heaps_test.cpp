@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "test_util.h"
@@ -24,27 +25,33 @@ size_t resident_bytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Starts `count` engine threads that all wait until every one is running.
-void meet_on_threads(unsigned count) {
+// Starts `threads` engine threads and `tasks` engine tasks that all wait
+// until every one is running.
+void meet_on_threads(unsigned threads, unsigned tasks) {
+  const unsigned count = threads + tasks;
   std::atomic<unsigned> arrived{0};
-  std::vector<EngineThread> threads;
-  for (unsigned i = 0; i < count; ++i) {
-    threads.emplace_back([&arrived, count] {
-      arrived.fetch_add(1);
-      arrived.notify_all();
-      for (unsigned seen = arrived.load(); seen < count; seen = arrived.load()) arrived.wait(seen);
-    });
-  }
-  for (EngineThread& thread : threads) thread.join();
+  auto meet = [&arrived, count] {
+    arrived.fetch_add(1);
+    arrived.notify_all();
+    for (unsigned seen = arrived.load(); seen < count; seen = arrived.load()) arrived.wait(seen);
+  };
+  std::vector<EngineThread> started;
+  std::vector<std::future<void>> launched;
+  for (unsigned i = 0; i < threads; ++i) started.emplace_back(meet);
+  for (unsigned i = 0; i < tasks; ++i) launched.push_back(engine_async(meet));
+  for (EngineThread& thread : started) thread.join();
+  for (std::future<void>& task : launched) task.get();
 }
 
 TEST(EngineThreads, TheMostAliveAtOnceAreCounted) {
-  const unsigned most = most_engine_threads_alive() + 3;
-  meet_on_threads(most);
+  const unsigned most = most_engine_threads_alive() + 4;
+  meet_on_threads(most - 2, 2);
   EXPECT_EQ(most_engine_threads_alive(), most);
-  // Joined threads count no more: as many again, or one, leave the most as it was.
-  meet_on_threads(most);
-  meet_on_threads(1);
+  // Ended threads and tasks count no more: as many again, or one, leave the
+  // most as it was.
+  meet_on_threads(most, 0);
+  meet_on_threads(0, most);
+  meet_on_threads(1, 0);
   EXPECT_EQ(most_engine_threads_alive(), most);
 }
 
