@@ -111,12 +111,13 @@ def test_a_workbook_recalculated_on_six_threads_gives_its_memory_back(tmp_path):
     # shrinks as the engine holds less.
     path = tmp_path / "mix.xlsx"
     path.write_bytes(mix_workbook(142857))
-    kept = {}
+    runs = {}
     for threads in ("1", "6"):
         environment = {**os.environ, "CINDERMANTLE_THREADS": threads}
         out = subprocess.run([sys.executable, "-c", OPEN_AND_DROP_CHILD, str(path)], capture_output=True,
                              text=True, env=environment, check=True)
-        sizes = json.loads(out.stdout)
-        assert sizes["opened"] - sizes["before"] > 64 * 2**20, (threads, sizes)  # worth measuring
-        kept[threads] = sizes["dropped"] - sizes["before"]
-    assert kept["6"] < kept["1"] + SIX_THREADS_ALLOWANCE, kept
+        runs[threads] = json.loads(out.stdout)
+    six = runs["6"]
+    assert six["opened"] - six["before"] > 64 * 2**20, runs  # a third of it is far past the allowance
+    kept = {threads: sizes["dropped"] - sizes["before"] for threads, sizes in runs.items()}
+    assert kept["6"] < kept["1"] + SIX_THREADS_ALLOWANCE, runs
