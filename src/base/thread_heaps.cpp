@@ -137,7 +137,7 @@ void return_free_thread_memory() noexcept {
   if (const unsigned heaps = most_engine_threads_alive(); heaps > 0) {
     // Freeing a large block trims a helper heap's top only down to the trim
     // point and the top pad, so a top under 4 MB stayed resident whole
-    // (1-9 MB of a dropped workbook of 10^6 cells on six threads). While the
+    // (3-9 MB of a dropped workbook of 10^6 cells on six threads). While the
     // threads below free their blocks, both are nothing and every top goes
     // back; two returns at once must not put them back under each other.
     static std::mutex trimming;
