@@ -40,8 +40,19 @@ class ReadStores {
   }
   // The stores noted for the formula; 0 when none are.
   uint32_t find(const CellKey& k) {
+    prepare();
+    return find(k, cursor_);
+  }
+  // Readies the record for find(k, cursor), which threads may then ask side
+  // by side as long as nothing is noted or forgotten.
+  void prepare() {
+    if (bases_.empty()) bases_ = table_->place_bases();
+  }
+  uint32_t find(const CellKey& k, FormulaTable::Cursor& cursor) const {
     if (count_ == 0) return 0;
-    if (const std::optional<size_t> place = place_of(k)) return *place < by_place_.size() ? by_place_[*place] : 0;
+    if (const std::optional<size_t> place = table_->place_of(k, cursor, bases_)) {
+      return *place < by_place_.size() ? by_place_[*place] : 0;
+    }
     const auto found = apart_.find(k);
     return found == apart_.end() ? 0 : found->second;
   }
@@ -54,7 +65,7 @@ class ReadStores {
 
  private:
   std::optional<size_t> place_of(const CellKey& k) {
-    if (bases_.empty()) bases_ = table_->place_bases();
+    prepare();
     return table_->place_of(k, cursor_, bases_);
   }
   uint32_t& slot(const CellKey& k) {

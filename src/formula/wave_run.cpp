@@ -19,6 +19,7 @@
 #include "formula/range_cache.h"
 #include "formula/read_stores.h"
 #include "formula/spill_feedback.h"
+#include "formula/spill_readers.h"
 #include "formula/spilled_since.h"
 #include "formula/wave_outcomes.h"
 #include "model/cell_finger.h"
@@ -659,26 +660,7 @@ class WaveRun {
       for (const auto& a : stores) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
       return;
     }
-    // Each cell's last store, latest first: a formula filed with others over
-    // one range is met at the latest store into it, which decides for all.
-    const std::vector<std::pair<CellKey, uint32_t>> last = last_places(stores.size(), [&](size_t j) {
-      const model::CellAddress& a = stores[j];
-      return CellKey{a.sheet, a.cell.row, a.cell.col};
-    });
-    cmx::FlatHashSet<SheetDependents::SharedEntry> met;
-    for (const std::pair<CellKey, uint32_t>& store : last) {
-      const uint32_t at = store.second;
-      dependents_of(
-          state_, store.first,
-          [&](const CellKey& d) {
-            if (read_after_.find(d) > at) return;
-            if (next.insert(d)) {
-              added.push_back(d);
-              stack.push_back(d);
-            }
-          },
-          [&](const SheetDependents::SharedEntry& e) { return met.insert(e).second; });
-    }
+    formula::readers_before_stores(state_, stores, read_after_, &beside_.crew(), next, added, stack);
     read_after_.clear();
   }
 
