@@ -13,6 +13,8 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from test_dynamic_arrays_on_many_threads import assert_alike, on_threads  # noqa: E402
+
 # About 26,000 spilled cells: past the 16,384 stores from which the readers are searched in pieces. With products
 # running the budget out, fewer.
 ROWS = {False: 9_000, True: 600}
@@ -67,21 +69,7 @@ def edits(seed, rows):
 @pytest.mark.parametrize("seed, over_budget", [(5, False), (9, True)])
 def test_readers_of_spilled_cells_alike_on_one_thread_and_many(seed, over_budget, monkeypatch):
     rows = ROWS[over_budget]
-    data = book_bytes(seed, over_budget)
-    seen = {}
-    for threads in ("1", "4", "7"):
-        monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
-        book = cx.Workbook.open_recalculated(data)
-        calc = book.last_calculation()
-        opened = (book.values("S"), calc.changed, calc.cycles, calc.limited)
-        steps = []
-        for step in edits(seed, rows):
-            m = book.set_many("S", step)
-            steps.append((m.applied, m.changed, m.cycles, m.limited))
-        seen[threads] = (opened, steps, book.values("S"))
-        if threads == "4" and not over_budget:
-            twin = cx.Workbook.open_recalculated(book.save())
-            assert twin.values("S") == book.values("S")
+    seen = on_threads(book_bytes(seed, over_budget), edits(seed, rows), monkeypatch, twin=not over_budget)
     opened = seen["1"][0]
     values = opened[0]
     # The readers that read before the spills landed show the spilled values (where no budget cut them).
@@ -102,6 +90,4 @@ def test_readers_of_spilled_cells_alike_on_one_thread_and_many(seed, over_budget
     else:
         assert opened[1] > 30_000 and opened[3] == 0
     assert any(len(step[1]) > rows // 2 for step in seen["1"][1]), "no edit moved the spills"
-    for threads in ("4", "7"):
-        for part, label in ((0, "opened"), (1, "edits"), (2, "after the edits")):
-            assert seen[threads][part] == seen["1"][part], (threads, label)
+    assert_alike(seen)
