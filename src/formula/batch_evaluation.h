@@ -188,6 +188,9 @@ class BatchEvaluator {
   // formulas after it read, which then go in order too.
   static bool reshapes(const BatchOutcome& beside);
 
+  // The threads batches go on, for other work between them.
+  base::JobCrew& crew() { return crew_; }
+
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
   void use_grid(const model::CellGrid* grid) { grid_ = grid; }

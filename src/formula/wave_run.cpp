@@ -17,7 +17,9 @@
 #include "formula/kept_order.h"
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
+#include "formula/read_stores.h"
 #include "formula/spill_feedback.h"
+#include "formula/spill_readers.h"
 #include "formula/spilled_since.h"
 #include "formula/wave_outcomes.h"
 #include "model/cell_finger.h"
@@ -241,7 +243,6 @@ class WaveRun {
       // Every store before its turn: one taken as evaluated beside others
       // read none that its slice's turns made (recheck_beside).
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
-      turns_left_ = placed.order.size() - i;
       noted(k, outcome, ahead ? walk.ahead_stores : spilled);
       // Where an array stood before its first spill of the run, should a
       // cycle through its area meet it later.
@@ -448,11 +449,9 @@ class WaveRun {
   void noted(const CellKey& k, const EvalOutcome& outcome, size_t stores) {
     reads_.evaluated(k, outcome);
     if (stores > 0 && !outcome.limited) {
-      // Every turn after the first store lands here: room for them at once.
-      if (read_after_.empty()) read_after_.reserve(turns_left_);
-      read_after_[k] = static_cast<uint32_t>(std::min<size_t>(stores, UINT32_MAX));
-    } else if (!read_after_.empty()) {
-      read_after_.erase(k);
+      read_after_.note(k, static_cast<uint32_t>(std::min<size_t>(stores, UINT32_MAX)));
+    } else {
+      read_after_.forget(k);
     }
     if (outcome.answers_known) state_.answers->settle(state_, k, outcome);
     if (!cycles_.empty()) calculated_at_[k] = cycles_.size();
@@ -661,27 +660,7 @@ class WaveRun {
       for (const auto& a : stores) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
       return;
     }
-    // Each cell's last store, latest first: a formula filed with others over
-    // one range is met at the latest store into it, which decides for all.
-    const std::vector<std::pair<CellKey, uint32_t>> last = last_places(stores.size(), [&](size_t j) {
-      const model::CellAddress& a = stores[j];
-      return CellKey{a.sheet, a.cell.row, a.cell.col};
-    });
-    cmx::FlatHashSet<SheetDependents::SharedEntry> met;
-    for (const std::pair<CellKey, uint32_t>& store : last) {
-      const uint32_t at = store.second;
-      dependents_of(
-          state_, store.first,
-          [&](const CellKey& d) {
-            const auto found = read_after_.find(d);
-            if (found != read_after_.end() && found->second > at) return;
-            if (next.insert(d)) {
-              added.push_back(d);
-              stack.push_back(d);
-            }
-          },
-          [&](const SheetDependents::SharedEntry& e) { return met.insert(e).second; });
-    }
+    formula::readers_before_stores(state_, stores, read_after_, &beside_.crew(), next, added, stack);
     read_after_.clear();
   }
 
@@ -762,9 +741,7 @@ class WaveRun {
   cmx::FlatHashSet<CellKey> resized_;
   // How many of the wave's spill stores had landed when each formula last
   // read its cells, for those that read after the first.
-  cmx::FlatHashMap<CellKey, uint32_t> read_after_;
-  // The turns of the wave's order from the one noted on.
-  size_t turns_left_ = 0;
+  ReadStores read_after_{state_.formulas};
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
   int wave_ = 0;

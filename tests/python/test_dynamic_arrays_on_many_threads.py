@@ -58,27 +58,38 @@ def edits(seed):
     return steps
 
 
-@pytest.mark.parametrize("seed, cycle", [(3, False), (14, True)])
-def test_dynamic_arrays_open_and_edit_alike_on_one_thread_and_many(seed, cycle, monkeypatch):
-    data = book_bytes(seed, cycle)
+def on_threads(data, steps, monkeypatch, twin=True):
+    """For each of 1, 4 and 7 threads: the open's values and counts of sheet S, what each edit step reports, and the
+    values after the steps; on four threads, with `twin`, the values after the steps equal `open_recalculated` of the
+    save."""
     seen = {}
     for threads in ("1", "4", "7"):
         monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
         book = cx.Workbook.open_recalculated(data)
         calc = book.last_calculation()
         opened = (book.values("S"), calc.changed, calc.cycles, calc.limited)
-        steps = []
-        for step in edits(seed):
+        reports = []
+        for step in steps:
             m = book.set_many("S", step)
-            steps.append((m.applied, m.changed, m.cycles, m.limited))
-        seen[threads] = (opened, steps, book.values("S"))
-        if threads == "4":
-            twin = cx.Workbook.open_recalculated(book.save())
-            assert twin.values("S") == book.values("S")
+            reports.append((m.applied, m.changed, m.cycles, m.limited))
+        seen[threads] = (opened, reports, book.values("S"))
+        if threads == "4" and twin:
+            other = cx.Workbook.open_recalculated(book.save())
+            assert other.values("S") == book.values("S")
+    return seen
+
+
+def assert_alike(seen):
+    for threads in ("4", "7"):
+        for part, label in ((0, "opened"), (1, "edits"), (2, "after the edits")):
+            assert seen[threads][part] == seen["1"][part], (threads, label)
+
+
+@pytest.mark.parametrize("seed, cycle", [(3, False), (14, True)])
+def test_dynamic_arrays_open_and_edit_alike_on_one_thread_and_many(seed, cycle, monkeypatch):
+    seen = on_threads(book_bytes(seed, cycle), edits(seed), monkeypatch)
     opened = seen["1"][0]
     assert opened[1] > 20_000 and (opened[2] > 0) == cycle, "the book calculated too little, or the cycle is amiss"
     assert any(row[2] == "#SPILL!" or row[13] == "#SPILL!" for row in opened[0]), "no spill was blocked"
     assert any(len(step[1]) > 1000 for step in seen["1"][1]), "no edit moved the spills"
-    for threads in ("4", "7"):
-        for part, label in ((0, "opened"), (1, "edits"), (2, "after the edits")):
-            assert seen[threads][part] == seen["1"][part], (threads, label)
+    assert_alike(seen)
