@@ -1033,12 +1033,26 @@ void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& ent
   }
 }
 
+// Stretches of an order gathered per thread of a crew: a thread that ends
+// its stretch takes the next.
+constexpr size_t kGatherStretchesPerThread = 4;
+
 // The items put in the queue's order, gathered into a new array that
-// replaces the old: the reads go at random but the writes in order.
+// replaces the old: the reads go at random but the writes in order, in
+// stretches side by side on the crew when there is one.
 template <typename T>
-void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue) {
+void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue, base::JobCrew* crew) {
   std::vector<T> placed(items.size());
-  for (size_t i = 0; i < items.size(); ++i) placed[i] = items[queue[i]];
+  const size_t n = items.size();
+  const size_t stretches = crew != nullptr ? size_t{crew->threads()} * kGatherStretchesPerThread : 1;
+  auto gather = [&](size_t s) {
+    for (size_t i = n * s / stretches, end = n * (s + 1) / stretches; i < end; ++i) placed[i] = items[queue[i]];
+  };
+  if (crew != nullptr) {
+    crew->run(stretches, gather);
+  } else {
+    gather(0);
+  }
   items = std::move(placed);
 }
 
@@ -1090,8 +1104,8 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     } else {
       // One array at a time, so that only one is held twice: the entries,
       // the bigger, in the room the graph gave back, then the keys in theirs.
-      gather_in_order(entries, queue);
-      gather_in_order(keys, queue);
+      gather_in_order(entries, queue, on);
+      gather_in_order(keys, queue, on);
     }
     out.order = std::move(keys);
     out.entries = std::move(entries);
