@@ -4,24 +4,18 @@ every value, the changed cells, the cycles and the formulas cut for their budget
 everything that reads them). Its order is kept and taken again by a recalculation and by edits, which give what a
 fresh calculation of the saved workbook gives."""
 
-import io
-import random
-
 import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from ring_books import COLS, name, plain_values, ring_book_bytes  # noqa: E402
+
 SHEETS = 8
 ROWS = 1_700  # six formulas a row on each sheet: about 80,000, searched in blocks of 8,192, past every window
-COLS = "ABCDEFGH"  # A, B inputs; C..H formulas
 # Looks each of ROWS keys up in a range too wide for an index, cell by cell: past one formula's budget.
 HEAVY = f"SUMPRODUCT(COUNTIF($J$1:$CK$17,$A$1:$A${ROWS}))"
 HEAVY_ROWS = (5, 900, ROWS - 3)
-
-
-def name(k):
-    return f"S{k}"
 
 
 def formula(rng, k, c, r):
@@ -31,6 +25,8 @@ def formula(rng, k, c, r):
     below = min(ROWS, r + rng.randint(1, 6))
     ahead = name(k + 1) if k + 1 < SHEETS else None
     kind = rng.randrange(5)
+    if k == SHEETS // 2 and c == 4 and r in HEAVY_ROWS:
+        return f"={HEAVY}+{formula(rng, k, c - 1, r)[1:]}"
     if ahead is None:
         return f"={name(0)}!A{below}*{c}+{left}{r}" if c > 2 else f"={name(0)}!B{below}+A{r}"
     if kind == 0:
@@ -44,44 +40,15 @@ def formula(rng, k, c, r):
     return f"=MAX({left}{max(1, r - 3)}:{left}{r},{ahead}!{COLS[c]}{below})"
 
 
-def book_bytes(seed):
-    rng = random.Random(seed)
-    out = io.BytesIO()
-    wb = xlsxwriter.Workbook(out, {"in_memory": True})
-    for k in range(SHEETS):
-        ws = wb.add_worksheet(name(k))
-        for r in range(1, ROWS + 1):
-            ws.write_number(r - 1, 0, rng.randint(0, 9))
-            ws.write_number(r - 1, 1, rng.randint(-50, 50))
-            for c in range(2, len(COLS)):
-                text = formula(rng, k, c, r)
-                if k == SHEETS // 2 and c == 4 and r in HEAVY_ROWS:
-                    text = f"={HEAVY}+{text[1:]}"
-                ws.write_formula(r - 1, c, text, None, 0)
-        # A ring of cells through every sheet, and a cell that reads it.
-        ws.write_formula(ROWS, 0, f"={name((k + 1) % SHEETS)}!A{ROWS + 1}+1", None, 0)
-        ws.write_formula(ROWS, 1, f"=A{ROWS + 1}+C{ROWS}", None, 0)
-    wb.close()
-    return out.getvalue()
-
-
-def values(book):
-    return [book.values(name(k)) for k in range(SHEETS)]
-
-
-def plain(rows):
-    return [[("error", v.code) if isinstance(v, cx.CellError) else v for v in row] for row in rows]
-
-
 def test_cut_order_alike_on_any_thread_count_and_after_edits(monkeypatch):
-    data = book_bytes(11)
+    data = ring_book_bytes(11, SHEETS, ROWS, formula, inputs=(9, 50))
     edits = [(name(SHEETS - 1), "A40", "7"), (name(1), "C900", "=S2!C901*3"), (name(0), "B1200", "-4")]
     seen = {}
     for threads in ("1", "2", "4", "7"):
         monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
         book = cx.Workbook.open_recalculated(data)
         calc = book.last_calculation()
-        opened = (plain(values(book)), calc.changed, calc.cycles, calc.limited)
+        opened = (plain_values(book, SHEETS), calc.changed, calc.cycles, calc.limited)
         again = book.recalculate()
         steps = [(again.changed, again.cycles, again.limited)]
         for sheet, address, value in edits:
@@ -89,8 +56,8 @@ def test_cut_order_alike_on_any_thread_count_and_after_edits(monkeypatch):
             steps.append((m.applied, m.changed, m.cycles, m.limited))
         if threads == "4":
             twin = cx.Workbook.open_recalculated(book.save())
-            assert plain(values(book)) == plain(values(twin))
-        seen[threads] = (opened, steps, plain(values(book)))
+            assert plain_values(book, SHEETS) == plain_values(twin, SHEETS)
+        seen[threads] = (opened, steps, plain_values(book, SHEETS))
     opened = seen["1"][0]
     assert opened[1] > 65_536 and opened[2] == SHEETS, "the book calculated too little, or not its ring"
     # The heavy formulas and their readers on the sheets before are cut; the rest are not.
