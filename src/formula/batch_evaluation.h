@@ -115,6 +115,8 @@ class BatchEvaluator {
   // Whether stretches go ahead in the order of their keys instead: with
   // few threads, where reading cells near each other gains more.
   bool goes_ahead() const { return ahead_; }
+  // The crew, idle between runs: the wave's ordering runs on it too.
+  base::JobCrew& crew() { return crew_; }
 
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,

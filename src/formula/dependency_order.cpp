@@ -1,6 +1,7 @@
 // The evaluation order of a recalculation's dirty cells.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -60,6 +61,11 @@ constexpr uint32_t kDirectLinks = 8;
 // took away) holds up little, and blocks searched but not yet put together
 // hold few edges.
 constexpr size_t kEdgeBlocksPerThread = 16;
+// Blocks searched or being searched past the next one due to be put
+// together, beyond one a thread: a thread that would start a block further
+// ahead waits, so that a searcher the machine took away mid-block holds
+// back at most these blocks' edges rather than every later block's.
+constexpr size_t kEdgeBlocksAhead = 2;
 // A block's precedents number cells below this and links above it.
 constexpr uint32_t kMaxBlockedCells = uint32_t{1} << 30;
 
@@ -762,13 +768,18 @@ struct EdgeBlock {
 // one thread finds, in its order. The thread that ends the block next due
 // puts it together, and the ones after it already searched, while the
 // others search on: the threads stay busy, and only the blocks searched
-// ahead of the next due hold edges beside the ones put together.
+// ahead of the next due, a few at most, hold edges beside the ones put
+// together. A block put together hands its room to a block searched later,
+// which then writes into pages already in memory.
 EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<CellKey>& keys,
                                 std::vector<FormulaEntry>& entries, bool find_entries, const FormedEdges* formed,
                                 Edges& edges, base::JobCrew& crew) {
   const auto n = static_cast<uint32_t>(keys.size());
   DirtyIndexes indexes(state, keys);
   const size_t count = std::min<size_t>(size_t{crew.threads()} * kEdgeBlocksPerThread, n / order_block_cells);
+  const size_t window = size_t{crew.threads()} + kEdgeBlocksAhead;
+  // Every block's room is reserved alike, so that a room handed on fits.
+  const size_t reserved = (n / count + 1) * kEdgesReserved;
   std::vector<EdgeBlock> blocks(count);
   for (size_t b = 0; b < count; ++b) {
     blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
@@ -794,9 +805,9 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
       at = link + 1;
     }
     edges.insert(edges.end(), at, block.edges.end());
-    // Each block's room goes as soon as its edges are in; its walk keeps
-    // only what the next block's check reads.
-    block.edges = {};
+    // Each block's room goes to a later block as soon as its edges are in;
+    // its walk keeps only what the next block's check reads.
+    block.edges.clear();
     block.linked = {};
     block.links = {};
     block.walk.refs = {};
@@ -805,42 +816,69 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
     block.walk.seen = {};
   };
   std::mutex turns;
+  std::condition_variable moved;  // the next due moved on, or the search stopped
   std::vector<uint8_t> searched(count, 0);
+  std::vector<Edges> rooms;  // the rooms of blocks put together
   size_t next_due = 0;
   bool putting = false;  // a thread is putting blocks together
+  bool stopped = false;  // a block failed: the threads waiting leave
   crew.run(count, [&](size_t b) {
     EdgeBlock& block = blocks[b];
-    block.edges.reserve(size_t{block.to - block.from} * kEdgesReserved);
-    search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
-                 [&](const Link& link, uint32_t di) {
-                   if (link.kind == Link::Kind::Cell) {
-                     block.edges.emplace_back(link.index, di);
-                     return;
-                   }
-                   block.linked.push_back(static_cast<uint32_t>(block.edges.size()));
-                   block.edges.emplace_back(0, di);
-                   block.links.push_back(link);
-                 });
     {
-      const std::lock_guard<std::mutex> hold(turns);
-      searched[b] = 1;
-      if (putting) return;
-      putting = true;
+      std::unique_lock<std::mutex> hold(turns);
+      moved.wait(hold, [&] { return stopped || b < next_due + window; });
+      if (stopped) return;
+      if (!rooms.empty()) {
+        block.edges = std::move(rooms.back());
+        rooms.pop_back();
+      }
     }
-    // Whichever thread holds the turn puts together every block due that is
-    // searched; one searched while it puts finds the turn taken, and is
-    // seen here before the turn is given up.
-    for (;;) {
-      size_t due = 0;
+    try {
+      block.edges.reserve(reserved);
+      search_edges(state, keys, entries, find_entries, formed, indexes, block.from, block.to, block.walk,
+                   [&](const Link& link, uint32_t di) {
+                     if (link.kind == Link::Kind::Cell) {
+                       block.edges.emplace_back(link.index, di);
+                       return;
+                     }
+                     block.linked.push_back(static_cast<uint32_t>(block.edges.size()));
+                     block.edges.emplace_back(0, di);
+                     block.links.push_back(link);
+                   });
       {
         const std::lock_guard<std::mutex> hold(turns);
-        if (next_due == count || searched[next_due] == 0) {
-          putting = false;
-          return;
-        }
-        due = next_due++;
+        searched[b] = 1;
+        if (putting) return;
+        putting = true;
       }
-      put_together(due);
+      // Whichever thread holds the turn puts together every block due that
+      // is searched; one searched while it puts finds the turn taken, and
+      // is seen here before the turn is given up. Only the thread holding
+      // the turn moves the next due on.
+      for (;;) {
+        {
+          const std::lock_guard<std::mutex> hold(turns);
+          if (next_due == count || searched[next_due] == 0) {
+            putting = false;
+            return;
+          }
+        }
+        put_together(next_due);
+        {
+          const std::lock_guard<std::mutex> hold(turns);
+          rooms.push_back(std::move(blocks[next_due].edges));
+          ++next_due;
+        }
+        moved.notify_all();
+      }
+    } catch (...) {
+      // The block due may never be searched or put together now.
+      {
+        const std::lock_guard<std::mutex> hold(turns);
+        stopped = true;
+      }
+      moved.notify_all();
+      throw;
     }
   });
   if (nodes) found.nodes = nodes->end();
@@ -995,12 +1033,26 @@ void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& ent
   }
 }
 
+// Stretches of an order gathered per thread of a crew: a thread that ends
+// its stretch takes the next.
+constexpr size_t kGatherStretchesPerThread = 4;
+
 // The items put in the queue's order, gathered into a new array that
-// replaces the old: the reads go at random but the writes in order.
+// replaces the old: the reads go at random but the writes in order, in
+// stretches side by side on the crew when there is one.
 template <typename T>
-void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue) {
+void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue, base::JobCrew* crew) {
   std::vector<T> placed(items.size());
-  for (size_t i = 0; i < items.size(); ++i) placed[i] = items[queue[i]];
+  const size_t n = items.size();
+  const size_t stretches = crew != nullptr ? size_t{crew->threads()} * kGatherStretchesPerThread : 1;
+  auto gather = [&](size_t s) {
+    for (size_t i = n * s / stretches, end = n * (s + 1) / stretches; i < end; ++i) placed[i] = items[queue[i]];
+  };
+  if (crew != nullptr) {
+    crew->run(stretches, gather);
+  } else {
+    gather(0);
+  }
   items = std::move(placed);
 }
 
@@ -1010,7 +1062,7 @@ void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue) 
 // their rank among the sorted dirty keys; the nodes that stand for runs of
 // cells follow them.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries, const FormedEdges* formed) {
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed, base::JobCrew* crew) {
   const size_t n = keys.size();
   const bool find_entries = entries.empty();
   if (find_entries) entries.resize(n);
@@ -1020,11 +1072,14 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // would hold the old array and the new together, and room not written to
   // costs no memory.
   edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
-  // A big ordering goes on a crew kept through its steps.
-  const unsigned threads = base::worker_threads();
-  std::optional<base::JobCrew> crew;
-  if (threads > 1 && n >= order_blocks_from) crew.emplace(threads);
-  base::JobCrew* on = crew ? &*crew : nullptr;
+  // A big ordering goes on the caller's crew, else on one kept through
+  // its steps.
+  std::optional<base::JobCrew> own;
+  base::JobCrew* on = nullptr;
+  if (n >= order_blocks_from) {
+    if (crew == nullptr && base::worker_threads() > 1) crew = &own.emplace(base::worker_threads());
+    if (crew != nullptr && crew->threads() > 1) on = crew;
+  }
   const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, on);
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
   SuccessorLists lists = sort_successors(edges, found.nodes);
@@ -1049,8 +1104,8 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     } else {
       // One array at a time, so that only one is held twice: the entries,
       // the bigger, in the room the graph gave back, then the keys in theirs.
-      gather_in_order(entries, queue);
-      gather_in_order(keys, queue);
+      gather_in_order(entries, queue, on);
+      gather_in_order(keys, queue, on);
     }
     out.order = std::move(keys);
     out.entries = std::move(entries);

@@ -707,18 +707,23 @@ uint32_t shape_of_fill(const EngineState& state, const CellKey& key, const model
 // alike.
 void register_stored(EngineState& state, const CellKey& key, const model::CellFormula& formula, uint32_t known,
                      std::string& scratch) {
+  // A fill's shape writes as the cell's: the shape learns it, so that the
+  // cells after it (a fill of the next stretch of rows, whose text a run
+  // side by side matched) are known by their fill.
+  auto learn_fill = [&](uint32_t shape) {
+    FormulaShape& made = *state.shapes[shape];
+    const std::shared_ptr<const ShapeText>& fill = formula.fill().shape;
+    if (made.moves && made.text && made.fill_text != fill && same_shape_text(*fill, *made.text)) made.fill_text = fill;
+  };
   if (known == kRecentUnknown) known = shape_of_fill(state, key, formula);
   if (known != kRecentUnknown && known != kNoShape) {
     register_cell(state, key, std::string_view(), known);
+    if (formula.is_fill() && state.shapes[known]->fill_text != formula.fill().shape) learn_fill(known);
     return;
   }
   register_cell(state, key, formula.view_in(scratch), known);
   if (!formula.is_fill()) return;
-  const std::optional<uint32_t> shape = state.formulas.find(key);
-  if (!shape) return;
-  FormulaShape& made = *state.shapes[*shape];
-  const std::shared_ptr<const ShapeText>& fill = formula.fill().shape;
-  if (made.moves && made.text && made.fill_text != fill && same_shape_text(*fill, *made.text)) made.fill_text = fill;
+  if (const std::optional<uint32_t> shape = state.formulas.find(key)) learn_fill(*shape);
 }
 
 // The shape each column's fill was last recognised by, and its text: what
@@ -776,15 +781,30 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
       std::vector<uint8_t>& out = matched[j];
       out.clear();
       std::string scratch;
+      // Per column, a fill the shape has not learnt yet (the next stretch
+      // of rows filled apart), compared with the shape's text once rather
+      // than through each cell's rendered text.
+      std::vector<const ShapeText*> other_fill(recent.texts.size(), nullptr);
+      std::vector<uint8_t> other_same(recent.texts.size(), 0);
       for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
         if (!it->second.formula) continue;
         const uint32_t col = it->first.col;
         const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
         const model::CellFormula& formula = it->second.formula;
-        if (text != nullptr && formula.fill_stands_at(it->first.row, col) &&
-            recent.fills[col] == formula.fill().shape.get()) {
-          out.push_back(1);
-          continue;
+        if (text != nullptr && formula.fill_stands_at(it->first.row, col)) {
+          const ShapeText* fill = formula.fill().shape.get();
+          if (recent.fills[col] == fill) {
+            out.push_back(1);
+            continue;
+          }
+          if (other_fill[col] != fill) {
+            other_fill[col] = fill;
+            other_same[col] = same_shape_text(*fill, *text);
+          }
+          if (other_same[col] != 0) {
+            out.push_back(1);
+            continue;
+          }
         }
         out.push_back(text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col));
       }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parallel_jobs.h"
 #include "formula/formula_shapes.h"
 
 namespace cmx::formula {
@@ -66,12 +67,22 @@ bool join(Run& run, model::SheetCell& cell, const model::CellKey& key, std::stri
   return true;
 }
 
-}  // namespace
+// A sheet's rows in stripes of this many, each walked alone: a fill never
+// spans two, so the stripes of every sheet go side by side, and the fills
+// made are the same on any number of threads. A fill starting afresh at a
+// stripe costs one shape; a fill's stretch runs kFillRows at most anyway.
+constexpr uint32_t kStripeRows = uint32_t{1} << 14;
+// From this many cells in all the stripes go on several threads.
+constexpr size_t kThreadedCells = size_t{1} << 16;
 
-void drop_fill_texts(model::SheetModel& sheet) {
+using CellIt = model::CellMap::iterator;
+
+void drop_in_stripe(CellIt from, CellIt to) {
   std::vector<ColumnFill> columns;
   std::string scratch;
-  for (auto& [key, cell] : sheet.cells) {
+  for (auto it = from; it != to; ++it) {
+    const model::CellKey& key = it->first;
+    model::SheetCell& cell = it->second;
     if (!cell.formula || cell.formula.is_fill()) continue;
     if (columns.size() <= key.col) columns.resize(key.col + 1);
     ColumnFill& column = columns[key.col];
@@ -102,6 +113,45 @@ void drop_fill_texts(model::SheetModel& sheet) {
     const bool established = column.current.shape && column.current.first == nullptr;
     (established ? column.candidate : column.current) = std::move(fresh);
   }
+}
+
+struct Stripe {
+  CellIt from;
+  CellIt to;
+};
+
+void add_stripes(model::CellMap& cells, std::vector<Stripe>& out) {
+  if (cells.empty()) return;
+  const uint32_t last = std::prev(cells.end())->first.row;
+  CellIt from = cells.begin();
+  for (uint32_t row = from->first.row / kStripeRows * kStripeRows; from != cells.end();) {
+    // The last stripe ends with the map, past the bottom row too.
+    const bool final = last / kStripeRows == row / kStripeRows;
+    const CellIt to = final ? cells.end() : cells.lower_bound(model::CellKey{row + kStripeRows, 0});
+    if (from != to) out.push_back(Stripe{from, to});
+    from = to;
+    if (!final) row += kStripeRows;
+  }
+}
+
+}  // namespace
+
+void drop_fill_texts(model::SheetModel& sheet) {
+  std::vector<Stripe> stripes;
+  add_stripes(sheet.cells, stripes);
+  for (const Stripe& stripe : stripes) drop_in_stripe(stripe.from, stripe.to);
+}
+
+void drop_fill_texts(std::vector<model::SheetModel>& sheets) {
+  std::vector<Stripe> stripes;
+  size_t cells = 0;
+  for (model::SheetModel& sheet : sheets) {
+    add_stripes(sheet.cells, stripes);
+    cells += sheet.cells.size();
+  }
+  // Each stripe writes only its own cells, and reads no other's.
+  const unsigned threads = cells >= kThreadedCells ? base::worker_threads() : 1;
+  base::run_jobs(stripes.size(), threads, [&](size_t at) { drop_in_stripe(stripes[at].from, stripes[at].to); });
 }
 
 }  // namespace cmx::formula

@@ -2,6 +2,8 @@
 // filled down keeps one text, not one per cell.
 #pragma once
 
+#include <vector>
+
 #include "model/workbook.h"
 
 namespace cmx::formula {
@@ -12,5 +14,9 @@ namespace cmx::formula {
 // Any other text, and one no other cell shares a fill with, stays held as
 // it was. Changes no text as read.
 void drop_fill_texts(model::SheetModel& sheet);
+
+// The same for every sheet, in stripes of rows side by side on several
+// threads when the sheets are big; the same on one.
+void drop_fill_texts(std::vector<model::SheetModel>& sheets);
 
 }  // namespace cmx::formula

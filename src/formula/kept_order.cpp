@@ -66,7 +66,8 @@ constexpr uint32_t kUnplaced = UINT32_MAX;
 
 }  // namespace
 
-std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering) {
+std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering,
+                                            base::JobCrew* crew) {
   auto kept = std::make_shared<KeptOrder>();
   kept->bases = state.formulas.place_bases();
   if (kept->bases.back() >= KeptOrder::kApart || ordering.order.size() >= KeptOrder::kApart) return nullptr;
@@ -75,11 +76,11 @@ std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Orde
   // order.
   const std::vector<CellKey>& order = ordering.order;
   const size_t n = order.size();
-  const unsigned threads = n >= order_blocks_from ? base::worker_threads() : 1;
-  const size_t stretches = threads > 1 ? size_t{threads} * kStretchesPerThread : 1;
+  const bool beside = crew != nullptr && crew->threads() > 1 && n >= order_blocks_from;
+  const size_t stretches = beside ? size_t{crew->threads()} * kStretchesPerThread : 1;
   kept->places.resize(n);
   std::atomic<bool> any_apart{false};
-  base::run_jobs(stretches, threads, [&](size_t s) {
+  auto find_places = [&](size_t s) {
     FormulaTable::Cursor cursor;
     bool apart = false;
     for (size_t i = n * s / stretches, end = n * (s + 1) / stretches; i < end; ++i) {
@@ -88,7 +89,12 @@ std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Orde
       apart = apart || !place;
     }
     if (apart) any_apart.store(true, std::memory_order_relaxed);
-  });
+  };
+  if (beside) {
+    crew->run(stretches, find_places);
+  } else {
+    find_places(0);
+  }
   if (any_apart.load(std::memory_order_relaxed)) {
     for (size_t i = 0; i < n; ++i) {
       if (kept->places[i] != kUnplaced) continue;

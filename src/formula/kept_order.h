@@ -34,8 +34,10 @@ struct KeptOrder {
 };
 
 // The ordering as kept; none when a cell of its order is not a formula of
-// the table, or when the table has more places than the form can hold.
-std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering);
+// the table, or when the table has more places than the form can hold. A big
+// ordering finds its places on `crew` when given, else on this thread.
+std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Ordering& ordering,
+                                            base::JobCrew* crew = nullptr);
 
 // The ordering kept, whole, as it was made.
 Ordering unpack_order(const EngineState& state, const KeptOrder& kept);

@@ -15,6 +15,10 @@
 #include "model/cell_address.h"
 #include "model/workbook.h"
 
+namespace cmx::base {
+class JobCrew;
+}  // namespace cmx::base
+
 namespace cmx::formula {
 
 struct EditedKey;
@@ -129,9 +133,12 @@ Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& 
 // formula: an ordering takes them as if the formula named them.
 using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, model::CellRange>>>;
 // The same over keys already sorted, with their entries (empty: looked up),
-// and the references `formed` adds.
+// and the references `formed` adds. A big ordering runs on `crew` when given
+// (the one its evaluation goes on next, whose threads then start warm), else
+// on a crew of its own.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr);
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr,
+                      base::JobCrew* crew = nullptr);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,

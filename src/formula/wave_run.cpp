@@ -186,10 +186,10 @@ class WaveRun {
     std::shared_ptr<const Ordering> kept = std::move(ordered_);
     ordered_ = nullptr;
     if (!kept) {
-      made = order_sorted(state_, std::move(keys_), std::move(entries_), edges);
+      made = order_sorted(state_, std::move(keys_), std::move(entries_), edges, &beside_.crew());
       if (request_.keep_order && wave == 1 && made.order.size() + made.pending.size() <= kKeptOrderCells) {
         try {
-          state_.whole_order = keep_order(state_, made);
+          state_.whole_order = keep_order(state_, made, &beside_.crew());
         } catch (const std::bad_alloc&) {
           // Not kept: the next run orders the formulas again.
         }

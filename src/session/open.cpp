@@ -260,7 +260,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   // them, and before the file's arrays share them: a text still shared
   // stays held.
   if (in_place) {
-    for (model::SheetModel& sheet : package.model.sheets) formula::drop_fill_texts(sheet);
+    formula::drop_fill_texts(package.model.sheets);
   }
   session->file_arrays = file_arrays_of(package.model);
   if (in_place) {
@@ -299,7 +299,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   }
   // A projection copied from the document holds texts of its own.
   if (!in_place) {
-    for (model::SheetModel& sheet : session->model.sheets) formula::drop_fill_texts(sheet);
+    formula::drop_fill_texts(session->model.sheets);
   }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
   if (keep_cached) {

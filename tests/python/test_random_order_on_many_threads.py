@@ -5,7 +5,6 @@ their own, so that the order is not the cells' own), running totals and whole co
 through nodes standing for runs of cells), and fail now and then; rings of cells across the sheets are cycles with
 readers. Edits then give on every thread count what a fresh calculation of the saved workbook gives."""
 
-import io
 import random
 
 import pytest
@@ -13,13 +12,10 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from ring_books import COLS, name, plain_values, ring_book_bytes  # noqa: E402
+
 SHEETS = 12
 ROWS = 1_100  # six formulas a row on each sheet: past the 65,536 formulas from which ordering goes on threads
-COLS = "ABCDEFGH"  # A, B inputs; C..H formulas
-
-
-def name(k):
-    return f"S{k}"
 
 
 def formula(rng, k, c, r):
@@ -41,35 +37,9 @@ def formula(rng, k, c, r):
     return f"=MAX({left}{r},{other}!{left}{below})"
 
 
-def book_bytes(seed):
-    rng = random.Random(seed)
-    out = io.BytesIO()
-    wb = xlsxwriter.Workbook(out, {"in_memory": True})
-    for k in range(SHEETS):
-        ws = wb.add_worksheet(name(k))
-        for r in range(1, ROWS + 1):
-            ws.write_number(r - 1, 0, rng.randint(0, 500))
-            ws.write_number(r - 1, 1, rng.randint(-50, 50))
-            for c in range(2, len(COLS)):
-                ws.write_formula(r - 1, c, formula(rng, k, c, r), None, 0)
-        # A ring of cells through every sheet, and a cell that reads it.
-        ws.write_formula(ROWS, 0, f"={name((k + 1) % SHEETS)}!A{ROWS + 1}+1", None, 0)
-        ws.write_formula(ROWS, 1, f"=A{ROWS + 1}+C{ROWS}", None, 0)
-    wb.close()
-    return out.getvalue()
-
-
-def values(book):
-    return [book.values(name(k)) for k in range(SHEETS)]
-
-
-def plain(rows):
-    return [[("error", v.code) if isinstance(v, cx.CellError) else v for v in row] for row in rows]
-
-
 @pytest.mark.parametrize("seed", [3])
 def test_random_order_alike_on_any_thread_count_and_after_edits(seed, monkeypatch):
-    data = book_bytes(seed)
+    data = ring_book_bytes(seed, SHEETS, ROWS, formula)
     rng = random.Random(seed + 1)
     edits = [(name(rng.randrange(SHEETS)), f"{rng.choice('AB')}{rng.randint(1, ROWS)}", str(rng.randint(0, 900)))
              for _ in range(2)]
@@ -79,15 +49,15 @@ def test_random_order_alike_on_any_thread_count_and_after_edits(seed, monkeypatc
         monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
         book = cx.Workbook.open_recalculated(data)
         calc = book.last_calculation()
-        opened = (values(book), calc.changed, calc.cycles, calc.limited)
+        opened = (plain_values(book, SHEETS), calc.changed, calc.cycles, calc.limited)
         steps = []
         for sheet, address, value in edits:
             m = book.set(sheet, address, value)
             steps.append((m.applied, m.changed, m.cycles, m.limited))
             if threads != "1":
                 twin = cx.Workbook.open_recalculated(book.save())
-                assert plain(values(book)) == plain(values(twin)), (threads, sheet, address)
-        seen[threads] = (opened, steps, values(book))
+                assert plain_values(book, SHEETS) == plain_values(twin, SHEETS), (threads, sheet, address)
+        seen[threads] = (opened, steps, plain_values(book, SHEETS))
     opened = seen["1"][0]
     assert opened[1] > 65_536 and opened[2] == SHEETS, "the book calculated too little, or not its ring"
     assert all(step[1] for step in seen["1"][1]), "an edit changed no formula"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,59 @@ TEST(FillTexts, SameShapeTextComparesWhatEachRenders) {
     EXPECT_EQ(same_shape_text(*a, *b), p.same);
     EXPECT_EQ(same_shape_text(*b, *a), p.same);
   }
+}
+
+// The stripes of rows of every sheet, walked side by side on several threads,
+// keep every text and make the same cells fills as one thread does: fills
+// running across stripe edges, texts that break them now and then, a column
+// of texts without references, and a stripe that starts mid-fill.
+TEST(FillTexts, StripesOnManyThreadsMakeTheFillsOfOne) {
+  constexpr uint32_t kRows = 40'000;  // three stripes, over two sheets: past the cells that go on threads
+  auto text = [](uint32_t col, uint32_t row) {
+    const std::string r = std::to_string(row + 1);
+    if (col == 0) return row % 997 == 5 ? "A" + r + " *2" : "A" + r + "*2+$B$1";
+    if (col == 1) return row % 3 == 0 ? std::string("1+2") : "SUM(A$1:A" + r + ")";
+    return "C" + std::to_string(row + 2) + "-D" + r;
+  };
+  auto book = [&] {
+    std::vector<model::SheetModel> sheets(2);
+    for (uint32_t s = 0; s < sheets.size(); ++s) {
+      for (uint32_t row = s * 7; row < kRows; ++row) {
+        for (uint32_t col = 0; col < 3; ++col) {
+          sheets[s].cells.insert_or_assign(model::CellKey{row, col + 2},
+                                           model::SheetCell{{}, SharedString(text(col, row)), {}});
+        }
+      }
+    }
+    return sheets;
+  };
+  std::vector<std::vector<bool>> fills_of_one;
+  for (const char* threads : {"1", "4", "7"}) {
+    SCOPED_TRACE(threads);
+    ::setenv("CINDERMANTLE_THREADS", threads, 1);
+    std::vector<model::SheetModel> sheets = book();
+    drop_fill_texts(sheets);
+    std::vector<std::vector<bool>> fills;
+    size_t filled = 0;
+    for (uint32_t s = 0; s < sheets.size(); ++s) {
+      fills.emplace_back();
+      for (const auto& [key, cell] : sheets[s].cells) {
+        ASSERT_TRUE(cell.formula);
+        ASSERT_EQ(cell.formula->view(), text(key.col - 2, key.row)) << s << " " << key.row << " " << key.col;
+        fills.back().push_back(cell.formula.is_fill());
+        filled += cell.formula.is_fill();
+      }
+    }
+    // Two of three columns are fills but for the odd text and the first cell
+    // of a stripe; the texts without references never are.
+    EXPECT_GT(filled, size_t{kRows} * 2 * 2 * 3 / 4 * 4 / 5);
+    if (fills_of_one.empty()) {
+      fills_of_one = fills;
+    } else {
+      EXPECT_TRUE(fills == fills_of_one);
+    }
+  }
+  ::unsetenv("CINDERMANTLE_THREADS");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel_jobs.h"
 #include "formula/engine_state.h"
 #include "formula/kept_order.h"
 #include "formula/recalc.h"
@@ -156,19 +157,30 @@ TEST(KeptOrder, PlacesGiveBackTheOrderingAndTheOrderWithin) {
     EXPECT_EQ(kept->apart.empty(), !c.apart);
     EXPECT_EQ(kept->by_key, !made.positions_by_key.empty());
     by_key_seen[kept->by_key] = true;
-    // Found in stretches on several threads, the places and the cells apart
-    // are the ones one thread finds.
+    // Ordered and found in stretches on one crew of several threads, as a
+    // wave runs them, the order, the places and the cells apart are the
+    // ones one thread finds; the crew then runs other jobs as usual.
     const size_t kept_from = order_blocks_from;
+    const size_t kept_cells = order_block_cells;
     order_blocks_from = 1;
-    for (const char* threads : {"2", "4", "7"}) {
-      ::setenv("CINDERMANTLE_THREADS", threads, 1);
-      const std::shared_ptr<const KeptOrder> beside = keep_order(*state, made);
-      ASSERT_NE(beside, nullptr) << threads;
-      EXPECT_EQ(beside->places, kept->places) << threads;
-      EXPECT_EQ(beside->apart, kept->apart) << threads;
+    order_block_cells = 16;
+    for (const unsigned threads : {2u, 4u, 7u}) {
+      SCOPED_TRACE(threads);
+      base::JobCrew crew(threads);
+      const Ordering on_crew = order_sorted(*state, keys, {}, nullptr, &crew);
+      EXPECT_EQ(on_crew.order, made.order);
+      EXPECT_EQ(on_crew.batches, made.batches);
+      EXPECT_EQ(on_crew.positions_by_key, made.positions_by_key);
+      const std::shared_ptr<const KeptOrder> beside = keep_order(*state, on_crew, &crew);
+      ASSERT_NE(beside, nullptr);
+      EXPECT_EQ(beside->places, kept->places);
+      EXPECT_EQ(beside->apart, kept->apart);
+      std::vector<size_t> ran(64, 0);
+      crew.run(ran.size(), [&](size_t j) { ran[j] = j + 1; });
+      for (size_t j = 0; j < ran.size(); ++j) EXPECT_EQ(ran[j], j + 1);
     }
-    ::unsetenv("CINDERMANTLE_THREADS");
     order_blocks_from = kept_from;
+    order_block_cells = kept_cells;
     const Ordering back = unpack_order(*state, *kept);
     ASSERT_EQ(back.order, made.order);
     for (size_t i = 0; i < made.order.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include "formula/engine_state.h"
 #include "formula/evaluator.h"
+#include "formula/fill_texts.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "formula/recalc.h"
@@ -341,6 +342,25 @@ TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
       book.formula(0, "C" + row, r == other ? "B" + row + "+7" : "A" + row + "*2");
     }
     same_on_many_threads(book.model);
+  }
+  // Texts turned into fills a stretch of rows apart from the next, so that
+  // a column holds a fill of its own in each: the column's shape learns
+  // each one, and the runs find the cells by it as one walk does.
+  {
+    Book book;
+    constexpr uint32_t kRows = 40'000;
+    for (uint32_t r = 1; r <= kRows; ++r) {
+      const std::string row = std::to_string(r);
+      book.formula(0, "C" + row, r % 5000 == 7 ? "B" + row + "+7" : "A" + row + "*2+$B$1");
+      book.formula(0, "D" + row, "SUM(C$1:C" + row + ")");
+    }
+    drop_fill_texts(book.model.sheets);
+    size_t filled = 0;
+    for (const auto& [key, cell] : book.model.sheets[0].cells) filled += cell.formula.is_fill() ? 1 : 0;
+    EXPECT_GT(filled, size_t{kRows} * 2 - 100);
+    const auto one = same_on_many_threads(book.model);
+    EXPECT_EQ(one->formulas.size(), size_t{kRows} * 2);
+    EXPECT_LT(one->shapes.size(), 10u);
   }
   graph_runs_from = kept;
 }
