@@ -595,7 +595,6 @@ void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
 
 void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
   BesideReader reader(model_, pipe.grid);
-  std::vector<BatchOutcome>& out = *pipe.out;
   auto run = [&](size_t p) {
     if (!pipe.take(p)) return;
     const auto from = std::chrono::steady_clock::now();

@@ -115,7 +115,8 @@ class BatchEvaluator {
   // Whether stretches go ahead in the order of their keys instead: with
   // few threads, where reading cells near each other gains more.
   bool goes_ahead() const { return ahead_; }
-  // The crew, idle between runs: the wave's ordering runs on it too.
+  // The crew, idle between runs: the wave's ordering and the search for
+  // readers of spilled cells run on it too.
   base::JobCrew& crew() { return crew_; }
 
   // Evaluates the formulas of placed.order[from, to) that may go beside the
@@ -189,9 +190,6 @@ class BatchEvaluator {
   // its own cell, or had its area cut: in order it may write cells the
   // formulas after it read, which then go in order too.
   static bool reshapes(const BatchOutcome& beside);
-
-  // The threads batches go on, for other work between them.
-  base::JobCrew& crew() { return crew_; }
 
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
