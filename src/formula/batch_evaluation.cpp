@@ -436,6 +436,7 @@ struct BatchEvaluator::Pipe {
   std::chrono::steady_clock::time_point started;
   uint64_t waited_ns = 0;
   size_t cursor = 0;  // the piece the caller awaits
+  uint32_t woken = 0;  // `released` when the helpers were last woken for room
   // Formulas the caller passed lately and those of them the helpers missed:
   // while most looks miss, a turn that does not stand stops the piping, so
   // that it starts again after probes (the turns in order make what the
@@ -560,6 +561,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->out = &out;
   pipe->window = window;
   pipe->released.store(from, std::memory_order_relaxed);
+  pipe->woken = from;
   pipe->grid = grid_;
   // A helper for each share of formulas that outweighs waking it, and no
   // more than keep pace with this thread taking the outcomes in order (one
@@ -635,7 +637,7 @@ void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
 void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
   BesideReader reader(model_, pipe.grid);
   auto run = [&](size_t p) {
-    if (pipe.taken[p].load(std::memory_order_relaxed) != 0 || !pipe.await_room(p) || !pipe.take(p)) return;
+    if (!pipe.take(p)) return;
     const auto from = std::chrono::steady_clock::now();
     uint32_t i = pipe.pieces[p].from;
     try {
@@ -658,10 +660,20 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
       if (pipe.batches_done.load(std::memory_order_acquire) >= b || pipe.halt.load(std::memory_order_acquire)) break;
       pipe.gate.wait(seen, std::memory_order_acquire);
     }
-    const size_t first = pipe.batch_pieces[b];
+    // Its own lane's next piece while that is near the first no thread
+    // took, else that first one: a helper held up leaves its pieces to the
+    // others rather than to the caller.
     const size_t last = pipe.batch_pieces[b + 1];
-    for (size_t p = first + lane; p < last; p += pipe.lanes) run(p);
-    for (size_t p = first; p < last; ++p) run(p);
+    size_t own = pipe.batch_pieces[b] + lane;
+    size_t next = pipe.batch_pieces[b];
+    for (;;) {
+      while (own < last && pipe.taken[own].load(std::memory_order_relaxed) != 0) own += pipe.lanes;
+      while (next < last && pipe.taken[next].load(std::memory_order_relaxed) != 0) ++next;
+      if (next >= last) break;
+      const size_t p = own < last && own < next + 2 * pipe.lanes && pipe.room(own) ? own : next;
+      if (!pipe.await_room(p)) return;
+      run(p);
+    }
   }
 }
 
@@ -673,9 +685,13 @@ void BatchEvaluator::await(uint32_t i) {
       ++pipe.cursor;
     }
     // The turns before the piece are taken: their places take the outcomes
-    // a window further on.
+    // a window further on. Helpers waiting for them are woken once a
+    // quarter of the window is free, to work through it at a stretch.
     pipe.released.store(pipe.pieces[pipe.cursor].from, std::memory_order_release);
-    pipe.open_gate();
+    if (pipe.pieces[pipe.cursor].from - pipe.woken >= pipe.window / 4) {
+      pipe.woken = pipe.pieces[pipe.cursor].from;
+      pipe.open_gate();
+    }
   }
   const size_t p = pipe.cursor;
   if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
