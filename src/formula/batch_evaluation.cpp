@@ -511,8 +511,10 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   auto pipe = std::make_unique<Pipe>();
   uint32_t at = from;
   size_t window = piped_cells;
-  // A piping started again looks no more than a few windows ahead.
-  uint64_t limit = std::min<uint64_t>(placed.order.size(), uint64_t{from} + kWindowsPiped * window);
+  // Formulas are checked before the crew starts: after a stop, no more of
+  // them than the window holds, so that pipings stopped again and again do
+  // not check the same ones again and again.
+  uint64_t limit = std::min<uint64_t>(placed.order.size(), uint64_t{from} + windows_ * window);
   for (size_t b = batch; b < placed.batches.size() && at < limit; ++b) {
     const auto [first, last] = placed.batches[b];
     // Formulas between batches go in order.
@@ -526,7 +528,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     // held at once than a slice holds.
     if (!whole && b == batch && ranges_ != nullptr) {
       window = std::min(window, batch_slice_cells);
-      limit = std::min<uint64_t>(limit, uint64_t{at} + kWindowsPiped * window);
+      limit = std::min<uint64_t>(limit, uint64_t{at} + windows_ * window);
       end = static_cast<uint32_t>(std::min<uint64_t>(end, limit));
       whole = true;
       for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i], true);
@@ -740,6 +742,8 @@ uint32_t BatchEvaluator::stop_pipe(uint32_t keep_to) {
   // The window holds the outcomes from the turns not taken yet to `reach`;
   // no helper evaluated any past it, and a piece no thread took holds none.
   const uint32_t released = pipe.released.load(std::memory_order_relaxed);
+  const bool ran_to_end = keep_to >= pipe.to && pipe.cursor + 1 == pipe.pieces.size();
+  windows_ = ran_to_end ? std::min(windows_ * 2, kMostWindowsPiped) : 1;
   const auto reach = static_cast<uint32_t>(std::min<uint64_t>(pipe.to, uint64_t{released} + pipe.window));
   for (size_t p = pipe.cursor; p < pipe.pieces.size() && pipe.pieces[p].from < reach; ++p) {
     if (pipe.taken[p].load(std::memory_order_relaxed) == 0) {

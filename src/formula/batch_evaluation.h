@@ -252,6 +252,10 @@ class BatchEvaluator {
   std::unique_ptr<Pipe> pipe_;
   // The outcomes the latest piping held at once (0: a slice, one place each).
   size_t ring_ = 0;
+  // How many windows long the next piping may be: one after a piping a turn
+  // stopped (one started again so looks no further ahead than a window),
+  // twice as many after each that ran to its end.
+  size_t windows_ = 1;
   // What the pipings so far took, measured: the crew's evaluations, and
   // the calling thread's own taking of the outcomes in order (its waits
   // left out). A piping wakes no more helpers than keep pace with it.
@@ -269,9 +273,8 @@ class BatchEvaluator {
 // is piped).
 inline size_t piped_cells = 8'192;
 
-// A piping goes no further than this many of its windows: one started
-// again after a turn stopped it looks no further ahead.
-inline constexpr size_t kWindowsPiped = 16;
+// A piping goes no further than this many of its windows.
+inline constexpr size_t kMostWindowsPiped = 64;
 
 // From this many threads batches go side by side rather than ahead.
 inline constexpr unsigned kSideBySideThreads = 3;
