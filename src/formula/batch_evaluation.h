@@ -142,8 +142,9 @@ class BatchEvaluator {
   // cell, while the calling thread takes them in order. The crew runs ahead
   // of the turns by a window of outcomes (piped_cells, and no more than
   // batch_slice_cells for formulas looking into the range cache), each
-  // outcome held at out[slot(i - from)] until its turn, so that the helpers
-  // never wait for a piping to start again. The end of the formulas going,
+  // outcome held at out[slot(i - from)] until its turn, so that one piping
+  // goes on through many windows (windows_ of them) and the helpers seldom
+  // wait for another to start. The end of the formulas going,
   // or `from` when they cannot go so (a formula of the first batch may not
   // go beside others, a preview journals, no helper thread): the caller then
   // evaluates the batch in slices.
