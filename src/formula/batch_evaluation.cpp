@@ -228,6 +228,7 @@ bool BatchEvaluator::writes_beyond(const CellKey& k) const {
 
 bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                               std::vector<BatchOutcome>& out) {
+  ring_ = 0;
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
   // Formulas reading big ranges look into the range cache, while that pays.
@@ -398,7 +399,9 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
 // the one before it is evaluated, and each piece's outcomes awaited in order.
 // A helper takes the pieces of its own lane of each batch first (the same
 // rows batch after batch, where the cells it reads are the ones it stored),
-// then any no other thread took.
+// then any no other thread took, each once the window has room for it: the
+// outcomes of the formulas whose turns are taken make way for the ones
+// `window` places on.
 struct BatchEvaluator::Pipe {
   struct Piece {
     uint32_t from = 0;
@@ -412,6 +415,9 @@ struct BatchEvaluator::Pipe {
   // after, so that an outcome stands as it stands in a slice.
   EvalBudget budget;
   std::vector<BatchOutcome>* out = nullptr;
+  size_t window = 0;
+  // The turns before it are taken, their outcomes' places free again.
+  std::atomic<uint32_t> released{0};
   const model::CellGrid* grid = nullptr;
   std::vector<Piece> pieces;
   std::vector<uint32_t> batch_pieces;             // each batch's first piece, then the end
@@ -419,7 +425,8 @@ struct BatchEvaluator::Pipe {
   std::unique_ptr<std::atomic<uint8_t>[]> taken;  // a piece some thread evaluates
   std::unique_ptr<std::atomic<uint8_t>[]> done;   // its outcomes ready
   std::atomic<uint32_t> batches_done{0};
-  std::atomic<uint32_t> gate{0};  // moves when a batch is done or the piping stops
+  // Moves when a batch is done, the window moves on or the piping stops.
+  std::atomic<uint32_t> gate{0};
   std::atomic<bool> halt{false};
   size_t lanes = 1;
   // Measured while it runs, for the pipings after it: every piece's
@@ -429,12 +436,33 @@ struct BatchEvaluator::Pipe {
   std::chrono::steady_clock::time_point started;
   uint64_t waited_ns = 0;
   size_t cursor = 0;  // the piece the caller awaits
+  uint32_t woken = 0;  // `released` when the helpers were last woken for room
+  // Formulas the caller passed lately and those of them the helpers missed:
+  // while most looks miss, a turn that does not stand stops the piping, so
+  // that it starts again after probes (the turns in order make what the
+  // looks lack).
+  uint32_t passed = 0;
+  uint32_t missed = 0;
+  bool failing = false;
   // Formulas looking into the range cache go too, each holding its gate.
   bool looking = false;
   std::function<void(size_t)> job;
   // The caller's, for pieces it evaluates itself.
   std::optional<BesideReader> reader;
 
+  BatchOutcome& at(uint32_t i) { return (*out)[(i - from) % window]; }
+  bool room(size_t p) const {
+    return uint64_t{pieces[p].to} <= uint64_t{released.load(std::memory_order_acquire)} + window;
+  }
+  // Waits until the window has room for piece p; false when the piping stops.
+  bool await_room(size_t p) {
+    for (;;) {
+      const uint32_t seen = gate.load(std::memory_order_acquire);
+      if (halt.load(std::memory_order_acquire)) return false;
+      if (room(p)) return true;
+      gate.wait(seen, std::memory_order_acquire);
+    }
+  }
   bool take(size_t p) {
     return taken[p].load(std::memory_order_relaxed) == 0 && taken[p].exchange(1, std::memory_order_acq_rel) == 0;
   }
@@ -445,8 +473,8 @@ struct BatchEvaluator::Pipe {
   // Formulas [from, to) of those piped count as not evaluated.
   void forget(uint32_t from_i, uint32_t to_i) {
     for (uint32_t i = from_i; i < to_i; ++i) {
-      (*out)[i - from].evaluated = false;
-      (*out)[i - from].stored = false;
+      at(i).evaluated = false;
+      at(i).stored = false;
     }
   }
   static uint64_t since(std::chrono::steady_clock::time_point from) {
@@ -482,7 +510,11 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   if (!active_ || pipe_ || model::StoreJournal::journaling(model_.sheets)) return from;
   auto pipe = std::make_unique<Pipe>();
   uint32_t at = from;
-  const uint64_t limit = uint64_t{from} + piped_cells;
+  size_t window = piped_cells;
+  // Formulas are checked before the crew starts: after a stop, no more of
+  // them than the window holds, so that pipings stopped again and again do
+  // not check the same ones again and again.
+  uint64_t limit = std::min<uint64_t>(placed.order.size(), uint64_t{from} + windows_ * window);
   for (size_t b = batch; b < placed.batches.size() && at < limit; ++b) {
     const auto [first, last] = placed.batches[b];
     // Formulas between batches go in order.
@@ -493,17 +525,20 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     // Formulas looking into the range cache go piped within their batch
     // alone: a turn may evaluate one of them anew, which no formula piped
     // then reads. Their outcomes hold their looks too: no more of them are
-    // held than a slice holds.
+    // held at once than a slice holds.
     if (!whole && b == batch && ranges_ != nullptr) {
-      end = static_cast<uint32_t>(std::min<uint64_t>(end, uint64_t{at} + batch_slice_cells));
+      window = std::min(window, batch_slice_cells);
+      limit = std::min<uint64_t>(limit, uint64_t{at} + windows_ * window);
+      end = static_cast<uint32_t>(std::min<uint64_t>(end, limit));
       whole = true;
       for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i], true);
       pipe->looking = whole;
     }
     if (!whole) break;
-    // Pieces of the stretch piped, not of the whole batch, which may be
+    // Pieces of what the window holds, not of the whole batch, which may be
     // many times longer.
-    const size_t piece = std::max<size_t>(16, (end - at) / (size_t{crew_.threads()} * 8));
+    const size_t piece = std::min<size_t>(
+        window, std::max<size_t>(16, std::min<size_t>(end - at, window) / (size_t{crew_.threads()} * 8)));
     pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
     for (uint32_t p = at; p < end; p = static_cast<uint32_t>(std::min<size_t>(end, p + piece))) {
       pipe->pieces.push_back(Pipe::Piece{p, static_cast<uint32_t>(std::min<size_t>(end, p + piece)),
@@ -513,7 +548,9 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     if (end < last || pipe->looking) break;
   }
   // Too few for a second thread, as for a slice.
-  if (pipe->pieces.size() < 2 || at - from < 2 * batch_thread_formulas) return from;
+  if (pipe->pieces.size() < 2 || at - from < 2 * batch_thread_formulas || window < 2 * batch_thread_formulas) {
+    return from;
+  }
   // Where the first formula of a looking shape misses, so would most of the
   // rest: slices then end before it, for its turn to make what they lack.
   if (pipe->looking && !looks_hold(placed, from, at, budget)) return from;
@@ -524,6 +561,9 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->to = at;
   pipe->budget = budget;
   pipe->out = &out;
+  pipe->window = window;
+  pipe->released.store(from, std::memory_order_relaxed);
+  pipe->woken = from;
   pipe->grid = grid_;
   // A helper for each share of formulas that outweighs waking it, and no
   // more than keep pace with this thread taking the outcomes in order (one
@@ -542,7 +582,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->done = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
   // Outcomes of earlier pipings are overwritten rather than made anew; a
   // piece no thread took is marked when the piping stops.
-  if (out.size() < at - from) out.resize(at - from);
+  if (out.size() < std::min<size_t>(at - from, window)) out.resize(std::min<size_t>(at - from, window));
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
   piped.started = std::chrono::steady_clock::now();
@@ -552,6 +592,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     return from;
   }
   pipe_ = std::move(pipe);
+  ring_ = window;
   return at;
 }
 
@@ -570,7 +611,9 @@ bool BatchEvaluator::looks_hold(const Ordering& placed, uint32_t from, uint32_t 
   return true;
 }
 
-bool BatchEvaluator::piping_within(uint32_t end) const { return pipe_ != nullptr && pipe_->looking && pipe_->to <= end; }
+bool BatchEvaluator::piping_within(uint32_t end) const {
+  return pipe_ != nullptr && pipe_->looking && !pipe_->failing && pipe_->to <= end;
+}
 
 void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader) {
   const Pipe::Piece& p = pipe.pieces[piece];
@@ -580,7 +623,7 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& read
 void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
   const GateLooking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
                                                                                                    : nullptr);
-  evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, (*pipe.out)[i - pipe.from]);
+  evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, pipe.at(i));
 }
 
 void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
@@ -619,16 +662,39 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
       if (pipe.batches_done.load(std::memory_order_acquire) >= b || pipe.halt.load(std::memory_order_acquire)) break;
       pipe.gate.wait(seen, std::memory_order_acquire);
     }
-    const size_t first = pipe.batch_pieces[b];
+    // Its own lane's next piece while that is near the first no thread
+    // took, else that first one: a helper held up leaves its pieces to the
+    // others rather than to the caller.
     const size_t last = pipe.batch_pieces[b + 1];
-    for (size_t p = first + lane; p < last; p += pipe.lanes) run(p);
-    for (size_t p = first; p < last; ++p) run(p);
+    size_t own = pipe.batch_pieces[b] + lane;
+    size_t next = pipe.batch_pieces[b];
+    for (;;) {
+      while (own < last && pipe.taken[own].load(std::memory_order_relaxed) != 0) own += pipe.lanes;
+      while (next < last && pipe.taken[next].load(std::memory_order_relaxed) != 0) ++next;
+      if (next >= last) break;
+      const size_t p = own < last && own < next + 2 * pipe.lanes && pipe.room(own) ? own : next;
+      if (!pipe.await_room(p)) return;
+      run(p);
+    }
   }
 }
 
 void BatchEvaluator::await(uint32_t i) {
   Pipe& pipe = *pipe_;
-  while (pipe.pieces[pipe.cursor].to <= i) ++pipe.cursor;
+  if (pipe.pieces[pipe.cursor].to <= i) {
+    while (pipe.pieces[pipe.cursor].to <= i) {
+      pass_piece(pipe, pipe.cursor);
+      ++pipe.cursor;
+    }
+    // The turns before the piece are taken: their places take the outcomes
+    // a window further on. Helpers waiting for them are woken once a
+    // quarter of the window is free, to work through it at a stretch.
+    pipe.released.store(pipe.pieces[pipe.cursor].from, std::memory_order_release);
+    if (pipe.pieces[pipe.cursor].from - pipe.woken >= pipe.window / 4) {
+      pipe.woken = pipe.pieces[pipe.cursor].from;
+      pipe.open_gate();
+    }
+  }
   const size_t p = pipe.cursor;
   if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
   const auto from = std::chrono::steady_clock::now();
@@ -639,7 +705,7 @@ void BatchEvaluator::await(uint32_t i) {
   // which cost more than a plain formula's: it evaluates only what it
   // awaits, and the helpers the rest.
   const size_t last = pipe.looking ? p + 1 : pipe.batch_pieces[pipe.pieces[p].batch + 1];
-  for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
+  for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0 && pipe.room(q); ++q) {
     if (!pipe.take(q)) continue;
     if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);
     const auto piece_from = std::chrono::steady_clock::now();
@@ -651,8 +717,18 @@ void BatchEvaluator::await(uint32_t i) {
   pipe.waited_ns += Pipe::since(from);
 }
 
-void BatchEvaluator::stop_pipe(uint32_t keep_to) {
-  if (!pipe_) return;
+void BatchEvaluator::pass_piece(Pipe& pipe, size_t p) {
+  // Judged once a window of them has passed.
+  for (uint32_t i = pipe.pieces[p].from; i < pipe.pieces[p].to; ++i) pipe.missed += pipe.at(i).evaluated ? 0 : 1;
+  pipe.passed += pipe.pieces[p].to - pipe.pieces[p].from;
+  if (pipe.passed < pipe.window) return;
+  pipe.failing = pipe.missed * 2 > pipe.passed;
+  pipe.passed = 0;
+  pipe.missed = 0;
+}
+
+uint32_t BatchEvaluator::stop_pipe(uint32_t keep_to) {
+  if (!pipe_) return UINT32_MAX;
   Pipe& pipe = *pipe_;
   const uint64_t elapsed = Pipe::since(pipe.started);
   pipe.halt.store(true, std::memory_order_release);
@@ -663,15 +739,23 @@ void BatchEvaluator::stop_pipe(uint32_t keep_to) {
   pace_.taken_ns += elapsed > pipe.waited_ns ? elapsed - pipe.waited_ns : 0;
   pace_.evaluated += pipe.evaluated.load(std::memory_order_relaxed);
   pace_.evaluated_ns += pipe.evaluated_ns.load(std::memory_order_relaxed);
-  std::vector<BatchOutcome>& out = *pipe.out;
-  for (size_t p = 0; p < pipe.pieces.size(); ++p) {
-    if (pipe.taken[p].load(std::memory_order_relaxed) == 0) pipe.forget(pipe.pieces[p].from, pipe.pieces[p].to);
+  // The window holds the outcomes from the turns not taken yet to `reach`;
+  // no helper evaluated any past it, and a piece no thread took holds none.
+  const uint32_t released = pipe.released.load(std::memory_order_relaxed);
+  const bool ran_to_end = keep_to >= pipe.to && pipe.cursor + 1 == pipe.pieces.size();
+  windows_ = ran_to_end ? std::min(windows_ * 2, kMostWindowsPiped) : 1;
+  const auto reach = static_cast<uint32_t>(std::min<uint64_t>(pipe.to, uint64_t{released} + pipe.window));
+  for (size_t p = pipe.cursor; p < pipe.pieces.size() && pipe.pieces[p].from < reach; ++p) {
+    if (pipe.taken[p].load(std::memory_order_relaxed) == 0) {
+      pipe.forget(std::max(pipe.pieces[p].from, released), std::min(pipe.pieces[p].to, reach));
+    }
   }
-  for (size_t x = keep_to > pipe.from ? keep_to - pipe.from : 0; x < pipe.to - pipe.from; ++x) {
-    unstore(out[x]);
-    out[x].evaluated = false;
+  for (uint32_t i = std::max(keep_to, released); i < reach; ++i) {
+    unstore(pipe.at(i));
+    pipe.at(i).evaluated = false;
   }
   pipe_.reset();
+  return reach;
 }
 
 uint32_t BatchEvaluator::ahead_stretch(const Ordering& placed, uint32_t from) {

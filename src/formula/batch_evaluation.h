@@ -140,13 +140,17 @@ class BatchEvaluator {
 
   // Starts the crew on the formulas of placed.order from `from`, inside
   // placed.batches[batch], and of the batches after it while each follows
-  // the one before and every formula of it may go beside the others (at
-  // most piped_cells formulas in all): each batch once the one before it is
-  // evaluated, storing each value in its cell, while the calling thread
-  // takes them in order. out[i - from] for each. The end of the formulas
-  // going, or `from` when they cannot go so (a formula of the first batch
-  // may not go beside others, a preview journals, no helper thread): the
-  // caller then evaluates the batch in slices.
+  // the one before and every formula of it may go beside the others: each
+  // batch once the one before it is evaluated, storing each value in its
+  // cell, while the calling thread takes them in order. The crew runs ahead
+  // of the turns by a window of outcomes (piped_cells, and no more than
+  // batch_slice_cells for formulas looking into the range cache), each
+  // outcome held at out[slot(i - from)] until its turn, so that one piping
+  // goes on through many windows (windows_ of them) and the helpers seldom
+  // wait for another to start. The end of the formulas going,
+  // or `from` when they cannot go so (a formula of the first batch may not
+  // go beside others, a preview journals, no helper thread): the caller then
+  // evaluates the batch in slices.
   uint32_t pipe(const Ordering& placed, uint32_t from, size_t batch, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
   bool piping() const { return pipe_ != nullptr; }
@@ -160,7 +164,13 @@ class BatchEvaluator {
   // Ends the piping: stops the crew once the pieces it works on are done,
   // then puts back every value stored at `keep_to` or after, which read
   // values that may still change; those formulas count as not evaluated.
-  void stop_pipe(uint32_t keep_to);
+  // The end of the formulas whose outcomes the window still holds (none
+  // past it was evaluated); without a piping, the largest end.
+  uint32_t stop_pipe(uint32_t keep_to);
+  // Where the outcome of the formula `x` places after the first of the
+  // latest slice or piping is held in `out`: a piping reuses the places of
+  // outcomes whose turns are taken.
+  size_t slot(size_t x) const { return ring_ == 0 ? x : x % ring_; }
 
   // Puts back the value a formula stored beside the others, to evaluate it
   // again in order.
@@ -229,6 +239,9 @@ class BatchEvaluator {
   void work_pipe(Pipe& pipe, size_t lane);
   void work_lane(Pipe& pipe, size_t lane);
   void evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader);
+  // Notes how many formulas of the piece, whose turns are taken, the
+  // helpers missed.
+  static void pass_piece(Pipe& pipe, size_t p);
 
   model::WorkbookModel& model_;
   const EngineState& state_;
@@ -241,6 +254,12 @@ class BatchEvaluator {
   // Slices in a row ended early by a probe that missed.
   uint32_t warmings_ = 0;
   std::unique_ptr<Pipe> pipe_;
+  // The outcomes the latest piping held at once (0: a slice, one place each).
+  size_t ring_ = 0;
+  // How many windows long the next piping may be: one after a piping a turn
+  // stopped (one started again so looks no further ahead than a window),
+  // twice as many after each that ran to its end.
+  size_t windows_ = 1;
   // What the pipings so far took, measured: the crew's evaluations, and
   // the calling thread's own taking of the outcomes in order (its waits
   // left out). A piping wakes no more helpers than keep pace with it.
@@ -253,8 +272,13 @@ class BatchEvaluator {
   Pace pace_;
 };
 
-// The most formulas one piping holds outcomes for; tests lower it.
+// The most outcomes one piping holds at once, the window the crew runs
+// ahead of the turns by; tests lower it (below two helpers' shares, nothing
+// is piped).
 inline size_t piped_cells = 8'192;
+
+// A piping goes no further than this many of its windows.
+inline constexpr size_t kMostWindowsPiped = 64;
 
 // From this many threads batches go side by side rather than ahead.
 inline constexpr unsigned kSideBySideThreads = 3;

@@ -313,16 +313,18 @@ class WaveRun {
     // Taken as evaluated, its value stays what the later batches read; any
     // other turn stops them first, and they are evaluated again.
     beside_.await(static_cast<uint32_t>(i));
-    const BatchOutcome& beside = batched_[i - walk.slice_from];
+    const BatchOutcome& beside = batched_[beside_.slot(i - walk.slice_from)];
+    // Past what the piping's window holds when it stops, nothing was
+    // evaluated: a piping may start again there.
     if (BatchEvaluator::reshapes(beside)) {
       // In order it may write cells the formulas after it read: those go in
       // order too.
-      beside_.stop_pipe(static_cast<uint32_t>(i));
-      walk.slice_to = std::min(walk.slice_to, walk.batch_end);
+      const uint32_t held = beside_.stop_pipe(static_cast<uint32_t>(i));
+      walk.slice_to = std::min({walk.slice_to, walk.batch_end, size_t{held}});
     } else if (!stopped_.empty() || ((!beside.stored || !BatchEvaluator::stands(beside, *budget_)) &&
                                      !beside_.piping_within(static_cast<uint32_t>(walk.batch_end)))) {
-      beside_.stop_pipe(static_cast<uint32_t>(walk.batch_end));
-      walk.slice_to = std::min(walk.slice_to, walk.batch_end);
+      const uint32_t held = beside_.stop_pipe(static_cast<uint32_t>(walk.batch_end));
+      walk.slice_to = std::min({walk.slice_to, walk.batch_end, size_t{held}});
     }
   }
 
@@ -331,7 +333,8 @@ class WaveRun {
   Turn take_turn(const Ordering& placed, size_t i, const OrderWalk& walk) {
     const CellKey& k = placed.order[i];
     const AheadOutcome* went_ahead = i >= walk.ahead_from && i < walk.ahead_to ? &ahead_[i - walk.ahead_from] : nullptr;
-    BatchOutcome* batched = i >= walk.slice_from && i < walk.slice_to ? &batched_[i - walk.slice_from] : nullptr;
+    BatchOutcome* batched =
+        i >= walk.slice_from && i < walk.slice_to ? &batched_[beside_.slot(i - walk.slice_from)] : nullptr;
     Turn turn;
     turn.budget = &budget_;
     if (walk.replay) {

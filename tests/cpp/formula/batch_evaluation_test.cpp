@@ -726,5 +726,91 @@ TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
   EXPECT_FALSE(BatchEvaluator::stands(never, EvalBudget{}));
 }
 
+// A piping runs ahead of the turns by a window of outcomes shorter than
+// itself, batch after batch, each place taking the outcome a window on once
+// the turn before it is taken; each piping that runs to its end lets the
+// next one be twice as many windows long. On four and on seven threads,
+// every outcome awaited in order is its own formula's, over the inputs as
+// edited and the values the batch before stored; a piping stopped partway
+// puts back the values its window holds from the stop on, and evaluated
+// none past it.
+TEST(BatchEvaluation, APipingRunsAheadThroughAWindowOfOutcomes) {
+  const SmallSideBySide small;
+  batch_thread_formulas = 4;
+  constexpr uint32_t kWindow = 40;
+  piped_cells = kWindow;
+  constexpr uint32_t kRows = 400;
+  model::WorkbookModel book = one_sheet();
+  for (uint32_t r = 0; r < kRows; ++r) {
+    model::set_sheet_cell(book.sheets[0], r, 0, model::SheetCell{CellValue::number(r), {}, {}});
+    put_formula(book.sheets[0], r, 1, "A" + std::to_string(r + 1) + "*2+1");
+    put_formula(book.sheets[0], r, 2, "B" + std::to_string(r + 1) + "-A" + std::to_string(r + 1));
+  }
+  ::setenv("CINDERMANTLE_THREADS", "1", 1);
+  auto [state, first] = recalculate_all(book, 45000.0);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  ASSERT_FALSE(first.budget_ran_out);
+  // New inputs, not calculated yet: B is 2A+1 and C is A+1 of them, and
+  // still 2r+1 and r+1 of the old ones.
+  for (uint32_t r = 0; r < kRows; ++r) {
+    model::set_sheet_cell(book.sheets[0], r, 0, model::SheetCell{CellValue::number(r * 3.0 + 7), {}, {}});
+  }
+  auto value_of = [](const CellKey& k, bool edited) {
+    const double a = edited ? k.row * 3.0 + 7 : k.row;
+    return CellValue::number(k.col == 1 ? a * 2 + 1 : a + 1);
+  };
+  cmx::FlatHashSet<CellKey> dirty;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    dirty.insert(CellKey{0, r, 1});
+    dirty.insert(CellKey{0, r, 2});
+  }
+  const Ordering placed = order_dirty(*state, dirty);
+  ASSERT_EQ(placed.order.size(), 2 * kRows);
+  ASSERT_EQ(placed.batches.size(), 2u);
+  // Pipings of 1, 2, 4 and 8 windows, the last across both batches and
+  // stopped inside the second.
+  const uint32_t ends[] = {kWindow, 3 * kWindow, 7 * kWindow, 15 * kWindow};
+  const uint32_t stop_at = 12 * kWindow + 7;
+  for (const char* threads : {"4", "7"}) {
+    SCOPED_TRACE(threads);
+    ::setenv("CINDERMANTLE_THREADS", threads, 1);
+    model::WorkbookModel model = book;
+    BatchEvaluator beside(model, *state, 45000.0, kMinCachedRangeCells);
+    ::unsetenv("CINDERMANTLE_THREADS");
+    ASSERT_TRUE(beside.active());
+    std::vector<BatchOutcome> out;
+    uint32_t i = 0;
+    for (const uint32_t end : ends) {
+      const size_t batch = i < placed.batches[0].second ? 0 : 1;
+      ASSERT_EQ(beside.pipe(placed, i, batch, EvalBudget{}, out), end);
+      EXPECT_LE(out.size(), kWindow);
+      for (; i < std::min(end, stop_at); ++i) {
+        beside.await(i);
+        const BatchOutcome& o = out[beside.slot(i)];
+        ASSERT_TRUE(o.evaluated && o.stored) << i;
+        const CellKey& k = placed.order[i];
+        ASSERT_NE(o.cell, nullptr);
+        EXPECT_EQ(o.cell, &model.sheets[0].cells.find(model::CellKey{k.row, k.col})->second) << i;
+        EXPECT_EQ(o.cell->value, value_of(k, true)) << i;
+      }
+      if (i == stop_at) break;
+      EXPECT_EQ(beside.stop_pipe(i), end);
+    }
+    const uint32_t reach = beside.stop_pipe(stop_at);
+    EXPECT_GE(reach, stop_at);
+    EXPECT_LE(reach, stop_at + kWindow);
+    for (uint32_t x = 0; x < placed.order.size(); ++x) {
+      const CellKey& k = placed.order[x];
+      EXPECT_EQ(model.sheets[0].cells.find(model::CellKey{k.row, k.col})->second.value, value_of(k, x < stop_at))
+          << x;
+      if (x >= stop_at && x < reach) EXPECT_FALSE(out[beside.slot(x)].evaluated) << x;
+    }
+    EXPECT_FALSE(beside.piping());
+    // Stopped partway, the next piping is one window long again.
+    const size_t batch = 1;
+    EXPECT_EQ(beside.pipe(placed, reach, batch, EvalBudget{}, out), reach + kWindow);
+    beside.stop_pipe(reach);
+  }
+}
 }  // namespace
 }  // namespace cmx::formula

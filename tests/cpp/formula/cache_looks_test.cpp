@@ -2,7 +2,8 @@
 // beside others do: each is given what the cache holds, notes it, misses
 // whatever would change the cache, and the turns in order stand only where
 // the cache as it stands then gives the same; and lookups and criteria so
-// evaluated on four threads give the values, lists and budgets of one.
+// evaluated on four and on seven threads give the values, lists and budgets
+// of one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -362,24 +363,31 @@ bool same_result(const RecalcResult& a, const RecalcResult& b) {
          a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
 }
 
-TEST(CacheLooks, LookupsAndCriteriaOnFourThreadsGiveWhatOneGives) {
+TEST(CacheLooks, LookupsAndCriteriaOnFourAndSevenThreadsGiveWhatOneGives) {
   struct Case {
     const char* name;
     uint64_t recalc_cells;
     uint64_t per_formula;
+    size_t piped;  // the window of outcomes a piping holds
+    std::vector<uint32_t> seeds;
   };
   const Case cases[] = {
-      {"a budget to spare", kRecalcCellBudget, kRecalcCellsPerFormula},
+      {"a budget to spare", kRecalcCellBudget, kRecalcCellsPerFormula, piped_cells, {4, 11}},
       // The lookups' indexes and the criteria's answers are made by
       // formulas the budget may stop: it runs out partway.
-      {"a budget that runs out", 8'000, 4},
-      {"a budget that runs out early", 3'000, 4},
+      {"a budget that runs out", 8'000, 4, piped_cells, {4, 11}},
+      {"a budget that runs out early", 3'000, 4, piped_cells, {4, 11}},
+      // Pipings whose window of outcomes, shorter than a slice, is taken
+      // over again and again before they end.
+      {"short windows", kRecalcCellBudget, kRecalcCellsPerFormula, 24, {5}},
+      {"short windows, a budget that runs out", 8'000, 4, 24, {11}},
   };
   // Small sizes take the roads of big books: slices of a few formulas.
   const uint32_t batch = batch_cells_from;
   const size_t runs = side_by_side_from;
   const size_t share = batch_thread_formulas;
   const size_t slice = batch_slice_cells;
+  const size_t piped = piped_cells;
   batch_cells_from = 2;
   side_by_side_from = 2;
   batch_thread_formulas = 8;
@@ -387,23 +395,27 @@ TEST(CacheLooks, LookupsAndCriteriaOnFourThreadsGiveWhatOneGives) {
   constexpr uint32_t kRows = 600;
   constexpr uint32_t kTable = 40;
   for (const Case& c : cases) {
-    for (uint32_t seed : {4u, 11u}) {
+    for (uint32_t seed : c.seeds) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
       RecalcOptions options;
       options.recalc_cells = c.recalc_cells;
       options.cells_per_formula = c.per_formula;
+      piped_cells = c.piped;
       std::mt19937 rng(seed);
       const model::WorkbookModel book = lookup_book(rng, kRows, kTable);
       const LookupRuns one = run_edits(book, "1", seed, options, kRows, kTable);
-      const LookupRuns four = run_edits(book, "4", seed, options, kRows, kTable);
-      ASSERT_EQ(one.results.size(), four.results.size());
-      for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_result(one.results[i], four.results[i])) << i;
-      EXPECT_EQ(values_of(one.model), values_of(four.model));
-      EXPECT_EQ(one.fresh, four.fresh);
       EXPECT_EQ(one.results.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
-      // With budget to spare, the edits end where a fresh calculation does.
-      if (c.recalc_cells == kRecalcCellBudget) {
-        EXPECT_EQ(values_of(four.model), four.fresh.back());
+      for (const char* threads : {"4", "7"}) {
+        SCOPED_TRACE(threads);
+        const LookupRuns many = run_edits(book, threads, seed, options, kRows, kTable);
+        ASSERT_EQ(one.results.size(), many.results.size());
+        for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_result(one.results[i], many.results[i])) << i;
+        EXPECT_EQ(values_of(one.model), values_of(many.model));
+        EXPECT_EQ(one.fresh, many.fresh);
+        // With budget to spare, the edits end where a fresh calculation does.
+        if (c.recalc_cells == kRecalcCellBudget) {
+          EXPECT_EQ(values_of(many.model), many.fresh.back());
+        }
       }
     }
   }
@@ -411,6 +423,7 @@ TEST(CacheLooks, LookupsAndCriteriaOnFourThreadsGiveWhatOneGives) {
   side_by_side_from = runs;
   batch_thread_formulas = share;
   batch_slice_cells = slice;
+  piped_cells = piped;
 }
 
 }  // namespace
