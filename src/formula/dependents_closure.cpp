@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formula/answered_cells.h"
 #include "formula/cell_columns.h"
 
 namespace cmx::formula {
@@ -124,6 +125,49 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
   std::vector<CellKey> through;
   close_over_dependents(state, std::move(outside), readers, through);
   return std::any_of(through.begin(), through.end(), [&](const CellKey& k) { return reached.contains(k); });
+}
+
+bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
+                                     FormulaMarks& reached) {
+  if (met.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
+  // The cells the cycle's cells reach within the edit's reach.
+  cmx::FlatHashSet<CellKey> loop(met.begin(), met.end());
+  std::vector<CellKey> closure = met;
+  for (size_t i = 0; i < closure.size(); ++i) {
+    dependents_of(state, closure[i], [&](const CellKey& d) {
+      if (reached.contains(d) && loop.insert(d).second) closure.push_back(d);
+    });
+  }
+  auto holds_loop_cell = [&](const ReferencedRange& r) {
+    return std::any_of(closure.begin(), closure.end(), [&](const CellKey& k) {
+      return k.sheet == r.sheet && k.row >= r.range.start.row && k.row <= r.range.end.row &&
+             k.col >= r.range.start.col && k.col <= r.range.end.col;
+    });
+  };
+  // What they read, formula by formula: a lookup the edit did not reach
+  // whose whole range holds one of them closes a loop through it. The walk
+  // costs what those cells read, not the workbook's lookups.
+  cmx::FlatHashSet<CellKey> read(closure.begin(), closure.end());
+  std::vector<CellKey> todo = closure;
+  ReferenceList refs;
+  while (!todo.empty()) {
+    const CellKey k = todo.back();
+    todo.pop_back();
+    const std::optional<FormulaEntry> entry = find_formula(state, k);
+    if (!entry) continue;
+    refs.clear();
+    formula_references(state, k, *entry, refs);
+    if (!reached.contains(k) && state.answers->narrowed(k) &&
+        std::any_of(refs.begin(), refs.end(), [&](const ReferencedRange& r) { return r.answer && holds_loop_cell(r); })) {
+      return true;
+    }
+    for (const ReferencedRange& r : refs) {
+      state.formulas.for_each_within(r.sheet, r.range, [&](const CellKey& p) {
+        if (read.insert(p).second) todo.push_back(p);
+      });
+    }
+  }
+  return false;
 }
 
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,

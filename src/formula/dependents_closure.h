@@ -47,6 +47,16 @@ void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<Cel
 // around them.
 bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
 
+// Whether the cells of `met` (on a cycle, or arrays, all in `reached`), or
+// what reads them within `reached`, read a lookup outside `reached` whose
+// whole range holds one of them: a lookup reads only where it answered, so
+// an edit passes it by where its sought keys cannot meet the edit, but a
+// run of every formula counts its ranges whole, holds it unsettled with
+// them, and puts the cells of the loop through it on a cycle (an array on
+// a loop never settles in its passes).
+bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
+                                     FormulaMarks& reached);
+
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further
 // wave recalculates what reads its cells through references the ordering

@@ -51,15 +51,19 @@ bool whole_order_kept(const EngineState& state) {
 }
 
 // Whether the run left a cell it reached on a cycle beside a cycle it did
-// not reach that its cells read through readers it did not reach either:
+// not reach that its cells read through readers it did not reach either,
+// or beside a lookup it passed by that closes a loop through its cells:
 // which cells of a loop stand on a cycle depends on those readers, which a
 // run of every formula holds unsettled.
 bool cycles_met_beside_unreached(const EngineState& state, const EditStart& start, FormulaMarks& reached,
                                  const RecalcResult& result) {
-  const bool met = std::any_of(result.cycles.begin(), result.cycles.end(), [&](const model::CellAddress& a) {
-    return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
-  });
-  return met && reads_cycles_beyond(state, start.cycles, reached);
+  std::vector<CellKey> met;
+  for (const model::CellAddress& a : result.cycles) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (reached.contains(k)) met.push_back(k);
+  }
+  if (met.empty()) return false;
+  return reads_cycles_beyond(state, start.cycles, reached) || loops_through_unreached_lookups(state, met, reached);
 }
 
 }  // namespace
@@ -140,6 +144,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
+  // The arrays it reaches: one in a loop of references stays unsettled in
+  // a run of every formula, which a lookup passed by may close.
+  std::vector<CellKey> arrays_reached;
+  if (state.any_answers && state.answers->narrowed_count() != 0) {
+    for (const CellKey& k : added) {
+      if (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) {
+        arrays_reached.push_back(k);
+      }
+    }
+  }
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -174,7 +188,10 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   const bool stands = dependents_run_stands(result, reads_moved);
-  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
+  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result) &&
+      !loops_through_unreached_lookups(state, arrays_reached, dirty)) {
+    return result;
+  }
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,
                      recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));
