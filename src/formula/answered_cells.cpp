@@ -62,6 +62,7 @@ void AnsweredCells::removing(const EngineState& state, const CellKey& formula, c
     filed = unfile_narrowed(formula);
     narrowed_.erase(it);
     hint_ = std::nullopt;
+    ++narrowed_changes_;
     areas_.erase(formula);
   }
   if (filed) file_whole(state, formula, false);
@@ -176,6 +177,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     // Counted whole until now: filed in the whole index when it is built.
     narrowed_.emplace(pack(formula), answer);
     hint_ = std::nullopt;
+    ++narrowed_changes_;
     if (wide_built_) {
       still_filed_.insert(pack(formula));
       if (stale(still_filed_.size())) drop_wide();
@@ -185,6 +187,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
   const bool filed = unfile_narrowed(formula);
   narrowed_.erase(it);
   hint_ = std::nullopt;
+  ++narrowed_changes_;
   if (!filed && wide_built_) {
     file_whole(state, formula, true);
   }
@@ -225,6 +228,7 @@ void AnsweredCells::end_collecting() {
     narrowed_.insert(narrowed_.end(), {pack(formula), answer});
   }
   hint_ = std::nullopt;
+  ++narrowed_changes_;
   collected = {};
   base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
   for (const auto& pair : by_cell) {
@@ -312,6 +316,31 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   wide_filed_ = whole.size();
   wide_built_ = true;
   return wide_;
+}
+
+void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                                     absl::FunctionRef<void(const CellKey&)> fn) const {
+  if (narrowed_.empty()) return;
+  // Built again only when the formulas narrowed are others: most edits
+  // move where a lookup answered, not whether it is narrowed.
+  if (narrowed_whole_at_ != narrowed_changes_) {
+    narrowed_whole_.clear();
+    ReferenceList refs;
+    for (const auto& [packed, answer] : narrowed_) {
+      const CellKey formula = unpack(packed);
+      const std::optional<FormulaEntry> entry = find_formula(state, formula);
+      if (!entry) continue;
+      refs.clear();
+      formula_references(state, formula, *entry, refs);
+      for (const ReferencedRange& r : refs) {
+        if (r.answer) narrowed_whole_[r.sheet].add(r.range, formula);
+      }
+    }
+    narrowed_whole_at_ = narrowed_changes_;
+  }
+  auto index = narrowed_whole_.find(sheet);
+  if (index == narrowed_whole_.end()) return;
+  index->second.for_each_intersecting(area, [&](const RangeDependent& e) { fn(e.dependent); });
 }
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,

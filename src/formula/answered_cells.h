@@ -63,6 +63,12 @@ class AnsweredCells {
   void readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                        absl::FunctionRef<void(const RangeDependent&)> fn) const;
 
+  // fn(formula) for each narrowed formula whose answer ranges, counted
+  // whole, meet `area` (a formula may come more than once): those an edit
+  // passes by where it misses the cells they answered from.
+  void narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                        absl::FunctionRef<void(const CellKey&)> fn) const;
+
   bool narrowed(const CellKey& formula) const { return is_narrowed(formula); }
   // Where the formula answered from, when narrowed.
   std::optional<Cells> answered(const CellKey& formula) const;
@@ -159,6 +165,11 @@ class AnsweredCells {
   // the index is dropped once they are half of it.
   absl::btree_set<PackedCell> still_filed_;
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
+  // The narrowed formulas' answer ranges counted whole, built when asked
+  // for after the formulas narrowed changed (narrowed_changes_ counts).
+  mutable cmx::FlatHashMap<uint32_t, SheetDependents> narrowed_whole_;
+  mutable std::optional<uint64_t> narrowed_whole_at_;
+  uint64_t narrowed_changes_ = 0;
   bool collecting_ = false;
   // Each settlement collected: the formula and the cell it answered from,
   // or kNothing, kWhole, or kAreas with the index of its cells in

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "formula/answered_cells.h"
 #include "formula/cell_columns.h"
@@ -127,45 +128,70 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
   return std::any_of(through.begin(), through.end(), [&](const CellKey& k) { return reached.contains(k); });
 }
 
-bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& met,
-                                     FormulaMarks& reached) {
-  if (met.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
-  // The cells the cycle's cells reach within the edit's reach.
-  cmx::FlatHashSet<CellKey> loop(met.begin(), met.end());
-  std::vector<CellKey> closure = met;
-  for (size_t i = 0; i < closure.size(); ++i) {
-    dependents_of(state, closure[i], [&](const CellKey& d) {
-      if (reached.contains(d) && loop.insert(d).second) closure.push_back(d);
-    });
-  }
-  auto holds_loop_cell = [&](const ReferencedRange& r) {
-    return std::any_of(closure.begin(), closure.end(), [&](const CellKey& k) {
-      return k.sheet == r.sheet && k.row >= r.range.start.row && k.row <= r.range.end.row &&
-             k.col >= r.range.start.col && k.col <= r.range.end.col;
-    });
+bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
+                                     FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled) {
+  if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
+  const AnsweredCells& answers = *state.answers;
+  auto spill_area = [&](const CellKey& k) -> std::optional<model::CellRange> {
+    if (state.spill_areas.empty()) return std::nullopt;
+    auto it = state.spill_areas.find(k);
+    if (it == state.spill_areas.end()) return std::nullopt;
+    return it->second;
   };
-  // What they read, formula by formula: a lookup the edit did not reach
-  // whose whole range holds one of them closes a loop through it. The walk
-  // costs what those cells read, not the workbook's lookups.
-  cmx::FlatHashSet<CellKey> read(closure.begin(), closure.end());
-  std::vector<CellKey> todo = closure;
+  // The lookups passed by whose whole ranges hold a reached cell: usually
+  // none, found through the index of those ranges, cell by cell.
+  std::vector<CellKey> lookups;
+  cmx::FlatHashSet<CellKey> seeded;
+  auto seed = [&](const CellKey& l) {
+    if (!reached.contains(l) && seeded.insert(l).second) lookups.push_back(l);
+  };
+  for (const CellKey& k : reached_cells) {
+    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, seed);
+    if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, seed);
+  }
+  // From each, what reads it, and onward, until a reached cell in its whole
+  // range closes a loop through it. The walk is bounded: past the budget
+  // every formula runs, which is never wrong.
+  size_t budget = 4096 + 4 * reached_cells.size();
   ReferenceList refs;
-  while (!todo.empty()) {
-    const CellKey k = todo.back();
-    todo.pop_back();
-    const std::optional<FormulaEntry> entry = find_formula(state, k);
+  for (const CellKey& lookup : lookups) {
+    std::optional<FormulaEntry> entry = find_formula(state, lookup);
     if (!entry) continue;
     refs.clear();
-    formula_references(state, k, *entry, refs);
-    if (!reached.contains(k) && state.answers->narrowed(k) &&
-        std::any_of(refs.begin(), refs.end(), [&](const ReferencedRange& r) { return r.answer && holds_loop_cell(r); })) {
-      return true;
-    }
-    for (const ReferencedRange& r : refs) {
-      state.formulas.for_each_within(r.sheet, r.range, [&](const CellKey& p) {
-        if (read.insert(p).second) todo.push_back(p);
+    formula_references(state, lookup, *entry, refs);
+    auto in_range = [&](const CellKey& k) {
+      return std::any_of(refs.begin(), refs.end(), [&](const ReferencedRange& r) {
+        return r.answer && r.sheet == k.sheet && model::range_holds(r.range, k.row, k.col);
       });
+    };
+    bool loop = false;
+    bool settles = !met && !unsettled(lookup);
+    cmx::FlatHashSet<CellKey> seen{lookup};
+    std::vector<CellKey> todo{lookup};
+    auto visit = [&](const CellKey& d) {
+      if (!seen.insert(d).second) return;
+      loop = loop || (reached.contains(d) && in_range(d));
+      settles = settles && !unsettled(d);
+      todo.push_back(d);
+    };
+    // A formula that forms its references (volatile) may read any cell.
+    for (const CellKey& v : state.volatile_cells) visit(v);
+    while (!todo.empty() && !(loop && !settles)) {
+      if (budget-- == 0) return true;
+      const CellKey k = todo.back();
+      todo.pop_back();
+      dependents_of(state, k, visit);
+      answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, visit);
+      if (const auto area = spill_area(k)) {
+        const auto& filed = range_dependents(state);
+        if (auto index = filed.find(k.sheet); index != filed.end()) {
+          index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
+        }
+        answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
+        answers.narrowed_meeting(state, k.sheet, *area, visit);
+      }
     }
+    if (loop && !settles) return true;
   }
   return false;
 }

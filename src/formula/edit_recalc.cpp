@@ -51,19 +51,34 @@ bool whole_order_kept(const EngineState& state) {
 }
 
 // Whether the run left a cell it reached on a cycle beside a cycle it did
-// not reach that its cells read through readers it did not reach either,
-// or beside a lookup it passed by that closes a loop through its cells:
+// not reach that its cells read through readers it did not reach either:
 // which cells of a loop stand on a cycle depends on those readers, which a
 // run of every formula holds unsettled.
 bool cycles_met_beside_unreached(const EngineState& state, const EditStart& start, FormulaMarks& reached,
                                  const RecalcResult& result) {
-  std::vector<CellKey> met;
-  for (const model::CellAddress& a : result.cycles) {
-    const CellKey k{a.sheet, a.cell.row, a.cell.col};
-    if (reached.contains(k)) met.push_back(k);
-  }
-  if (met.empty()) return false;
-  return reads_cycles_beyond(state, start.cycles, reached) || loops_through_unreached_lookups(state, met, reached);
+  const bool met = std::any_of(result.cycles.begin(), result.cycles.end(), [&](const model::CellAddress& a) {
+    return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
+  return met && reads_cycles_beyond(state, start.cycles, reached);
+}
+
+// Whether a lookup the run passed by closes a loop through the cells it
+// reached that a run of every formula holds unsettled: one on a cycle or an
+// array, which never settles in its passes.
+bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
+                            const std::vector<CellKey>& reached_cells, FormulaMarks& reached,
+                            const RecalcResult& result) {
+  if (reached_cells.empty()) return false;
+  auto array = [&](const CellKey& k) {
+    return (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) ||
+           state.spill_areas.contains(k);
+  };
+  // A cycle anywhere may be read by the loop's cells through references
+  // they form, which the walk does not see.
+  const bool met = !start.cycles.empty() || !result.cycles.empty() ||
+                   std::any_of(reached_cells.begin(), reached_cells.end(), array);
+  return loops_through_unreached_lookups(state, reached_cells, reached, met,
+                                         [&](const CellKey& k) { return start.cycles.contains(k) || array(k); });
 }
 
 }  // namespace
@@ -144,16 +159,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
-  // The arrays it reaches: one in a loop of references stays unsettled in
-  // a run of every formula, which a lookup passed by may close.
-  std::vector<CellKey> arrays_reached;
-  if (state.any_answers && state.answers->narrowed_count() != 0) {
-    for (const CellKey& k : added) {
-      if (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) {
-        arrays_reached.push_back(k);
-      }
-    }
-  }
+  // What it reaches, for the loops a lookup it passes by may close.
+  std::vector<CellKey> reached_cells;
+  if (state.any_answers && state.answers->narrowed_count() != 0) reached_cells = added;
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -189,7 +197,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   const bool stands = dependents_run_stands(result, reads_moved);
   if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result) &&
-      !loops_through_unreached_lookups(state, arrays_reached, dirty)) {
+      !loops_beside_unreached(model, state, start, reached_cells, dirty, result)) {
     return result;
   }
   // What changed since the edit: the first run's stores, then the whole one's.

@@ -145,10 +145,6 @@ class FormulaTable {
   // Calls fn(key, shape) for every cell, ascending by key.
   template <typename Fn>
   void for_each_sorted(const Fn& fn) const;
-  // Calls fn(key) for every cell of `range` on `sheet`: the rows it spans
-  // are walked, not its area.
-  template <typename Fn>
-  void for_each_within(uint32_t sheet, const model::CellRange& range, const Fn& fn) const;
   // Every cell and its shape, ascending by key.
   std::vector<std::pair<CellKey, uint32_t>> sorted() const;
   // Places: the slots of every sheet counted across the sheets in order,
@@ -293,24 +289,6 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
     }
   }
   for (; more != extra.end(); ++more) fn(more->first, more->second);
-}
-
-template <typename Fn>
-void FormulaTable::for_each_within(uint32_t sheet, const model::CellRange& range, const Fn& fn) const {
-  auto within = [&](uint32_t row, uint32_t col) {
-    return row >= range.start.row && row <= range.end.row && col >= range.start.col && col <= range.end.col;
-  };
-  if (sheet < sheets_.size()) {
-    const std::vector<Slot>& slots = sheets_[sheet].slots;
-    auto at = std::lower_bound(slots.begin(), slots.end(), range.start.row,
-                               [](const Slot& slot, uint32_t row) { return slot.row < row; });
-    for (; at != slots.end() && at->row <= range.end.row; ++at) {
-      if (at->shape != kNoShape && within(at->row, at->col)) fn(CellKey{sheet, at->row, at->col});
-    }
-  }
-  for (const auto& [key, shape] : extra_) {
-    if (key.sheet == sheet && within(key.row, key.col)) fn(key);
-  }
 }
 
 struct BudgetMarks;

@@ -94,3 +94,90 @@ def test_an_array_on_a_loop_through_a_lookup_settles_on_the_cycle_in_every_order
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
             answers.add((tuple(typed), calculation.cycles))
     assert answers == {(("k1", "0.0"), 1)}
+
+
+@pytest.fixture(scope="module")
+def found_book():
+    """Column A holds the key 4 in A1, so the lookups answer from B1, and E4:E5 hold text for a sort."""
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for row in range(1, 9):
+        data[f"A{row}"] = 4 if row == 1 else row
+        data[f"B{row}"] = f"k{row}"
+    data["E4"], data["E5"] = "a", "b"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+# Loops through a lookup whose whole range holds B2, typed last or not: B2 never meets where the lookup answered.
+LOOP_SHAPES = {
+    # the array stands between the lookup and B2, where an edit of B2 never reaches
+    "array beyond the edit": ([("F1", "=SUM(LEN(E3:E4)*2)"), ("B2", "=F1")], ["E3", "F1", "B2"]),
+}
+
+
+@pytest.mark.parametrize("lookup", LOOKUPS)
+@pytest.mark.parametrize("shape", sorted(LOOP_SHAPES))
+def test_loops_through_a_lookup_the_edit_passes_by_settle_as_every_formula_run(found_book, shape, lookup):
+    rest, cells = LOOP_SHAPES[shape]
+    steps = [("E3", lookup), *rest]
+    for order in itertools.permutations(steps):
+        for collaborative in (False, True):
+            workbook = (
+                cx.Workbook.open_collaborative(found_book, client_id=3)
+                if collaborative
+                else cx.Workbook.open(found_book)
+            )
+            for a1, text in order:
+                workbook.set("Data", a1, text)
+            typed = shown(workbook, cells)
+            reopened = cx.Workbook.open_recalculated(workbook.save())
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
+            assert typed == shown(reopened, cells), (order, collaborative)
+            assert calculation.cycles > 0, (order, collaborative)
+
+
+@pytest.fixture(scope="module")
+def spill_books():
+    """Written by another writer with its cached values: E3 looks up the 4 of A1 and answers from B1, G1 sorts
+    E3:E5 over G1:G3, and in the second H1 reads itself."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    books = []
+    for cycle in (False, True):
+        out = io.BytesIO()
+        writer = xlsxwriter.Workbook(out)
+        data = writer.add_worksheet("Data")
+        for row in range(8):
+            data.write_number(row, 0, 4 if row == 0 else row + 1)
+            data.write_string(row, 1, f"k{row + 1}")
+        data.write_formula("E3", "=VLOOKUP(4,A1:B8,2,FALSE)", None, "k1")
+        data.write_string("E4", "a")
+        data.write_string("E5", "b")
+        data.write_dynamic_array_formula("G1:G3", "=_xlfn._xlws.SORT(E3:E5)", None, "a")
+        if cycle:
+            data.write_formula("H1", "=H1+1", None, 0)
+        writer.close()
+        books.append(out.getvalue())
+    return books
+
+
+# B2, inside E3's range, reads a cell E3's spill covers: a loop of an array an edit of B2 never reaches.
+@pytest.mark.parametrize(
+    "cycle,text", [(False, "=G2"), (False, "=LEN(G2)"), (True, "=H1+LEN(G2)"), (False, "=COUNTA(G1#)")]
+)
+def test_a_cell_reading_a_spill_of_a_lookup_over_it_settles_as_every_formula_run(spill_books, cycle, text):
+    saved = spill_books[cycle]
+    cells = ["E3", "G1", "G2", "G3", "B2", "H1"]
+    for workbook in (
+        cx.Workbook.open_recalculated(saved),
+        cx.Workbook.open_collaborative(saved, client_id=3, recalculate=True),
+    ):
+        workbook.set("Data", "B2", text)
+        typed = shown(workbook, cells)
+        reopened = cx.Workbook.open_recalculated(workbook.save())
+        calculation = workbook.recalculate()
+        assert (typed, calculation.changed) == (shown(workbook, cells), 0)
+        assert typed == shown(reopened, cells)
