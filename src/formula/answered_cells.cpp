@@ -2,6 +2,7 @@
 #include "formula/answered_cells.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/parallel_sort.h"
 #include "formula/cell_eval.h"
@@ -319,12 +320,16 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
 }
 
 void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                                     absl::FunctionRef<bool(uint32_t)> fresh,
                                      absl::FunctionRef<void(const CellKey&)> fn) const {
   if (narrowed_.empty()) return;
   // Built again only when the formulas narrowed are others: most edits
-  // move where a lookup answered, not whether it is narrowed.
+  // move where a lookup answered, not whether it is narrowed. A range many
+  // lookups read whole (a table's column, filled down) is filed once.
   if (narrowed_whole_at_ != narrowed_changes_) {
     narrowed_whole_.clear();
+    narrowed_readers_.clear();
+    absl::btree_map<std::array<uint32_t, 5>, uint32_t> ids;
     ReferenceList refs;
     for (const auto& [packed, answer] : narrowed_) {
       const CellKey formula = unpack(packed);
@@ -333,14 +338,25 @@ void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, c
       refs.clear();
       formula_references(state, formula, *entry, refs);
       for (const ReferencedRange& r : refs) {
-        if (r.answer) narrowed_whole_[r.sheet].add(r.range, formula);
+        if (!r.answer) continue;
+        const std::array<uint32_t, 5> at{r.sheet, r.range.start.row, r.range.start.col, r.range.end.row,
+                                         r.range.end.col};
+        auto [it, added] = ids.try_emplace(at, static_cast<uint32_t>(narrowed_readers_.size()));
+        if (added) {
+          narrowed_readers_.emplace_back();
+          narrowed_whole_[r.sheet].add(r.range, CellKey{r.sheet, it->second, 0});
+        }
+        narrowed_readers_[it->second].push_back(formula);
       }
     }
     narrowed_whole_at_ = narrowed_changes_;
   }
   auto index = narrowed_whole_.find(sheet);
   if (index == narrowed_whole_.end()) return;
-  index->second.for_each_intersecting(area, [&](const RangeDependent& e) { fn(e.dependent); });
+  index->second.for_each_intersecting(area, [&](const RangeDependent& e) {
+    if (!fresh(e.dependent.row)) return;
+    for (const CellKey& formula : narrowed_readers_[e.dependent.row]) fn(formula);
+  });
 }
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,

@@ -64,10 +64,12 @@ class AnsweredCells {
                        absl::FunctionRef<void(const RangeDependent&)> fn) const;
 
   // fn(formula) for each narrowed formula whose answer ranges, counted
-  // whole, meet `area` (a formula may come more than once): those an edit
-  // passes by where it misses the cells they answered from.
+  // whole, meet `area`: those an edit passes by where it misses the cells
+  // they answered from. The formulas of a range are given only when
+  // fresh(the range's number) answers true (a walk meets each once); a
+  // formula may come under several ranges.
   void narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
-                        absl::FunctionRef<void(const CellKey&)> fn) const;
+                        absl::FunctionRef<bool(uint32_t)> fresh, absl::FunctionRef<void(const CellKey&)> fn) const;
 
   bool narrowed(const CellKey& formula) const { return is_narrowed(formula); }
   // Where the formula answered from, when narrowed.
@@ -167,7 +169,9 @@ class AnsweredCells {
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
   // The narrowed formulas' answer ranges counted whole, built when asked
   // for after the formulas narrowed changed (narrowed_changes_ counts).
+  // filed under the range's number (a CellKey's row), each range once
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> narrowed_whole_;
+  mutable std::vector<std::vector<CellKey>> narrowed_readers_;  // by the range's number
   mutable std::optional<uint64_t> narrowed_whole_at_;
   uint64_t narrowed_changes_ = 0;
   bool collecting_ = false;

@@ -138,62 +138,66 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     if (it == state.spill_areas.end()) return std::nullopt;
     return it->second;
   };
-  // The lookups passed by whose whole ranges hold a reached cell: usually
-  // none, found through the index of those ranges, cell by cell.
-  std::vector<CellKey> lookups;
-  cmx::FlatHashSet<CellKey> seeded;
+  // The lookups passed by whose whole ranges hold a reached cell (usually
+  // none), found through the index of those ranges cell by cell, each
+  // range once, and the reached cells they hold, where a loop would close.
+  std::vector<CellKey> todo;
+  cmx::FlatHashSet<CellKey> seen;
+  cmx::FlatHashSet<CellKey> closing;
+  cmx::FlatHashMap<uint32_t, bool> passed_by;  // by range: whether a lookup reading it was passed by
+  uint32_t range = 0;
+  bool holds = false;
+  auto range_seen = [&](uint32_t met) {
+    auto [it, added] = passed_by.try_emplace(met, false);
+    holds = holds || it->second;
+    range = met;
+    return added;
+  };
   auto seed = [&](const CellKey& l) {
-    if (!reached.contains(l) && seeded.insert(l).second) lookups.push_back(l);
+    if (reached.contains(l)) return;
+    passed_by[range] = true;
+    holds = true;
+    if (seen.insert(l).second) todo.push_back(l);
   };
   for (const CellKey& k : reached_cells) {
-    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, seed);
-    if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, seed);
+    holds = false;
+    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_seen, seed);
+    if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, range_seen, seed);
+    if (holds) closing.insert(k);
   }
-  // From each, what reads it, and onward, until a reached cell in its whole
-  // range closes a loop through it. The walk is bounded: past the budget
-  // every formula runs, which is never wrong.
-  size_t budget = 4096 + 4 * reached_cells.size();
-  ReferenceList refs;
-  for (const CellKey& lookup : lookups) {
-    std::optional<FormulaEntry> entry = find_formula(state, lookup);
-    if (!entry) continue;
-    refs.clear();
-    formula_references(state, lookup, *entry, refs);
-    auto in_range = [&](const CellKey& k) {
-      return std::any_of(refs.begin(), refs.end(), [&](const ReferencedRange& r) {
-        return r.answer && r.sheet == k.sheet && model::range_holds(r.range, k.row, k.col);
-      });
-    };
-    bool loop = false;
-    bool settles = !met && !unsettled(lookup);
-    cmx::FlatHashSet<CellKey> seen{lookup};
-    std::vector<CellKey> todo{lookup};
-    auto visit = [&](const CellKey& d) {
-      if (!seen.insert(d).second) return;
-      loop = loop || (reached.contains(d) && in_range(d));
-      settles = settles && !unsettled(d);
-      todo.push_back(d);
-    };
-    // A formula that forms its references (volatile) may read any cell.
-    for (const CellKey& v : state.volatile_cells) visit(v);
-    while (!todo.empty() && !(loop && !settles)) {
-      if (budget-- == 0) return true;
-      const CellKey k = todo.back();
-      todo.pop_back();
-      dependents_of(state, k, visit);
-      answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, visit);
-      if (const auto area = spill_area(k)) {
-        const auto& filed = range_dependents(state);
-        if (auto index = filed.find(k.sheet); index != filed.end()) {
-          index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
-        }
-        answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
-        answers.narrowed_meeting(state, k.sheet, *area, visit);
+  if (todo.empty()) return false;
+  // From them, what reads them, and onward, until a reached cell in such a
+  // range closes a loop. The walk is bounded: past the budget every
+  // formula runs, which is never wrong.
+  size_t budget = 4096 + 4 * (reached_cells.size() + todo.size());
+  bool loop = false;
+  bool settles = !met && std::none_of(todo.begin(), todo.end(), [&](const CellKey& l) { return unsettled(l); });
+  cmx::FlatHashSet<uint32_t> ranges_met;
+  auto range_fresh = [&](uint32_t met_range) { return ranges_met.insert(met_range).second; };
+  auto visit = [&](const CellKey& d) {
+    if (!seen.insert(d).second) return;
+    loop = loop || closing.contains(d);
+    settles = settles && !unsettled(d);
+    todo.push_back(d);
+  };
+  // A formula that forms its references (volatile) may read any cell.
+  for (const CellKey& v : state.volatile_cells) visit(v);
+  while (!todo.empty() && !(loop && !settles)) {
+    if (budget-- == 0) return true;
+    const CellKey k = todo.back();
+    todo.pop_back();
+    dependents_of(state, k, visit);
+    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_fresh, visit);
+    if (const auto area = spill_area(k)) {
+      const auto& filed = range_dependents(state);
+      if (auto index = filed.find(k.sheet); index != filed.end()) {
+        index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
       }
+      answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
+      answers.narrowed_meeting(state, k.sheet, *area, range_fresh, visit);
     }
-    if (loop && !settles) return true;
   }
-  return false;
+  return loop && !settles;
 }
 
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,

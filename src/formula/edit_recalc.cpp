@@ -77,6 +77,12 @@ bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState
   // they form, which the walk does not see.
   const bool met = !start.cycles.empty() || !result.cycles.empty() ||
                    std::any_of(reached_cells.begin(), reached_cells.end(), array);
+  // Without a cycle or an array anywhere, every loop settles.
+  if (!met && state.spill_areas.empty() &&
+      std::all_of(model.sheets.begin(), model.sheets.end(),
+                  [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); })) {
+    return false;
+  }
   return loops_through_unreached_lookups(state, reached_cells, reached, met,
                                          [&](const CellKey& k) { return start.cycles.contains(k) || array(k); });
 }
