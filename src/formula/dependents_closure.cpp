@@ -129,7 +129,8 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
 }
 
 bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
-                                     FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled) {
+                                     FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled,
+                                     std::vector<CellKey>& passed_by_lookups) {
   if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
   const AnsweredCells& answers = *state.answers;
   auto spill_area = [&](const CellKey& k) -> std::optional<model::CellRange> {
@@ -166,6 +167,7 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     if (holds) closing.insert(k);
   }
   if (todo.empty()) return false;
+  passed_by_lookups = todo;
   // From them, what reads them, and onward, until a reached cell in such a
   // range closes a loop. The walk is bounded: past the budget every
   // formula runs, which is never wrong.

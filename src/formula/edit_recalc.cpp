@@ -67,7 +67,7 @@ bool cycles_met_beside_unreached(const EngineState& state, const EditStart& star
 // array, which never settles in its passes.
 bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
                             const std::vector<CellKey>& reached_cells, FormulaMarks& reached,
-                            const RecalcResult& result) {
+                            const RecalcResult& result, std::vector<CellKey>& passed_by_lookups) {
   if (reached_cells.empty()) return false;
   auto array = [&](const CellKey& k) {
     return (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) ||
@@ -84,7 +84,8 @@ bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState
     return false;
   }
   return loops_through_unreached_lookups(state, reached_cells, reached, met,
-                                         [&](const CellKey& k) { return start.cycles.contains(k) || array(k); });
+                                         [&](const CellKey& k) { return start.cycles.contains(k) || array(k); },
+                                         passed_by_lookups);
 }
 
 }  // namespace
@@ -202,9 +203,12 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   const bool stands = dependents_run_stands(result, reads_moved);
-  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result) &&
-      !loops_beside_unreached(model, state, start, reached_cells, dirty, result)) {
-    return result;
+  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) {
+    std::vector<CellKey> passed_by;
+    if (!loops_beside_unreached(model, state, start, reached_cells, dirty, result, passed_by)) return result;
+    // The run of every formula reads them whole, as one from the file does,
+    // which sees the loops that formulas forming references close.
+    for (const CellKey& lookup : passed_by) state.answers->widen(state, lookup);
   }
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,
