@@ -30,7 +30,10 @@ def wide_reads(ws, n, array):
         ws.write_formula(i, 3, "=1+0")
         ws.write_formula(i, 0, f"=B{i + 1}*SUM($D$1:$D${n})")
     ws.write_number("C1", 1)
-    ws.write_formula("Z1", f"=SUM(A1:A{n}*C1)" if array else f"=Z1+C1+SUM(A1:A{n})")
+    if array:
+        ws.write_array_formula("Z1:Z1", f"{{=SUM(A1:A{n}*C1)}}")
+    else:
+        ws.write_formula("Z1", f"=Z1+C1+SUM(A1:A{n})")
     for i in range(10):
         ws.write_number(i, 13, i + 1)
     ws.write_formula("M1", "=INDEX(N1:N10,2)")
