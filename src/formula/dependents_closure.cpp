@@ -154,14 +154,18 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     range = met;
     return added;
   };
+  // A reached formula that forms its references (volatile) may close a loop
+  // through a lookup the run reached too, which its order did not see.
+  bool forms = false;
   auto seed = [&](const CellKey& l) {
-    if (reached.contains(l)) return;
+    if (!forms && reached.contains(l)) return;
     passed_by[range] = true;
     holds = true;
     if (seen.insert(l).second) todo.push_back(l);
   };
   for (const CellKey& k : reached_cells) {
     holds = false;
+    forms = !state.volatile_cells.empty() && state.volatile_cells.contains(k);
     answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_seen, seed);
     if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, range_seen, seed);
     if (holds) closing.insert(k);

@@ -168,7 +168,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   close_over_cycles_read(state, start.cycles, dirty, added);
   // What it reaches, for the loops a lookup it passes by may close.
   std::vector<CellKey> reached_cells;
-  if (state.any_answers && state.answers->narrowed_count() != 0) reached_cells = added;
+  if (state.any_answers) reached_cells = added;
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;

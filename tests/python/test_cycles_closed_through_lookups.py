@@ -186,14 +186,16 @@ def test_a_cell_reading_a_spill_of_a_lookup_over_it_settles_as_every_formula_run
 @pytest.mark.parametrize("lookup", LOOKUPS)
 @pytest.mark.parametrize("reader", ['=SUM(INDIRECT("E1:E6"))', "=SUM(OFFSET(E1,0,0,6,1))"])
 def test_a_loop_a_formed_reference_closes_through_a_lookup_stays_as_every_formula_run(book, lookup, reader):
-    # B2 forms its reference to E1:E6, so every edit reaches it and none the lookup; later edits elsewhere
-    # leave it on the cycle.
+    # B2 forms its reference to E1:E6, so every edit reaches it and none the lookup, which the order of a run
+    # does not see reading it; later edits elsewhere leave it on the cycle.
     cells = ["E1", "E3", "B2"]
-    for collaborative in (False, True):
-        workbook = cx.Workbook.open_collaborative(book, client_id=3) if collaborative else cx.Workbook.open(book)
-        for a1, text in [("E1", "=SUM(E1:E6)"), ("E3", lookup), ("B2", reader), ("H1", "1"), ("H1", "2")]:
-            workbook.set("Data", a1, text)
-            typed = shown(workbook, cells)
-            assert typed == shown(cx.Workbook.open_recalculated(workbook.save()), cells), (a1, collaborative)
-        calculation = workbook.recalculate()
-        assert (typed, calculation.changed) == (shown(workbook, cells), 0), collaborative
+    for order in itertools.permutations([("E1", "=SUM(E1:E6)"), ("E3", lookup), ("B2", reader)]):
+        for collaborative in (False, True):
+            workbook = cx.Workbook.open_collaborative(book, client_id=3) if collaborative else cx.Workbook.open(book)
+            for a1, text in [*order, ("H1", "1"), ("H1", "2")]:
+                workbook.set("Data", a1, text)
+                typed = shown(workbook, cells)
+                reopened = cx.Workbook.open_recalculated(workbook.save())
+                assert typed == shown(reopened, cells), (order, a1, collaborative)
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
