@@ -130,6 +130,7 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
 
 bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
                                      FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled,
+                                     absl::FunctionRef<void(absl::FunctionRef<void(const CellKey&)>)> each_unsettled,
                                      std::vector<CellKey>& passed_by_lookups) {
   if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
   const AnsweredCells& answers = *state.answers;
@@ -172,14 +173,52 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
   }
   if (todo.empty()) return false;
   passed_by_lookups = todo;
+  // One step of either walk: what reads the cell, the narrowed lookups
+  // whose whole ranges hold it, and what reads a spill it anchors.
+  cmx::FlatHashSet<uint32_t> ranges_met;
+  auto range_fresh = [&](uint32_t met_range) { return ranges_met.insert(met_range).second; };
+  auto step = [&](const CellKey& k, auto&& visit) {
+    dependents_of(state, k, visit);
+    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_fresh, visit);
+    if (const auto area = spill_area(k)) {
+      const auto& filed = range_dependents(state);
+      if (auto index = filed.find(k.sheet); index != filed.end()) {
+        index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
+      }
+      answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
+      answers.narrowed_meeting(state, k.sheet, *area, range_fresh, visit);
+    }
+  };
+  size_t budget = 4096 + 4 * (reached_cells.size() + todo.size());
+  // A loop that does not settle has an unsettled cell on it, which reaches
+  // a reached cell closing it. Where no formula forms its references, what
+  // the few unsettled cells reach most often settles it at once, at a cost
+  // apart from the loops the edit met, which may span the workbook.
+  if (!met && state.volatile_cells.empty()) {
+    cmx::FlatHashSet<CellKey> from_unsettled;
+    std::vector<CellKey> ahead;
+    bool closes = false;
+    size_t left = budget;
+    auto ahead_of = [&](const CellKey& d) {
+      if (closes || !from_unsettled.insert(d).second) return;
+      closes = closing.contains(d);
+      ahead.push_back(d);
+    };
+    each_unsettled(ahead_of);
+    while (!ahead.empty() && !closes && left != 0) {
+      --left;
+      const CellKey k = ahead.back();
+      ahead.pop_back();
+      step(k, ahead_of);
+    }
+    if (!closes && ahead.empty()) return false;
+    ranges_met.clear();
+  }
   // From them, what reads them, and onward, until a reached cell in such a
   // range closes a loop. The walk is bounded: past the budget every
   // formula runs, which is never wrong.
-  size_t budget = 4096 + 4 * (reached_cells.size() + todo.size());
   bool loop = false;
   bool settles = !met && std::none_of(todo.begin(), todo.end(), [&](const CellKey& l) { return unsettled(l); });
-  cmx::FlatHashSet<uint32_t> ranges_met;
-  auto range_fresh = [&](uint32_t met_range) { return ranges_met.insert(met_range).second; };
   auto visit = [&](const CellKey& d) {
     if (!seen.insert(d).second) return;
     loop = loop || closing.contains(d);
@@ -192,16 +231,7 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     if (budget-- == 0) return true;
     const CellKey k = todo.back();
     todo.pop_back();
-    dependents_of(state, k, visit);
-    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_fresh, visit);
-    if (const auto area = spill_area(k)) {
-      const auto& filed = range_dependents(state);
-      if (auto index = filed.find(k.sheet); index != filed.end()) {
-        index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
-      }
-      answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
-      answers.narrowed_meeting(state, k.sheet, *area, range_fresh, visit);
-    }
+    step(k, visit);
   }
   return loop && !settles;
 }

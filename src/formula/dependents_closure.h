@@ -56,9 +56,12 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
 // answered, so an edit passes it by where its sought keys cannot meet the
 // edit, but a run of every formula counts its ranges whole and puts the
 // loop's cells on a cycle. The walk from each such lookup is bounded; past
-// its budget this answers true. `passed_by_lookups` gets the lookups walked from.
+// its budget this answers true. `each_unsettled` passes every unsettled
+// cell (the cycles' cells, the arrays' anchors) to its argument.
+// `passed_by_lookups` gets the lookups walked from.
 bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
                                      FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled,
+                                     absl::FunctionRef<void(absl::FunctionRef<void(const CellKey&)>)> each_unsettled,
                                      std::vector<CellKey>& passed_by_lookups);
 
 // The formulas whose formed references take in a cell `added` holds, and

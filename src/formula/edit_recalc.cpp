@@ -74,8 +74,13 @@ bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState
            state.spill_areas.contains(k);
   };
   // A cycle anywhere may be read by the loop's cells through references
-  // they form, which the walk does not see.
-  const bool met = !start.cycles.empty() || !result.cycles.empty() ||
+  // they form, which the walk does not see; where none forms them, the walk
+  // finds the cycles' cells on the loop.
+  const bool met = (!start.cycles.empty() && !state.volatile_cells.empty()) ||
+                   std::any_of(result.cycles.begin(), result.cycles.end(),
+                               [&](const model::CellAddress& a) {
+                                 return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+                               }) ||
                    std::any_of(reached_cells.begin(), reached_cells.end(), array);
   // Without a cycle or an array anywhere, every loop settles.
   if (!met && state.spill_areas.empty() &&
@@ -85,6 +90,15 @@ bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState
   }
   return loops_through_unreached_lookups(state, reached_cells, reached, met,
                                          [&](const CellKey& k) { return start.cycles.contains(k) || array(k); },
+                                         [&](absl::FunctionRef<void(const CellKey&)> each) {
+                                           for (const CellKey& k : start.cycles) each(k);
+                                           for (const auto& [anchor, area] : state.spill_areas) each(anchor);
+                                           for (uint32_t s = 0; s < model.sheets.size(); ++s) {
+                                             for (const auto& entry : model.sheets[s].array_ranges) {
+                                               each(CellKey{s, entry.first.row, entry.first.col});
+                                             }
+                                           }
+                                         },
                                          passed_by_lookups);
 }
 

@@ -115,6 +115,13 @@ def found_book():
 LOOP_SHAPES = {
     # the array stands between the lookup and B2, where an edit of B2 never reaches
     "array beyond the edit": ([("F1", "=SUM(LEN(E3:E4)*2)"), ("B2", "=F1")], ["E3", "F1", "B2"]),
+    # a cycle apart from the loop leaves the array on it
+    "array beyond the edit beside a cycle": (
+        [("F1", "=SUM(LEN(E3:E4)*2)"), ("B2", "=F1"), ("H1", "=H1+1")],
+        ["E3", "F1", "B2"],
+    ),
+    # a cell reading itself stands between the lookup and B2
+    "cycle beyond the edit": ([("F1", "=F1+LEN(E3)"), ("B2", "=F1")], ["E3", "F1", "B2"]),
 }
 
 
