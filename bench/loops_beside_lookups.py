@@ -12,6 +12,12 @@ Shapes (--only):
   array-beside a one-cell array F1 inside INDEX(F1:F10,5)'s range, read with it by G1: no loop
   many-lookups 20,000 XLOOKUPs over A1:B5000 whose column B holds formulas of C1..C5000, the cycle Z1=Z1+C1:
                the edit reaches B1 and every lookup reads it whole
+  own-column   F{i}=VLOOKUP(G{i},$A$1:$F$n,2,FALSE) over a table holding its own column, the unrelated cycle
+               Z1=Z1+1: every lookup's whole range holds every other, a loop that settles; the edit sets B{n/2}
+  running-total C{i}=IFERROR(VLOOKUP(A{i}-1,$A$1:$C$n,3,FALSE),0)+B{i}, the unrelated cycle Z1=Z1+1; the edit
+               sets B{n-10}
+  fan-out      n VLOOKUPs over A1:Bn whose column B holds formulas of column C, each read by a chain of five
+               formulas, the unrelated array Z1=SEQUENCE(3); the edit sets C{n/2}
 
 Usage: bench/loops_beside_lookups.py [--n 10000] [--runs 3] [--edits 20] [--only wide-reads,array,...]
 """
@@ -76,13 +82,47 @@ def many_lookups(ws, n):
     ws.write_formula("Z1", "=Z1+C1")
 
 
+def own_column(ws, n):
+    for i in range(n):
+        ws.write_number(i, 0, i + 1)
+        ws.write_number(i, 1, i * 3)
+        ws.write_number(i, 6, (i * 7) % n + 1)
+        ws.write_formula(i, 5, f"=VLOOKUP(G{i + 1},$A$1:$F${n},2,FALSE)")
+    ws.write_formula("Z1", "=Z1+1")
+
+
+def running_total(ws, n):
+    for i in range(n):
+        ws.write_number(i, 0, i + 1)
+        ws.write_number(i, 1, 1)
+        ws.write_formula(i, 2, f"=IFERROR(VLOOKUP(A{i + 1}-1,$A$1:$C${n},3,FALSE),0)+B{i + 1}")
+    ws.write_formula("Z1", "=Z1+1")
+
+
+def fan_out(ws, n):
+    for i in range(n):
+        ws.write_number(i, 0, i + 1)
+        ws.write_formula(i, 1, f"=C{i + 1}*2")
+        ws.write_number(i, 2, i)
+        ws.write_number(i, 4, (i * 7) % n + 1)
+        ws.write_formula(i, 5, f"=VLOOKUP(E{i + 1},$A$1:$B${n},2,FALSE)")
+        for c in range(5):
+            ws.write_formula(i, 6 + c, f"={'FGHIJ'[c]}{i + 1}+1")
+    ws.write_dynamic_array_formula("Z1:Z3", "=SEQUENCE(3)")
+
+
 SHAPES = {
     "wide-reads": lambda ws, n: wide_reads(ws, n, False),
     "array": lambda ws, n: wide_reads(ws, n, True),
     "cycle-beside": cycle_beside,
     "array-beside": array_beside,
     "many-lookups": many_lookups,
+    "own-column": own_column,
+    "running-total": running_total,
+    "fan-out": fan_out,
 }
+# The cell each shape's edit sets: C1 unless named.
+EDITED = {"own-column": lambda n: f"B{n // 2}", "running-total": lambda n: f"B{n - 10}", "fan-out": lambda n: f"C{n // 2}"}
 
 CHILD = r"""
 import json, sys, time
@@ -92,7 +132,7 @@ edits = int(sys.argv[2])
 cpus = []
 for i in range(edits):
     start = time.process_time()
-    book.set(0, "C1", str(i + 2))
+    book.set(0, sys.argv[3], str(i + 2))
     cpus.append(time.process_time() - start)
 start = time.process_time()
 book.recalculate()
@@ -116,9 +156,10 @@ def main():
             workbook = xlsxwriter.Workbook(path)
             SHAPES[name](workbook.add_worksheet("Data"), args.n)
             workbook.close()
+            edited = EDITED.get(name, lambda n: "C1")(args.n)
             best = None
             for _ in range(args.runs):
-                run = subprocess.run([sys.executable, "-c", CHILD, path, str(args.edits)], capture_output=True,
+                run = subprocess.run([sys.executable, "-c", CHILD, path, str(args.edits), edited], capture_output=True,
                                      text=True, check=True)
                 got = json.loads(run.stdout.strip().splitlines()[-1])
                 best = got if best is None else {k: min(best[k], got[k]) for k in got}

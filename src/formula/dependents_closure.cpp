@@ -190,29 +190,34 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     }
   };
   size_t budget = 4096 + 4 * (reached_cells.size() + todo.size());
-  // A loop that does not settle has an unsettled cell on it, which reaches
-  // a reached cell closing it. Where no formula forms its references, what
-  // the few unsettled cells reach most often settles it at once, at a cost
-  // apart from the loops the edit met, which may span the workbook.
+  // A loop that does not settle has an unsettled cell on it, from which
+  // every cell of the loop follows. Where no formula forms its references,
+  // what the unsettled cells reach (most often little) bounds the walk: none
+  // of it closing, every loop settles; else the walk keeps to it.
+  cmx::FlatHashSet<CellKey> from_unsettled;
+  bool bounded = false;
   if (!met && state.volatile_cells.empty()) {
-    cmx::FlatHashSet<CellKey> from_unsettled;
     std::vector<CellKey> ahead;
     bool closes = false;
     size_t left = budget;
     auto ahead_of = [&](const CellKey& d) {
-      if (closes || !from_unsettled.insert(d).second) return;
-      closes = closing.contains(d);
+      if (!from_unsettled.insert(d).second) return;
+      closes = closes || closing.contains(d);
       ahead.push_back(d);
     };
     each_unsettled(ahead_of);
-    while (!ahead.empty() && !closes && left != 0) {
+    while (!ahead.empty() && left != 0) {
       --left;
       const CellKey k = ahead.back();
       ahead.pop_back();
       step(k, ahead_of);
     }
-    if (!closes && ahead.empty()) return false;
+    bounded = ahead.empty();
+    if (bounded && !closes) return false;
     ranges_met.clear();
+    if (bounded) {
+      std::erase_if(todo, [&](const CellKey& l) { return !from_unsettled.contains(l); });
+    }
   }
   // From them, what reads them, and onward, until a reached cell in such a
   // range closes a loop. The walk is bounded: past the budget every
@@ -220,7 +225,7 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
   bool loop = false;
   bool settles = !met && std::none_of(todo.begin(), todo.end(), [&](const CellKey& l) { return unsettled(l); });
   auto visit = [&](const CellKey& d) {
-    if (!seen.insert(d).second) return;
+    if ((bounded && !from_unsettled.contains(d)) || !seen.insert(d).second) return;
     loop = loop || closing.contains(d);
     settles = settles && !unsettled(d);
     todo.push_back(d);
@@ -228,7 +233,7 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
   // A formula that forms its references (volatile) may read any cell.
   for (const CellKey& v : state.volatile_cells) visit(v);
   while (!todo.empty() && !(loop && !settles)) {
-    if (budget-- == 0) return true;
+    if (!bounded && budget-- == 0) return true;
     const CellKey k = todo.back();
     todo.pop_back();
     step(k, visit);
