@@ -156,8 +156,11 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
     return added;
   };
   // A reached formula that forms its references (volatile) may close a loop
-  // through a lookup the run reached too, which its order did not see.
-  bool forms = false;
+  // through a lookup the run reached too, which its order did not see,
+  // wherever the lookup's range and the formula stand.
+  const bool forms = !state.volatile_cells.empty() &&
+                     std::any_of(reached_cells.begin(), reached_cells.end(),
+                                 [&](const CellKey& k) { return state.volatile_cells.contains(k); });
   auto seed = [&](const CellKey& l) {
     if (!forms && reached.contains(l)) return;
     passed_by[range] = true;
@@ -166,7 +169,6 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
   };
   for (const CellKey& k : reached_cells) {
     holds = false;
-    forms = !state.volatile_cells.empty() && state.volatile_cells.contains(k);
     answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_seen, seed);
     if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, range_seen, seed);
     if (holds) closing.insert(k);

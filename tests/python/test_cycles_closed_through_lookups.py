@@ -206,3 +206,36 @@ def test_a_loop_a_formed_reference_closes_through_a_lookup_stays_as_every_formul
                 assert typed == shown(reopened, cells), (order, a1, collaborative)
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
+
+
+# Loops that formulas forming their references close through a lookup the last edit reaches, their readers
+# outside its range: each once took the lookup's answer where a run of every formula put its readers on a cycle.
+FORMED_LOOPS = {
+    # E2 reads C2 and itself through INDIRECT; B4, in E1's range, reads C2, which reads E1
+    "indirect reader beside the range": (
+        [("C2", "=SUM(E1:E6)"), ("E2", '=SUM(INDIRECT("B1:E2"))'), ("B4", "=C2+1"),
+         ("E1", "=VLOOKUP(7,A1:B8,2,FALSE)")],
+        ["E1", "E2", "C2", "B4"],
+    ),
+    # references formed by INDEX(...):E6, INDIRECT and CHOOSE, among two lookups
+    "references formed three ways": (
+        [("C2", "=VLOOKUP(3,A1:B8,2,FALSE)"), ("B1", "=SUM(INDEX(A1:E6,3,1):E6)"), ("E3", '=SUM(INDIRECT("B3:C2"))'),
+         ("C5", "=SUM(CHOOSE(2,E1:E6,C1:C6))"), ("E1", "=IFERROR(VLOOKUP(3,A1:C8,3,FALSE),0)")],
+        ["B1", "C2", "C5", "E1", "E3"],
+    ),
+}
+
+
+@pytest.mark.parametrize("shape", sorted(FORMED_LOOPS))
+def test_loops_formed_references_close_through_a_reached_lookup_settle_in_every_order(book, shape):
+    steps, cells = FORMED_LOOPS[shape]
+    for order in itertools.permutations(steps):
+        for collaborative in (False, True):
+            workbook = cx.Workbook.open_collaborative(book, client_id=3) if collaborative else cx.Workbook.open(book)
+            for a1, text in order:
+                workbook.set("Data", a1, text)
+            typed = shown(workbook, cells)
+            reopened = cx.Workbook.open_recalculated(workbook.save())
+            assert typed == shown(reopened, cells), (order, collaborative)
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
