@@ -227,8 +227,10 @@ bool loops_through_unreached_lookups(const EngineState& state, const std::vector
   bool loop = false;
   bool settles = !met && std::none_of(todo.begin(), todo.end(), [&](const CellKey& l) { return unsettled(l); });
   auto visit = [&](const CellKey& d) {
-    if ((bounded && !from_unsettled.contains(d)) || !seen.insert(d).second) return;
+    if (bounded && !from_unsettled.contains(d)) return;
+    // A lookup walked from may itself close a loop the walk comes back to.
     loop = loop || closing.contains(d);
+    if (!seen.insert(d).second) return;
     settles = settles && !unsettled(d);
     todo.push_back(d);
   };
