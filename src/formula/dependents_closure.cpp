@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
-#include "formula/answered_cells.h"
 #include "formula/cell_columns.h"
 
 namespace cmx::formula {
@@ -126,123 +124,6 @@ bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKe
   std::vector<CellKey> through;
   close_over_dependents(state, std::move(outside), readers, through);
   return std::any_of(through.begin(), through.end(), [&](const CellKey& k) { return reached.contains(k); });
-}
-
-bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
-                                     FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled,
-                                     absl::FunctionRef<void(absl::FunctionRef<void(const CellKey&)>)> each_unsettled,
-                                     std::vector<CellKey>& passed_by_lookups) {
-  if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
-  const AnsweredCells& answers = *state.answers;
-  auto spill_area = [&](const CellKey& k) -> std::optional<model::CellRange> {
-    if (state.spill_areas.empty()) return std::nullopt;
-    auto it = state.spill_areas.find(k);
-    if (it == state.spill_areas.end()) return std::nullopt;
-    return it->second;
-  };
-  // The lookups passed by whose whole ranges hold a reached cell (usually
-  // none), found through the index of those ranges cell by cell, each
-  // range once, and the reached cells they hold, where a loop would close.
-  std::vector<CellKey> todo;
-  cmx::FlatHashSet<CellKey> seen;
-  cmx::FlatHashSet<CellKey> closing;
-  cmx::FlatHashMap<uint32_t, bool> passed_by;  // by range: whether a lookup reading it was passed by
-  uint32_t range = 0;
-  bool holds = false;
-  auto range_seen = [&](uint32_t met) {
-    auto [it, added] = passed_by.try_emplace(met, false);
-    holds = holds || it->second;
-    range = met;
-    return added;
-  };
-  // A reached formula that forms its references (volatile) may close a loop
-  // through a lookup the run reached too, which its order did not see,
-  // wherever the lookup's range and the formula stand.
-  const bool forms = !state.volatile_cells.empty() &&
-                     std::any_of(reached_cells.begin(), reached_cells.end(),
-                                 [&](const CellKey& k) { return state.volatile_cells.contains(k); });
-  auto seed = [&](const CellKey& l) {
-    if (!forms && reached.contains(l)) return;
-    passed_by[range] = true;
-    holds = true;
-    if (seen.insert(l).second) todo.push_back(l);
-  };
-  for (const CellKey& k : reached_cells) {
-    holds = false;
-    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_seen, seed);
-    if (const auto area = spill_area(k)) answers.narrowed_meeting(state, k.sheet, *area, range_seen, seed);
-    if (holds) closing.insert(k);
-  }
-  if (todo.empty()) return false;
-  passed_by_lookups = todo;
-  // One step of either walk: what reads the cell, the narrowed lookups
-  // whose whole ranges hold it, and what reads a spill it anchors.
-  cmx::FlatHashSet<uint32_t> ranges_met;
-  auto range_fresh = [&](uint32_t met_range) { return ranges_met.insert(met_range).second; };
-  auto step = [&](const CellKey& k, auto&& visit) {
-    dependents_of(state, k, visit);
-    answers.narrowed_meeting(state, k.sheet, model::CellRange{{k.row, k.col}, {k.row, k.col}}, range_fresh, visit);
-    if (const auto area = spill_area(k)) {
-      const auto& filed = range_dependents(state);
-      if (auto index = filed.find(k.sheet); index != filed.end()) {
-        index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
-      }
-      answers.readers_meeting(state, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
-      answers.narrowed_meeting(state, k.sheet, *area, range_fresh, visit);
-    }
-  };
-  size_t budget = 4096 + 4 * (reached_cells.size() + todo.size());
-  // A loop that does not settle has an unsettled cell on it, from which
-  // every cell of the loop follows. Where no formula forms its references,
-  // what the unsettled cells reach (most often little) bounds the walk: none
-  // of it closing, every loop settles; else the walk keeps to it.
-  cmx::FlatHashSet<CellKey> from_unsettled;
-  bool bounded = false;
-  if (!met && state.volatile_cells.empty()) {
-    std::vector<CellKey> ahead;
-    bool closes = false;
-    size_t left = budget;
-    auto ahead_of = [&](const CellKey& d) {
-      if (!from_unsettled.insert(d).second) return;
-      closes = closes || closing.contains(d);
-      ahead.push_back(d);
-    };
-    each_unsettled(ahead_of);
-    while (!ahead.empty() && left != 0) {
-      --left;
-      const CellKey k = ahead.back();
-      ahead.pop_back();
-      step(k, ahead_of);
-    }
-    bounded = ahead.empty();
-    if (bounded && !closes) return false;
-    ranges_met.clear();
-    if (bounded) {
-      std::erase_if(todo, [&](const CellKey& l) { return !from_unsettled.contains(l); });
-    }
-  }
-  // From them, what reads them, and onward, until a reached cell in such a
-  // range closes a loop. The walk is bounded: past the budget every
-  // formula runs, which is never wrong.
-  bool loop = false;
-  bool settles = !met && std::none_of(todo.begin(), todo.end(), [&](const CellKey& l) { return unsettled(l); });
-  auto visit = [&](const CellKey& d) {
-    if (bounded && !from_unsettled.contains(d)) return;
-    // A lookup walked from may itself close a loop the walk comes back to.
-    loop = loop || closing.contains(d);
-    if (!seen.insert(d).second) return;
-    settles = settles && !unsettled(d);
-    todo.push_back(d);
-  };
-  // A formula that forms its references (volatile) may read any cell.
-  for (const CellKey& v : state.volatile_cells) visit(v);
-  while (!todo.empty() && !(loop && !settles)) {
-    if (!bounded && budget-- == 0) return true;
-    const CellKey k = todo.back();
-    todo.pop_back();
-    step(k, visit);
-  }
-  return loop && !settles;
 }
 
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,

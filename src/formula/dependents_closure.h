@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 
@@ -47,22 +46,6 @@ void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<Cel
 // cells meet stand on a cycle then depends on what is still to settle
 // around them.
 bool reads_cycles_beyond(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& reached);
-
-// Whether a lookup outside `reached` whose whole answer ranges hold a cell
-// of `reached_cells` (all in `reached`) is read, through its readers, by a
-// reached cell in those ranges, on a loop that does not settle: `met` (the
-// run left a reached cell on a cycle, or reached an array) or a cell of the
-// loop `unsettled` (a cycle's, an array). A lookup reads only where it
-// answered, so an edit passes it by where its sought keys cannot meet the
-// edit, but a run of every formula counts its ranges whole and puts the
-// loop's cells on a cycle. The walk from each such lookup is bounded; past
-// its budget this answers true. `each_unsettled` passes every unsettled
-// cell (the cycles' cells, the arrays' anchors) to its argument.
-// `passed_by_lookups` gets the lookups walked from.
-bool loops_through_unreached_lookups(const EngineState& state, const std::vector<CellKey>& reached_cells,
-                                     FormulaMarks& reached, bool met, absl::FunctionRef<bool(const CellKey&)> unsettled,
-                                     absl::FunctionRef<void(absl::FunctionRef<void(const CellKey&)>)> each_unsettled,
-                                     std::vector<CellKey>& passed_by_lookups);
 
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further

@@ -14,6 +14,7 @@
 #include "formula/edit_scope.h"
 #include "formula/kept_order.h"
 #include "formula/limited_cells.h"
+#include "formula/loops_through_lookups.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
@@ -60,46 +61,6 @@ bool cycles_met_beside_unreached(const EngineState& state, const EditStart& star
     return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
   });
   return met && reads_cycles_beyond(state, start.cycles, reached);
-}
-
-// Whether a lookup the run passed by closes a loop through the cells it
-// reached that a run of every formula holds unsettled: one on a cycle or an
-// array, which never settles in its passes.
-bool loops_beside_unreached(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
-                            const std::vector<CellKey>& reached_cells, FormulaMarks& reached,
-                            const RecalcResult& result, std::vector<CellKey>& passed_by_lookups) {
-  if (reached_cells.empty()) return false;
-  auto array = [&](const CellKey& k) {
-    return (k.sheet < model.sheets.size() && model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col})) ||
-           state.spill_areas.contains(k);
-  };
-  // A cycle anywhere may be read by the loop's cells through references
-  // they form, which the walk does not see; where none forms them, the walk
-  // finds the cycles' cells on the loop.
-  const bool met = (!start.cycles.empty() && !state.volatile_cells.empty()) ||
-                   std::any_of(result.cycles.begin(), result.cycles.end(),
-                               [&](const model::CellAddress& a) {
-                                 return reached.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
-                               }) ||
-                   std::any_of(reached_cells.begin(), reached_cells.end(), array);
-  // Without a cycle or an array anywhere, every loop settles.
-  if (!met && state.spill_areas.empty() &&
-      std::all_of(model.sheets.begin(), model.sheets.end(),
-                  [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); })) {
-    return false;
-  }
-  return loops_through_unreached_lookups(state, reached_cells, reached, met,
-                                         [&](const CellKey& k) { return start.cycles.contains(k) || array(k); },
-                                         [&](absl::FunctionRef<void(const CellKey&)> each) {
-                                           for (const CellKey& k : start.cycles) each(k);
-                                           for (const auto& [anchor, area] : state.spill_areas) each(anchor);
-                                           for (uint32_t s = 0; s < model.sheets.size(); ++s) {
-                                             for (const auto& entry : model.sheets[s].array_ranges) {
-                                               each(CellKey{s, entry.first.row, entry.first.col});
-                                             }
-                                           }
-                                         },
-                                         passed_by_lookups);
 }
 
 }  // namespace
@@ -219,7 +180,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   const bool stands = dependents_run_stands(result, reads_moved);
   if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) {
     std::vector<CellKey> passed_by;
-    if (!loops_beside_unreached(model, state, start, reached_cells, dirty, result, passed_by)) return result;
+    if (!loops_through_unreached_lookups(model, state, start.cycles, reached_cells, dirty, passed_by)) return result;
     // The run of every formula reads them whole, as one from the file does,
     // which sees the loops that formulas forming references close.
     for (const CellKey& lookup : passed_by) state.answers->widen(state, lookup);
