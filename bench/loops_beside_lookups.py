@@ -18,6 +18,9 @@ Shapes (--only):
                sets B{n-10}
   fan-out      n VLOOKUPs over A1:Bn whose column B holds formulas of column C, each read by a chain of five
                formulas, the unrelated array Z1=SEQUENCE(3); the edit sets C{n/2}
+  own-column-formed, running-total-formed
+               own-column and running-total beside Y1=SUM(INDIRECT("A1:A5")) and Y2=SUM(OFFSET(A1,1,0,3,1))
+               as well as the cycle: formulas forming references beside a cycle
 
 Usage: bench/loops_beside_lookups.py [--n 10000] [--runs 3] [--edits 20] [--only wide-reads,array,...]
 """
@@ -111,6 +114,11 @@ def fan_out(ws, n):
     ws.write_dynamic_array_formula("Z1:Z3", "=SEQUENCE(3)")
 
 
+def formed_beside(ws):
+    ws.write_formula("Y1", '=SUM(INDIRECT("A1:A5"))')
+    ws.write_formula("Y2", "=SUM(OFFSET(A1,1,0,3,1))")
+
+
 SHAPES = {
     "wide-reads": lambda ws, n: wide_reads(ws, n, False),
     "array": lambda ws, n: wide_reads(ws, n, True),
@@ -120,9 +128,12 @@ SHAPES = {
     "own-column": own_column,
     "running-total": running_total,
     "fan-out": fan_out,
+    "own-column-formed": lambda ws, n: (own_column(ws, n), formed_beside(ws)),
+    "running-total-formed": lambda ws, n: (running_total(ws, n), formed_beside(ws)),
 }
 # The cell each shape's edit sets: C1 unless named.
-EDITED = {"own-column": lambda n: f"B{n // 2}", "running-total": lambda n: f"B{n - 10}", "fan-out": lambda n: f"C{n // 2}"}
+EDITED = {"own-column": lambda n: f"B{n // 2}", "running-total": lambda n: f"B{n - 10}", "fan-out": lambda n: f"C{n // 2}",
+          "own-column-formed": lambda n: f"B{n // 2}", "running-total-formed": lambda n: f"B{n - 10}"}
 
 CHILD = r"""
 import json, sys, time
@@ -149,7 +160,7 @@ def main():
     parser.add_argument("--edits", type=int, default=20)
     parser.add_argument("--only", default=",".join(SHAPES))
     args = parser.parse_args()
-    print(f"{'shape':<14}{'edit ms':>10}{'recalc ms':>12}{'ratio':>9}")
+    print(f"{'shape':<22}{'edit ms':>10}{'recalc ms':>12}{'ratio':>9}")
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.only.split(","):
             path = f"{tmp}/{name}.xlsx"
@@ -163,7 +174,7 @@ def main():
                                      text=True, check=True)
                 got = json.loads(run.stdout.strip().splitlines()[-1])
                 best = got if best is None else {k: min(best[k], got[k]) for k in got}
-            print(f"{name:<14}{best['edit'] * 1e3:>10.3f}{best['recalc'] * 1e3:>12.2f}"
+            print(f"{name:<22}{best['edit'] * 1e3:>10.3f}{best['recalc'] * 1e3:>12.2f}"
                   f"{best['edit'] / best['recalc']:>9.4f}")
 
 

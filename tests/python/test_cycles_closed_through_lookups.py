@@ -239,3 +239,58 @@ def test_loops_formed_references_close_through_a_reached_lookup_settle_in_every_
             assert typed == shown(reopened, cells), (order, collaborative)
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
+
+
+# Loops that come or go as the value in H1 changes, with no formula typed: a formula forming its references reads
+# what it formed only until it forms another, and a cell reads itself only while its value depends on it.
+MOVING_FORMED = {
+    # B2 comes to read the cycle E1 and the lookup E3, whose range holds B2
+    "formed reference moves onto the loop": (
+        [("E1", "=SUM(E1:E6)"), ("E3", "=VLOOKUP(4,A1:B8,2,FALSE)"), ("B2", "=SUM(INDIRECT(H1))")],
+        ["Z1:Z2", "E1:E6", "Z1:Z2", "E1:E6"],
+        ["B2", "E1", "E3"],
+    ),
+    # E2 comes to read itself, a cycle that C2 and B4 read, while B4 stands in E1's range and C2 reads E1
+    "formed reference comes to read itself": (
+        [("C2", "=SUM(E1:E6)"), ("E2", "=SUM(INDIRECT(H1))"), ("B4", "=C2+1"), ("E1", "=VLOOKUP(7,A1:B8,2,FALSE)")],
+        ["A1:A2", "B1:E2", "A1:A2", "B1:E2"],
+        ["B4", "C2", "E1", "E2"],
+    ),
+    # E1 reads E1:E6 only while H1 holds 1: its cycle, and the loop through E3 and B2 with it, come and go
+    "cycle comes and goes": (
+        [("E1", "=IF(H1=1,SUM(E1:E6),0)"), ("E3", "=VLOOKUP(4,A1:B8,2,FALSE)"), ("B2", "=SUM(E1:E6)")],
+        ["0", "1", "0", "1"],
+        ["B2", "E1", "E3"],
+    ),
+}
+
+
+@pytest.mark.parametrize("shape", sorted(MOVING_FORMED))
+def test_loops_a_formed_reference_closes_or_leaves_as_a_value_changes_settle_as_every_formula_run(book, shape):
+    steps, addresses, cells = MOVING_FORMED[shape]
+    edits = [("H1", addresses[0]), *steps, *[("H1", a) for a in addresses[1:]]]
+    # The formulas come from peers of their own, so that a replica takes them in any order as they arrive; the
+    # addresses in H1 from one peer, in turn.
+    mover = cx.Workbook.open_collaborative(book, client_id=3)
+    updates = []
+    for at, (a1, text) in enumerate(edits):
+        author = mover if a1 == "H1" else cx.Workbook.open_collaborative(book, client_id=10 + at)
+        vector = author.state_vector()
+        author.set("Data", a1, text)
+        updates.append(author.diff(vector))
+    moves = len(addresses) - 1
+    for order in itertools.permutations(range(1, len(steps) + 1)):
+        sequence = [0, *order, *range(len(edits) - moves, len(edits))]
+        plain = cx.Workbook.open(book)
+        replica = cx.Workbook.open_collaborative(book, client_id=4)
+        for at in sequence:
+            plain.set("Data", *edits[at])
+            replica.apply_update(updates[at])
+            typed = shown(plain, cells)
+            assert shown(replica, cells) == typed, (order, edits[at])
+            reopened = cx.Workbook.open_recalculated(plain.save())
+            assert typed == shown(reopened, cells), (order, edits[at])
+        for workbook in (plain, replica):
+            typed = shown(workbook, cells)
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
