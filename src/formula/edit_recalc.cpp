@@ -178,12 +178,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   const bool stands = dependents_run_stands(result, reads_moved);
-  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) {
+  if (!marks) {
     std::vector<CellKey> passed_by;
-    if (!loops_through_unreached_lookups(model, state, start.cycles, reached_cells, dirty, passed_by)) return result;
-    // The run of every formula reads them whole, as one from the file does,
-    // which sees the loops that formulas forming references close.
-    for (const CellKey& lookup : passed_by) state.answers->widen(state, lookup);
+    const bool loops = loops_through_unreached_lookups(model, state, start.cycles, reached_cells, dirty, passed_by);
+    if (!loops && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
+    // The run of every formula that follows, for whichever reason, reads
+    // them whole, as one from the file does, which sees the loops that
+    // formulas forming references close through them.
+    if (loops) {
+      for (const CellKey& lookup : passed_by) state.answers->widen(state, lookup);
+    }
   }
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,

@@ -294,3 +294,49 @@ def test_loops_a_formed_reference_closes_or_leaves_as_a_value_changes_settle_as_
             typed = shown(workbook, cells)
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
+
+
+def peer_updates(book, edits):
+    """Each edit from a peer of its own, so that a replica takes them in whatever order they arrive."""
+    updates = []
+    for at, (a1, text) in enumerate(edits):
+        peer = cx.Workbook.open_collaborative(book, client_id=10 + at)
+        vector = peer.state_vector()
+        peer.set("Data", a1, text)
+        updates.append(peer.diff(vector))
+    return updates
+
+
+# A plain cycle E4 on a loop through XLOOKUP's whole range C1:C8, which answers from C7: C3 reads B4, which reads
+# the lookup. Typed last, C3 once took its sum where recalculate() put it on the cycle, and still did when the
+# edit's run gave way to a run of every formula for another reason (C3 forming its reference).
+CYCLE_LOOPS = {
+    "plain cycle": (
+        [("B4", "=SUM(E1:E6)"), ("E4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("C3", "=SUM(A1:B6)")],
+        ["B4", "E3", "E4", "C3"],
+    ),
+    "plain cycle, references formed": (
+        [("B4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("E4", "=SUM(E1:E6)"),
+         ("C6", "=SUM(INDEX(A1:E6,2,4):E6)"), ("C3", '=SUM(INDIRECT("B1:A6"))')],
+        ["B4", "E3", "E4", "C6", "C3"],
+    ),
+}
+
+
+@pytest.mark.parametrize("shape", sorted(CYCLE_LOOPS))
+def test_a_cycle_on_a_loop_through_a_lookup_settles_in_every_order_and_delivery(book, shape):
+    steps, cells = CYCLE_LOOPS[shape]
+    updates = peer_updates(book, steps)
+    for order in itertools.permutations(range(len(steps))):
+        plain = cx.Workbook.open(book)
+        replica = cx.Workbook.open_collaborative(book, client_id=4)
+        for at in order:
+            plain.set("Data", *steps[at])
+            replica.apply_update(updates[at])
+        typed = shown(plain, cells)
+        assert shown(replica, cells) == typed, order
+        assert typed == shown(cx.Workbook.open_recalculated(plain.save()), cells), order
+        for workbook in (plain, replica):
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
+            assert calculation.cycles >= 3, order
