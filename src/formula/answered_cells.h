@@ -12,6 +12,7 @@
 // when first asked for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -167,13 +168,18 @@ class AnsweredCells {
   // the index is dropped once they are half of it.
   absl::btree_set<PackedCell> still_filed_;
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
-  // The narrowed formulas' answer ranges counted whole, built when asked
-  // for after the formulas narrowed changed (narrowed_changes_ counts).
-  // filed under the range's number (a CellKey's row), each range once
+  // The narrowed formulas' answer ranges counted whole, built when first
+  // asked for and kept from then on, each range filed once under its
+  // number (a CellKey's row) while a narrowed formula reads it.
+  void file_narrowed_whole(const EngineState& state, const CellKey& formula, const FormulaEntry& entry,
+                           bool add) const;
+  // A formula narrowed, or counted whole again; `entry` when known.
+  void narrowed_changed(const EngineState& state, const CellKey& formula, bool narrowed,
+                        const FormulaEntry* entry = nullptr);
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> narrowed_whole_;
-  mutable std::vector<std::vector<CellKey>> narrowed_readers_;  // by the range's number
-  mutable std::optional<uint64_t> narrowed_whole_at_;
-  uint64_t narrowed_changes_ = 0;
+  mutable std::vector<cmx::FlatHashSet<CellKey>> narrowed_readers_;  // by the range's number
+  mutable absl::btree_map<std::array<uint32_t, 5>, uint32_t> narrowed_range_ids_;
+  mutable bool narrowed_whole_built_ = false;
   bool collecting_ = false;
   // Each settlement collected: the formula and the cell it answered from,
   // or kNothing, kWhole, or kAreas with the index of its cells in
