@@ -48,11 +48,15 @@ def wide_reads(ws, n, array):
     ws.write_formula("M1", "=INDEX(N1:N10,2)")
 
 
-def cycle_beside(ws, n):
+def doubled_column(ws, n):
     for i in range(n):
         ws.write_number(i, 0, i + 1)
         ws.write_formula(i, 1, f"=A{i + 1}*2")
     ws.write_number("C1", 1)
+
+
+def cycle_beside(ws, n):
+    doubled_column(ws, n)
     ws.write_formula("E1", "=E1+C1")
     for i in range(10):
         ws.write_number(i, 6, i + 1)
@@ -62,10 +66,7 @@ def cycle_beside(ws, n):
 
 
 def array_beside(ws, n):
-    for i in range(n):
-        ws.write_number(i, 0, i + 1)
-        ws.write_formula(i, 1, f"=A{i + 1}*2")
-    ws.write_number("C1", 1)
+    doubled_column(ws, n)
     ws.write_number("C2", 2)
     ws.write_array_formula("F1:F1", "{=SUM(A1:A3*C1)}")
     for r in range(2, 11):

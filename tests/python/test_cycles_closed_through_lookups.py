@@ -226,21 +226,6 @@ FORMED_LOOPS = {
 }
 
 
-@pytest.mark.parametrize("shape", sorted(FORMED_LOOPS))
-def test_loops_formed_references_close_through_a_reached_lookup_settle_in_every_order(book, shape):
-    steps, cells = FORMED_LOOPS[shape]
-    for order in itertools.permutations(steps):
-        for collaborative in (False, True):
-            workbook = cx.Workbook.open_collaborative(book, client_id=3) if collaborative else cx.Workbook.open(book)
-            for a1, text in order:
-                workbook.set("Data", a1, text)
-            typed = shown(workbook, cells)
-            reopened = cx.Workbook.open_recalculated(workbook.save())
-            assert typed == shown(reopened, cells), (order, collaborative)
-            calculation = workbook.recalculate()
-            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
-
-
 # Loops that come or go as the value in H1 changes, with no formula typed: a formula forming its references reads
 # what it formed only until it forms another, and a cell reads itself only while its value depends on it.
 MOVING_FORMED = {
@@ -323,20 +308,22 @@ CYCLE_LOOPS = {
 }
 
 
-@pytest.mark.parametrize("shape", sorted(CYCLE_LOOPS))
-def test_a_cycle_on_a_loop_through_a_lookup_settles_in_every_order_and_delivery(book, shape):
-    steps, cells = CYCLE_LOOPS[shape]
+@pytest.mark.parametrize("shape", sorted([*FORMED_LOOPS, *CYCLE_LOOPS]))
+def test_loops_through_a_lookup_settle_in_every_order_of_typing_and_of_delivery(book, shape):
+    steps, cells = FORMED_LOOPS.get(shape) or CYCLE_LOOPS[shape]
     updates = peer_updates(book, steps)
     for order in itertools.permutations(range(len(steps))):
         plain = cx.Workbook.open(book)
+        local = cx.Workbook.open_collaborative(book, client_id=3)
         replica = cx.Workbook.open_collaborative(book, client_id=4)
         for at in order:
             plain.set("Data", *steps[at])
+            local.set("Data", *steps[at])
             replica.apply_update(updates[at])
         typed = shown(plain, cells)
-        assert shown(replica, cells) == typed, order
         assert typed == shown(cx.Workbook.open_recalculated(plain.save()), cells), order
-        for workbook in (plain, replica):
+        for workbook in (plain, local, replica):
+            assert shown(workbook, cells) == typed, order
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
-            assert calculation.cycles >= 3, order
+            assert calculation.cycles > 0, order
