@@ -210,7 +210,6 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
     if (holds) closing.insert(k);
   }
   if (todo.empty()) return false;
-  passed_by_lookups = todo;
   // From them, forward among those cells, until a reached cell in such a
   // range closes a loop.
   bool loop = false;
@@ -227,7 +226,15 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
     todo.pop_back();
     step(k, visit);
   }
-  return loop;
+  if (!loop) return false;
+  // The run of every formula that follows orders these cells as one from
+  // the file does: every lookup among them counts its ranges whole, not
+  // only those walked from, since which of the loop's cells stand on the
+  // cycle depends on all of them.
+  for (const CellKey& k : reach.cells) {
+    if (answers.narrowed(k)) passed_by_lookups.push_back(k);
+  }
+  return true;
 }
 
 }  // namespace cmx::formula

@@ -300,6 +300,12 @@ CYCLE_LOOPS = {
         [("B4", "=SUM(E1:E6)"), ("E4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("C3", "=SUM(A1:B6)")],
         ["B4", "E3", "E4", "C3"],
     ),
+    # A8 reads itself and both lookups; F8 reads A8 through INDIRECT and stands in D5's range, D5 in C4's
+    "a cycle and two lookups, a reference formed": (
+        [("C4", "=XLOOKUP(7,A1:A8,C1:E8,0)"), ("D5", "=INDEX(A1:F8,MATCH(2,A1:A8,0),4)"), ("A8", "=SUM(E1:A8)"),
+         ("F8", '=SUM(INDIRECT("A6:C8"))')],
+        ["A8", "C4", "D5", "F8"],
+    ),
     "plain cycle, references formed": (
         [("B4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("E4", "=SUM(E1:E6)"),
          ("C6", "=SUM(INDEX(A1:E6,2,4):E6)"), ("C3", '=SUM(INDIRECT("B1:A6"))')],
@@ -326,4 +332,4 @@ def test_loops_through_a_lookup_settle_in_every_order_of_typing_and_of_delivery(
             assert shown(workbook, cells) == typed, order
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
-            assert calculation.cycles > 0, order
+            assert calculation.cycles > 1, order
