@@ -183,8 +183,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     const bool loops = loops_through_unreached_lookups(model, state, start.cycles, reached_cells, dirty, passed_by);
     if (!loops && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
     // The run of every formula that follows, for whichever reason, reads
-    // them whole, as one from the file does, which sees the loops that
-    // formulas forming references close through them.
+    // the lookups' ranges whole, as one from the file does, which sees the
+    // loops through them.
     if (loops) {
       for (const CellKey& lookup : passed_by) state.answers->widen(state, lookup);
     }

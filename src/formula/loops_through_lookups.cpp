@@ -227,13 +227,13 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
     step(k, visit);
   }
   if (!loop) return false;
-  // The run of every formula that follows orders these cells as one from
-  // the file does: every lookup among them counts its ranges whole, not
-  // only those walked from, since which of the loop's cells stand on the
-  // cycle depends on all of them.
-  for (const CellKey& k : reach.cells) {
+  // The run of every formula that follows, which costs as much, orders the
+  // cells as one from the file does: every lookup counts its ranges whole,
+  // not only those walked from, since which cells of the loop stand on the
+  // cycle depends on lookups elsewhere too.
+  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t) {
     if (answers.narrowed(k)) passed_by_lookups.push_back(k);
-  }
+  });
   return true;
 }
 

@@ -45,8 +45,8 @@ void note_formed_reads(EngineState& state, const FormedEdges& formed, const Cell
 // forms references, the lookups the run reached count too, since its order
 // cannot see what such a formula reads. Costs what the edit reached where it
 // meets none of the cells the cycles and arrays reach. On a loop,
-// `passed_by_lookups` gets the narrowed lookups among those cells, which a
-// run of every formula in the edit's place counts whole.
+// `passed_by_lookups` gets every narrowed lookup, which the run of every
+// formula in the edit's place counts whole.
 bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
                                      const cmx::FlatHashSet<CellKey>& cycles,
                                      const std::vector<CellKey>& reached_cells, FormulaMarks& reached,

@@ -281,6 +281,20 @@ def test_loops_a_formed_reference_closes_or_leaves_as_a_value_changes_settle_as_
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
 
 
+@pytest.fixture(scope="module")
+def numbers_book(book):
+    """The book, with the numbers 10 to 80 in D1:D8."""
+    wb = openpyxl.load_workbook(io.BytesIO(book))
+    for row in range(1, 9):
+        wb["Data"][f"D{row}"] = row * 10
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+NUMBERS_IN_COLUMN_D = {"a cycle formed, a lookup off the loop"}
+
+
 def peer_updates(book, edits):
     """Each edit from a peer of its own, so that a replica takes them in whatever order they arrive."""
     updates = []
@@ -306,6 +320,13 @@ CYCLE_LOOPS = {
          ("F8", '=SUM(INDIRECT("A6:C8"))')],
         ["A8", "C4", "D5", "F8"],
     ),
+    # D5 reads itself through INDIRECT, B5 reads D5 and stands in D7's range, which D5 reads; the lookup D3,
+    # which B5 reads, stands off the loop (column D of this book holds numbers)
+    "a cycle formed, a lookup off the loop": (
+        [("D3", '=XLOOKUP(3,A1:A8,E1:E8,"")'), ("B5", "=SUM(IF(D5>2,E1:E8,B1:F4))"), ("D5", '=SUM(INDIRECT("F8:C3"))'),
+         ("D7", "=VLOOKUP(6,A1:D8,4,TRUE)")],
+        ["B5", "D3", "D5", "D7"],
+    ),
     "plain cycle, references formed": (
         [("B4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("E4", "=SUM(E1:E6)"),
          ("C6", "=SUM(INDEX(A1:E6,2,4):E6)"), ("C3", '=SUM(INDIRECT("B1:A6"))')],
@@ -315,8 +336,9 @@ CYCLE_LOOPS = {
 
 
 @pytest.mark.parametrize("shape", sorted([*FORMED_LOOPS, *CYCLE_LOOPS]))
-def test_loops_through_a_lookup_settle_in_every_order_of_typing_and_of_delivery(book, shape):
+def test_loops_through_a_lookup_settle_in_every_order_of_typing_and_of_delivery(book, numbers_book, shape):
     steps, cells = FORMED_LOOPS.get(shape) or CYCLE_LOOPS[shape]
+    book = numbers_book if shape in NUMBERS_IN_COLUMN_D else book
     updates = peer_updates(book, steps)
     for order in itertools.permutations(range(len(steps))):
         plain = cx.Workbook.open(book)
