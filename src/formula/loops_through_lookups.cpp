@@ -166,8 +166,7 @@ const UnsettledReach& unsettled_reach(const model::WorkbookModel& model, const E
 
 bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
                                      const cmx::FlatHashSet<CellKey>& cycles,
-                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached,
-                                     std::vector<CellKey>& passed_by_lookups) {
+                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached) {
   if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
   const UnsettledReach& reach = unsettled_reach(model, state, cycles);
   if (reach.cells.empty() || !reach.lookups) return false;
@@ -226,15 +225,27 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
     todo.pop_back();
     step(k, visit);
   }
-  if (!loop) return false;
-  // The run of every formula that follows, which costs as much, orders the
-  // cells as one from the file does: every lookup counts its ranges whole,
-  // not only those walked from, since which cells of the loop stand on the
-  // cycle depends on lookups elsewhere too.
-  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t) {
-    if (answers.narrowed(k)) passed_by_lookups.push_back(k);
+  return loop;
+}
+
+bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited) {
+  const std::shared_ptr<const UnsettledReach>& kept = state.unsettled_reach;
+  if (!kept || !kept->lookups) return false;
+  return std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& a) {
+    return kept->cells.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
   });
-  return true;
+}
+
+void count_lookups_whole(const model::WorkbookModel& model, EngineState& state,
+                         const cmx::FlatHashSet<CellKey>& cycles) {
+  if (!state.any_answers || state.answers->narrowed_count() == 0) return;
+  if (!unsettled_reach(model, state, cycles).lookups) return;
+  std::vector<CellKey> narrowed;
+  narrowed.reserve(state.answers->narrowed_count());
+  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t) {
+    if (state.answers->narrowed(k)) narrowed.push_back(k);
+  });
+  for (const CellKey& k : narrowed) state.answers->widen(state, k);
 }
 
 }  // namespace cmx::formula

@@ -44,12 +44,23 @@ void note_formed_reads(EngineState& state, const FormedEdges& formed, const Cell
 // every formula puts such a loop's cells on a cycle. Where a reached formula
 // forms references, the lookups the run reached count too, since its order
 // cannot see what such a formula reads. Costs what the edit reached where it
-// meets none of the cells the cycles and arrays reach. On a loop,
-// `passed_by_lookups` gets every narrowed lookup, which the run of every
-// formula in the edit's place counts whole.
+// meets none of the cells the cycles and arrays reach.
 bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
                                      const cmx::FlatHashSet<CellKey>& cycles,
-                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached,
-                                     std::vector<CellKey>& passed_by_lookups);
+                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached);
+
+// Whether an edited cell stood among the cells the cycles and arrays reached,
+// with a lookup there, when last worked out (before the edit changed the
+// graph): an edit there may end a loop through a lookup, which only a run
+// of every formula takes its cells off the cycle for.
+bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
+
+// Before a run of every formula in an edit's place: where the cycles or
+// arrays reach a lookup, every narrowed lookup counts its ranges whole, so
+// that the run orders the cells as one from the file does (which cells of a
+// loop stand on a cycle depends on lookups off it too). Costs what the run
+// does.
+void count_lookups_whole(const model::WorkbookModel& model, EngineState& state,
+                         const cmx::FlatHashSet<CellKey>& cycles);
 
 }  // namespace cmx::formula

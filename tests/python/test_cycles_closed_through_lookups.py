@@ -292,7 +292,7 @@ def numbers_book(book):
     return out.getvalue()
 
 
-NUMBERS_IN_COLUMN_D = {"a cycle formed, a lookup off the loop"}
+NUMBERS_IN_COLUMN_D = {"a cycle formed, a lookup off the loop", "a cycle beside a lookup elsewhere"}
 
 
 def peer_updates(book, edits):
@@ -327,6 +327,12 @@ CYCLE_LOOPS = {
          ("D7", "=VLOOKUP(6,A1:D8,4,TRUE)")],
         ["B5", "D3", "D5", "D7"],
     ),
+    # C2 reads itself and F3, which reads C2 through INDIRECT and stands in C7's range; H20 looks up elsewhere
+    "a cycle beside a lookup elsewhere": (
+        [("C2", "=SUM(A1:C8)"), ("F3", '=SUM(INDIRECT("B2:D6"))'), ("C7", "=HLOOKUP(6,A1:F3,2,FALSE)"),
+         ("H20", "=VLOOKUP(6,A1:B8,2,FALSE)")],
+        ["C2", "C7", "F3", "H20"],
+    ),
     "plain cycle, references formed": (
         [("B4", "=SUM(E1:E6)"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'), ("E4", "=SUM(E1:E6)"),
          ("C6", "=SUM(INDEX(A1:E6,2,4):E6)"), ("C3", '=SUM(INDIRECT("B1:A6"))')],
@@ -355,3 +361,33 @@ def test_loops_through_a_lookup_settle_in_every_order_of_typing_and_of_delivery(
             calculation = workbook.recalculate()
             assert (typed, calculation.changed) == (shown(workbook, cells), 0), order
             assert calculation.cycles > 1, order
+
+
+@pytest.mark.parametrize("lookup", LOOKUPS)
+@pytest.mark.parametrize("shape", ["array beyond the edit", "cycle beyond the edit"])
+@pytest.mark.parametrize("ending", ["", "5", "undo"])
+def test_a_loop_through_a_lookup_ended_by_clearing_retyping_or_undoing_its_cell_leaves_the_cycle(
+    found_book, shape, lookup, ending
+):
+    # B2 closes the loop; clearing it, typing a number in it or taking it back ends the loop, with no formula
+    # reached: its cells leave the cycle as a run of every formula takes them off it.
+    rest, cells = LOOP_SHAPES[shape]
+    steps = [step for step in [("E3", lookup), *rest] if step[0] != "B2"]
+    for first in itertools.permutations(steps):
+        order = [*first, ("B2", "=F1")]
+        for collaborative in (False, True):
+            workbook = (
+                cx.Workbook.open_collaborative(found_book, client_id=3)
+                if collaborative
+                else cx.Workbook.open(found_book)
+            )
+            for a1, text in order:
+                workbook.set("Data", a1, text)
+            if ending == "undo":
+                workbook.undo()
+            else:
+                workbook.set("Data", "B2", ending)
+            typed = shown(workbook, cells)
+            assert typed == shown(cx.Workbook.open_recalculated(workbook.save()), cells), (order, collaborative)
+            calculation = workbook.recalculate()
+            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
