@@ -68,7 +68,8 @@ class AnsweredCells {
   // whole, meet `area`: those an edit passes by where it misses the cells
   // they answered from. The formulas of a range are given only when
   // fresh(the range's number) answers true (a walk meets each once); a
-  // formula may come under several ranges.
+  // formula may come under several ranges. Builds its index when first
+  // asked: for the calling thread only, never beside a run's helpers.
   void narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                         absl::FunctionRef<bool(uint32_t)> fresh, absl::FunctionRef<void(const CellKey&)> fn) const;
 
