@@ -230,9 +230,12 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
 
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited) {
   const std::shared_ptr<const UnsettledReach>& kept = state.unsettled_reach;
-  if (!kept || !kept->lookups) return false;
+  const bool narrowed = state.any_answers && state.answers->narrowed_count() != 0;
   return std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& a) {
-    return kept->cells.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    // Where the reach was not worked out since the last run of every
+    // formula (a workbook just opened), a cell on a cycle stands for it.
+    return (kept && kept->lookups && kept->cells.contains(k)) || (narrowed && state.cycle_cells.contains(k));
   });
 }
 

@@ -51,8 +51,9 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
 
 // Whether an edited cell stood among the cells the cycles and arrays reached,
 // with a lookup there, when last worked out (before the edit changed the
-// graph): an edit there may end a loop through a lookup, which only a run
-// of every formula takes its cells off the cycle for.
+// graph), or on a cycle while a lookup is narrowed: an edit there may end a
+// loop through a lookup, which only a run of every formula takes its cells
+// off the cycle for.
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
 
 // Before a run of every formula in an edit's place: where the cycles or

@@ -383,11 +383,14 @@ def test_a_loop_through_a_lookup_ended_by_clearing_retyping_or_undoing_its_cell_
             )
             for a1, text in order:
                 workbook.set("Data", a1, text)
+            # The same loop read from the file, where no edit has looked for it yet.
+            opened = [] if ending == "undo" else [cx.Workbook.open_recalculated(workbook.save())]
             if ending == "undo":
                 workbook.undo()
-            else:
-                workbook.set("Data", "B2", ending)
-            typed = shown(workbook, cells)
-            assert typed == shown(cx.Workbook.open_recalculated(workbook.save()), cells), (order, collaborative)
-            calculation = workbook.recalculate()
-            assert (typed, calculation.changed) == (shown(workbook, cells), 0), (order, collaborative)
+            for each in [workbook, *opened]:
+                if ending != "undo":
+                    each.set("Data", "B2", ending)
+                typed = shown(each, cells)
+                assert typed == shown(cx.Workbook.open_recalculated(each.save()), cells), (order, collaborative)
+                calculation = each.recalculate()
+                assert (typed, calculation.changed) == (shown(each, cells), 0), (order, collaborative)
