@@ -2,6 +2,7 @@
 #include "formula/answered_cells.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/parallel_sort.h"
 #include "formula/cell_eval.h"
@@ -62,6 +63,7 @@ void AnsweredCells::removing(const EngineState& state, const CellKey& formula, c
     filed = unfile_narrowed(formula);
     narrowed_.erase(it);
     hint_ = std::nullopt;
+    narrowed_changed(state, formula, false, &entry);
     areas_.erase(formula);
   }
   if (filed) file_whole(state, formula, false);
@@ -176,6 +178,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     // Counted whole until now: filed in the whole index when it is built.
     narrowed_.emplace(pack(formula), answer);
     hint_ = std::nullopt;
+    narrowed_changed(state, formula, true);
     if (wide_built_) {
       still_filed_.insert(pack(formula));
       if (stale(still_filed_.size())) drop_wide();
@@ -185,6 +188,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
   const bool filed = unfile_narrowed(formula);
   narrowed_.erase(it);
   hint_ = std::nullopt;
+  narrowed_changed(state, formula, false);
   if (!filed && wide_built_) {
     file_whole(state, formula, true);
   }
@@ -225,6 +229,7 @@ void AnsweredCells::end_collecting() {
     narrowed_.insert(narrowed_.end(), {pack(formula), answer});
   }
   hint_ = std::nullopt;
+  narrowed_whole_built_ = false;  // built again from them all when asked for
   collected = {};
   base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
   for (const auto& pair : by_cell) {
@@ -312,6 +317,64 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   wide_filed_ = whole.size();
   wide_built_ = true;
   return wide_;
+}
+
+void AnsweredCells::file_narrowed_whole(const EngineState& state, const CellKey& formula, const FormulaEntry& entry,
+                                        bool add) const {
+  ReferenceList refs;
+  formula_references(state, formula, entry, refs);
+  for (const ReferencedRange& r : refs) {
+    if (!r.answer) continue;
+    const std::array<uint32_t, 5> at{r.sheet, r.range.start.row, r.range.start.col, r.range.end.row, r.range.end.col};
+    auto [it, added] = narrowed_range_ids_.try_emplace(at, static_cast<uint32_t>(narrowed_readers_.size()));
+    if (added) narrowed_readers_.emplace_back();
+    cmx::FlatHashSet<CellKey>& readers = narrowed_readers_[it->second];
+    const CellKey filed{r.sheet, it->second, 0};
+    if (add) {
+      if (readers.empty()) narrowed_whole_[r.sheet].add(r.range, filed);
+      readers.insert(formula);
+    } else if (readers.erase(formula) != 0 && readers.empty()) {
+      narrowed_whole_[r.sheet].remove(r.range, filed);
+    }
+  }
+}
+
+void AnsweredCells::narrowed_changed(const EngineState& state, const CellKey& formula, bool narrowed,
+                                     const FormulaEntry* entry) {
+  if (!narrowed_whole_built_) return;
+  std::optional<FormulaEntry> found;
+  if (entry == nullptr) {
+    found = find_formula(state, formula);
+    if (!found) return;
+    entry = &*found;
+  }
+  file_narrowed_whole(state, formula, *entry, narrowed);
+}
+
+void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                                     absl::FunctionRef<bool(uint32_t)> fresh,
+                                     absl::FunctionRef<void(const CellKey&)> fn) const {
+  if (narrowed_.empty()) return;
+  // Built when first asked for, then kept as formulas narrow or widen one
+  // by one. A range many lookups read whole (a table's column, filled down)
+  // is filed once.
+  if (!narrowed_whole_built_) {
+    narrowed_whole_.clear();
+    narrowed_readers_.clear();
+    narrowed_range_ids_.clear();
+    for (const auto& [packed, answer] : narrowed_) {
+      const CellKey formula = unpack(packed);
+      const std::optional<FormulaEntry> entry = find_formula(state, formula);
+      if (entry) file_narrowed_whole(state, formula, *entry, true);
+    }
+    narrowed_whole_built_ = true;
+  }
+  auto index = narrowed_whole_.find(sheet);
+  if (index == narrowed_whole_.end()) return;
+  index->second.for_each_intersecting(area, [&](const RangeDependent& e) {
+    if (!fresh(e.dependent.row)) return;
+    for (const CellKey& formula : narrowed_readers_[e.dependent.row]) fn(formula);
+  });
 }
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,

@@ -12,6 +12,7 @@
 // when first asked for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -62,6 +63,15 @@ class AnsweredCells {
   // The same for every cell of `area`, with the range each reads there.
   void readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                        absl::FunctionRef<void(const RangeDependent&)> fn) const;
+
+  // fn(formula) for each narrowed formula whose answer ranges, counted
+  // whole, meet `area`: those an edit passes by where it misses the cells
+  // they answered from. The formulas of a range are given only when
+  // fresh(the range's number) answers true (a walk meets each once); a
+  // formula may come under several ranges. Builds its index when first
+  // asked: for the calling thread only, never beside a run's helpers.
+  void narrowed_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                        absl::FunctionRef<bool(uint32_t)> fresh, absl::FunctionRef<void(const CellKey&)> fn) const;
 
   bool narrowed(const CellKey& formula) const { return is_narrowed(formula); }
   // Where the formula answered from, when narrowed.
@@ -159,6 +169,18 @@ class AnsweredCells {
   // the index is dropped once they are half of it.
   absl::btree_set<PackedCell> still_filed_;
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
+  // The narrowed formulas' answer ranges counted whole, built when first
+  // asked for and kept from then on, each range filed once under its
+  // number (a CellKey's row) while a narrowed formula reads it.
+  void file_narrowed_whole(const EngineState& state, const CellKey& formula, const FormulaEntry& entry,
+                           bool add) const;
+  // A formula narrowed, or counted whole again; `entry` when known.
+  void narrowed_changed(const EngineState& state, const CellKey& formula, bool narrowed,
+                        const FormulaEntry* entry = nullptr);
+  mutable cmx::FlatHashMap<uint32_t, SheetDependents> narrowed_whole_;
+  mutable std::vector<cmx::FlatHashSet<CellKey>> narrowed_readers_;  // by the range's number
+  mutable absl::btree_map<std::array<uint32_t, 5>, uint32_t> narrowed_range_ids_;
+  mutable bool narrowed_whole_built_ = false;
   bool collecting_ = false;
   // Each settlement collected: the formula and the cell it answered from,
   // or kNothing, kWhole, or kAreas with the index of its cells in

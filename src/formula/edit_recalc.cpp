@@ -14,6 +14,7 @@
 #include "formula/edit_scope.h"
 #include "formula/kept_order.h"
 #include "formula/limited_cells.h"
+#include "formula/loops_through_lookups.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
@@ -85,7 +86,12 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
   std::shared_ptr<const BudgetMarks> marks = budget_marks_for_edit(state, edited);
-  if (state.budget_ran_out && !marks) return recalculate_every_formula_for_edit(model, state, now, options, edited);
+  if (state.budget_ran_out && !marks) {
+    count_lookups_whole(model, state, state.cycle_cells);
+    return recalculate_every_formula_for_edit(model, state, now, options, edited);
+  }
+  // Read before the edit's run works out its reach anew.
+  const bool ends_loops = edit_meets_unsettled_lookups(state, edited);
   BudgetTrace replay;
   replay.replay = true;
   replay.marks = marks.get();
@@ -128,6 +134,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   if (wide_again || !close_over_dependents(state, std::move(stack), dirty, added, whole_run_from(state.formulas.size()))) {
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
+    count_lookups_whole(model, state, start.cycles);
     // The kept indexes follow the edit (above); where the budget ran out
     // before, the run starts from none, as it did then.
     RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited, nullptr,
@@ -140,6 +147,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
+  // What it reaches, for the loops a lookup it passes by may close.
+  std::vector<CellKey> reached_cells;
+  if (state.any_answers) reached_cells = added;
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -174,7 +184,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   const bool stands = dependents_run_stands(result, reads_moved);
-  if (!marks && stands && !cycles_met_beside_unreached(state, start, dirty, result)) return result;
+  if (!marks && stands && !ends_loops && !cycles_met_beside_unreached(state, start, dirty, result) &&
+      !loops_through_unreached_lookups(model, state, start.cycles, reached_cells, dirty)) {
+    return result;
+  }
+  count_lookups_whole(model, state, start.cycles);
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result,
                      recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));

@@ -318,7 +318,10 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
   }
   // Array areas order the cells that read them: the order of every formula
   // holds while they stand.
-  if (!same) state.whole_order.reset();
+  if (!same) {
+    state.whole_order.reset();
+    ++state.graph_changes;
+  }
 }
 
 bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,
@@ -343,10 +346,12 @@ void set_spill_area(EngineState& state, const CellKey& anchor, std::optional<Cel
   auto old = state.spill_areas.find(anchor);
   if (old != state.spill_areas.end()) {
     if (area && old->second == *area) return;
+    ++state.graph_changes;
     state.spill_area_index[anchor.sheet].remove(old->second, anchor);
     state.spill_areas.erase(old);
   }
   if (!area) return;
+  ++state.graph_changes;
   state.spill_areas.emplace(anchor, *area);
   state.spill_area_index[anchor.sheet].add(*area, anchor);
 }
@@ -580,6 +585,7 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
 
 void register_formula(EngineState& state, const CellKey& key, std::string_view text) {
   state.whole_order.reset();
+  ++state.graph_changes;
   auto entry = register_cell(state, key, text);
   // Unfiled, the table is filed as it stands when first asked for.
   if (entry && state.ranges_filed.load(std::memory_order_acquire)) file_references(state, key, *entry);
@@ -865,6 +871,7 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
   CellKey key{sheet, row, col};
   if (auto entry = find_formula(state, key)) {
     state.whole_order.reset();
+    ++state.graph_changes;
     if (state.ranges_filed.load(std::memory_order_acquire)) {
       ReferenceList refs;
       formula_references(state, key, *entry, refs);
@@ -884,6 +891,8 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
   // Tables a workbook without volatile or array formulas leaves empty are
   // not searched.
   if (!state.volatile_cells.empty()) state.volatile_cells.erase(key);
+  if (!state.formed_reads.empty() && state.formed_reads.erase(key) != 0) ++state.formed_changes;
+  if (!state.formed_anywhere.empty() && state.formed_anywhere.erase(key) != 0) ++state.formed_changes;
   if (!state.spill_areas.empty()) set_spill_area(state, key, std::nullopt);
   if (!state.array_anchor_ranges.empty() && state.array_anchor_ranges.erase(key) != 0) state.areas_dropped = true;
   if (!state.array_ranges_by_sheet.empty()) {

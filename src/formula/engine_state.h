@@ -293,6 +293,7 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 
 struct BudgetMarks;
 struct KeptOrder;
+struct UnsettledReach;
 class AnsweredCells;
 
 struct EngineState {
@@ -394,6 +395,20 @@ struct EngineState {
   bool any_answers = false;
   size_t answer_formulas = 0;  // registered formulas with answer arguments
   std::unique_ptr<AnsweredCells> answers;
+  // Counts the changes of the graph a run of every formula orders by: a
+  // formula registered or taken out, an array area or a blocked spill's
+  // area moved. What is worked out from the graph holds while it stands.
+  uint64_t graph_changes = 0;
+  // What each formula forming references (INDIRECT, OFFSET, a range built
+  // by INDEX or a choice) formed when last calculated, and those that formed
+  // more than are kept, which may read any cell; formed_changes counts
+  // changes of either (loops_through_lookups.h).
+  cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, model::CellRange>>> formed_reads;
+  cmx::FlatHashSet<CellKey> formed_anywhere;
+  uint64_t formed_changes = 0;
+  // What the cycles and arrays reach, kept while the graph, its formed
+  // references and its cycles stand (loops_through_lookups.h).
+  mutable std::shared_ptr<const UnsettledReach> unsettled_reach;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;

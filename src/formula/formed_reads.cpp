@@ -11,6 +11,7 @@ void FormedReads::evaluated(const CellKey& k, const EvalOutcome& outcome) {
   // What it formed before is not what it reads now.
   if (!outcome.formed_reference) {
     if (!formed_.empty()) formed_.erase(k);
+    if (!many_.empty()) many_.erase(k);
     return;
   }
   // Ordered after what it formed, or resolved where its reads are seen:
@@ -21,6 +22,7 @@ void FormedReads::evaluated(const CellKey& k, const EvalOutcome& outcome) {
     ordered = found != formed_.end() && found->second == outcome.formed_ranges;
   }
   formed_[k] = outcome.formed_ranges;
+  note_many(k, outcome.formed_many);
   if (ordered) return;
   recording_ = true;
   Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
@@ -45,6 +47,7 @@ void FormedReads::cycle_valued(const CellKey& k, uint32_t from, const EvalOutcom
   const auto& used = ordered_ && found != formed_.end() ? found->second : kNone;
   const auto& now = outcome.formed_reference ? outcome.formed_ranges : kNone;
   const bool placed = !outcome.formed_many && used == now;
+  note_many(k, outcome.formed_reference && outcome.formed_many);
   if (now.empty()) {
     formed_.erase(k);
     if (placed) return;
@@ -59,6 +62,14 @@ void FormedReads::cycle_valued(const CellKey& k, uint32_t from, const EvalOutcom
   }
   read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
   reads_.push_back(read);
+}
+
+void FormedReads::note_many(const CellKey& k, bool many) {
+  if (many) {
+    many_.insert(k);
+  } else if (!many_.empty()) {
+    many_.erase(k);
+  }
 }
 
 std::vector<CellKey> FormedReads::read_too_early() {

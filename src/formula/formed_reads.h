@@ -25,6 +25,8 @@ class FormedReads {
   // What each formula formed when last evaluated in the run, which a
   // further wave's ordering takes in beside the references it names.
   const FormedEdges& formed() const { return formed_; }
+  // Those that formed more references than are kept: they may read any cell.
+  const CellKeySet& formed_many() const { return many_; }
   // The wave now running was ordered with formed().
   void ordered_with_formed(bool ordered) { ordered_ = ordered; }
 
@@ -73,7 +75,10 @@ class FormedReads {
   std::vector<CellKey> later_;  // computed since the first reader of the wave
   bool recording_ = false;
   CellKeySet self_seen_;  // readers that read their own cells, evaluated again for it
+  void note_many(const CellKey& k, bool many);
+
   FormedEdges formed_;
+  CellKeySet many_;
   bool ordered_ = false;
 };
 

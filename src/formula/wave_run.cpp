@@ -15,6 +15,7 @@
 #include "formula/dependents_closure.h"
 #include "formula/formed_reads.h"
 #include "formula/kept_order.h"
+#include "formula/loops_through_lookups.h"
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
 #include "formula/read_stores.h"
@@ -689,6 +690,8 @@ class WaveRun {
     WaveOutcome out;
     out.blocked = std::move(lists_.blocked_spills);
     out.evaluated = std::move(evaluated_);
+    out.formed = reads_.formed();
+    out.formed_many = reads_.formed_many();
     out.result = RecalcResult{std::move(lists_.changed), std::move(cycles_), std::move(lists_.limited),
                               initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
     out.result.spill_feedback = spill_feedback_;
@@ -785,6 +788,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveR
   }
   rebuild_array_range_index(state, model.sheets);
   state.areas_dropped = false;
+  note_formed_reads(state, run.formed, run.formed_many);
   // The cells on cycles are the workbook's, whichever cells this run
   // evaluated: a cycle that an edit did not reach is listed as well, as a
   // whole recalculation lists it.

@@ -61,6 +61,10 @@ struct WaveOutcome {
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked;
   // The cells each wave ordered or left pending, when asked for.
   std::vector<CellKey> evaluated;
+  // What the formulas that formed references formed when last evaluated,
+  // and those that formed more than are kept.
+  FormedEdges formed;
+  CellKeySet formed_many;
 };
 
 WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, WaveRequest request);

@@ -180,6 +180,8 @@ struct EngineBookkeeping {
   cmx::FlatHashMap<formula::CellKey, model::CellRange> spill_areas;
   cmx::FlatHashMap<uint32_t, formula::SheetDependents> spill_area_index;
   cmx::FlatHashSet<formula::CellKey> cycle_cells;
+  decltype(formula::EngineState::formed_reads) formed_reads;
+  cmx::FlatHashSet<formula::CellKey> formed_anywhere;
 
   explicit EngineBookkeeping(const formula::EngineState& engine)
       : limited(engine.limited),
@@ -188,7 +190,9 @@ struct EngineBookkeeping {
         budget_marks(engine.budget_marks),
         spill_areas(engine.spill_areas),
         spill_area_index(engine.spill_area_index),
-        cycle_cells(engine.cycle_cells) {
+        cycle_cells(engine.cycle_cells),
+        formed_reads(engine.formed_reads),
+        formed_anywhere(engine.formed_anywhere) {
     // What the lookups answered from changes only where the run changes
     // it: those changes are noted and taken back.
     engine.answers->begin_journal();
@@ -205,6 +209,11 @@ struct EngineBookkeeping {
     engine.spill_areas = std::move(spill_areas);
     engine.spill_area_index = std::move(spill_area_index);
     engine.cycle_cells = std::move(cycle_cells);
+    engine.formed_reads = std::move(formed_reads);
+    engine.formed_anywhere = std::move(formed_anywhere);
+    // The spill areas put back are not those the run left.
+    ++engine.graph_changes;
+    ++engine.formed_changes;
   }
   bool given = false;
 };

@@ -1,0 +1,67 @@
+// Loops of references closed through a lookup an edit passed by: a lookup
+// reads only where it answered, so an edit passes it by where its sought
+// keys cannot meet the edit, while a run of every formula counts its ranges
+// whole and holds a loop through them unsettled beside a cycle or an array.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/hash_tables.h"
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+// What the cycles' cells and the arrays reach, every lookup's ranges counted
+// whole and every formula that forms references taken to read what it formed
+// when last calculated (any cell where it formed more than are kept): the
+// only cells a loop that does not settle can hold. Worked out once for a
+// graph, its formed references and its cycles, and kept while they stand.
+struct UnsettledReach {
+  uint64_t graph_at = 0;
+  uint64_t formed_at = 0;
+  uint64_t cycles_at = 0;  // a digest of the cycles' cells
+  size_t cycles_count = 0;
+  cmx::FlatHashSet<CellKey> cells;
+  // Some formula among them has answer ranges: without one, no loop among
+  // them runs through a lookup.
+  bool lookups = false;
+  // The formulas that formed references, under the ranges they formed.
+  cmx::FlatHashMap<uint32_t, SheetDependents> formed;
+};
+
+// After a run: what the formulas forming references formed when it last
+// evaluated them (`formed`, `formed_many`), kept in the state; a formula
+// that formed none this run (and was not stopped) forms none now.
+void note_formed_reads(EngineState& state, const FormedEdges& formed, const CellKeySet& formed_many);
+
+// Whether a lookup outside `reached` whose whole answer ranges hold a cell
+// of `reached_cells` (all in `reached`) is read, through its readers, by a
+// reached cell in those ranges, on a loop among the cells the cycles
+// (`cycles`, and the state's after the run) and the arrays reach: a run of
+// every formula puts such a loop's cells on a cycle. Where a reached formula
+// forms references, the lookups the run reached count too, since its order
+// cannot see what such a formula reads. Costs what the edit reached where it
+// meets none of the cells the cycles and arrays reach.
+bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
+                                     const cmx::FlatHashSet<CellKey>& cycles,
+                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached);
+
+// Whether an edited cell stood among the cells the cycles and arrays reached,
+// with a lookup there, when last worked out (before the edit changed the
+// graph), or on a cycle while a lookup is narrowed: an edit there may end a
+// loop through a lookup, which only a run of every formula takes its cells
+// off the cycle for.
+bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
+
+// Before a run of every formula in an edit's place: where the cycles or
+// arrays reach a lookup, every narrowed lookup counts its ranges whole, so
+// that the run orders the cells as one from the file does (which cells of a
+// loop stand on a cycle depends on lookups off it too). Costs what the run
+// does.
+void count_lookups_whole(const model::WorkbookModel& model, EngineState& state,
+                         const cmx::FlatHashSet<CellKey>& cycles);
+
+}  // namespace cmx::formula
