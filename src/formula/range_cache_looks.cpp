@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formula/range_cache.h"
+#include "formula/range_cache_reads.h"
 
 namespace cmx::formula {
 

@@ -11,6 +11,7 @@
 #include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "formula/sheet_dependents.h"
+#include "model/cell_address.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
