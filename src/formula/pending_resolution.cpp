@@ -64,9 +64,15 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   PendingCells open(pending);
   // By position: on the stack, and (of stuck cells) known only to read stuck
   // ones, whose own reads may settle once the cycles they read hold their
-  // values.
-  enum : uint8_t { kOnStack = 1, kReadsStuck = 2 };
+  // values; of those, the ones that read only arrays off every loop whose
+  // own reads all settled.
+  enum : uint8_t { kOnStack = 1, kReadsStuck = 2, kReadsSettledArrays = 4 };
   std::vector<uint8_t> marks(pending.size(), 0);
+  // By position: an array anchor off every loop, stuck only because it
+  // cannot spill here, whose reads all settled. It waits on nothing: its
+  // readers read what it comes to, as they would had it been a cell that
+  // settles.
+  std::vector<uint8_t> settled_array(pending.size(), 0);
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -101,6 +107,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const uint32_t i = stack.back();
       const CellKey k = pending[i];
       RecalcView view(model, open, &finger, k);
+      view.waiting(&settled_array);
       std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
@@ -112,9 +119,13 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const bool settles = outcome.kind == EvalOutcome::Kind::Keep || outcome.kind == EvalOutcome::Kind::Scalar;
       if (view.read_pending() || !settles) {
         wasted += cells_before - budget->cells;
-        const bool needs = settles && !view.read_stuck() && view.first_pending().has_value();
+        // A cell it read that may still settle is settled first, beside a
+        // stuck read too: what it then waits on must not hang on the order
+        // the cells were met in.
+        const bool waits = settles && view.first_pending().has_value();
+        const bool needs = waits && !view.read_stuck();
         const uint32_t needed = view.first_pending_at();
-        if (needs && (marks[needed] & kOnStack) == 0) {
+        if (waits && (marks[needed] & kOnStack) == 0) {
           stack.push_back(needed);
           marks[needed] |= kOnStack;
         } else {
@@ -129,6 +140,10 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
             }
           } else if (settles) {
             marks[i] |= kReadsStuck;
+            if (!waits && !view.read_stuck_waiting()) marks[i] |= kReadsSettledArrays;
+          } else if (!view.read_pending() &&
+                     !std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
+            settled_array[i] = 1;
           }
           // An array anchor resolves here only when it keeps its value.
           open.mark_stuck(i);
@@ -179,7 +194,8 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     if (on_cycle->contains(k)) looped.insert(ordering.pending_component[i]);
   }
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (open.open(static_cast<uint32_t>(i)) && looped.contains(ordering.pending_component[i])) {
+    if (open.open(static_cast<uint32_t>(i)) && looped.contains(ordering.pending_component[i]) &&
+        (marks[i] & kReadsSettledArrays) == 0) {
       on_cycle->insert(pending[i]);
     }
   }

@@ -1,0 +1,78 @@
+"""Loops of references closed through lookups' whole ranges, typed one formula at a time in every order: after
+each edit the values and the number of cells on cycles equal a fresh calculation of the save, on a plain workbook
+and on a replica that receives the edits one by one."""
+import io
+import itertools
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+CELLS = [f"{c}{r}" for c in "ABCDEF" for r in range(1, 9)]
+
+
+def book_bytes():
+    # A1:A8 = 1..8 with A4 empty, B texts, D1:D8 = 10..80.
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = wb.add_worksheet("S")
+    for r in range(8):
+        if r != 3:
+            sheet.write_number(r, 0, r + 1)
+        sheet.write_string(r, 1, f"k{r + 1}")
+        sheet.write_number(r, 3, 10 * (r + 1))
+    wb.close()
+    return out.getvalue()
+
+
+BOOK = book_bytes()
+
+CASES = {
+    # An array reading a cell whose own range names it, beside a loop held by another array and a lookup's
+    # result range: the loop's other cells read what that array comes to.
+    "array-beside-a-loop": [
+        ("D8", "=SUM(A1:C8*1)"),
+        ("E4", '=SUMIFS(D1:D8,A1:A8,">6")'),
+        ("F5", "=SUM(A1:E6*1)"),
+        ("B4", "=SUMIFS(A1:C8,A1:A8,1)"),
+        ("D7", "=LOOKUP(1,A1:A8,F1:E8)"),
+    ],
+}
+
+
+def shown(book):
+    out = []
+    for a1 in CELLS:
+        v = book.value("S", a1)
+        out.append(("error", v.code) if isinstance(v, cx.CellError) else v)
+    return out
+
+
+def agrees(book, step):
+    twin = cx.Workbook.open_recalculated(book.save())
+    assert shown(book) == shown(twin), step
+    return twin
+
+
+@pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
+def test_every_typing_order_on_a_plain_workbook(case):
+    for order in itertools.permutations(CASES[case]):
+        book = cx.Workbook.open(BOOK)
+        for n, (a1, text) in enumerate(order):
+            mutation = book.set("S", a1, text)
+            twin = agrees(book, (order, n))
+            assert len(mutation.cycles) == twin.last_calculation().cycles, (order, n)
+
+
+@pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
+def test_every_typing_order_delivered_one_by_one(case):
+    for order in itertools.permutations(CASES[case]):
+        author = cx.Workbook.open_collaborative(BOOK, client_id=3)
+        replica = cx.Workbook.open_collaborative(BOOK, client_id=4)
+        for n, (a1, text) in enumerate(order):
+            seen = replica.state_vector()
+            author.set("S", a1, text)
+            replica.apply_update(author.diff(seen))
+            agrees(author, (order, n, "author"))
+            agrees(replica, (order, n, "replica"))
