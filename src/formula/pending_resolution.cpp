@@ -123,7 +123,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         // stuck read too: what it then waits on must not hang on the order
         // the cells were met in.
         const bool waits = settles && view.first_pending().has_value();
-        const bool needs = waits && !view.read_stuck();
+        const bool needs = waits && !view.stuck_before_first_pending();
         const uint32_t needed = view.first_pending_at();
         if (waits && (marks[needed] & kOnStack) == 0) {
           stack.push_back(needed);
@@ -131,9 +131,10 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         } else {
           if (needs) {
             // It needs a cell that waits on it: that cell, it and every cell
-            // between them on the stack depend on themselves. (After a read
-            // of a stuck cell, whose value is not its own yet, what it reads
-            // proves nothing: it waits for that value.)
+            // between them on the stack depend on themselves. (What it reads
+            // after a read of a stuck cell, whose value is not its own yet,
+            // proves nothing: it waits for that value. What it read before
+            // does.)
             for (size_t s = stack.size(); s-- > 0;) {
               on_cycle->insert(pending[stack[s]]);
               if (stack[s] == needed) break;

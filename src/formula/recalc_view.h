@@ -70,6 +70,9 @@ class RecalcView final : public model::ModelCellSource {
 
   bool read_pending() const { return read_pending_; }
   bool read_stuck() const { return read_stuck_; }
+  // Whether a stuck cell was read before the first pending one: what it
+  // read after a stuck cell may hang on that cell's value, not yet its own.
+  bool stuck_before_first_pending() const { return stuck_before_first_; }
   // Whether it read a stuck cell that waits on a value of its own, rather
   // than one whose reads all settled (`free`, per position, as given to
   // waiting()).
@@ -103,6 +106,7 @@ class RecalcView final : public model::ModelCellSource {
     } else if (!first_pending_) {
       first_pending_ = k;
       first_at_ = *at;
+      stuck_before_first_ = read_stuck_;
     }
   }
 
@@ -112,6 +116,7 @@ class RecalcView final : public model::ModelCellSource {
   mutable bool read_pending_ = false;
   mutable bool read_stuck_ = false;
   mutable bool read_stuck_waiting_ = false;
+  mutable bool stuck_before_first_ = false;
   const std::vector<uint8_t>* free_ = nullptr;
   mutable std::optional<CellKey> first_pending_;
   mutable uint32_t first_at_ = 0;

@@ -38,7 +38,26 @@ CASES = {
         ("B4", "=SUMIFS(A1:C8,A1:A8,1)"),
         ("D7", "=LOOKUP(1,A1:A8,F1:E8)"),
     ],
+    # A lookup reading its own cell, whose answer a reader of another cycle steers (A5's value decides which
+    # cell of C1:F8 A3 takes); a list of two is one set_many.
+    "loop-beside-a-cycle-it-reads": [
+        [("A3", "=LOOKUP(4,A1:A8,C1:F8)"), ("E3", "=VLOOKUP(7,A1:D8,4,TRUE)")],
+        ("C2", "=COUNTIF(C1:C8,6)"),
+        ("A5", "=IFERROR(VLOOKUP(2,A1:C8,3,FALSE),0)"),
+    ],
+    "loop-beside-a-cycle-it-reads-typed-alone": [
+        ("A3", "=LOOKUP(4,A1:A8,C1:F8)"),
+        ("E3", "=VLOOKUP(7,A1:D8,4,TRUE)"),
+        ("C2", "=COUNTIF(C1:C8,6)"),
+        ("A5", "=IFERROR(VLOOKUP(2,A1:C8,3,FALSE),0)"),
+    ],
 }
+
+
+def typed(book, step):
+    if isinstance(step, list):
+        return book.set_many("S", step)
+    return book.set("S", *step)
 
 
 def shown(book):
@@ -59,8 +78,8 @@ def agrees(book, step):
 def test_every_typing_order_on_a_plain_workbook(case):
     for order in itertools.permutations(CASES[case]):
         book = cx.Workbook.open(BOOK)
-        for n, (a1, text) in enumerate(order):
-            mutation = book.set("S", a1, text)
+        for n, step in enumerate(order):
+            mutation = typed(book, step)
             twin = agrees(book, (order, n))
             assert len(mutation.cycles) == twin.last_calculation().cycles, (order, n)
 
@@ -70,9 +89,9 @@ def test_every_typing_order_delivered_one_by_one(case):
     for order in itertools.permutations(CASES[case]):
         author = cx.Workbook.open_collaborative(BOOK, client_id=3)
         replica = cx.Workbook.open_collaborative(BOOK, client_id=4)
-        for n, (a1, text) in enumerate(order):
+        for n, step in enumerate(order):
             seen = replica.state_vector()
-            author.set("S", a1, text)
+            typed(author, step)
             replica.apply_update(author.diff(seen))
             agrees(author, (order, n, "author"))
             agrees(replica, (order, n, "replica"))
