@@ -51,7 +51,21 @@ CASES = {
         ("C2", "=COUNTIF(C1:C8,6)"),
         ("A5", "=IFERROR(VLOOKUP(2,A1:C8,3,FALSE),0)"),
     ],
+    # A cycle, an array and a sum of a column they meet typed in any order, then the lookup that closes a loop
+    # of them through its whole range: the sum reads the lookup's error and the array on the loop.
+    "loop-closed-by-a-lookup-typed-last": [
+        ("A8", "=LOOKUP(1,A1:A8,B1:A8)"),
+        ("D8", "=SUM(A1:E6*1)"),
+        ("F2", '=SUMIFS(D1:D8,A1:A8,">3")'),
+    ],
 }
+# Steps typed after every order of a case's own.
+AFTER = {"loop-closed-by-a-lookup-typed-last": [("D5", "=HLOOKUP(3,A1:F3,1,FALSE)")]}
+
+
+def orders(case):
+    for order in itertools.permutations(CASES[case]):
+        yield list(order) + AFTER.get(case, [])
 
 
 def typed(book, step):
@@ -76,7 +90,7 @@ def agrees(book, step):
 
 @pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
 def test_every_typing_order_on_a_plain_workbook(case):
-    for order in itertools.permutations(CASES[case]):
+    for order in orders(case):
         book = cx.Workbook.open(BOOK)
         for n, step in enumerate(order):
             mutation = typed(book, step)
@@ -86,7 +100,7 @@ def test_every_typing_order_on_a_plain_workbook(case):
 
 @pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
 def test_every_typing_order_delivered_one_by_one(case):
-    for order in itertools.permutations(CASES[case]):
+    for order in orders(case):
         author = cx.Workbook.open_collaborative(BOOK, client_id=3)
         replica = cx.Workbook.open_collaborative(BOOK, client_id=4)
         for n, step in enumerate(order):
