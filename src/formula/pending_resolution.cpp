@@ -65,8 +65,9 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   // By position: on the stack, and (of stuck cells) known only to read stuck
   // ones, whose own reads may settle once the cycles they read hold their
   // values; of those, the ones that read only arrays off every loop whose
-  // own reads all settled.
-  enum : uint8_t { kOnStack = 1, kReadsStuck = 2, kReadsSettledArrays = 4 };
+  // own reads all settled; and (on the stack) the ones that read the cell
+  // above them only after a stuck one.
+  enum : uint8_t { kOnStack = 1, kReadsStuck = 2, kReadsSettledArrays = 4, kWaitsAfterStuck = 8 };
   std::vector<uint8_t> marks(pending.size(), 0);
   // By position: an array anchor off every loop, stuck only because it
   // cannot spill here, whose reads all settled. It waits on nothing: its
@@ -126,10 +127,17 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         const bool needs = waits && !view.stuck_before_first_pending();
         const uint32_t needed = view.first_pending_at();
         if (waits && (marks[needed] & kOnStack) == 0) {
+          marks[i] = static_cast<uint8_t>(needs ? marks[i] & ~kWaitsAfterStuck : marks[i] | kWaitsAfterStuck);
           stack.push_back(needed);
           marks[needed] |= kOnStack;
         } else {
-          if (needs) {
+          // Every cell from the one needed up holds the next by a read that
+          // proves it.
+          bool proven = needs;
+          for (size_t s = stack.size() - 1; proven && s-- > 0 && stack[s + 1] != needed;) {
+            if ((marks[stack[s]] & kWaitsAfterStuck) != 0) proven = false;
+          }
+          if (proven) {
             // It needs a cell that waits on it: that cell, it and every cell
             // between them on the stack depend on themselves. (What it reads
             // after a read of a stuck cell, whose value is not its own yet,
@@ -149,12 +157,12 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
           // An array anchor resolves here only when it keeps its value.
           open.mark_stuck(i);
           scans.mark_stuck(i);
-          marks[i] &= static_cast<uint8_t>(~kOnStack);
+          marks[i] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
           stack.pop_back();
         }
         continue;
       }
-      marks[i] &= static_cast<uint8_t>(~kOnStack);
+      marks[i] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
       stack.pop_back();
       open.settle(i);
       scans.settle(i);
@@ -171,7 +179,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) lists.changed.push_back(address_of(k));
       }
     }
-    for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~kOnStack);
+    for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
     stack.clear();
   }
   if (ranges != nullptr) {
