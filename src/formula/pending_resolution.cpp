@@ -64,9 +64,16 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   PendingCells open(pending);
   // By position: on the stack, and (of stuck cells) known only to read stuck
   // ones, whose own reads may settle once the cycles they read hold their
-  // values.
-  enum : uint8_t { kOnStack = 1, kReadsStuck = 2 };
+  // values; of those, the ones that read only arrays off every loop whose
+  // own reads all settled; and (on the stack) the ones that read the cell
+  // above them only after a stuck one.
+  enum : uint8_t { kOnStack = 1, kReadsStuck = 2, kReadsSettledArrays = 4, kWaitsAfterStuck = 8 };
   std::vector<uint8_t> marks(pending.size(), 0);
+  // By position: an array anchor off every loop, stuck only because it
+  // cannot spill here, whose reads all settled. It waits on nothing: its
+  // readers read what it comes to, as they would had it been a cell that
+  // settles.
+  std::vector<uint8_t> settled_array(pending.size(), 0);
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -101,6 +108,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const uint32_t i = stack.back();
       const CellKey k = pending[i];
       RecalcView view(model, open, &finger, k);
+      view.waiting(&settled_array);
       std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
@@ -112,33 +120,49 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const bool settles = outcome.kind == EvalOutcome::Kind::Keep || outcome.kind == EvalOutcome::Kind::Scalar;
       if (view.read_pending() || !settles) {
         wasted += cells_before - budget->cells;
-        const bool needs = settles && !view.read_stuck() && view.first_pending().has_value();
+        // A cell it read that may still settle is settled first, beside a
+        // stuck read too: what it then waits on must not hang on the order
+        // the cells were met in.
+        const bool waits = settles && view.first_pending().has_value();
+        const bool needs = waits && !view.stuck_before_first_pending();
         const uint32_t needed = view.first_pending_at();
-        if (needs && (marks[needed] & kOnStack) == 0) {
+        if (waits && (marks[needed] & kOnStack) == 0) {
+          marks[i] = static_cast<uint8_t>(needs ? marks[i] & ~kWaitsAfterStuck : marks[i] | kWaitsAfterStuck);
           stack.push_back(needed);
           marks[needed] |= kOnStack;
         } else {
-          if (needs) {
+          // Every cell from the one needed up holds the next by a read that
+          // proves it.
+          bool proven = needs;
+          for (size_t s = stack.size() - 1; proven && s-- > 0 && stack[s + 1] != needed;) {
+            if ((marks[stack[s]] & kWaitsAfterStuck) != 0) proven = false;
+          }
+          if (proven) {
             // It needs a cell that waits on it: that cell, it and every cell
-            // between them on the stack depend on themselves. (After a read
-            // of a stuck cell, whose value is not its own yet, what it reads
-            // proves nothing: it waits for that value.)
+            // between them on the stack depend on themselves. (What it reads
+            // after a read of a stuck cell, whose value is not its own yet,
+            // proves nothing: it waits for that value. What it read before
+            // does.)
             for (size_t s = stack.size(); s-- > 0;) {
               on_cycle->insert(pending[stack[s]]);
               if (stack[s] == needed) break;
             }
           } else if (settles) {
             marks[i] |= kReadsStuck;
+            if (!waits && !view.read_stuck_waiting()) marks[i] |= kReadsSettledArrays;
+          } else if (!view.read_pending() &&
+                     !std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
+            settled_array[i] = 1;
           }
           // An array anchor resolves here only when it keeps its value.
           open.mark_stuck(i);
           scans.mark_stuck(i);
-          marks[i] &= static_cast<uint8_t>(~kOnStack);
+          marks[i] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
           stack.pop_back();
         }
         continue;
       }
-      marks[i] &= static_cast<uint8_t>(~kOnStack);
+      marks[i] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
       stack.pop_back();
       open.settle(i);
       scans.settle(i);
@@ -155,7 +179,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) lists.changed.push_back(address_of(k));
       }
     }
-    for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~kOnStack);
+    for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~(kOnStack | kWaitsAfterStuck));
     stack.clear();
   }
   if (ranges != nullptr) {
@@ -179,7 +203,8 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     if (on_cycle->contains(k)) looped.insert(ordering.pending_component[i]);
   }
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (open.open(static_cast<uint32_t>(i)) && looped.contains(ordering.pending_component[i])) {
+    if (open.open(static_cast<uint32_t>(i)) && looped.contains(ordering.pending_component[i]) &&
+        (marks[i] & kReadsSettledArrays) == 0) {
       on_cycle->insert(pending[i]);
     }
   }

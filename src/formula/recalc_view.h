@@ -70,6 +70,14 @@ class RecalcView final : public model::ModelCellSource {
 
   bool read_pending() const { return read_pending_; }
   bool read_stuck() const { return read_stuck_; }
+  // Whether a stuck cell was read before the first pending one: what it
+  // read after a stuck cell may hang on that cell's value, not yet its own.
+  bool stuck_before_first_pending() const { return stuck_before_first_; }
+  // Whether it read a stuck cell that waits on a value of its own, rather
+  // than one whose reads all settled (`free`, per position, as given to
+  // waiting()).
+  bool read_stuck_waiting() const { return read_stuck_waiting_; }
+  void waiting(const std::vector<uint8_t>* free) { free_ = free; }
   const std::optional<CellKey>& first_pending() const { return first_pending_; }
   // Its position among the pending cells.
   uint32_t first_pending_at() const { return first_at_; }
@@ -94,9 +102,11 @@ class RecalcView final : public model::ModelCellSource {
     read_pending_ = true;
     if (pending_->stuck(*at)) {
       read_stuck_ = true;
+      if (free_ == nullptr || (*free_)[*at] == 0) read_stuck_waiting_ = true;
     } else if (!first_pending_) {
       first_pending_ = k;
       first_at_ = *at;
+      stuck_before_first_ = read_stuck_;
     }
   }
 
@@ -105,6 +115,9 @@ class RecalcView final : public model::ModelCellSource {
   CellKey home_;
   mutable bool read_pending_ = false;
   mutable bool read_stuck_ = false;
+  mutable bool read_stuck_waiting_ = false;
+  mutable bool stuck_before_first_ = false;
+  const std::vector<uint8_t>* free_ = nullptr;
   mutable std::optional<CellKey> first_pending_;
   mutable uint32_t first_at_ = 0;
 };
