@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -71,6 +73,20 @@ void trim_helper_heap_tops(unsigned heaps) noexcept {
 }
 #endif
 
+// Whether the program tuned the allocator itself (through the environment
+// the C library reads at start): its settings are then left as they are,
+// and a return of memory only walks the heaps.
+bool host_tuned_allocator() {
+  static const bool tuned = [] {
+    for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_"}) {
+      if (std::getenv(name) != nullptr) return true;
+    }
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strstr(tunables, "glibc.malloc.") != nullptr;
+  }();
+  return tuned;
+}
+
 // Fixes the allocator's trimming so that a helper thread's heap gives back
 // its free top as the memory is freed. The allocator's own rule raises the
 // trim point to twice the largest block it has freed (up to 64 MB), and
@@ -82,6 +98,7 @@ void settle_allocator() noexcept {
 #if defined(__GLIBC__)
   static std::once_flag settled;
   std::call_once(settled, [] {
+    if (host_tuned_allocator()) return;
     // Fixing one point fixes both: large blocks keep coming from the heaps,
     // as the allocator's rule lets them once it has freed a large one, and a
     // heap's free top above 4 MB goes back (opening 10^6 cells took about 5%
@@ -115,6 +132,9 @@ EngineThread::EngineThread(std::function<void()> body) {
 }
 
 EngineThread& EngineThread::operator=(EngineThread&& other) noexcept {
+  if (this == &other) return *this;
+  // Joining a thread of ours that is running can fail only for a fault of
+  // the program's own, as a std::thread assigned over would end it.
   join();
   thread_ = std::move(other.thread_);
   return *this;
@@ -140,13 +160,19 @@ void return_free_thread_memory() noexcept {
     // (3-9 MB of a dropped workbook of 10^6 cells on six threads). While the
     // threads below free their blocks, both are nothing and every top goes
     // back; two returns at once must not put them back under each other.
+    // A program that tuned the allocator keeps its own points.
     static std::mutex trimming;
     const std::lock_guard<std::mutex> hold(trimming);
-    (void)mallopt(M_TRIM_THRESHOLD, 0);
-    (void)mallopt(M_TOP_PAD, 0);
+    const bool lower = !host_tuned_allocator();
+    if (lower) {
+      (void)mallopt(M_TRIM_THRESHOLD, 0);
+      (void)mallopt(M_TOP_PAD, 0);
+    }
     trim_helper_heap_tops(std::min(heaps, most_heaps()));
-    (void)mallopt(M_TOP_PAD, kTopPad);
-    (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    if (lower) {
+      (void)mallopt(M_TOP_PAD, kTopPad);
+      (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    }
   }
   (void)malloc_trim(0);
 #endif

@@ -28,29 +28,41 @@ void readers_before_stores(const EngineState& state, const std::vector<model::Ce
   // and that of lookups' answers.
   (void)range_dependents(state);
   if (state.any_answers) answer_readers_of(state, last.front().first, [](const CellKey&) {});
-  // The readers of last[from, to) that read before the store: a formula
-  // filed with others over one range is met once a piece, at the piece's
-  // latest store into the range. A reader found there read before some
-  // store, hence before the latest of all; one that read after the latest
-  // store read after every other: so the pieces together find the formulas
-  // one piece over the whole list finds.
-  auto search = [&](size_t from, size_t to, std::vector<CellKey>& found) {
+  // The readers of last[from, to) that read before the store. An entry
+  // standing for many formulas over one range is not listed here but noted
+  // with the piece's latest store into its range (the first met, the list
+  // going latest first): listing it in every piece that meets it would cost
+  // its size once a piece.
+  struct Shared {
+    SheetDependents::SharedEntry entry;
+    CellKey cell;
+    uint32_t at = 0;
+  };
+  struct Piece {
+    std::vector<CellKey> found;
+    std::vector<Shared> shared;
+  };
+  auto search = [&](size_t from, size_t to, Piece& piece) {
     FormulaTable::Cursor cursor;
     cmx::FlatHashSet<SheetDependents::SharedEntry> met;
     cmx::FlatHashSet<CellKey> seen;
     for (size_t j = from; j < to; ++j) {
+      const CellKey cell = last[j].first;
       const uint32_t at = last[j].second;
       dependents_of(
-          state, last[j].first,
+          state, cell,
           [&](const CellKey& d) {
             if (read_after.find(d, cursor) > at) return;
-            if (seen.insert(d).second) found.push_back(d);
+            if (seen.insert(d).second) piece.found.push_back(d);
           },
-          [&](const SheetDependents::SharedEntry& e) { return met.insert(e).second; });
+          [&](const SheetDependents::SharedEntry& e) {
+            if (met.insert(e).second) piece.shared.push_back(Shared{e, cell, at});
+            return false;
+          });
     }
   };
   const unsigned threads = crew != nullptr ? crew->threads() : 1;
-  std::vector<std::vector<CellKey>> pieces;
+  std::vector<Piece> pieces;
   if (threads > 1 && last.size() >= spill_readers_in_pieces_from) {
     pieces.resize(std::min(last.size(), size_t{threads} * kPiecesPerThread));
     crew->run(pieces.size(), [&](size_t p) {
@@ -60,12 +72,29 @@ void readers_before_stores(const EngineState& state, const std::vector<model::Ce
     pieces.resize(1);
     search(0, last.size(), pieces[0]);
   }
-  for (const std::vector<CellKey>& piece : pieces) {
-    for (const CellKey& d : piece) {
-      if (next.insert(d)) {
-        added.push_back(d);
-        stack.push_back(d);
-      }
+  auto take = [&](const CellKey& d) {
+    if (next.insert(d)) {
+      added.push_back(d);
+      stack.push_back(d);
+    }
+  };
+  for (const Piece& piece : pieces) {
+    for (const CellKey& d : piece.found) take(d);
+  }
+  // Each shared entry listed once, against the latest store into its range:
+  // that of the earliest piece that met it. Its cell's other readers come
+  // again, against the same store as in its piece.
+  cmx::FlatHashSet<SheetDependents::SharedEntry> listed;
+  FormulaTable::Cursor cursor;
+  for (const Piece& piece : pieces) {
+    for (const Shared& s : piece.shared) {
+      if (!listed.insert(s.entry).second) continue;
+      dependents_of(
+          state, s.cell,
+          [&](const CellKey& d) {
+            if (read_after.find(d, cursor) <= s.at) take(d);
+          },
+          [&](const SheetDependents::SharedEntry& e) { return e == s.entry; });
     }
   }
 }

@@ -67,7 +67,8 @@ TEST(SpillReaders, PiecesOnACrewFindWhatTheRuleFinds) {
       last[CellKey{0, stores[j].cell.row, stores[j].cell.col}] = j;
     }
     std::vector<CellKey> want;
-    for (const auto& [cell, at] : last) {
+    for (const auto& [cell, last_at] : last) {
+      const uint32_t at = last_at;
       dependents_of(*state, cell, [&](const CellKey& d) {
         const auto found = seen.find(d);
         if (found == seen.end() || found->second <= at) want.push_back(d);
