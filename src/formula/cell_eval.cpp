@@ -370,6 +370,12 @@ void evaluate_formula_cell_into(EvalOutcome& out, const model::CellSource& sourc
     out.answers_known = true;
     out.answers_whole = ctx.shared->answers_whole;
     out.answered.assign(ctx.shared->answered.begin(), ctx.shared->answered.end());
+  } else {
+    // An outcome evaluated beside others is a slot used again: what the
+    // formula there before answered from is not this one's.
+    out.answers_known = false;
+    out.answers_whole = false;
+    out.answered.clear();
   }
   release_shared(ctx.shared);
 }

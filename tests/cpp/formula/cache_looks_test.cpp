@@ -363,7 +363,7 @@ bool same_result(const RecalcResult& a, const RecalcResult& b) {
          a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
 }
 
-TEST(CacheLooks, LookupsAndCriteriaOnFourAndSevenThreadsGiveWhatOneGives) {
+TEST(CacheLooks, LookupsAndCriteriaOnThreeFourAndSevenThreadsGiveWhatOneGives) {
   struct Case {
     const char* name;
     uint64_t recalc_cells;
@@ -372,7 +372,9 @@ TEST(CacheLooks, LookupsAndCriteriaOnFourAndSevenThreadsGiveWhatOneGives) {
     std::vector<uint32_t> seeds;
   };
   const Case cases[] = {
-      {"a budget to spare", kRecalcCellBudget, kRecalcCellsPerFormula, piped_cells, {4, 11}},
+      // Seeds 3 and 6 give a formula without lookups a slot a lookup held
+      // before it, in a slice and in a piping's window.
+      {"a budget to spare", kRecalcCellBudget, kRecalcCellsPerFormula, piped_cells, {3, 4, 6, 11}},
       // The lookups' indexes and the criteria's answers are made by
       // formulas the budget may stop: it runs out partway.
       {"a budget that runs out", 8'000, 4, piped_cells, {4, 11}},
@@ -405,7 +407,7 @@ TEST(CacheLooks, LookupsAndCriteriaOnFourAndSevenThreadsGiveWhatOneGives) {
       const model::WorkbookModel book = lookup_book(rng, kRows, kTable);
       const LookupRuns one = run_edits(book, "1", seed, options, kRows, kTable);
       EXPECT_EQ(one.results.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
-      for (const char* threads : {"4", "7"}) {
+      for (const char* threads : {"3", "4", "7"}) {
         SCOPED_TRACE(threads);
         const LookupRuns many = run_edits(book, threads, seed, options, kRows, kTable);
         ASSERT_EQ(one.results.size(), many.results.size());
