@@ -617,7 +617,16 @@ bool BatchEvaluator::piping_within(uint32_t end) const {
 
 void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader) {
   const Pipe::Piece& p = pipe.pieces[piece];
-  for (uint32_t i = p.from; i < p.to; ++i) piped_one(pipe, i, reader);
+  uint32_t i = p.from;
+  try {
+    for (; i < p.to; ++i) piped_one(pipe, i, reader);
+  } catch (...) {
+    // The places not reached hold outcomes of a window before, taken in
+    // their turns already: stopping the piping must not put them back.
+    pipe.forget(i, p.to);
+    pipe.finish(piece);
+    throw;
+  }
 }
 
 void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
