@@ -488,16 +488,15 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   if (CacheLooks* looks = CacheLooks::current()) return look_index(range, work, *looks);
   const Rect r = rect_of(range);
   // Watched rows only grow, so the range is watched still, and with no
-  // store since, its index stands as it was given.
-  if (synced_ == stores_.size()) {
-    if (const Memo* memo = memo_of(memos_, r, seq_)) {
-      // The check it spares would count the same stores again: answered at
-      // once or not, a question costs the same, as a helper's look counts it.
-      work += memo->checked;
-      return *memo->answer;
-    }
-  }
+  // store read since (the stores outside the rows watched, such as each
+  // formula's own, are passed over), its index stands as it was given.
   sync(work);
+  if (const Memo* memo = memo_of(memos_, r, seq_)) {
+    // The check it spares would count the same stores again: answered at
+    // once or not, a question costs the same, as a helper's look counts it.
+    work += memo->checked;
+    return *memo->answer;
+  }
   cover(r, /*copy=*/false, work);
   auto [seen, first_time] = indexes_.try_emplace(r);
   auto& [seq, held_index] = seen->second;

@@ -197,12 +197,11 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
   // Checked first, changing nothing: the formula's turn asks the same
   // questions of the cache as it stands now, each after the ones before it
   // (the first reads the stores, and an index given is remembered).
-  bool synced = synced_ == stores_.size();
   // An answer the formula keeps and asks for again is not the one noted.
   std::vector<const std::string*> kept_here;
-  // The memos as the questions before leave them; reading stores first
-  // drops the ones made before.
-  Memos memos = synced ? memos_ : Memos{};
+  // The memos as the questions before leave them: quiet, the stores not
+  // read yet fall outside the rows watched, and reading them moves none.
+  Memos memos = memos_;
   size_t memo_next = memo_next_;
   // The turns before this one changed nothing its answers depend on: each
   // recall finds what it found with the same work, without asking by key.
@@ -254,7 +253,6 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
         return false;
       }
     }
-    synced = true;
   }
   return true;
 }
