@@ -40,6 +40,16 @@ void AnsweredCells::settle(const EngineState& state, const CellKey& formula, con
     assign(state, formula, std::nullopt);
     return;
   }
+  // Collected at an open, the one cell a lookup answered from is noted
+  // without a list made and dropped for each formula.
+  if (collecting_ && outcome.answered.size() == 1 && one_cell(outcome.answered.front().second)) {
+    const auto& [sheet, range] = outcome.answered.front();
+    const CellKey cell{sheet, range.start.row, range.start.col};
+    if (packable(cell)) {
+      if (packable(formula)) collected_.emplace_back(formula, cell);
+      return;
+    }
+  }
   Cells cells;
   for (const auto& [sheet, range] : outcome.answered) cells.push_back(ReferencedRange{sheet, range, true});
   assign(state, formula, std::move(cells));

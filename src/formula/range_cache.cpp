@@ -466,19 +466,37 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
   }
 }
 
+const RangeCache::Memo* RangeCache::memo_of(const Memos& memos, const Rect& r, uint64_t seq) {
+  for (const Memo& memo : memos) {
+    if (memo.answer != nullptr && memo.seq == seq && memo.asked == r) return &memo;
+  }
+  return nullptr;
+}
+
+void RangeCache::memorize(Memos& memos, size_t& next, const Memo& memo) {
+  for (Memo& held : memos) {
+    if (held.answer != nullptr && held.asked == memo.asked) {
+      held = memo;
+      return;
+    }
+  }
+  memos[next] = memo;
+  next = (next + 1) % kMemos;
+}
+
 const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   if (CacheLooks* looks = CacheLooks::current()) return look_index(range, work, *looks);
   const Rect r = rect_of(range);
   // Watched rows only grow, so the range is watched still, and with no
-  // store since, its index stands as it was given.
-  if (last_answer_ != nullptr && synced_ == stores_.size() && seq_ == last_seq_ && last_asked_ == r) {
+  // store read since (the stores outside the rows watched, such as each
+  // formula's own, are passed over), its index stands as it was given.
+  sync(work);
+  if (const Memo* memo = memo_of(memos_, r, seq_)) {
     // The check it spares would count the same stores again: answered at
     // once or not, a question costs the same, as a helper's look counts it.
-    work += last_checked_;
-    return *last_answer_;
+    work += memo->checked;
+    return *memo->answer;
   }
-  last_answer_ = nullptr;
-  sync(work);
   cover(r, /*copy=*/false, work);
   auto [seen, first_time] = indexes_.try_emplace(r);
   auto& [seq, held_index] = seen->second;
@@ -501,12 +519,10 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   work += checked;
   if (stands) {
     confirm();
-    last_asked_ = r;
-    last_seq_ = seq_;
-    last_answer_ = held.get();
-    last_checked_ = checked;
+    memorize(memos_, memo_next_, Memo{r, seq_, held.get(), checked});
     return *held;
   }
+  forget_memos();
   if (first_time && shelf_ != nullptr) {
     // Kept from an earlier recalculation: true unless a store of this one
     // fell inside it (the cache watches its rows from here on).
@@ -672,7 +688,7 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
 }
 
 void RangeCache::shelve() {
-  last_answer_ = nullptr;
+  forget_memos();
   if (shelf_ == nullptr) return;
   uint64_t work = 0;
   sync(work);

@@ -430,14 +430,26 @@ class RangeCache {
   // The same key, the range last indexed, whether on trial or kept.
   cmx::FlatHashMap<Rect, Rect> last_indexed_;
   uint64_t trial_cells_ = 0;  // held by the indexes on trial
-  // The range whose kept index index() last gave unchanged, and that index:
-  // the same range asked again before any store gets it at once (thousands
-  // of lookups over one column in a row).
-  Rect last_asked_;
-  uint64_t last_seq_ = 0;
-  const ValueIndex* last_answer_ = nullptr;
-  // The stores its check counted, which a question answered at once adds.
-  uint64_t last_checked_ = 0;
+  // The ranges whose kept indexes index() last gave unchanged, and those
+  // indexes: a range asked again before any store gets its index at once
+  // (thousands of lookups over a few columns, taking turns row by row).
+  struct Memo {
+    Rect asked;
+    uint64_t seq = 0;
+    const ValueIndex* answer = nullptr;
+    // The stores its check counted, which a question answered at once adds.
+    uint64_t checked = 0;
+  };
+  static constexpr size_t kMemos = 4;
+  using Memos = std::array<Memo, kMemos>;
+  Memos memos_{};
+  size_t memo_next_ = 0;
+  // The memo of `r` made while the stores read were `seq`; null if none.
+  static const Memo* memo_of(const Memos& memos, const Rect& r, uint64_t seq);
+  // Notes `r`'s index as given unchanged, in place of the oldest memo.
+  static void memorize(Memos& memos, size_t& next, const Memo& memo);
+  // Only a question that makes, replaces or moves an index drops others.
+  void forget_memos() { memos_ = Memos{}; }
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it

@@ -198,12 +198,12 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
   // Checked first, changing nothing: the formula's turn asks the same
   // questions of the cache as it stands now, each after the ones before it
   // (the first reads the stores, and an index given is remembered).
-  bool synced = synced_ == stores_.size();
   // An answer the formula keeps and asks for again is not the one noted.
   std::vector<const std::string*> kept_here;
-  bool remembered = last_answer_ != nullptr && seq_ == last_seq_;
-  Rect memo = last_asked_;
-  uint64_t memo_work = last_checked_;
+  // The memos as the questions before leave them: quiet, the stores not
+  // read yet fall outside the rows watched, and reading them moves none.
+  Memos memos = memos_;
+  size_t memo_next = memo_next_;
   // The turns before this one changed nothing its answers depend on: each
   // recall finds what it found with the same work, without asking by key.
   const uint64_t now = changes();
@@ -215,13 +215,13 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
       // Answered at once or checked, a question costs the stores the check
       // counts: a store beside the range (in its columns, not its rows)
       // leaves the look standing.
-      const ValueIndex* held = held_index(r, synced && remembered && memo == r, memo_work, spent);
+      const Memo* memo = memo_of(memos, r, seq_);
+      if (memo != nullptr) spent = memo->checked;
+      const ValueIndex* held = memo != nullptr ? memo->answer : held_index(r, false, 0, spent);
       if (held == nullptr || held->serial() != look.found || spent != look.work) {
         return false;
       }
-      remembered = true;
-      memo = r;
-      memo_work = spent;
+      memorize(memos, memo_next, Memo{r, seq_, held, spent});
     } else if (look.kind == CacheLooks::Look::Kind::Ordered) {
       // The order given, held still and true to the cells.
       if (!stands(look)) {
@@ -254,7 +254,6 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
         return false;
       }
     }
-    synced = true;
   }
   return true;
 }

@@ -103,6 +103,57 @@ TEST(CacheLooks, ThreadsLookingAtOnceAreGivenWhatTheCacheHolds) {
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(cache.replay(looks[t])) << t;
 }
 
+TEST(CacheLooks, RangesAskedInTurnFollowAStoreIntoOneOfThem) {
+  // Lookups over five ranges taking turns, more than the cache answers at
+  // once: each asked again gets its index unchanged at the work a check
+  // counts, until a store read since falls into it, and a turn whose look
+  // was given an index before that store does not stand.
+  constexpr uint32_t kRows = 500;
+  model::WorkbookModel model = keyed_sheet(kRows);
+  std::vector<model::CellAddress> stores;
+  RangeCache cache(model, stores);
+  std::vector<SheetRange> ranges;
+  for (uint32_t k = 0; k < 5; ++k) ranges.push_back(SheetRange{0, model::CellRef{k, 0, true, true}, kRows - 2 * k, 1});
+  std::vector<uint64_t> serials;
+  std::vector<uint64_t> checks;
+  for (const SheetRange& r : ranges) {
+    uint64_t work = 0;
+    cache.index(r, work);
+    work = 0;
+    serials.push_back(cache.index(r, work).serial());
+    checks.push_back(work);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < ranges.size(); ++k) {
+      uint64_t work = 0;
+      EXPECT_EQ(cache.index(ranges[k], work).serial(), serials[k]);
+      EXPECT_EQ(work, checks[k]);
+    }
+  }
+  uint64_t asked = 0;
+  EXPECT_EQ(cache.index(ranges[0], asked).serial(), serials[0]);
+  // A helper looks at the first range, given its index as it stands.
+  cache.open_for_looks();
+  CacheLooks looks;
+  {
+    const CacheLooks::Scope scope(&looks);
+    uint64_t spent = 0;
+    cache.index(ranges[0], spent);
+  }
+  ASSERT_FALSE(looks.missed);
+  // A store into the one row only the first range holds, read by the
+  // question after it, over another range, which stands: the first is made
+  // again.
+  model::set_sheet_cell(model.sheets[0], 0, 0, model::SheetCell{CellValue::number(1000), {}, {}});
+  stores.push_back(model::CellAddress{0, model::CellRef{0, 0}});
+  EXPECT_EQ(cache.index(ranges[4], asked).serial(), serials[4]);
+  EXPECT_FALSE(cache.replay(looks));
+  const ValueIndex& first = cache.index(ranges[0], asked);
+  EXPECT_NE(first.serial(), serials[0]);
+  EXPECT_NE(first.numbers(1000), nullptr);
+  for (size_t k = 1; k < ranges.size(); ++k) EXPECT_EQ(cache.index(ranges[k], asked).serial(), serials[k]);
+}
+
 TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   constexpr uint32_t kRows = 500;
   model::WorkbookModel model = keyed_sheet(kRows);

@@ -421,6 +421,40 @@ TEST(RangeCache, ARunningLookupKeepsOneIndexOnTrial) {
   EXPECT_EQ(first_difference(cached, plain), "");
 }
 
+TEST(RangeCache, LookupsTakingTurnsOverRangesThatChangeBetweenThem) {
+  // Each row's lookup asks one of five ranges in turn, more than the cache
+  // remembers at once, so a range's index is asked again after others were;
+  // column B's chain of formulas stores into the range the lookups see
+  // through OFFSET (which the graph cannot see) between their questions, so
+  // a range asked again after a store may no longer be answered as it was.
+  CacheCase c = one_sheet_case();
+  constexpr uint32_t kRows = 60;
+  put_cell(c.model, 0, 7, CellValue::number(kRows), std::nullopt);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    put_cell(c.model, r, 0, CellValue::number((r * 7) % 23), std::nullopt);
+    put_cell(c.model, r, 2, r == 0 ? CellValue::number(1) : CellValue(),
+             r == 0 ? std::nullopt : std::optional<std::string>("C" + std::to_string(r) + "+1"));
+    put_cell(c.model, r, 1, CellValue::number(99), "A" + row + "*2+C" + row + "*0");
+    put_cell(c.model, r, 3, CellValue::number((r * 5) % 17), std::nullopt);
+    const std::string wanted = std::to_string((r * 11) % 23);
+    const std::string formulas[] = {
+        "MATCH(" + std::to_string((r * 22) % 46) + ",OFFSET($B$1,0,0,$H$1,1),0)",
+        "XMATCH(" + wanted + ",$A$1:$A$60)",
+        "XLOOKUP(" + wanted + ",$D$1:$D$60,$A$1:$A$60,-1,-1)",
+        "MATCH(" + wanted + ",$A$2:$A$59,0)",
+        "XLOOKUP(" + wanted + ",$D$2:$D$60,$D$2:$D$60,-1)",
+    };
+    put_cell(c.model, r, 4, CellValue(), "IFERROR(" + formulas[r % 5] + ",-1)+C" + row + "*0");
+  }
+  c.edits.push_back({7, 0, CellValue::number(3), std::nullopt});
+  c.edits.push_back({20, 3, CellValue::number(4), std::nullopt});
+  c.edits.push_back({0, 7, CellValue::number(40), std::nullopt});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+}
+
 TEST(RangeCache, RandomWorkbooksAndEdits) {
   std::mt19937 random(62);
   for (int i = 0; i < 400; ++i) {
