@@ -233,9 +233,12 @@ bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<mo
   const bool narrowed = state.any_answers && state.answers->narrowed_count() != 0;
   return std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& a) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
-    // Where the reach was not worked out since the last run of every
-    // formula (a workbook just opened), a cell on a cycle stands for it.
-    return (kept && kept->lookups && kept->cells.contains(k)) || (narrowed && state.cycle_cells.contains(k));
+    // A loop an edit ends ran through the edited cell, which a run that
+    // counted the lookups whole put on a cycle. Where the reach was not
+    // worked out since the last run of every formula (a workbook just
+    // opened), a cell on a cycle stands for it.
+    if (!state.cycle_cells.contains(k)) return false;
+    return kept ? kept->lookups && kept->cells.contains(k) : narrowed;
   });
 }
 
