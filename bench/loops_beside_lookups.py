@@ -21,6 +21,9 @@ Shapes (--only):
   own-column-formed, running-total-formed
                own-column and running-total beside Y1=SUM(INDIRECT("A1:A5")) and Y2=SUM(OFFSET(A1,1,0,3,1))
                as well as the cycle: formulas forming references beside a cycle
+  spill-retype A1=SEQUENCE(n) spilling down A, F{i}=VLOOKUP(G{i},$A$1:$B$n,2,FALSE), H{i}=F{i}+1; the edit
+               types H{n/2} again with another number added: a formula an array reaches, no loop
+  cycle-retype the same lookups over numbers, the cycle Z1=Z2+1, Z2=Z1 apart from them; the edit types Z1 again
 
 Usage: bench/loops_beside_lookups.py [--n 10000] [--runs 3] [--edits 20] [--only wide-reads,array,...]
 """
@@ -115,6 +118,21 @@ def fan_out(ws, n):
     ws.write_dynamic_array_formula("Z1:Z3", "=SEQUENCE(3)")
 
 
+def lookups_read_on(ws, n, spill):
+    for i in range(n):
+        ws.write_number(i, 1, i * 3)
+        ws.write_number(i, 6, (i * 7) % n + 1)
+        if not spill:
+            ws.write_number(i, 0, i + 1)
+        ws.write_formula(i, 5, f"=VLOOKUP(G{i + 1},$A$1:$B${n},2,FALSE)")
+        ws.write_formula(i, 7, f"=F{i + 1}+1")
+    if spill:
+        ws.write_dynamic_array_formula(f"A1:A{n}", f"=SEQUENCE({n})")
+    else:
+        ws.write_formula("Z1", "=Z2+1")
+        ws.write_formula("Z2", "=Z1")
+
+
 def formed_beside(ws):
     ws.write_formula("Y1", '=SUM(INDIRECT("A1:A5"))')
     ws.write_formula("Y2", "=SUM(OFFSET(A1,1,0,3,1))")
@@ -131,10 +149,15 @@ SHAPES = {
     "fan-out": fan_out,
     "own-column-formed": lambda ws, n: (own_column(ws, n), formed_beside(ws)),
     "running-total-formed": lambda ws, n: (running_total(ws, n), formed_beside(ws)),
+    "spill-retype": lambda ws, n: lookups_read_on(ws, n, True),
+    "cycle-retype": lambda ws, n: lookups_read_on(ws, n, False),
 }
 # The cell each shape's edit sets: C1 unless named.
 EDITED = {"own-column": lambda n: f"B{n // 2}", "running-total": lambda n: f"B{n - 10}", "fan-out": lambda n: f"C{n // 2}",
-          "own-column-formed": lambda n: f"B{n // 2}", "running-total-formed": lambda n: f"B{n - 10}"}
+          "own-column-formed": lambda n: f"B{n // 2}", "running-total-formed": lambda n: f"B{n - 10}",
+          "spill-retype": lambda n: f"H{n // 2}", "cycle-retype": lambda n: "Z1"}
+# What each edit types, {k} its number: a value unless named.
+TYPED = {"spill-retype": lambda n: f"=F{n // 2}+{{k}}", "cycle-retype": lambda n: "=Z2+{k}"}
 
 CHILD = r"""
 import json, sys, time
@@ -144,7 +167,7 @@ edits = int(sys.argv[2])
 cpus = []
 for i in range(edits):
     start = time.process_time()
-    book.set(0, sys.argv[3], str(i + 2))
+    book.set(0, sys.argv[3], sys.argv[4].format(k=i + 2))
     cpus.append(time.process_time() - start)
 start = time.process_time()
 book.recalculate()
@@ -171,8 +194,9 @@ def main():
             edited = EDITED.get(name, lambda n: "C1")(args.n)
             best = None
             for _ in range(args.runs):
-                run = subprocess.run([sys.executable, "-c", CHILD, path, str(args.edits), edited], capture_output=True,
-                                     text=True, check=True)
+                typed = TYPED.get(name, lambda n: "{k}")(args.n)
+                run = subprocess.run([sys.executable, "-c", CHILD, path, str(args.edits), edited, typed],
+                                     capture_output=True, text=True, check=True)
                 got = json.loads(run.stdout.strip().splitlines()[-1])
                 best = got if best is None else {k: min(best[k], got[k]) for k in got}
             print(f"{name:<22}{best['edit'] * 1e3:>10.3f}{best['recalc'] * 1e3:>12.2f}"
