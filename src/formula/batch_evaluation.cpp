@@ -254,7 +254,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     // formula reads makes each answer afresh once).
     if (!looking && ranges_ != nullptr && to - from > 2 * batch_thread_formulas &&
         std::any_of(placed.entries.begin() + from, placed.entries.begin() + to,
-                    [](const FormulaEntry& e) { return e.shape != nullptr && (e.shape->beside & kHow) == kLooking; })) {
+                    [](const FormulaEntry& e) { return e.shape != nullptr && e.shape->beside == kLooking; })) {
       to = static_cast<uint32_t>(from + 2 * batch_thread_formulas);
     }
     return false;
@@ -603,7 +603,7 @@ bool BatchEvaluator::looks_hold(const Ordering& placed, uint32_t from, uint32_t 
   BatchOutcome probe;
   for (uint32_t i = from; i < to; ++i) {
     const FormulaShape* shape = placed.entries[i].shape;
-    if ((shape->beside & kHow) != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
     probed.push_back(shape);
     evaluate_one(placed, i, budget, false, false, reader, probe);
     if (probe.looks.missed) return false;
@@ -630,10 +630,8 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& read
 }
 
 void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
-  // Whatever looks into the range cache holds the gate, a tree calling LET
-  // or an array function as well: evaluate_one lets it look.
-  const GateLooking looking(
-      pipe.looking && (pipe.placed->entries[i].shape->beside & kHow) == kLooking ? ranges_->gate() : nullptr);
+  const GateLooking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
+                                                                                                   : nullptr);
   evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, pipe.at(i));
 }
 

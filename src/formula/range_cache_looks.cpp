@@ -175,9 +175,9 @@ bool RangeCache::replay_keeps(const CacheLooks& looks) const {
   for (const CacheLooks::Look& look : looks.looks) {
     switch (look.kind) {
       case CacheLooks::Look::Kind::Index:
-        // Asking for an index again may settle a trial index into the
-        // table helpers read, which moves its entries.
-        return false;
+        // An index held and true, over rows watched already: asking for it
+        // again moves only the calling thread's own memos.
+        break;
       case CacheLooks::Look::Kind::Recall:
         if (look.found == kNotKept && !(look.absent && look.changes == now)) return false;
         break;
