@@ -254,7 +254,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     // formula reads makes each answer afresh once).
     if (!looking && ranges_ != nullptr && to - from > 2 * batch_thread_formulas &&
         std::any_of(placed.entries.begin() + from, placed.entries.begin() + to,
-                    [](const FormulaEntry& e) { return e.shape != nullptr && e.shape->beside == kLooking; })) {
+                    [](const FormulaEntry& e) { return e.shape != nullptr && (e.shape->beside & kHow) == kLooking; })) {
       to = static_cast<uint32_t>(from + 2 * batch_thread_formulas);
     }
     return false;
@@ -526,7 +526,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     // alone: a turn may evaluate one of them anew, which no formula piped
     // then reads. Their outcomes hold their looks too: no more of them are
     // held at once than a slice holds.
-    if (!whole && b == batch && ranges_ != nullptr) {
+    if (!whole && b == batch && ranges_ != nullptr && pipe_looking_formulas) {
       window = std::min(window, batch_slice_cells);
       limit = std::min<uint64_t>(limit, uint64_t{at} + windows_ * window);
       end = static_cast<uint32_t>(std::min<uint64_t>(end, limit));
@@ -603,7 +603,7 @@ bool BatchEvaluator::looks_hold(const Ordering& placed, uint32_t from, uint32_t 
   BatchOutcome probe;
   for (uint32_t i = from; i < to; ++i) {
     const FormulaShape* shape = placed.entries[i].shape;
-    if (shape->beside != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
+    if ((shape->beside & kHow) != kLooking || std::ranges::find(probed, shape) != probed.end()) continue;
     probed.push_back(shape);
     evaluate_one(placed, i, budget, false, false, reader, probe);
     if (probe.looks.missed) return false;
@@ -630,8 +630,10 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& read
 }
 
 void BatchEvaluator::piped_one(Pipe& pipe, uint32_t i, BesideReader& reader) {
-  const GateLooking looking(pipe.looking && pipe.placed->entries[i].shape->beside == kLooking ? ranges_->gate()
-                                                                                                   : nullptr);
+  // Whatever looks into the range cache holds the gate, a tree calling LET
+  // or an array function as well: evaluate_one lets it look.
+  const GateLooking looking(
+      pipe.looking && (pipe.placed->entries[i].shape->beside & kHow) == kLooking ? ranges_->gate() : nullptr);
   evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, pipe.at(i));
 }
 

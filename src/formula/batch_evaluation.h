@@ -277,6 +277,14 @@ class BatchEvaluator {
 // is piped).
 inline size_t piped_cells = 8'192;
 
+// Whether formulas looking into the range cache go piped, helpers looking
+// while the calling thread takes turns that change it. Off: a helper's look
+// was seen to meet the cache's table of indexes while it moved (four threads,
+// lookups beside formulas storing into their ranges), and until the change
+// that moves it is found, such formulas go in slices, which the calling
+// thread does not change beside them.
+inline bool pipe_looking_formulas = false;
+
 // A piping goes no further than this many of its windows.
 inline constexpr size_t kMostWindowsPiped = 64;
 
