@@ -518,6 +518,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
       }
     }
   }
+  if (!(old == target) && lists.note_when_areas_move) begin_first_values(lists);
   for (const CellKey& k : emptied) store_spill_value(model.sheets, k, CellValue(), lists);
   if (!(old == target)) lists.resized.push_back(anchor);
   model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
@@ -597,6 +598,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     }
   }
   lists.blocked_spills.emplace_back(anchor, blocked);
+  if (lists.note_when_areas_move && (!old || !(normalized_range(*old) == target))) begin_first_values(lists);
   auto inside = [](const CellRange& r, uint32_t row, uint32_t col) {
     return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
   };

@@ -131,9 +131,20 @@ struct RecalcLists {
   // spill changed a cell of it.
   std::vector<CellKey> resized;
   // Once set, each cell's value before the first store of the run that went
-  // into `changed` from then on.
+  // into `changed` from then on, which held `first_noted` cells then.
   std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
+  size_t first_noted = 0;
+  // Set `first_values` once a spill area moves: a run that may go again
+  // then tells the cells the next run puts back from those changed.
+  bool note_when_areas_move = false;
 };
+
+// Notes first values from here on, if not already.
+inline void begin_first_values(RecalcLists& lists) {
+  if (lists.first_values) return;
+  lists.first_values.emplace();
+  lists.first_noted = lists.changed.size();
+}
 
 // Called before a store of `value` whose change goes into `changed`; only a
 // store that changes the cell is noted, the first holding what it began with.

@@ -166,6 +166,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   request.now = now;
   request.options = options;
   request.after_edit = true;
+  request.note_area_moves = true;
   request.stale = StaleRun{&state.stale, true, nullptr, nullptr};
   request.trace = marks ? &replay : nullptr;
   RecalcResult result = run_and_note(model, state, std::move(request));
@@ -190,7 +191,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   count_lookups_whole(model, state, start.cycles);
   // What changed since the edit: the first run's stores, then the whole one's.
-  return after_first(result,
+  return after_first(model, result,
                      recalculate_every_formula_for_edit(model, state, now, options, edited, &start, false, &keys));
 }
 

@@ -156,6 +156,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.ordered = std::move(ordered);
   request.keep_order = true;
   request.on_ordered = on_ordered;
+  // An edit's changes are those it leaves, whatever a run gave up on the way.
+  request.note_area_moves = !edited.empty();
   if (!restarted.empty()) {
     request.from_start = &restarted;
     request.put_back = std::move(back);
@@ -165,8 +167,9 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (indexes_followed && result.budget_ran_out) {
     // The indexes kept spared the shared budget what building them costs:
     // which cells the budget stops is what a run that builds them says.
-    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
-                                             /*indexes_followed=*/false, {}, nullptr, edit_keys));
+    return after_first(model, result,
+                       every_formula(model, state, now, options, edited, {}, listing, again, start,
+                                     /*indexes_followed=*/false, {}, nullptr, edit_keys));
   }
   result.every_formula = true;
   // An edit lists the stale cells it reached and their readers, as a run of
@@ -206,12 +209,14 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     // Each array goes back once; the run from there decides them, and those
     // it meets away from their start in turn.
     std::vector<CellKey> arrays = std::move(result.restart_areas);
-    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start,
-                                             /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
+    return after_first(model, result,
+                       every_formula(model, state, now, options, edited, {}, listing, again, start,
+                                     /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
   }
   if ((result.spill_feedback || result.stuck_elsewhere) && again) {
-    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
-                                             /*indexes_followed=*/false, {}, &restarted, edit_keys));
+    return after_first(model, result,
+                       every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
+                                     /*indexes_followed=*/false, {}, &restarted, edit_keys));
   }
   return result;
 }

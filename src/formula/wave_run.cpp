@@ -49,6 +49,22 @@ void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_
   });
 }
 
+// What the cells of `first_values` held before the run, by key, leaving
+// out those stored before it was set, whose first values it does not hold.
+std::vector<std::pair<CellKey, model::CellValue>> values_began_with(const RecalcLists& lists, size_t first_noted) {
+  CellKeySet earlier;
+  for (size_t i = 0; i < first_noted; ++i) {
+    earlier.insert(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
+  }
+  std::vector<std::pair<CellKey, model::CellValue>> out;
+  out.reserve(lists.first_values->size());
+  for (const auto& [k, before] : *lists.first_values) {
+    if (!earlier.contains(k)) out.emplace_back(k, before);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 // The order's cells and formulas, done with, are the room of the next
 // recalculation's.
 void give_room(const EngineState& state, Ordering& ordering) {
@@ -137,6 +153,7 @@ class WaveRun {
       lists_.first_values = std::move(request.put_back.first_values);
       if (!lists_.first_values) lists_.first_values.emplace();
     }
+    lists_.note_when_areas_move = request.note_area_moves;
     // Every store of the run is logged in lists_.changed, which the copy of
     // the big ranges replays to stay equal to the model.
     if (request.options.range_cache) {
@@ -459,10 +476,7 @@ class WaveRun {
     }
     if (outcome.answers_known) state_.answers->settle(state_, k, outcome);
     if (!cycles_.empty()) calculated_at_[k] = cycles_.size();
-    if (!lists_.first_values && reads_.recording()) {
-      lists_.first_values.emplace();
-      first_noted_ = lists_.changed.size();
-    }
+    if (reads_.recording()) begin_first_values(lists_);
   }
 
   // What the passes leave is a cycle's own cells, which take a fixed value,
@@ -683,7 +697,11 @@ class WaveRun {
     } else {
       state_.kept_indexes.forget(lists_.changed);
     }
-    if (lists_.first_values) drop_unchanged(model_, lists_, first_noted_);
+    std::vector<std::pair<CellKey, model::CellValue>> began_with;
+    if (lists_.first_values) {
+      began_with = values_began_with(lists_, lists_.first_noted);
+      drop_unchanged(model_, lists_, lists_.first_noted);
+    }
     sort_changed(lists_.changed);
     lists_.changed.erase(std::unique(lists_.changed.begin(), lists_.changed.end(), same_address),
                          lists_.changed.end());
@@ -696,6 +714,7 @@ class WaveRun {
                               initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
     out.result.spill_feedback = spill_feedback_;
     out.result.stuck_elsewhere = stuck_elsewhere_;
+    out.result.began_with = std::move(began_with);
     std::sort(restart_.begin(), restart_.end());
     restart_.erase(std::unique(restart_.begin(), restart_.end()), restart_.end());
     out.result.restart_areas = std::move(restart_);
@@ -741,7 +760,6 @@ class WaveRun {
   cmx::FlatHashMap<CellKey, size_t> calculated_at_;
   // The stores from when formed references are first met on: a cell they
   // have evaluated again may end where it began, and is then not reported.
-  size_t first_noted_ = 0;
   // The anchors whose areas earlier waves changed, and the spilled cells
   // those waves stored.
   cmx::FlatHashSet<CellKey> resized_;
@@ -805,13 +823,25 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveR
   return std::move(result);
 }
 
-RecalcResult after_first(const RecalcResult& first, RecalcResult second) {
+RecalcResult after_first(const model::WorkbookModel& model, const RecalcResult& first, RecalcResult second) {
   std::vector<model::CellAddress> changed;
   std::set_union(first.changed.begin(), first.changed.end(), second.changed.begin(), second.changed.end(),
                  std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
                    return model::address_less(a, b);
                  });
+  // A cell the first run moved, as a spill it then gave up, and the second
+  // put back is no change.
+  if (!first.began_with.empty()) {
+    std::erase_if(changed, [&](const model::CellAddress& a) {
+      const CellKey k{a.sheet, a.cell.row, a.cell.col};
+      const auto found = std::lower_bound(first.began_with.begin(), first.began_with.end(), k,
+                                          [](const auto& entry, const CellKey& key) { return entry.first < key; });
+      return found != first.began_with.end() && found->first == k &&
+             model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col}) == found->second;
+    });
+  }
   second.changed = std::move(changed);
+  second.began_with.clear();
   second.budget_cells += first.budget_cells;
   second.budget_bytes += first.budget_bytes;
   return second;

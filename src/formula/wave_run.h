@@ -51,6 +51,9 @@ struct WaveRequest {
   // lists as its own.
   const CellKeySet* from_start = nullptr;
   RecalcLists put_back;
+  // The run's result says what the cells it changed once a spill area moved
+  // held before it (RecalcResult::began_with).
+  bool note_area_moves = false;
 };
 
 // What a run did besides its result.
@@ -76,7 +79,8 @@ WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, Wav
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request);
 
 // A second run after a first whose stores came before it: the changes of
-// both, the second's lists and budget.
-RecalcResult after_first(const RecalcResult& first, RecalcResult second);
+// both, less the cells `model` holds as they were before the first, the
+// second's lists and budget.
+RecalcResult after_first(const model::WorkbookModel& model, const RecalcResult& first, RecalcResult second);
 
 }  // namespace cmx::formula

@@ -124,6 +124,16 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
        {"0!A1"},
        {},
        "A1:A2"},
+      // Retyped, it spills over a cell another formula reads, then finds
+      // the cycle and gives the spill up: that reader and the cell spilled
+      // over end as they were, which no road lists as a change.
+      {"a reader of a cell an array spills over and gives up",
+       {{"A1", "SEQUENCE(A2+2)", 0, true}, {"C2", "REDUCE(,A2,LAMBDA(a,b,b))"}},
+       {"A1", "SEQUENCE(A2+2)", 0, true},
+       {{"A1", none}, {"A2", empty}, {"C2", num(0)}},
+       {"0!A1"},
+       {"0!A1"},
+       "A1:A2"},
       // Reads a neighbour's area, which reads nothing back: waves.
       {"an array reading another array's spill",
        {{"A1", "SEQUENCE(B9)", 0, true}, {"B9", nullptr, 3}, {"C1", "A2:A3*10", 0, true}, {"E1", "SUM(C1:C2)"}},
