@@ -779,7 +779,7 @@ uint32_t BatchEvaluator::ahead_stretch(const Ordering& placed, uint32_t from) {
 }
 
 bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
-                                    std::vector<AheadOutcome>& out) {
+                                    std::vector<AheadOutcome>& out, std::vector<model::CellValue>* kept_before) {
   out.assign(to - from, AheadOutcome{});
   // The stretch's places, key by key: the ordering's own when it is all of
   // it.
@@ -834,7 +834,14 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
   // Each took less than its share, and after the ones before it in the
   // order there is more left than it took: every charge it made is paid
   // in its turn too.
-  if (stood && cells < budget.cells && bytes <= budget.bytes) return true;
+  if (stood && cells < budget.cells && bytes <= budget.bytes) {
+    // What each held before, by its place in the stretch, where asked for.
+    if (kept_before != nullptr) {
+      kept_before->assign(to - from, model::CellValue());
+      for (size_t n = 0; n < before.size(); ++n) (*kept_before)[by_key[n] - from] = std::move(before[n].second);
+    }
+    return true;
+  }
   for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->value = std::move(it->second);
   return false;
 }

@@ -189,7 +189,7 @@ class BatchEvaluator {
   // in its turn: none hit a limit or paid beyond its own share, and
   // `budget` pays them all. Otherwise false, with every cell as it was.
   bool evaluate_ahead(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
-                      std::vector<AheadOutcome>& out);
+                      std::vector<AheadOutcome>& out, std::vector<model::CellValue>* kept_before = nullptr);
 
   // Whether the formula evaluated beside others gave what it gives in
   // order, where `budget` is the shared budget as the formulas before it in

@@ -12,6 +12,7 @@
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
 #include "formula/eval_result.h"
+#include "formula/first_values.h"
 #include "model/cell_address.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
@@ -130,32 +131,33 @@ struct RecalcLists {
   // The anchors whose area this wave grew, shrank or gave up, or whose
   // spill changed a cell of it.
   std::vector<CellKey> resized;
-  // Once set, each cell's value before the first store of the run that went
-  // into `changed` from then on, which held `first_noted` cells then.
-  std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
+  // What changed cells held before the run, once noting began, when
+  // `changed` held `first_noted` cells.
+  bool noting = false;
+  FirstValues first_values;
   size_t first_noted = 0;
-  // Set `first_values` once a spill area moves: a run that may go again
-  // then tells the cells the next run puts back from those changed.
+  // Noting begins once a spill area moves: a run that may go again then
+  // tells the cells the next run puts back from those changed.
   bool note_when_areas_move = false;
 };
 
 // Notes first values from here on, if not already.
 inline void begin_first_values(RecalcLists& lists) {
-  if (lists.first_values) return;
-  lists.first_values.emplace();
+  if (lists.noting) return;
+  lists.noting = true;
   lists.first_noted = lists.changed.size();
 }
 
 // Called before a store of `value` whose change goes into `changed`; only a
-// store that changes the cell is noted, the first holding what it began with.
+// store that changes the cell is noted.
 inline void note_first_value(const std::vector<model::SheetModel>& sheets, const CellKey& key,
                              const model::CellValue& value, RecalcLists& lists) {
-  if (!lists.first_values || key.sheet >= sheets.size()) return;
+  if (!lists.noting || key.sheet >= sheets.size()) return;
   const model::CellMap& cells = sheets[key.sheet].cells;
   const auto found = cells.find(model::CellKey{key.row, key.col});
   static const model::CellValue kEmpty;
   const model::CellValue& old = found == cells.end() ? kEmpty : found->second.value;
-  if (old != value) lists.first_values->try_emplace(key, old);
+  if (old != value) lists.first_values.noted.emplace_back(key, old);
 }
 
 inline model::CellAddress address_of(const CellKey& key) {

@@ -71,10 +71,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   RecalcLists back;
   for (const CellKey& k : put_back) {
     if (!restarted.insert(k).second) continue;
-    if (!back.first_values) back.first_values.emplace();
+    back.noting = true;
     reset_to_cycle_start(model, k, back);
   }
-  if (back.first_values) {
+  if (back.noting) {
     rebuild_array_range_index(state, model.sheets);
     indexes_followed = false;
   }

@@ -11,6 +11,7 @@
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
+#include "formula/first_values.h"
 #include "formula/range_cache.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
@@ -106,10 +107,9 @@ struct RecalcResult {
   // emptied cells it starts from (cycle_areas.h): what the cycle holds
   // would depend on what came before, so a run from that start decides it.
   std::vector<CellKey> restart_areas;
-  // By key, what cells of `changed` held before the run, where the run knows
-  // it (those it first stored once its spills began to move): a run after
-  // this one that puts such a cell back changed nothing there.
-  std::vector<std::pair<CellKey, model::CellValue>> began_with;
+  // What cells of `changed` held before the run, where it noted them: a run
+  // after this one that puts such a cell back changed nothing there.
+  FirstValues began_with;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

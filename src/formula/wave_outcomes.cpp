@@ -10,7 +10,14 @@ namespace {
 
 void list_stored(const CellKey& k, const StoredAlready& stored, RecalcLists& lists) {
   if (!stored.changed) return;
-  if (lists.first_values && stored.before != nullptr) lists.first_values->try_emplace(k, *stored.before);
+  if (lists.noting) {
+    // Gone ahead before noting began: what it began with is not known.
+    if (stored.before != nullptr) {
+      lists.first_values.noted.emplace_back(k, *stored.before);
+    } else {
+      lists.first_values.before_noting.push_back(address_of(k));
+    }
+  }
   lists.changed.push_back(address_of(k));
 }
 

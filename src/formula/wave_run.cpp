@@ -31,40 +31,6 @@ namespace {
 
 using model::CellRange;
 
-// Takes out of `changed` the cells noted from `first_noted` on that hold
-// the value they held before the run (stored, then stored back), unless
-// stored before it as well, when what they held first was not noted.
-void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_t first_noted) {
-  CellKeySet back;
-  for (const auto& [k, before] : *lists.first_values) {
-    const model::CellValue& value = model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col});
-    if (value == before) back.insert(k);
-  }
-  if (back.empty()) return;
-  for (size_t i = 0; i < first_noted; ++i) {
-    back.erase(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
-  }
-  std::erase_if(lists.changed, [&](const model::CellAddress& a) {
-    return back.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
-  });
-}
-
-// What the cells of `first_values` held before the run, by key, leaving
-// out those stored before it was set, whose first values it does not hold.
-std::vector<std::pair<CellKey, model::CellValue>> values_began_with(const RecalcLists& lists, size_t first_noted) {
-  CellKeySet earlier;
-  for (size_t i = 0; i < first_noted; ++i) {
-    earlier.insert(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
-  }
-  std::vector<std::pair<CellKey, model::CellValue>> out;
-  out.reserve(lists.first_values->size());
-  for (const auto& [k, before] : *lists.first_values) {
-    if (!earlier.contains(k)) out.emplace_back(k, before);
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
-
 // The order's cells and formulas, done with, are the room of the next
 // recalculation's.
 void give_room(const EngineState& state, Ordering& ordering) {
@@ -151,7 +117,7 @@ class WaveRun {
     if (request.from_start != nullptr) {
       lists_.changed = std::move(request.put_back.changed);
       lists_.first_values = std::move(request.put_back.first_values);
-      if (!lists_.first_values) lists_.first_values.emplace();
+      lists_.noting = true;
     }
     lists_.note_when_areas_move = request.note_area_moves;
     // Every store of the run is logged in lists_.changed, which the copy of
@@ -289,13 +255,16 @@ class WaveRun {
     // A stretch of formulas that each read only cells before them by key
     // goes ahead in that order, reading the cells beside the ones read
     // before: the order here goes by levels, which jumps rows. A replay
-    // gives each formula its own budget, a stopped cell may be read through
-    // a range, and first values need each cell's: those go in order.
+    // gives each formula its own budget and a stopped cell may be read
+    // through a range: those go in order. Where first values are noted, the
+    // stretch keeps what its cells held.
     if (beside_.goes_ahead() && placed.keys_in_order && i >= walk.ahead_tried && !walk.replay &&
-        stopped_.empty() && !lists_.first_values) {
+        stopped_.empty()) {
       const uint32_t end = beside_.ahead_stretch(placed, static_cast<uint32_t>(i));
+      ahead_before_.clear();
       if (end - i >= batch_cells_from &&
-          beside_.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget_, ahead_)) {
+          beside_.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget_, ahead_,
+                                 lists_.noting ? &ahead_before_ : nullptr)) {
         walk.ahead_from = i;
         walk.ahead_to = end;
         walk.ahead_stores = lists_.spill_changed.size();
@@ -379,7 +348,8 @@ class WaveRun {
       } else {
         turn.own.kind = EvalOutcome::Kind::Scalar;
       }
-      turn.stored = StoredAlready{went_ahead->changed, nullptr};
+      const size_t place = i - walk.ahead_from;
+      turn.stored = StoredAlready{went_ahead->changed, place < ahead_before_.size() ? &ahead_before_[place] : nullptr};
       return turn;
     }
     if (batched != nullptr && batched->evaluated) recheck_beside(placed, i, walk, *batched);
@@ -697,14 +667,24 @@ class WaveRun {
     } else {
       state_.kept_indexes.forget(lists_.changed);
     }
-    std::vector<std::pair<CellKey, model::CellValue>> began_with;
-    if (lists_.first_values) {
-      began_with = values_began_with(lists_, lists_.first_noted);
-      drop_unchanged(model_, lists_, lists_.first_noted);
+    // A cell stored more than once may hold what it began with again.
+    if (lists_.noting) {
+      lists_.first_values.before_noting.insert(lists_.first_values.before_noting.end(), lists_.changed.begin(),
+                                               lists_.changed.begin() + static_cast<ptrdiff_t>(lists_.first_noted));
     }
     sort_changed(lists_.changed);
+    std::vector<CellKey> stored_again;
+    if (lists_.noting) {
+      for (size_t i = 1; i < lists_.changed.size(); ++i) {
+        const model::CellAddress& a = lists_.changed[i];
+        if (same_address(lists_.changed[i - 1], a) && (i < 2 || !same_address(lists_.changed[i - 2], a))) {
+          stored_again.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+        }
+      }
+    }
     lists_.changed.erase(std::unique(lists_.changed.begin(), lists_.changed.end(), same_address),
                          lists_.changed.end());
+    drop_returned(model_, lists_.changed, stored_again, lists_.first_values);
     WaveOutcome out;
     out.blocked = std::move(lists_.blocked_spills);
     out.evaluated = std::move(evaluated_);
@@ -714,7 +694,7 @@ class WaveRun {
                               initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
     out.result.spill_feedback = spill_feedback_;
     out.result.stuck_elsewhere = stuck_elsewhere_;
-    out.result.began_with = std::move(began_with);
+    out.result.began_with = std::move(lists_.first_values);
     std::sort(restart_.begin(), restart_.end());
     restart_.erase(std::unique(restart_.begin(), restart_.end()), restart_.end());
     out.result.restart_areas = std::move(restart_);
@@ -739,6 +719,7 @@ class WaveRun {
   SpilledSince spilled_since_;
   ReferenceList references_;
   std::vector<AheadOutcome> ahead_;
+  std::vector<model::CellValue> ahead_before_;
   LimitedCells local_stops_;
   LimitedCells& stopped_;
   std::optional<RangeCache> ranges_;
@@ -831,17 +812,19 @@ RecalcResult after_first(const model::WorkbookModel& model, const RecalcResult& 
                  });
   // A cell the first run moved, as a spill it then gave up, and the second
   // put back is no change.
-  if (!first.began_with.empty()) {
-    std::erase_if(changed, [&](const model::CellAddress& a) {
-      const CellKey k{a.sheet, a.cell.row, a.cell.col};
-      const auto found = std::lower_bound(first.began_with.begin(), first.began_with.end(), k,
-                                          [](const auto& entry, const CellKey& key) { return entry.first < key; });
-      return found != first.began_with.end() && found->first == k &&
-             model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col}) == found->second;
-    });
+  if (!first.began_with.noted.empty()) {
+    std::vector<model::CellAddress> both;
+    std::set_intersection(first.changed.begin(), first.changed.end(), second.changed.begin(), second.changed.end(),
+                          std::back_inserter(both), [](const model::CellAddress& a, const model::CellAddress& b) {
+                            return model::address_less(a, b);
+                          });
+    std::vector<CellKey> stored_again;
+    stored_again.reserve(both.size());
+    for (const model::CellAddress& a : both) stored_again.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    drop_returned(model, changed, stored_again, first.began_with);
   }
   second.changed = std::move(changed);
-  second.began_with.clear();
+  second.began_with = {};
   second.budget_cells += first.budget_cells;
   second.budget_bytes += first.budget_bytes;
   return second;
