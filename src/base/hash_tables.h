@@ -65,11 +65,11 @@ class SafeGrowth : public Table {
     }
   }
   auto insert(const value_type& value) {
-    make_room(1);
+    make_room_for(key_of(value));
     return Table::insert(value);
   }
   auto insert(value_type&& value) {
-    make_room(1);
+    make_room_for(key_of(value));
     return Table::insert(std::move(value));
   }
   void insert(std::initializer_list<value_type> values) {
@@ -87,27 +87,28 @@ class SafeGrowth : public Table {
     return Table::emplace_hint(std::forward<Args>(args)...);
   }
   // Maps only: `Map` defers the lookup to a call.
-  template <typename Map = Table, typename... Args>
-  auto try_emplace(Args&&... args) -> decltype(std::declval<Map&>().try_emplace(std::forward<Args>(args)...)) {
-    make_room(1);
-    return Table::try_emplace(std::forward<Args>(args)...);
+  template <typename Map = Table, typename Key, typename... Args>
+  auto try_emplace(Key&& key, Args&&... args)
+      -> decltype(std::declval<Map&>().try_emplace(std::forward<Key>(key), std::forward<Args>(args)...)) {
+    make_room_for(key);
+    return Table::try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
   }
   // A key written as a braced list.
   template <typename Map = Table, typename... Args>
   auto try_emplace(typename Map::key_type&& key, Args&&... args)
       -> decltype(std::declval<Map&>().try_emplace(std::move(key), std::forward<Args>(args)...)) {
-    make_room(1);
+    make_room_for(key);
     return Table::try_emplace(std::move(key), std::forward<Args>(args)...);
   }
-  template <typename Map = Table, typename... Args>
-  auto insert_or_assign(Args&&... args)
-      -> decltype(std::declval<Map&>().insert_or_assign(std::forward<Args>(args)...)) {
-    make_room(1);
-    return Table::insert_or_assign(std::forward<Args>(args)...);
+  template <typename Map = Table, typename Key, typename... Args>
+  auto insert_or_assign(Key&& key, Args&&... args)
+      -> decltype(std::declval<Map&>().insert_or_assign(std::forward<Key>(key), std::forward<Args>(args)...)) {
+    make_room_for(key);
+    return Table::insert_or_assign(std::forward<Key>(key), std::forward<Args>(args)...);
   }
   template <typename Key, typename Map = Table>
   auto operator[](Key&& key) -> decltype(std::declval<Map&>()[std::forward<Key>(key)]) {
-    make_room(1);
+    make_room_for(key);
     return Table::operator[](std::forward<Key>(key));
   }
   template <typename Other>
@@ -145,6 +146,21 @@ class SafeGrowth : public Table {
     const size_t wanted = Table::size() + extra;
     if (!needs_growth(wanted, Table::capacity())) return;
     regrow(std::max(Table::capacity() * 2 + 1, bucket_count_for(wanted)));
+  }
+  // Room for one element under `key`, unless the table holds it already: a
+  // key found is answered where it stands, as the table itself would, so
+  // that asking for it moves no element (other threads may be reading the
+  // table meanwhile). The search is made only when the table is full.
+  template <typename Key>
+  void make_room_for(const Key& key) {
+    if (needs_growth(Table::size() + 1, Table::capacity()) && !Table::contains(key)) make_room(1);
+  }
+  static const auto& key_of(const value_type& value) {
+    if constexpr (requires { typename Table::mapped_type; }) {
+      return value.first;
+    } else {
+      return value;
+    }
   }
 
   // Moves every element into a table of `bucket_count` slots and keeps it.

@@ -278,12 +278,11 @@ class BatchEvaluator {
 inline size_t piped_cells = 8'192;
 
 // Whether formulas looking into the range cache go piped, helpers looking
-// while the calling thread takes turns that change it. Off: a helper's look
-// was seen to meet the cache's table of indexes while it moved (four threads,
-// lookups beside formulas storing into their ranges), and until the change
-// that moves it is found, such formulas go in slices, which the calling
-// thread does not change beside them.
-inline bool pipe_looking_formulas = false;
+// while the calling thread takes turns; off, they go in slices, which the
+// calling thread does not change beside them. A turn that only asks again
+// what its formula was given goes beside the helpers: it must move nothing
+// they read, so the cache's tables answer a key they hold without growing.
+inline bool pipe_looking_formulas = true;
 
 // A piping goes no further than this many of its windows.
 inline constexpr size_t kMostWindowsPiped = 64;

@@ -176,7 +176,8 @@ bool RangeCache::replay_keeps(const CacheLooks& looks) const {
     switch (look.kind) {
       case CacheLooks::Look::Kind::Index:
         // An index held and true, over rows watched already: asking for it
-        // again moves only the calling thread's own memos.
+        // again moves only the calling thread's own memos (the tables find
+        // its range and columns where they stand, growing for no key held).
         break;
       case CacheLooks::Look::Kind::Recall:
         if (look.found == kNotKept && !(look.absent && look.changes == now)) return false;

@@ -6,6 +6,7 @@
 // of one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -222,6 +223,68 @@ TEST(CacheLooks, AStoreBesideTheRangeLeavesTheLookStanding) {
     EXPECT_EQ(looked, in_order) << answered_at_once;
     EXPECT_GT(looked, 0u);
   }
+}
+
+// Helpers holding the gate look at one range's index again and again while
+// the calling thread's turns take it as it was given, which they do beside
+// the helpers, and between those turns index other ranges, holding the gate:
+// the table of indexes grows through every size, and no turn that only asks
+// again moves it under a helper's look.
+TEST(CacheLooks, TurnsAskingAgainMoveNothingHelpersLookAt) {
+  constexpr uint32_t kRows = 400;
+  constexpr uint32_t kOthers = 300;
+  model::WorkbookModel model = keyed_sheet(kRows);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 1, model::SheetCell{CellValue::number(r % 13), {}, {}});
+  }
+  std::vector<model::CellAddress> stores;
+  RangeCache cache(model, stores);
+  const SheetRange keys = column_a(kRows);
+  uint64_t work = 0;
+  cache.index(keys, work);
+  cache.index(keys, work);
+  cache.open_for_looks();
+  cache.open_gate(true);
+  CacheLooks given;
+  {
+    const CacheLooks::Scope scope(&given);
+    cache.index(keys, work);
+  }
+  ASSERT_FALSE(given.missed);
+  std::atomic<bool> done{false};
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> helpers;
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    helpers.emplace_back([&, t] {
+      CacheLooks looks;
+      while (!done.load(std::memory_order_relaxed)) {
+        const GateLooking looking(cache.gate());
+        looks.clear();
+        const CacheLooks::Scope scope(&looks);
+        uint64_t spent = 0;
+        try {
+          if (cache.index(keys, spent).numbers(static_cast<double>(t + 5)) == nullptr) ++wrong[t];
+        } catch (const CacheLooks::Missed&) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  int stood = 0;
+  for (uint32_t k = 0; k < kOthers; ++k) {
+    {
+      // Ranges down column B, each from its own row, so that none takes
+      // over another's index.
+      const GateChanging changing(cache.gate());
+      cache.index(SheetRange{0, model::CellRef{k, 1, true, true}, 20, 1}, work);
+    }
+    stood += cache.replay(given) ? 1 : 0;
+  }
+  done.store(true);
+  for (std::thread& helper : helpers) helper.join();
+  cache.open_gate(false);
+  EXPECT_EQ(stood, static_cast<int>(kOthers));
+  for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 // Orders and answers kept, looked into by four threads at once; the turns in
