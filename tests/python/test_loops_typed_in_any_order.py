@@ -12,8 +12,8 @@ xlsxwriter = pytest.importorskip("xlsxwriter")
 CELLS = [f"{c}{r}" for c in "ABCDEF" for r in range(1, 9)]
 
 
-def book_bytes():
-    # A1:A8 = 1..8 with A4 empty, B texts, D1:D8 = 10..80; the name tbl stands for A1:B8.
+def book_bytes(names=(("tbl", "$A$1:$B$8"),)):
+    # A1:A8 = 1..8 with A4 empty, B texts, D1:D8 = 10..80; each name stands for its range of S.
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = wb.add_worksheet("S")
@@ -22,7 +22,8 @@ def book_bytes():
             sheet.write_number(r, 0, r + 1)
         sheet.write_string(r, 1, f"k{r + 1}")
         sheet.write_number(r, 3, 10 * (r + 1))
-    wb.define_name("tbl", "=S!$A$1:$B$8")
+    for name, ref in names:
+        wb.define_name(name, f"=S!{ref}")
     wb.close()
     return out.getvalue()
 
