@@ -110,6 +110,26 @@ class WholeReaders {
   cmx::FlatHashSet<uint32_t> ranges_;
 };
 
+// Whether a walk forward from `from` among the cells of `reach` meets a cell
+// on a cycle: the loop that cycle stands on may run through `from`.
+bool leads_to_a_cycle(const EngineState& state, const UnsettledReach& reach, const CellKey& from) {
+  std::vector<CellKey> todo{from};
+  cmx::FlatHashSet<CellKey> seen{from};
+  bool met = false;
+  auto visit = [&](const CellKey& d) {
+    if (!reach.cells.contains(d)) return;
+    met = met || state.cycle_cells.contains(d);
+    if (seen.insert(d).second) todo.push_back(d);
+  };
+  WholeReaders step(state, reach);
+  while (!todo.empty() && !met) {
+    const CellKey k = todo.back();
+    todo.pop_back();
+    step(k, visit);
+  }
+  return met;
+}
+
 bool has_answers(const EngineState& state, const CellKey& k) {
   const std::optional<FormulaEntry> entry = find_formula(state, k);
   return entry && entry->shape != nullptr && !entry->shape->answer_nodes.empty();
@@ -236,11 +256,12 @@ bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<mo
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
     // A loop an edit ends ran through the edited cell, though the run that
     // counted the lookups whole may have put only another cell of it on a
-    // cycle (an array that read the loop), and the edit may reach none of
-    // them. Where the reach was not worked out since the last run of every
+    // cycle (an array that read the loop), which the edit may not reach.
+    // Where the reach was not worked out since the last run of every
     // formula (a workbook just opened), a cell on a cycle stands for it.
-    if (kept) return kept->lookups && !state.cycle_cells.empty() && kept->cells.contains(k);
-    return narrowed && state.cycle_cells.contains(k);
+    if (!kept) return narrowed && state.cycle_cells.contains(k);
+    if (!kept->lookups || state.cycle_cells.empty() || !kept->cells.contains(k)) return false;
+    return state.cycle_cells.contains(k) || leads_to_a_cycle(state, *kept, k);
   });
 }
 

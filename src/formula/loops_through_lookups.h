@@ -50,10 +50,10 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
                                     const std::vector<CellKey>& reached_cells);
 
 // Whether an edited cell stood among the cells the cycles and arrays reached,
-// with a lookup there, while a cell stands on a cycle, when last worked out
-// (before the edit changed the graph), or on a cycle while a lookup is
-// narrowed: an edit there may end a loop through a lookup, which only a run
-// of every formula takes its cells off the cycle for.
+// with a lookup there, when last worked out (before the edit changed the
+// graph), on a cycle or with its readers there leading to one, or on a cycle
+// while a lookup is narrowed: an edit there may end a loop through a lookup,
+// which only a run of every formula takes its cells off the cycle for.
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
 
 // Before a run of every formula in an edit's place: where the cycles or
