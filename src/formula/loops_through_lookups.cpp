@@ -110,6 +110,26 @@ class WholeReaders {
   cmx::FlatHashSet<uint32_t> ranges_;
 };
 
+// Whether a walk forward from `from` among the cells of `reach` meets a cell
+// on a cycle: the loop that cycle stands on may run through `from`.
+bool leads_to_a_cycle(const EngineState& state, const UnsettledReach& reach, const CellKey& from) {
+  std::vector<CellKey> todo{from};
+  cmx::FlatHashSet<CellKey> seen{from};
+  bool met = false;
+  auto visit = [&](const CellKey& d) {
+    if (!reach.cells.contains(d)) return;
+    met = met || state.cycle_cells.contains(d);
+    if (seen.insert(d).second) todo.push_back(d);
+  };
+  WholeReaders step(state, reach);
+  while (!todo.empty() && !met) {
+    const CellKey k = todo.back();
+    todo.pop_back();
+    step(k, visit);
+  }
+  return met;
+}
+
 bool has_answers(const EngineState& state, const CellKey& k) {
   const std::optional<FormulaEntry> entry = find_formula(state, k);
   return entry && entry->shape != nullptr && !entry->shape->answer_nodes.empty();
@@ -164,9 +184,9 @@ const UnsettledReach& unsettled_reach(const model::WorkbookModel& model, const E
 
 }  // namespace
 
-bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
-                                     const cmx::FlatHashSet<CellKey>& cycles,
-                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached) {
+bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const EngineState& state,
+                                    const cmx::FlatHashSet<CellKey>& cycles,
+                                    const std::vector<CellKey>& reached_cells) {
   if (reached_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return false;
   const UnsettledReach& reach = unsettled_reach(model, state, cycles);
   if (reach.cells.empty() || !reach.lookups) return false;
@@ -178,9 +198,6 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
   }
   if (met.empty()) return false;
   const AnsweredCells& answers = *state.answers;
-  // A formula that forms its references may close a loop through a lookup
-  // the run reached too, which its order did not see.
-  const bool forms = std::any_of(met.begin(), met.end(), [&](const CellKey& k) { return state.volatile_cells.contains(k); });
   // The lookups whose whole ranges hold a reached cell there, each range
   // met once, and the reached cells they hold, where a loop would close.
   std::vector<CellKey> todo;
@@ -197,7 +214,11 @@ bool loops_through_unreached_lookups(const model::WorkbookModel& model, const En
       return added;
     };
     auto seed = [&](const CellKey& l) {
-      if (!reach.cells.contains(l) || (!forms && reached.contains(l))) return;
+      // A lookup the run reached counts too: the run narrows it once
+      // evaluated, and orders what it evaluates again (the readers a cycle
+      // left unresolved, a further wave) by where it answered, where a run
+      // of every formula counts it whole throughout.
+      if (!reach.cells.contains(l)) return;
       range_holds[range] = true;
       holds = true;
       if (seen.insert(l).second) todo.push_back(l);
@@ -233,12 +254,14 @@ bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<mo
   const bool narrowed = state.any_answers && state.answers->narrowed_count() != 0;
   return std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& a) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
-    // A loop an edit ends ran through the edited cell, which a run that
-    // counted the lookups whole put on a cycle. Where the reach was not
-    // worked out since the last run of every formula (a workbook just
-    // opened), a cell on a cycle stands for it.
-    if (!state.cycle_cells.contains(k)) return false;
-    return kept ? kept->lookups && kept->cells.contains(k) : narrowed;
+    // A loop an edit ends ran through the edited cell, though the run that
+    // counted the lookups whole may have put only another cell of it on a
+    // cycle (an array that read the loop), which the edit may not reach.
+    // Where the reach was not worked out since the last run of every
+    // formula (a workbook just opened), a cell on a cycle stands for it.
+    if (!kept) return narrowed && state.cycle_cells.contains(k);
+    if (!kept->lookups || state.cycle_cells.empty() || !kept->cells.contains(k)) return false;
+    return state.cycle_cells.contains(k) || leads_to_a_cycle(state, *kept, k);
   });
 }
 

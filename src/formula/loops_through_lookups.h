@@ -37,23 +37,23 @@ struct UnsettledReach {
 // that formed none this run (and was not stopped) forms none now.
 void note_formed_reads(EngineState& state, const FormedEdges& formed, const CellKeySet& formed_many);
 
-// Whether a lookup outside `reached` whose whole answer ranges hold a cell
-// of `reached_cells` (all in `reached`) is read, through its readers, by a
-// reached cell in those ranges, on a loop among the cells the cycles
-// (`cycles`, and the state's after the run) and the arrays reach: a run of
-// every formula puts such a loop's cells on a cycle. Where a reached formula
-// forms references, the lookups the run reached count too, since its order
-// cannot see what such a formula reads. Costs what the edit reached where it
-// meets none of the cells the cycles and arrays reach.
-bool loops_through_unreached_lookups(const model::WorkbookModel& model, const EngineState& state,
-                                     const cmx::FlatHashSet<CellKey>& cycles,
-                                     const std::vector<CellKey>& reached_cells, FormulaMarks& reached);
+// Whether a narrowed lookup whose whole answer ranges hold a cell of
+// `reached_cells` (what the edit's run reached) is read, through its
+// readers, by a reached cell in those ranges, on a loop among the cells the
+// cycles (`cycles`, and the state's after the run) and the arrays reach: a
+// run of every formula puts such a loop's cells on a cycle. The lookups the
+// run reached count as well, since it narrowed them as it went. Costs what
+// the edit reached where it meets none of the cells the cycles and arrays
+// reach.
+bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const EngineState& state,
+                                    const cmx::FlatHashSet<CellKey>& cycles,
+                                    const std::vector<CellKey>& reached_cells);
 
 // Whether an edited cell stood among the cells the cycles and arrays reached,
 // with a lookup there, when last worked out (before the edit changed the
-// graph), or on a cycle while a lookup is narrowed: an edit there may end a
-// loop through a lookup, which only a run of every formula takes its cells
-// off the cycle for.
+// graph), on a cycle or with its readers there leading to one, or on a cycle
+// while a lookup is narrowed: an edit there may end a loop through a lookup,
+// which only a run of every formula takes its cells off the cycle for.
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
 
 // Before a run of every formula in an edit's place: where the cycles or

@@ -12,8 +12,8 @@ xlsxwriter = pytest.importorskip("xlsxwriter")
 CELLS = [f"{c}{r}" for c in "ABCDEF" for r in range(1, 9)]
 
 
-def book_bytes():
-    # A1:A8 = 1..8 with A4 empty, B texts, D1:D8 = 10..80.
+def book_bytes(names=(("tbl", "$A$1:$B$8"),)):
+    # A1:A8 = 1..8 with A4 empty, B texts, D1:D8 = 10..80; each name stands for its range of S.
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = wb.add_worksheet("S")
@@ -22,6 +22,8 @@ def book_bytes():
             sheet.write_number(r, 0, r + 1)
         sheet.write_string(r, 1, f"k{r + 1}")
         sheet.write_number(r, 3, 10 * (r + 1))
+    for name, ref in names:
+        wb.define_name(name, f"=S!{ref}")
     wb.close()
     return out.getvalue()
 
@@ -58,9 +60,23 @@ CASES = {
         ("D8", "=SUM(A1:E6*1)"),
         ("F2", '=SUMIFS(D1:D8,A1:A8,">3")'),
     ],
+    # A loop through a name's range and a lookup's whole return range that only the array reading it
+    # leaves unsettled: the lookup typed last is narrowed by the run that reaches the whole loop.
+    "loop-through-a-name-and-a-lookup": [
+        ("D1", "=SUM(A4:E6*1)"),
+        ("B4", "=IFERROR(VLOOKUP(4,tbl,1,FALSE),0)"),
+        ("B2", "=XLOOKUP(7,A1:A8,D1:D8)"),
+    ],
+    # The same loop through two lookups' whole ranges, ended by typing one of them again over a narrower
+    # table: the array that read the loop alone stood on the cycle, and the edit reaches no formula.
+    "loop-ended-by-a-lookup-typed-again": [
+        ("D1", "=SUM(B4:B7*1)"),
+        [("C3", "=VLOOKUP(7,A1:D8,2,FALSE)"), ("B5", "=IFERROR(VLOOKUP(5,A1:C8,1,FALSE),0)")],
+    ],
 }
 # Steps typed after every order of a case's own.
-AFTER = {"loop-closed-by-a-lookup-typed-last": [("D5", "=HLOOKUP(3,A1:F3,1,FALSE)")]}
+AFTER = {"loop-closed-by-a-lookup-typed-last": [("D5", "=HLOOKUP(3,A1:F3,1,FALSE)")],
+         "loop-ended-by-a-lookup-typed-again": [("C3", "=VLOOKUP(3,A1:B8,2,FALSE)")]}
 
 
 def orders(case):
