@@ -394,3 +394,31 @@ def test_a_loop_through_a_lookup_ended_by_clearing_retyping_or_undoing_its_cell_
                 assert typed == shown(cx.Workbook.open_recalculated(each.save()), cells), (order, collaborative)
                 calculation = each.recalculate()
                 assert (typed, calculation.changed) == (shown(each, cells), 0), (order, collaborative)
+
+
+GRID = [f"{c}{r}" for c in "ABCDEFGH" for r in range(1, 11)]
+
+
+@pytest.mark.parametrize("shape", sorted(CYCLE_LOOPS))
+def test_a_loop_through_a_lookup_cleared_retyped_undone_and_moved_settles_as_every_formula_run(
+    book, numbers_book, shape
+):
+    # What a loop can run through is kept from edit to edit and follows each formula typed or taken out: each
+    # cell of the loop cleared and typed again, steps taken back and made again, a row inserted and deleted
+    # above it, with the loop's other cells typed already.
+    steps, _ = CYCLE_LOOPS[shape]
+    book = numbers_book if shape in NUMBERS_IN_COLUMN_D else book
+    workbook = cx.Workbook.open(book)
+    for a1, text in steps:
+        workbook.set("Data", a1, text)
+    edits = [edit for a1, text in steps for edit in [("set", a1, ""), ("set", a1, text)]]
+    edits += [("undo",), ("undo",), ("undo",), ("redo",), ("insert_rows", 1), ("delete_rows", 1)]
+    for edit in edits:
+        if edit[0] == "set":
+            workbook.set("Data", *edit[1:])
+        else:
+            getattr(workbook, edit[0])(*(["Data", *edit[1:]] if edit[1:] else []))
+        typed = shown(workbook, GRID)
+        assert typed == shown(cx.Workbook.open_recalculated(workbook.save()), GRID), edit
+        calculation = workbook.recalculate()
+        assert (typed, calculation.changed) == (shown(workbook, GRID), 0), edit
