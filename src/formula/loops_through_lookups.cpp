@@ -1,4 +1,4 @@
-// Loops closed through a lookup an edit passed by: what the cycles and arrays reach, kept per graph, and each edit's test against it.
+// Loops closed through a lookup an edit passed by: what the cycles and arrays reach, kept as formulas come and go, and each edit's test against it.
 #include "formula/loops_through_lookups.h"
 
 #include <algorithm>
@@ -166,7 +166,8 @@ bool reads_reach(const EngineState& state, const UnsettledReach& reach, const Ce
   return false;
 }
 
-void file_formed(UnsettledReach& reach, const CellKey& k, const std::vector<std::pair<uint32_t, model::CellRange>>& ranges) {
+void file_formed(UnsettledReach& reach, const CellKey& k,
+                 const std::vector<std::pair<uint32_t, model::CellRange>>& ranges) {
   for (const auto& read : ranges) reach.formed[read.first].add(read.second, k);
   reach.formed_filed.emplace(k, ranges);
 }
