@@ -4,6 +4,8 @@ alone: the check for a loop closed through a lookup the edit passed by must cost
 the cycle's cells read nor the workbook's lookups. Each shape opens its file in a fresh process
 (open_recalculated), times --edits sets of C1 (median, CPU) and one recalculate() (CPU), best of --runs processes;
 the ratio is the edit's CPU over recalculate()'s. The machine may be shared: compare ratios within one run.
+"held MB" is the resident memory after the edits less after the open (the least of the runs): what the edits'
+checks keep, with the allocator's slack.
 
 Shapes (--only):
   wide-reads   A{i}=B{i}*SUM($D$1:$D$n), D{i}=1+0, the self cycle Z1=Z1+C1+SUM(A1:An), an unrelated INDEX
@@ -162,18 +164,30 @@ TYPED = {"spill-retype": lambda n: f"=F{n // 2}+{{k}}", "cycle-retype": lambda n
 CHILD = r"""
 import json, sys, time
 import cindermantle_xlsx as cx
+
+
+def resident():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 book = cx.Workbook.open_recalculated(open(sys.argv[1], "rb").read())
+opened = resident()
 edits = int(sys.argv[2])
 cpus = []
 for i in range(edits):
     start = time.process_time()
     book.set(0, sys.argv[3], sys.argv[4].format(k=i + 2))
     cpus.append(time.process_time() - start)
+held = resident() - opened
 start = time.process_time()
 book.recalculate()
 recalc = time.process_time() - start
 cpus.sort()
-print(json.dumps({"edit": cpus[len(cpus) // 2], "recalc": recalc}))
+print(json.dumps({"edit": cpus[len(cpus) // 2], "recalc": recalc, "held": held}))
 """
 
 
@@ -184,7 +198,7 @@ def main():
     parser.add_argument("--edits", type=int, default=20)
     parser.add_argument("--only", default=",".join(SHAPES))
     args = parser.parse_args()
-    print(f"{'shape':<22}{'edit ms':>10}{'recalc ms':>12}{'ratio':>9}")
+    print(f"{'shape':<22}{'edit ms':>10}{'recalc ms':>12}{'ratio':>9}{'held MB':>9}")
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.only.split(","):
             path = f"{tmp}/{name}.xlsx"
@@ -200,7 +214,7 @@ def main():
                 got = json.loads(run.stdout.strip().splitlines()[-1])
                 best = got if best is None else {k: min(best[k], got[k]) for k in got}
             print(f"{name:<22}{best['edit'] * 1e3:>10.3f}{best['recalc'] * 1e3:>12.2f}"
-                  f"{best['edit'] / best['recalc']:>9.4f}")
+                  f"{best['edit'] / best['recalc']:>9.4f}{best['held'] / 2**20:>9.1f}")
 
 
 if __name__ == "__main__":

@@ -338,7 +338,7 @@ void AnsweredCells::file_narrowed_whole(const EngineState& state, const CellKey&
     const std::array<uint32_t, 5> at{r.sheet, r.range.start.row, r.range.start.col, r.range.end.row, r.range.end.col};
     auto [it, added] = narrowed_range_ids_.try_emplace(at, static_cast<uint32_t>(narrowed_readers_.size()));
     if (added) narrowed_readers_.emplace_back();
-    cmx::FlatHashSet<CellKey>& readers = narrowed_readers_[it->second];
+    CellRuns& readers = narrowed_readers_[it->second];
     const CellKey filed{r.sheet, it->second, 0};
     if (add) {
       if (readers.empty()) narrowed_whole_[r.sheet].add(r.range, filed);
@@ -383,7 +383,7 @@ void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, c
   if (index == narrowed_whole_.end()) return;
   index->second.for_each_intersecting(area, [&](const RangeDependent& e) {
     if (!fresh(e.dependent.row)) return;
-    for (const CellKey& formula : narrowed_readers_[e.dependent.row]) fn(formula);
+    narrowed_readers_[e.dependent.row].for_each([&](const CellKey& formula) { fn(formula); });
   });
 }
 

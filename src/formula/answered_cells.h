@@ -23,6 +23,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
+#include "formula/cell_runs.h"
 #include "formula/engine_state.h"
 
 namespace cmx::formula {
@@ -178,7 +179,9 @@ class AnsweredCells {
   void narrowed_changed(const EngineState& state, const CellKey& formula, bool narrowed,
                         const FormulaEntry* entry = nullptr);
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> narrowed_whole_;
-  mutable std::vector<cmx::FlatHashSet<CellKey>> narrowed_readers_;  // by the range's number
+  // By the range's number: lookups filled down a column reading one table
+  // are a run of cells, one entry.
+  mutable std::vector<CellRuns> narrowed_readers_;
   mutable absl::btree_map<std::array<uint32_t, 5>, uint32_t> narrowed_range_ids_;
   mutable bool narrowed_whole_built_ = false;
   bool collecting_ = false;

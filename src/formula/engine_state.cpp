@@ -586,6 +586,8 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
 void register_formula(EngineState& state, const CellKey& key, std::string_view text) {
   state.whole_order.reset();
   ++state.graph_changes;
+  ++state.graph_touches;
+  note_touched(state, key);
   auto entry = register_cell(state, key, text);
   // Unfiled, the table is filed as it stands when first asked for.
   if (entry && state.ranges_filed.load(std::memory_order_acquire)) file_references(state, key, *entry);
@@ -866,12 +868,26 @@ void graph_for_edit(std::unique_ptr<EngineState>& engine, const model::WorkbookM
   (void)range_dependents(*engine);
 }
 
+void note_touched(const EngineState& state, const CellKey& key) {
+  // Past this many, the reach is worked out again: as cheap as following them.
+  constexpr size_t kMaxTouched = 4'096;
+  if (!state.unsettled_reach || state.touched_past) return;
+  if (state.touched_cells.size() >= kMaxTouched) {
+    state.touched_past = true;
+    state.touched_cells = {};
+    return;
+  }
+  state.touched_cells.push_back(key);
+}
+
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text) {
   CellKey key{sheet, row, col};
   if (auto entry = find_formula(state, key)) {
     state.whole_order.reset();
     ++state.graph_changes;
+    ++state.graph_touches;
+    note_touched(state, key);
     if (state.ranges_filed.load(std::memory_order_acquire)) {
       ReferenceList refs;
       formula_references(state, key, *entry, refs);
@@ -891,10 +907,17 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
   // Tables a workbook without volatile or array formulas leaves empty are
   // not searched.
   if (!state.volatile_cells.empty()) state.volatile_cells.erase(key);
-  if (!state.formed_reads.empty() && state.formed_reads.erase(key) != 0) ++state.formed_changes;
+  if (!state.formed_reads.empty() && state.formed_reads.erase(key) != 0) {
+    ++state.formed_changes;
+    ++state.formed_touches;
+    note_touched(state, key);
+  }
   if (!state.formed_anywhere.empty() && state.formed_anywhere.erase(key) != 0) ++state.formed_changes;
   if (!state.spill_areas.empty()) set_spill_area(state, key, std::nullopt);
-  if (!state.array_anchor_ranges.empty() && state.array_anchor_ranges.erase(key) != 0) state.areas_dropped = true;
+  if (!state.array_anchor_ranges.empty() && state.array_anchor_ranges.erase(key) != 0) {
+    state.areas_dropped = true;
+    ++state.graph_changes;  // an area, beyond the formula's own reads
+  }
   if (!state.array_ranges_by_sheet.empty()) {
     auto list = state.array_ranges_by_sheet.find(sheet);
     if (list != state.array_ranges_by_sheet.end()) {

@@ -406,9 +406,18 @@ struct EngineState {
   cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, model::CellRange>>> formed_reads;
   cmx::FlatHashSet<CellKey> formed_anywhere;
   uint64_t formed_changes = 0;
-  // What the cycles and arrays reach, kept while the graph, its formed
-  // references and its cycles stand (loops_through_lookups.h).
-  mutable std::shared_ptr<const UnsettledReach> unsettled_reach;
+  // Of those, the changes of one formula's own reads (registered, taken
+  // out, forming other references), each cell noted in touched_cells while
+  // what the cycles and arrays reach is kept: it follows them rather than
+  // being worked out again.
+  uint64_t graph_touches = 0;
+  uint64_t formed_touches = 0;
+  mutable std::vector<CellKey> touched_cells;
+  mutable bool touched_past = false;  // more than touched_cells keeps
+  // What the cycles and arrays reach, kept while the graph's areas, its
+  // formulas forming more references than are kept and its cycles stand,
+  // following the cells touched (loops_through_lookups.h).
+  mutable std::shared_ptr<UnsettledReach> unsettled_reach;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
@@ -508,6 +517,9 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, 
 inline size_t graph_runs_from = 65'536;
 inline constexpr size_t kGraphRunsPerThread = 8;
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
+// Notes a formula whose own reads changed (registered, taken out, forming
+// other references) for the kept reach of the cycles and arrays to follow.
+void note_touched(const EngineState& state, const CellKey& key);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text);
 void register_formula(EngineState& state, const CellKey& key, std::string_view text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
+#include "formula/cell_runs.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/workbook.h"
@@ -17,19 +18,23 @@ namespace cmx::formula {
 // What the cycles' cells and the arrays reach, every lookup's ranges counted
 // whole and every formula that forms references taken to read what it formed
 // when last calculated (any cell where it formed more than are kept): the
-// only cells a loop that does not settle can hold. Worked out once for a
-// graph, its formed references and its cycles, and kept while they stand.
+// only cells a loop that does not settle can hold. Worked out for a graph's
+// areas, its formulas forming more references than are kept and its cycles,
+// and kept while they stand, following each formula whose own reads change.
 struct UnsettledReach {
-  uint64_t graph_at = 0;
-  uint64_t formed_at = 0;
+  uint64_t moved_at = 0;  // graph changes beyond formulas' own reads
+  uint64_t formed_moved_at = 0;
   uint64_t cycles_at = 0;  // a digest of the cycles' cells
   size_t cycles_count = 0;
-  cmx::FlatHashSet<CellKey> cells;
-  // Some formula among them has answer ranges: without one, no loop among
+  CellRuns cells;
+  // The formulas among them with answer ranges: without one, no loop among
   // them runs through a lookup.
-  bool lookups = false;
-  // The formulas that formed references, under the ranges they formed.
+  CellRuns lookup_cells;
+  bool lookups() const { return !lookup_cells.empty(); }
+  // The formulas that formed references, under the ranges they formed, and
+  // what each is filed under.
   cmx::FlatHashMap<uint32_t, SheetDependents> formed;
+  cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, model::CellRange>>> formed_filed;
 };
 
 // After a run: what the formulas forming references formed when it last

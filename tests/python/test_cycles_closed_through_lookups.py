@@ -394,3 +394,31 @@ def test_a_loop_through_a_lookup_ended_by_clearing_retyping_or_undoing_its_cell_
                 assert typed == shown(cx.Workbook.open_recalculated(each.save()), cells), (order, collaborative)
                 calculation = each.recalculate()
                 assert (typed, calculation.changed) == (shown(each, cells), 0), (order, collaborative)
+
+
+GRID = [f"{c}{r}" for c in "ABCDEFGH" for r in range(1, 11)]
+# The plain cycle's loop, whose B4 also reads H1, which reads the cycle E4: cleared before C3 closes the loop, H1
+# leaves B4 reading the cycle all the same. Then cells of the loop cleared and typed again, steps taken back and
+# made again, a row inserted and deleted above it.
+FED_LOOP = [
+    ("E4", "=SUM(E1:E6)"), ("H1", "=E4"), ("B4", "=SUM(E1:E6)+H1"), ("E3", '=XLOOKUP(7,A1:A8,C1:C8,"")'),
+    ("H1", ""), ("C3", "=SUM(A1:B6)"), ("H1", "=E4"), ("C3", ""), ("C3", "=SUM(A1:B6)"), ("B4", ""),
+    ("B4", "=SUM(E1:E6)+H1"), ("undo",), ("undo",), ("undo",), ("redo",), ("insert_rows", 1), ("delete_rows", 1),
+]
+
+
+def test_a_loop_through_a_lookup_fed_cleared_retyped_undone_and_moved_settles_as_every_formula_run(book):
+    # What a loop can run through is kept from edit to edit, following each formula typed or taken out.
+    workbook = cx.Workbook.open(book)
+    for edit in FED_LOOP:
+        if edit[0] in ("undo", "redo"):
+            getattr(workbook, edit[0])()
+        elif edit[0] in ("insert_rows", "delete_rows"):
+            getattr(workbook, edit[0])("Data", edit[1])
+        else:
+            workbook.set("Data", *edit)
+        typed = shown(workbook, GRID)
+        assert typed == shown(cx.Workbook.open_recalculated(workbook.save()), GRID), edit
+    calculation = workbook.recalculate()
+    assert (typed, calculation.changed) == (shown(workbook, GRID), 0)
+    assert calculation.cycles > 1
