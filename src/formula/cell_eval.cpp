@@ -441,17 +441,46 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
 
 namespace {
 
+// The first cell at or after `key`, from `it`, which stands at or before
+// it: the few cells between are stepped over rather than searched past
+// again from the top.
+model::CellMap::iterator seek_forward(model::CellMap& cells, model::CellMap::iterator it, const model::CellKey& key) {
+  constexpr int kSteps = 32;
+  for (int step = 0; step < kSteps && it != cells.end() && it->first < key; ++step) ++it;
+  if (it == cells.end() || !(it->first < key)) return it;
+  return cells.lower_bound(key);
+}
+
+// Whether a stored cell of a spill's target blocks it: a formula of its own
+// or a value, unless it is the anchor or in the area it filled before.
+bool blocks_spill(const CellKey& anchor, const std::optional<CellRange>& before, const model::CellKey& at,
+                  const model::SheetCell& cell) {
+  if (at.row == anchor.row && at.col == anchor.col) return false;
+  if (before && before->start.row <= at.row && at.row <= before->end.row && before->start.col <= at.col &&
+      at.col <= before->end.col) {
+    return false;
+  }
+  return has_own_formula(cell) || !cell.value.is_empty();
+}
+
 // The spill's values past the anchor into its target, row by row: one search
-// of the sheet's cells a row rather than several a cell, with the effects of
-// store_spill_value() on each cell in turn.
+// of the sheet's cells a row rather than several a cell (none for the
+// anchor's own row when `after_anchor`, the cell after the anchor's, is
+// given), with the effects of store_spill_value() on each cell in turn.
 void store_spilled_values(std::vector<model::SheetModel>& sheets, const CellKey& anchor, const CellRange& target,
-                          std::vector<CellValue>& values, RecalcLists& lists) {
+                          std::vector<CellValue>& values, RecalcLists& lists,
+                          std::optional<model::CellMap::iterator> after_anchor) {
   model::CellMap& cells = sheets[anchor.sheet].cells;
   static const CellValue kEmpty;
   size_t next = 1;
+  model::CellMap::iterator it;
   for (uint32_t r = target.start.row; r <= target.end.row && next < values.size(); ++r) {
     const uint32_t first = r == anchor.row ? anchor.col + 1 : target.start.col;
-    auto it = cells.lower_bound(model::CellKey{r, first});
+    if (r == target.start.row) {
+      it = after_anchor ? *after_anchor : cells.lower_bound(model::CellKey{r, first});
+    } else {
+      it = seek_forward(cells, it, model::CellKey{r, first});
+    }
     for (uint32_t c = first; c <= target.end.col && next < values.size(); ++c) {
       const model::CellKey at{r, c};
       CellValue& v = values[next++];
@@ -578,12 +607,21 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
   if (finger != nullptr) finger->forget();
   std::optional<CellRange> blocked;
   std::vector<CellValue> values = std::move(spill.values);
-  // Only stored cells can block, so the test walks those alone.
+  // Only stored cells can block, so the test walks those alone, a search a
+  // row. The one landing on the anchor (the target's first cell) serves
+  // again to store it and the cells after it in its row, while no cell is
+  // inserted or removed between.
+  std::optional<model::CellMap::iterator> at_anchor;
   if (anchor.sheet < model.sheets.size()) {
-    model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);
-    while (auto item = model::cell_range_iter_next(iter)) {
-      if (spill_target_blocked(anchor.row, anchor.col, old, model, anchor.sheet, item->ref.row,
-                               item->ref.col)) {
+    model::CellMap& cells = model.sheets[anchor.sheet].cells;
+    const std::optional<CellRange> before = old ? std::optional<CellRange>(normalized_range(*old)) : std::nullopt;
+    const CellRange area = target;
+    auto it = cells.lower_bound(model::CellKey{area.start.row, area.start.col});
+    if (it != cells.end() && it->first == model::CellKey{anchor.row, anchor.col}) at_anchor = it;
+    for (uint32_t r = area.start.row; r <= area.end.row && !blocked; ++r) {
+      if (r != area.start.row) it = seek_forward(cells, it, model::CellKey{r, area.start.col});
+      for (; it != cells.end() && it->first.row == r && it->first.col <= area.end.col; ++it) {
+        if (!blocks_spill(anchor, before, it->first, it->second)) continue;
         // Either way the area is noted, so that clearing it runs the anchor again.
         blocked = target;
         if (!spill.one_value) {
@@ -639,15 +677,30 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
       }
     }
   }
+  // Clearing may remove cells, which moves the others.
+  if (!to_clear.empty()) at_anchor.reset();
   for (const CellKey& k : to_clear) store_spill_value(model.sheets, k, CellValue(), lists);
   if (!values.empty()) {
     // The target's first cell is the anchor.
     CellValue v = std::move(values.front());
     note_first_value(model.sheets, anchor, v, lists);
-    if (store_cell_value(model.sheets, anchor, std::move(v))) lists.changed.push_back(address_of(anchor));
+    model::SheetCell* cell = at_anchor ? &(*at_anchor)->second : nullptr;
+    if (cell != nullptr && (!v.is_empty() || cell->formula || cell->style)) {
+      // Stored in place: nothing is inserted or removed.
+      if (!(cell->value == v)) {
+        model::StoreJournal::before_cell_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
+        cell->value = std::move(v);
+        lists.changed.push_back(address_of(anchor));
+      }
+    } else {
+      at_anchor.reset();
+      if (store_cell_value(model.sheets, anchor, std::move(v))) lists.changed.push_back(address_of(anchor));
+    }
   }
   if (anchor.sheet < model.sheets.size() && values.size() > 1) {
-    store_spilled_values(model.sheets, anchor, target, values, lists);
+    std::optional<model::CellMap::iterator> after_anchor;
+    if (at_anchor) after_anchor = std::next(*at_anchor);
+    store_spilled_values(model.sheets, anchor, target, values, lists, after_anchor);
   }
   if (anchor.sheet < model.sheets.size()) {
     if (!old || !(normalized_range(*old) == target) || lists.spill_changed.size() > spilled_before) {

@@ -50,8 +50,15 @@ bool at_cycle_start(const model::WorkbookModel& model, const CellKey& anchor) {
   if (!filled) return true;
   const model::CellRange area = normalized_range(*filled);
   // An array filling its anchor alone, whose start is its anchor too (a
-  // file's dynamic array, declared at its anchor): nothing to walk.
-  if (area == own_cell(anchor) && cycle_start_area(sheet, anchor) == area) return true;
+  // file's dynamic array, declared at its anchor): nothing to walk. Where
+  // the file gave it no other area, its start is the anchor whether it was
+  // typed or not, so its cell need not be found.
+  if (area == own_cell(anchor)) {
+    const std::optional<model::CellRange> stored =
+        sheet.stored_array_ranges.find(model::CellKey{anchor.row, anchor.col});
+    if (!stored || normalized_range(*stored) == area) return true;
+    if (cycle_start_area(sheet, anchor) == area) return true;
+  }
   if (!(area == start_area_now(model, anchor, area))) return false;
   model::CellRangeIter iter(area, sheet.cells);
   while (auto item = model::cell_range_iter_next(iter)) {
