@@ -20,6 +20,10 @@ The workbooks (generated with xlsxwriter, cached values 0), each named kind-size
   discounts; one discount is edited, which changes a third of the answers.
 - arrays.key-N: N one-cell array formulas, one a row, each summing its row's three inputs against a shared floor
   (Z1) as an array ({=SUM(IF(A2:C2>$Z$1,A2:C2*2,1))}); the floor is edited (every formula is reached).
+- filter.area-N: one FILTER of N rows' amounts over a threshold (Z1) spilling down B, a reader of each spilled row
+  (D) and a formula of each row's own (E); the threshold is edited, which moves the spill's area (formualizer
+  shows #SPILL! at the anchor of this file, so its figures are not of the same work; the edit's own is what to
+  watch, against a whole recalculation).
 - count.range-N and count.window-N: N COUNTs over one 25,000-row range, or over windows of 25,000 rows a row
   apart; a value inside them all is edited.
 
@@ -145,6 +149,22 @@ def write_sum_filter(path, n, threshold):
     edits = [(1, 26, v) for v in values] if threshold else [(1, 27, 10.5 + k) for k in range(SPREAD)]
     cells = [(r, c) for r in spread_rows(n) for c in ((3, 4) if threshold else (3,))]
     return n * (2 if threshold else 1), plan_of("Sheet1", edits, cells)
+
+
+def write_filter_area(path, n):
+    last = n + 1
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    ws.write_number(0, 25, 500)
+    for r in range(2, last + 1):
+        ws.write_number(r - 1, 0, (r * 37) % 1000)
+        if r == 2:
+            ws.write_dynamic_array_formula(1, 1, 1, 1, f"=FILTER(A2:A{last},A2:A{last}>Z1)", None, 0)
+        ws.write_formula(r - 1, 3, f"=IF(ISNUMBER(B{r}),B{r}*2,0)", None, 0)
+        ws.write_formula(r - 1, 4, f"=A{r}+D{r}", None, 0)
+    wb.close()
+    edits = [(1, 26, v) for v in (400, 600, 300, 700, 450)]
+    return 2 * n + 1, plan_of("Sheet1", edits, [(r, c) for r in spread_rows(n) for c in (2, 4, 5)])
 
 
 def write_rate_sheets(path, n, sheets=20):
@@ -292,6 +312,7 @@ WRITERS.update({
     "xlookup.discount": write_discounts,
     "xlookup.area.key": write_area_lookups,
     "arrays.key": write_one_cell_arrays,
+    "filter.area": write_filter_area,
     "count.window": write_counts,
     "count.range": lambda path, n: write_counts(path, n, apart=0),
 })
