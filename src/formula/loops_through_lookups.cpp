@@ -116,17 +116,18 @@ class WholeReaders {
   cmx::FlatHashSet<uint32_t> ranges_;
 };
 
-// Whether a walk forward from `from` among the cells of `reach` meets a cell
-// on a cycle: the loop that cycle stands on may run through `from`.
-bool leads_to_a_cycle(const EngineState& state, const UnsettledReach& reach, const CellKey& from) {
-  std::vector<CellKey> todo{from};
-  cmx::FlatHashSet<CellKey> seen{from};
+// Walks forward among the cells of `reach` from `todo` (each in `seen`),
+// and from `also` first, until it meets a cell `stops` holds for.
+template <typename Stops>
+bool walk_reach_until(const EngineState& state, const UnsettledReach& reach, std::vector<CellKey>& todo,
+                      cmx::FlatHashSet<CellKey>& seen, const cmx::FlatHashSet<CellKey>& also, const Stops& stops) {
   bool met = false;
   auto visit = [&](const CellKey& d) {
     if (!reach.cells.contains(d)) return;
-    met = met || state.cycle_cells.contains(d);
+    met = met || stops(d);
     if (seen.insert(d).second) todo.push_back(d);
   };
+  for (const CellKey& k : also) visit(k);
   WholeReaders step(state, reach);
   while (!todo.empty() && !met) {
     const CellKey k = todo.back();
@@ -134,6 +135,15 @@ bool leads_to_a_cycle(const EngineState& state, const UnsettledReach& reach, con
     step(k, visit);
   }
   return met;
+}
+
+// Whether a walk forward from `from` among the cells of `reach` meets a cell
+// on a cycle: the loop that cycle stands on may run through `from`.
+bool leads_to_a_cycle(const EngineState& state, const UnsettledReach& reach, const CellKey& from) {
+  std::vector<CellKey> todo{from};
+  cmx::FlatHashSet<CellKey> seen{from};
+  return walk_reach_until(state, reach, todo, seen, {},
+                          [&](const CellKey& d) { return state.cycle_cells.contains(d); });
 }
 
 bool has_answers(const EngineState& state, const CellKey& k) {
@@ -367,22 +377,10 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
   }
   if (todo.empty()) return false;
   // From them, forward among those cells, until a reached cell in such a
-  // range closes a loop.
-  bool loop = false;
-  auto visit = [&](const CellKey& d) {
-    if (!reach.cells.contains(d)) return;
-    // A lookup walked from may itself close a loop the walk comes back to.
-    loop = loop || closing.contains(d);
-    if (seen.insert(d).second) todo.push_back(d);
-  };
-  for (const CellKey& k : state.formed_anywhere) visit(k);
-  WholeReaders step(state, reach);
-  while (!todo.empty() && !loop) {
-    const CellKey k = todo.back();
-    todo.pop_back();
-    step(k, visit);
-  }
-  return loop;
+  // range closes a loop (a lookup walked from may itself close a loop the
+  // walk comes back to).
+  return walk_reach_until(state, reach, todo, seen, state.formed_anywhere,
+                          [&](const CellKey& d) { return closing.contains(d); });
 }
 
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited) {
