@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -60,7 +61,7 @@ class SafeGrowth : public Table {
     if constexpr (IsRange<value_type, Args...>::value) {
       insert_range(std::forward<Args>(args)...);
     } else {
-      make_room(1);
+      make_room_for_args(args...);
       return Table::insert(std::forward<Args>(args)...);
     }
   }
@@ -78,7 +79,7 @@ class SafeGrowth : public Table {
   }
   template <typename... Args>
   auto emplace(Args&&... args) -> decltype(Table::emplace(std::forward<Args>(args)...)) {
-    make_room(1);
+    make_room_for_args(args...);
     return Table::emplace(std::forward<Args>(args)...);
   }
   template <typename... Args>
@@ -154,6 +155,41 @@ class SafeGrowth : public Table {
   template <typename Key>
   void make_room_for(const Key& key) {
     if (needs_growth(Table::size() + 1, Table::capacity()) && !Table::contains(key)) make_room(1);
+  }
+  // Room for what one insert or emplace of `args` adds: none where they
+  // name a key held, as one value (a map's entry, of whatever pair type)
+  // or a map's key and what to build its value from.
+  template <typename... Args>
+  void make_room_for_args(const Args&... args) {
+    constexpr bool map = requires { typename Table::mapped_type; };
+    if constexpr (sizeof...(Args) == 1) {
+      make_room_for_one(args...);
+    } else if constexpr (map && sizeof...(Args) == 2) {
+      make_room_for_key(std::get<0>(std::tie(args...)));
+    } else {
+      make_room(1);
+    }
+  }
+  template <typename Arg>
+  void make_room_for_one(const Arg& arg) {
+    if constexpr (requires { typename Table::mapped_type; }) {
+      if constexpr (requires { arg.first; }) {
+        make_room_for_key(arg.first);
+      } else {
+        make_room(1);
+      }
+    } else {
+      make_room_for_key(arg);
+    }
+  }
+  // The key's own search where it is of the table's key type; else room.
+  template <typename Key>
+  void make_room_for_key(const Key& key) {
+    if constexpr (std::is_same_v<std::decay_t<Key>, typename Table::key_type>) {
+      make_room_for(key);
+    } else {
+      make_room(1);
+    }
   }
   static const auto& key_of(const value_type& value) {
     if constexpr (requires { typename Table::mapped_type; }) {

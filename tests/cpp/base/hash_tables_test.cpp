@@ -1,5 +1,5 @@
 // The hash tables grown ahead of abseil: asking for a key the table holds
-// (try_emplace, operator[], insert_or_assign, insert) finds it where it
+// (try_emplace, operator[], insert_or_assign, insert, emplace) finds it where it
 // stands even when the table is full, so that no element moves under
 // another thread reading it; a new key still grows the table.
 #include <gtest/gtest.h>
@@ -28,6 +28,15 @@ TEST(HashTables, AKeyHeldIsAnsweredWhereItStandsAtEveryFill) {
     EXPECT_FALSE(map.insert_or_assign(0, "v0").second);
     EXPECT_FALSE(map.insert({0, "other"}).second);
     EXPECT_FALSE(set.insert(0).second);
+    // The other ways of naming a held key: an lvalue, a pair of other types,
+    // a key and a value to build it from.
+    int zero = 0;
+    EXPECT_FALSE(set.insert(zero).second);
+    EXPECT_FALSE(set.emplace(zero).second);
+    std::pair<int, std::string> entry{0, "other"};
+    EXPECT_FALSE(map.insert(entry).second);
+    EXPECT_FALSE(map.insert(std::make_pair(0, "other")).second);
+    EXPECT_FALSE(map.emplace(0, "other").second);
     EXPECT_EQ(map.capacity(), capacity);
     EXPECT_EQ(set.capacity(), set_capacity);
     EXPECT_EQ(&map.find(0)->second, held);
