@@ -43,9 +43,18 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
                                      RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale_run,
                                      absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled,
-                                     CellKeySet* on_cycle) {
+                                     CellKeySet* on_cycle, const std::vector<CellKey>& held) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
+  // The cells the view watches: the pending ones, then those held stuck,
+  // numbered after them.
+  std::vector<CellKey> with_held;
+  if (!held.empty()) {
+    with_held.reserve(pending.size() + held.size());
+    with_held.insert(with_held.end(), pending.begin(), pending.end());
+    with_held.insert(with_held.end(), held.begin(), held.end());
+  }
+  const std::vector<CellKey>& watched = held.empty() ? pending : with_held;
   // Their staleness is decided again here, as a run of every formula decides
   // it from an empty set: a reader settled before the cycle it reads must not
   // take a mark that the cycle's own cells are about to lose.
@@ -61,7 +70,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       stale.cells->remove(k);
     }
   }
-  PendingCells open(pending);
+  PendingCells open(watched);
   // By position: on the stack, and (of stuck cells) known only to read stuck
   // ones, whose own reads may settle once the cycles they read hold their
   // values; of those, the ones that read only arrays off every loop whose
@@ -73,7 +82,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   // cannot spill here, whose reads all settled. It waits on nothing: its
   // readers read what it comes to, as they would had it been a cell that
   // settles.
-  std::vector<uint8_t> settled_array(pending.size(), 0);
+  std::vector<uint8_t> settled_array(watched.size(), 0);
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -81,8 +90,12 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   // Reads of big ranges that hold no pending cell may still go through the
   // cache, and so may searches down a column that then show the view the
   // pending cells their scans read; the others go cell by cell through it.
-  const CellColumns pending_columns(pending);
-  PendingScans scans(pending);
+  const CellColumns pending_columns(watched);
+  PendingScans scans(watched);
+  for (auto i = static_cast<uint32_t>(pending.size()); i < watched.size(); ++i) {
+    open.mark_stuck(i);
+    scans.mark_stuck(i);
+  }
   if (ranges != nullptr) {
     ranges->pass_over(&pending_columns);
     ranges->scan_through(&scans);

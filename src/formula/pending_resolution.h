@@ -26,13 +26,17 @@ inline constexpr uint64_t kMaxWastedPendingCells = 4'194'304;
 // in pending order. `stopped` is kept as the ordered pass keeps it;
 // `settled` hears of each cell resolved, with its outcome, before its store.
 // `on_cycle` gets the unresolved cells whose values depend on themselves;
-// the others only read such cells, or cells that never resolve.
+// the others only read such cells, or cells that never resolve. `held`:
+// cells outside the pending ones, distinct from them, that an earlier wave
+// of the run left unresolved and this one does not decide again: a read of
+// one is a read of a cell that never resolves, as in a single wave over
+// every formula, which would still hold it unresolved.
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
                                      RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
                                      absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled,
-                                     cmx::FlatHashSet<CellKey>* on_cycle);
+                                     cmx::FlatHashSet<CellKey>* on_cycle, const std::vector<CellKey>& held = {});
 
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k);
 

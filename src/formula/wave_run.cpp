@@ -456,6 +456,15 @@ class WaveRun {
   // settles nothing.
   void settle_cycles(const Ordering& placed_first, const FormedEdges* edges) {
     if (!stuck_elsewhere_ && reads_earlier_stuck(placed_first)) stuck_elsewhere_ = true;
+    // The wave decides its own cells again; what it reads of the others that
+    // earlier waves left unresolved stays unresolved to its first round.
+    std::vector<CellKey> held;
+    if (!held_.empty()) {
+      for (const std::vector<CellKey>* cells : {&placed_first.order, &placed_first.pending}) {
+        for (const CellKey& k : *cells) held_.erase(k);
+      }
+      if (!placed_first.pending.empty()) held = sorted_keys(std::vector<CellKey>(held_.begin(), held_.end()));
+    }
     const Ordering* placed = &placed_first;
     Ordering after;
     for (size_t last_readers = SIZE_MAX;;) {
@@ -467,13 +476,14 @@ class WaveRun {
                           [&](const CellKey& k, const EvalOutcome& outcome) {
                             noted(k, outcome, lists_.spill_changed.size());
                           },
-                          &on_cycle);
+                          &on_cycle, placed == &placed_first ? held : std::vector<CellKey>{});
       // A round that leaves as many readers as the one before settles
       // nothing more: they read each other, so they are on the cycle.
       const size_t left = static_cast<size_t>(
           std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
       const size_t cycled_before = cycled_.size();
       stuck_.insert(stuck_.end(), unresolved.begin(), unresolved.end());
+      held_.insert(unresolved.begin(), unresolved.end());
       for (const CellKey& k : unresolved) {
         if (!stopped_.empty()) stopped_.remove(k);
         if (!on_cycle.contains(k) && left < last_readers) {
@@ -561,6 +571,7 @@ class WaveRun {
       if (!stopped_.empty()) stopped_.remove(k);
       fed_.insert(k);
       stuck_.push_back(k);
+      held_.insert(k);
       put_on_cycle(k, /*own_area=*/true);
     }
     if (cycled_.size() > cycled_before) {
@@ -754,6 +765,9 @@ class WaveRun {
   // once), and whether a later wave's cycles met them (reads_earlier_stuck).
   std::vector<CellKey> stuck_;
   bool stuck_elsewhere_ = false;
+  // The cells whose last wave left them unresolved: a later wave that reads
+  // one without deciding it again holds it unresolved in its first round.
+  CellKeySet held_;
   // The arrays put on a cycle for feeding their own spills: the run
   // evaluates them no more.
   cmx::FlatHashSet<CellKey> fed_;

@@ -73,6 +73,16 @@ CASES = {
         ("D1", "=SUM(B4:B7*1)"),
         [("C3", "=VLOOKUP(7,A1:D8,2,FALSE)"), ("B5", "=IFERROR(VLOOKUP(5,A1:C8,1,FALSE),0)")],
     ],
+    # A lookup in a loop with a cycle, whose answer lands on another cycle's cell only once A8 holds its sum;
+    # a run of every formula meets A8 through the name only after the lookup read it, and decides the lookup
+    # again in a later wave, where both cycles hold their values already.
+    "loop-met-again-after-a-name-is-read": [
+        ("A8", "=SUM(B7:C8)"),
+        ("C7", "=VLOOKUP(7,tbl,2,FALSE)"),
+        ("F3", "=LOOKUP(2,A1:A8,E1:E8)"),
+        ("E5", "=E5+F3"),
+        ("E8", "=E8*2"),
+    ],
 }
 # Steps typed after every order of a case's own.
 AFTER = {"loop-closed-by-a-lookup-typed-last": [("D5", "=HLOOKUP(3,A1:F3,1,FALSE)")],
