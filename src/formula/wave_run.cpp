@@ -262,6 +262,11 @@ class WaveRun {
         stopped_.empty()) {
       const uint32_t end = beside_.ahead_stretch(placed, static_cast<uint32_t>(i));
       ahead_before_.clear();
+      // Its stores land before their turns: what a cycle's cell held is
+      // noted from the start of the stretch.
+      for (size_t s = i; s < end && !lists_.noting && !state_.cycle_cells.empty(); ++s) {
+        if (was_on_cycle(placed.order[s])) begin_first_values(lists_);
+      }
       if (end - i >= batch_cells_from &&
           beside_.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget_, ahead_,
                                  lists_.noting ? &ahead_before_ : nullptr)) {
@@ -446,7 +451,15 @@ class WaveRun {
     }
     if (outcome.answers_known) state_.answers->settle(state_, k, outcome);
     if (!cycles_.empty()) calculated_at_[k] = cycles_.size();
-    if (reads_.recording()) begin_first_values(lists_);
+    if (reads_.recording() || was_on_cycle(k)) begin_first_values(lists_);
+  }
+
+  // Whether the run began with `k` on a cycle: a store into it may be one
+  // that a cycle later puts back to the value it began with, which is then
+  // no change (the edit's run of its dependents, followed by a run of every
+  // formula, say).
+  bool was_on_cycle(const CellKey& k) const {
+    return !lists_.noting && !state_.cycle_cells.empty() && state_.cycle_cells.contains(k);
   }
 
   // What the passes leave is a cycle's own cells, which take a fixed value,

@@ -324,6 +324,13 @@ REPORTED = [
     # B1 reads C1 before this edit's pass calculates it, and again after: both stores are its new value.
     ("an INDIRECT read before its target is calculated", {"D1": 1},
      [("B1", '=INDIRECT("C1")*2'), ("C1", "=D1+1")], ("D1", "5"), ["B1", "C1"]),
+    # C7 stands on a cycle through D6's whole range: the edit's own run calculates it again, and the run of
+    # every formula that follows puts it back on the cycle, at the 0 it held.
+    ("a cycle's cell calculated, then given its cycle's value again", {"A1": 1, "A2": 2, "A3": 3},
+     [("C7", "=SUM(D6:D8*1)"), ("F3", '=SUMIFS(F1:F8,C1:C8,">1")'), ("D6", "=INDEX(C1:C8,MATCH(4,A1:A3,0))")],
+     ("C4", "5"), []),
+    ("the same where a new lookup reads the loop's range", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=INDEX(D1:D8,MATCH(3,A1:A8,0))"), ("D5", "=SUM(A1:A7*1)")], ("E8", "=XLOOKUP(3,A1:A8,D1:D8)"), []),
 ]
 
 
