@@ -223,6 +223,9 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   }
   if ((result.spill_feedback || result.stuck_elsewhere) && again) {
     count_whole_again();
+    // An array that fed itself from its start stands there with the area it
+    // spilled into: the next run orders its cycle with that area.
+    restarted.insert(result.fed_from_start.begin(), result.fed_from_start.end());
     return after_first(model, result,
                        every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
                                      /*indexes_followed=*/false, {}, &restarted, edit_keys));

@@ -203,6 +203,28 @@ def array_from_its_anchor_on_a_loop_through_a_lookup(kind, lookup, array):
     assert workbook.value("Data", "H8") == "" and workbook.value("Data", "H9") is None
 
 
+def arrays_from_their_anchors_reading_each_other(kind):
+    """TRANSPOSE(C1:C3) at C5 reads the FILTER at C1, which reads D5, a cell of the TRANSPOSE's spill; the file
+    declares both at their anchors alone. The open puts both on the cycle, as its save opened again does (it once put
+    the TRANSPOSE alone there, going back to its anchor after the run that knew its area)."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    sheet.write_dynamic_array_formula("C1:C1", '=FILTER(A1:A12,D1:D12>5,"n")')
+    sheet.write_dynamic_array_formula("C5:C5", "=TRANSPOSE(C1:C3)")
+    writer.close()
+    book = out.getvalue()
+    workbook = opened(kind, 82, book)
+    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, 13)]
+    shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
+    want = shown(workbook), workbook.last_calculation().cycles
+    assert want[1] == 2 and workbook.value("Data", "C5") == "" and workbook.value("Data", "D5") is None
+    for other in others(workbook, kind, book):
+        assert (shown(other), other.last_calculation().cycles) == want
+    calculation = workbook.recalculate()
+    assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -331,6 +353,8 @@ CASES = {
     "4 FILTER from its anchor onto a loop through a lookup, off it and back": (
         ["plain", "replica"], lambda kind: array_from_its_anchor_on_a_loop_through_a_lookup(
             kind, "=IFERROR(INDEX(C1:C12,MATCH(5,A1:A12,0)),-1)", '=FILTER(A1:A12,A1:A12>C4,"n")')),
+    "4 arrays from their anchors reading each other's spills": (
+        ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
