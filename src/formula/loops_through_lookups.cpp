@@ -8,6 +8,7 @@
 #include "absl/hash/hash.h"
 #include "formula/answered_cells.h"
 #include "formula/static_refs.h"
+#include "formula/whole_readers.h"
 
 namespace cmx::formula {
 
@@ -71,51 +72,6 @@ uint64_t cycles_digest(const cmx::FlatHashSet<CellKey>& before, const cmx::FlatH
   return sum;
 }
 
-// One step forward over the graph that a run of every formula orders by:
-// what reads the cell, the narrowed lookups whose whole ranges hold it,
-// the formulas that formed references to it, and what reads an array area
-// or a blocked spill's area it anchors. A walk meets each range many
-// formulas read, and each range of narrowed lookups, once.
-class WholeReaders {
- public:
-  WholeReaders(const EngineState& state, const UnsettledReach& reach) : state_(state), reach_(reach) {}
-
-  template <typename Visit>
-  void operator()(const CellKey& k, const Visit& visit) {
-    dependents_of(state_, k, visit, [&](const SheetDependents::SharedEntry& e) { return shared_.insert(e).second; });
-    const auto fresh = [&](uint32_t range) { return ranges_.insert(range).second; };
-    if (state_.any_answers) state_.answers->narrowed_meeting(state_, k.sheet, cell_range(k), fresh, visit);
-    const auto formed = reach_.formed.find(k.sheet);
-    if (formed != reach_.formed.end()) {
-      formed->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) { visit(e.dependent); });
-    }
-    std::optional<model::CellRange> area;
-    if (const auto it = state_.spill_areas.find(k); it != state_.spill_areas.end()) {
-      area = it->second;
-      const auto& filed = range_dependents(state_);
-      if (auto index = filed.find(k.sheet); index != filed.end()) {
-        index->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
-      }
-    } else if (const auto at = state_.array_anchor_ranges.find(k); at != state_.array_anchor_ranges.end()) {
-      area = at->second;  // its filed readers come with dependents_of
-    }
-    if (!area) return;
-    if (state_.any_answers) {
-      state_.answers->readers_meeting(state_, k.sheet, *area, [&](const RangeDependent& e) { visit(e.dependent); });
-      state_.answers->narrowed_meeting(state_, k.sheet, *area, fresh, visit);
-    }
-    if (formed != reach_.formed.end()) {
-      formed->second.for_each_intersecting(*area, [&](const RangeDependent& e) { visit(e.dependent); });
-    }
-  }
-
- private:
-  const EngineState& state_;
-  const UnsettledReach& reach_;
-  cmx::FlatHashSet<SheetDependents::SharedEntry> shared_;
-  cmx::FlatHashSet<uint32_t> ranges_;
-};
-
 // Walks forward among the cells of `reach` from `todo` (each in `seen`),
 // and from `also` first, until it meets a cell `stops` holds for.
 template <typename Stops>
@@ -128,7 +84,7 @@ bool walk_reach_until(const EngineState& state, const UnsettledReach& reach, std
     if (seen.insert(d).second) todo.push_back(d);
   };
   for (const CellKey& k : also) visit(k);
-  WholeReaders step(state, reach);
+  WholeReaders step(state, &reach.formed);
   while (!todo.empty() && !met) {
     const CellKey k = todo.back();
     todo.pop_back();
@@ -207,7 +163,7 @@ void close_reach(const EngineState& state, UnsettledReach& reach, std::vector<Ce
   auto visit = [&](const CellKey& d) {
     if (reach.cells.insert(d)) todo.push_back(d);
   };
-  WholeReaders step(state, reach);
+  WholeReaders step(state, &reach.formed);
   while (!todo.empty()) {
     const CellKey k = todo.back();
     todo.pop_back();
@@ -256,7 +212,7 @@ bool follow_touched(const model::WorkbookModel& model, const EngineState& state,
     auto visit = [&](const CellKey& d) {
       if (reach.cells.contains(d) && lost.insert(d)) todo.push_back(d);
     };
-    WholeReaders step(state, reach);
+    WholeReaders step(state, &reach.formed);
     while (!todo.empty()) {
       if (2 * lost.size() > reach.cells.size() + kFewLost) return false;
       const CellKey k = todo.back();

@@ -16,6 +16,7 @@
 #include "formula/cycle_areas.h"
 #include "formula/dependents_closure.h"
 #include "formula/kept_order.h"
+#include "formula/loops_through_lookups.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
@@ -164,7 +165,13 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   }
   RecalcResult result = run_and_note(model, state, std::move(request));
   state.answers->end_collecting();
+  // A run that goes again below counts the lookups whole, as a run from the
+  // file does: where this one narrowed them is what it met from the areas
+  // it started from, and which cells the next holds on a cycle must not
+  // depend on that.
+  auto count_whole_again = [&] { count_lookups_whole(model, state, state.cycle_cells); };
   if (indexes_followed && result.budget_ran_out) {
+    count_whole_again();
     // The indexes kept spared the shared budget what building them costs:
     // which cells the budget stops is what a run that builds them says.
     return after_first(model, result,
@@ -209,11 +216,16 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     // Each array goes back once; the run from there decides them, and those
     // it meets away from their start in turn.
     std::vector<CellKey> arrays = std::move(result.restart_areas);
+    count_whole_again();
     return after_first(model, result,
                        every_formula(model, state, now, options, edited, {}, listing, again, start,
                                      /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
   }
   if ((result.spill_feedback || result.stuck_elsewhere) && again) {
+    count_whole_again();
+    // An array that fed itself from its start stands there with the area it
+    // spilled into: the next run orders its cycle with that area.
+    restarted.insert(result.fed_from_start.begin(), result.fed_from_start.end());
     return after_first(model, result,
                        every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
                                      /*indexes_followed=*/false, {}, &restarted, edit_keys));

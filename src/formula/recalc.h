@@ -107,6 +107,9 @@ struct RecalcResult {
   // emptied cells it starts from (cycle_areas.h): what the cycle holds
   // would depend on what came before, so a run from that start decides it.
   std::vector<CellKey> restart_areas;
+  // Arrays put on a cycle for feeding their own spills, having spilled from
+  // where their cycles start: their areas are that start's.
+  std::vector<CellKey> fed_from_start;
   // What cells of `changed` held before the run, where it noted them: a run
   // after this one that puts such a cell back changed nothing there.
   FirstValues began_with;

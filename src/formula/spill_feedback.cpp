@@ -7,6 +7,7 @@
 #include "formula/answered_cells.h"
 #include "formula/dependents_closure.h"
 #include "formula/static_refs.h"
+#include "formula/whole_readers.h"
 
 namespace cmx::formula {
 namespace {
@@ -75,8 +76,20 @@ bool reads_own_area(const EngineState& state, const CellKey& anchor) {
   const auto found = state.array_anchor_ranges.find(anchor);
   if (found == state.array_anchor_ranges.end()) return false;
   const CellRange area = normalized_range(found->second);
+  // Every lookup counts its ranges whole, as the order the run went by
+  // does: which lookups answered where is what the runs so far met, and
+  // whether the area stands on the cycle must not depend on those.
+  WholeReaders step(state);
   std::vector<CellKey> stack;
+  cmx::FlatHashSet<CellKey> seen;
   bool direct = false;
+  auto reader = [&](const CellKey& d) {
+    if (d == anchor) {
+      direct = true;
+    } else if (seen.insert(d).second) {
+      stack.push_back(d);
+    }
+  };
   auto each = [&](const RangeDependent& e) {
     // A range that meets the area at the anchor's cell alone reads the
     // anchor's value, not its area.
@@ -85,22 +98,25 @@ bool reads_own_area(const EngineState& state, const CellKey& anchor) {
     const uint32_t left = std::max(e.range.start.col, area.start.col);
     const uint32_t right = std::min(e.range.end.col, area.end.col);
     if (top == bottom && left == right && top == anchor.row && left == anchor.col) return;
-    if (e.dependent == anchor) {
-      direct = true;
-    } else {
-      stack.push_back(e.dependent);
-    }
+    reader(e.dependent);
   };
   const auto& filed = range_dependents(state);
   if (auto index = filed.find(anchor.sheet); index != filed.end()) index->second.for_each_intersecting(area, each);
   if (state.any_answers) state.answers->readers_meeting(state, anchor.sheet, area, each);
-  if (direct) return true;
-  if (stack.empty()) return false;
-  FormulaMarks reached(state.formulas);
-  for (const CellKey& k : stack) reached.insert(k);
-  std::vector<CellKey> added;
-  close_over_dependents(state, stack, reached, added);
-  return reached.contains(anchor);
+  // The area past the anchor: the rest of its row, and the rows below.
+  if (area.start.col < area.end.col) {
+    step.narrowed_over(anchor.sheet, CellRange{{area.start.row, area.start.col + 1}, {area.start.row, area.end.col}},
+                       reader);
+  }
+  if (area.start.row < area.end.row) {
+    step.narrowed_over(anchor.sheet, CellRange{{area.start.row + 1, area.start.col}, area.end}, reader);
+  }
+  while (!direct && !stack.empty()) {
+    const CellKey k = stack.back();
+    stack.pop_back();
+    step(k, reader);
+  }
+  return direct;
 }
 
 }  // namespace cmx::formula

@@ -585,7 +585,15 @@ class WaveRun {
       fed_.insert(k);
       stuck_.push_back(k);
       held_.insert(k);
+      // Spilled in this run from where its cycle starts, its area is the one
+      // that start gives it: the run after this one orders the cycle with
+      // it rather than going back to the start, as one from a file that
+      // holds this area would.
+      const auto found = started_.find(k);
+      const bool from_start = (request_.from_start != nullptr && request_.from_start->contains(k)) ||
+                              (found != started_.end() && found->second);
       put_on_cycle(k, /*own_area=*/true);
+      if (from_start) fed_from_start_.push_back(k);
     }
     if (cycled_.size() > cycled_before) {
       const uint32_t from = reads_.position();
@@ -722,6 +730,7 @@ class WaveRun {
     std::sort(restart_.begin(), restart_.end());
     restart_.erase(std::unique(restart_.begin(), restart_.end()), restart_.end());
     out.result.restart_areas = std::move(restart_);
+    out.result.fed_from_start = std::move(fed_from_start_);
     return out;
   }
 
@@ -784,6 +793,8 @@ class WaveRun {
   // The arrays put on a cycle for feeding their own spills: the run
   // evaluates them no more.
   cmx::FlatHashSet<CellKey> fed_;
+  // Those of them that spilled from where their cycles start.
+  std::vector<CellKey> fed_from_start_;
   std::vector<CellKey> evaluated_;
   // Of each array spilled in the run, whether it stood where a cycle's
   // area starts before its first spill (cycle_areas.h); and the arrays

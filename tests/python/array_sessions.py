@@ -84,8 +84,8 @@ def random_call(rng, workbook):
     return ("redo",), workbook.redo, None
 
 
-def joined(workbook, client_id):
-    fresh = cx.Workbook.open_collaborative(BOOK, client_id=client_id, recalculate=True)
+def joined(workbook, client_id, book=BOOK):
+    fresh = cx.Workbook.open_collaborative(book, client_id=client_id, recalculate=True)
     fresh.apply_update(workbook.state_as_update())
     return fresh
 

@@ -29,11 +29,11 @@ def reopened(workbook):
     return cx.Workbook.open_recalculated(workbook.save())
 
 
-def others(workbook, kind):
+def others(workbook, kind, book=BOOK):
     """What must show what `workbook` shows: its save opened again and, for a replica, a fresh join."""
     found = [reopened(workbook)]
     if kind == "replica":
-        found.append(joined(workbook, 99))
+        found.append(joined(workbook, 99, book))
     return found
 
 
@@ -171,6 +171,60 @@ def cycle_through_a_spill_beside_another(kind):
         assert parted(grid(other), shown) == {}
 
 
+def loop_book(lookup, array):
+    """`array` at H8, which the file declares at its anchor alone, reads C4; C4 looks up over a range that holds
+    C5, and C5 reads H9, a cell of the array's spill: a loop through the lookup's range, whatever it answers from."""
+    out = __import__("io").BytesIO()
+    book = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = book.add_worksheet("Data")
+    sheet.write_formula("C4", lookup)
+    sheet.write_formula("C5", "=H9")
+    sheet.write_dynamic_array_formula("H8:H8", array)
+    book.close()
+    return out.getvalue()
+
+
+def array_from_its_anchor_on_a_loop_through_a_lookup(kind, lookup, array):
+    """Each edit of what the array reads settles it on or off the cycle as recalculate(), the save opened again and
+    a fresh join do; on it, it shows "" over the area it spilled into. A run that went again from the array's start
+    once took the lookup as narrowed to where the run before answered, and left the array spilling, off the cycle."""
+    book = loop_book(lookup, array)
+    workbook = opened(kind, 81, book)
+    cells = [f"{col}{row}" for col in "ABCHIJ" for row in range(1, 13)]
+    shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
+    for a1, text in [("A3", "5"), ("A3", ""), ("B3", "2"), ("A3", "1")]:
+        mutation = workbook.set("Data", a1, text)
+        want = shown(workbook), len(mutation.cycles)
+        for other in others(workbook, kind, book):
+            assert (shown(other), other.last_calculation().cycles) == want, (a1, text)
+        calculation = workbook.recalculate()
+        assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0), (a1, text)
+    assert "H8" in names(mutation.cycles)
+    assert workbook.value("Data", "H8") == "" and workbook.value("Data", "H9") is None
+
+
+def arrays_from_their_anchors_reading_each_other(kind):
+    """TRANSPOSE(C1:C3) at C5 reads the FILTER at C1, which reads D5, a cell of the TRANSPOSE's spill; the file
+    declares both at their anchors alone. The open puts both on the cycle, as its save opened again does (it once put
+    the TRANSPOSE alone there, going back to its anchor after the run that knew its area)."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    sheet.write_dynamic_array_formula("C1:C1", '=FILTER(A1:A12,D1:D12>5,"n")')
+    sheet.write_dynamic_array_formula("C5:C5", "=TRANSPOSE(C1:C3)")
+    writer.close()
+    book = out.getvalue()
+    workbook = opened(kind, 82, book)
+    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, 13)]
+    shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
+    want = shown(workbook), workbook.last_calculation().cycles
+    assert want[1] == 2 and workbook.value("Data", "C5") == "" and workbook.value("Data", "D5") is None
+    for other in others(workbook, kind, book):
+        assert (shown(other), other.last_calculation().cycles) == want
+    calculation = workbook.recalculate()
+    assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -293,6 +347,14 @@ CASES = {
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
+    "4 SORT from its anchor on a loop through a lookup that finds nothing": (
+        ["plain", "replica"], lambda kind: array_from_its_anchor_on_a_loop_through_a_lookup(
+            kind, "=IFERROR(VLOOKUP(1,A1:C12,2,FALSE),-1)", "=SORT(A1:C4)")),
+    "4 FILTER from its anchor onto a loop through a lookup, off it and back": (
+        ["plain", "replica"], lambda kind: array_from_its_anchor_on_a_loop_through_a_lookup(
+            kind, "=IFERROR(INDEX(C1:C12,MATCH(5,A1:A12,0)),-1)", '=FILTER(A1:A12,A1:A12>C4,"n")')),
+    "4 arrays from their anchors reading each other's spills": (
+        ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
