@@ -1,6 +1,8 @@
 // The array ranges of a sheet and the filing by rows that every write keeps current.
 #include "model/array_ranges.h"
 
+#include <new>
+
 namespace cmx::model {
 namespace {
 
@@ -125,14 +127,18 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
   }
 }
 
-void ArrayRanges::drop_left() {
+void ArrayRanges::drop_left() noexcept {
   // Made anew in order: cheaper than a search and a shift for each key.
-  absl::btree_set<CellKey> kept;
-  for (const CellKey& key : own_keys_) {
-    if (own_.contains(key)) kept.insert(kept.end(), key);
+  // Only a saving: short of memory, the keys stay passed over.
+  try {
+    absl::btree_set<CellKey> kept;
+    for (const CellKey& key : own_keys_) {
+      if (own_.contains(key)) kept.insert(kept.end(), key);
+    }
+    own_keys_.swap(kept);
+    left_ = 0;
+  } catch (const std::bad_alloc&) {
   }
-  own_keys_.swap(kept);
-  left_ = 0;
 }
 
 bool ArrayRanges::emplace(const CellKey& key, const CellRange& range) {

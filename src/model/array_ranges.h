@@ -219,7 +219,7 @@ class ArrayRanges {
   size_t left_ = 0;
   // Takes out the keys of anchors that left their own cell, once they
   // outnumber the others.
-  void drop_left();
+  void drop_left() noexcept;
 };
 
 }  // namespace cmx::model
