@@ -377,16 +377,33 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
   return write;
 }
 
+// Whether the entry of `item` an undo or redo brings back holds `value`.
+bool holds_value(const crdt::Item& item, const crdt::Any& value, const TakenBack& taken_back) {
+  return item.content.kind == crdt::ContentKind::kAny && item.content.values.size() == item.length &&
+         brought_back_value(item, taken_back) == value;
+}
+
 // A replica's undo brings entries back in the order of their ids (client,
 // then clock; an entry's is the clock brought back of the run it was merged
 // into), each taking the next clock; a plain workbook's undo writes them in
-// that order too. Writes that bring nothing back go first.
+// that order too. Writes that bring nothing back go first. An entry other
+// than a cell's content (a format, a size, a pane) comes back as the one
+// holding the value the step restores, found down the chain of copies as a
+// content's is: the live entry may be a copy an undo made, and the entry
+// left of it one that a later undo deleted, not the one the step replaced.
 void order_restorations(std::vector<EntryWrite>& writes, const TakenBack& taken_back) {
   for (EntryWrite& write : writes) {
     if (write.back || !write.value) continue;
     std::optional<crdt::MapRef> map = write.sheet;
     if (!write.nested.empty()) map = nested_map(write.sheet, write.nested);
-    write.back = map ? entry_brought_back(*map, write.key, {}, taken_back) : nullptr;
+    if (!map) {
+      write.back = nullptr;
+      continue;
+    }
+    const crdt::Any& value = *write.value;
+    crdt::Item* back = entry_brought_back(
+        *map, write.key, [&](const crdt::Item& item) { return holds_value(item, value, taken_back); }, taken_back);
+    write.back = back != nullptr ? back : entry_brought_back(*map, write.key, {}, taken_back);
   }
   auto rank = [&](const EntryWrite& write) {
     const crdt::Item* back = write.back.value_or(nullptr);

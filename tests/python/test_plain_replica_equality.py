@@ -306,6 +306,8 @@ FIXED_SEQUENCES = [
     ("own undone write dropped, then redone",
      [("set", "A1", "5"), ("set", "A1", "6"), ("undo",), ("bold", "B2", True), ("undo",), ("undo",), ("redo",),
       ("redo",)]),
+    ("a restyle undone twice after one undo brought a format back",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",)]),
 ]
 
 
