@@ -323,9 +323,14 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
     copies.push_back(written);
   }
   if (!redo) std::reverse(copies.begin(), copies.end());
+  // A redo brings back what an undo deleted: an entry a redo deleted (one
+  // an undo had brought back) is not it, though it holds the same content.
+  auto undone = [&](const crdt::Item& item) {
+    return !redo || taken_back.entries == nullptr || taken_back.holds(item.id.client, brought_back_clock(item, taken_back));
+  };
   for (const crdt::Item* written : copies) {
     crdt::Item* further = restorable(newest_copy(written->left));
-    if (further != nullptr && restores(*further)) return further;
+    if (further != nullptr && undone(*further) && restores(*further)) return further;
   }
   return nearest != nullptr && restores(*nearest) ? nearest : nullptr;
 }

@@ -308,6 +308,10 @@ FIXED_SEQUENCES = [
       ("redo",)]),
     ("a restyle undone twice after one undo brought a format back",
      [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",)]),
+    ("a restyle redone after the redo of the step below it",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",), ("redo",), ("redo",)]),
+    ("a write redone after the redo of the step below it",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",), ("undo",), ("redo",), ("redo",)]),
 ]
 
 
