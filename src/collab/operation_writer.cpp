@@ -245,19 +245,6 @@ const crdt::Item* copied_from(const crdt::Item& copy) {
   return nullptr;
 }
 
-// The newest copy an undo or redo made of `item` (a key's entries only
-// grow to the right), or the item itself.
-crdt::Item* newest_copy(crdt::Item* item) {
-  while (item != nullptr && item->redone) {
-    const crdt::ID next = *crdt::redone_of(*item);
-    crdt::Item* right = item->right;
-    while (right != nullptr && right->id != next) right = right->right;
-    if (right == nullptr) break;
-    item = right;
-  }
-  return item;
-}
-
 // The entries a plain workbook's undos deleted (Authority::taken_back), for
 // an undo or a redo to tell apart the entries of a run of deleted ones.
 struct TakenBack {
@@ -281,6 +268,25 @@ uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back)
 
 const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
+}
+
+// The newest copy an undo or redo made of `item` (a key's entries only
+// grow to the right), or the item itself. A copy since deleted may have
+// merged into the run of deleted entries left of it: that run, when the
+// clock it brings back is the copy's.
+crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
+  while (item != nullptr && item->redone) {
+    const crdt::ID next = *crdt::redone_of(*item);
+    crdt::Item* right = item->right;
+    auto holds_next = [&](const crdt::Item& run) {
+      return run.id.client == next.client && run.id.clock <= next.clock && next.clock - run.id.clock < run.length;
+    };
+    while (right != nullptr && !holds_next(*right)) right = right->right;
+    if (right == nullptr) break;
+    if (right->id != next && brought_back_clock(*right, taken_back) != next.clock) break;
+    item = right;
+  }
+  return item;
 }
 
 // `item` when an undo or redo can bring it back.
@@ -329,7 +335,7 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
     return !redo || taken_back.entries == nullptr || taken_back.holds(item.id.client, brought_back_clock(item, taken_back));
   };
   for (const crdt::Item* written : copies) {
-    crdt::Item* further = restorable(newest_copy(written->left));
+    crdt::Item* further = restorable(newest_copy(written->left, taken_back));
     if (further != nullptr && undone(*further) && restores(*further)) return further;
   }
   return nearest != nullptr && restores(*nearest) ? nearest : nullptr;

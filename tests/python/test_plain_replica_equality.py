@@ -312,6 +312,12 @@ FIXED_SEQUENCES = [
      [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",), ("redo",), ("redo",)]),
     ("a write redone after the redo of the step below it",
      [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",), ("undo",), ("redo",), ("redo",)]),
+    ("a restyle undone again after two redos",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("bold", "B2", False), ("undo",), ("undo",),
+      ("undo",), ("redo",), ("redo",), ("undo",)]),
+    ("a write undone again after two redos",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("set", "A1", "8"), ("undo",), ("undo",), ("undo",),
+      ("redo",), ("redo",), ("undo",)]),
 ]
 
 
