@@ -237,10 +237,14 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 }
 
 // The item an undo or redo brought `copy` back from; null for an entry a
-// user wrote.
+// user wrote. A deleted copy may have merged into a run of deleted entries:
+// the run's item is then the one brought back to any of its clocks.
 const crdt::Item* copied_from(const crdt::Item& copy) {
   for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
-    if (crdt::redone_of(*left) == crdt::OptionalId(copy.id)) return left;
+    const crdt::OptionalId redone = crdt::redone_of(*left);
+    if (!redone) continue;
+    const crdt::ID to = *redone;
+    if (to.client == copy.id.client && to.clock >= copy.id.clock && to.clock - copy.id.clock < copy.length) return left;
   }
   return nullptr;
 }

@@ -318,6 +318,9 @@ FIXED_SEQUENCES = [
     ("a write undone again after two redos",
      [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("set", "A1", "8"), ("undo",), ("undo",), ("undo",),
       ("redo",), ("redo",), ("undo",)]),
+    ("a removal undone after the undos of two later writes",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", ""), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",),
+      ("undo",), ("undo",)]),
 ]
 
 
