@@ -237,25 +237,16 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 }
 
 // The item an undo or redo brought `copy` back from; null for an entry a
-// user wrote.
+// user wrote. A deleted copy may have merged into a run of deleted entries:
+// the run's item is then the one brought back to any of its clocks.
 const crdt::Item* copied_from(const crdt::Item& copy) {
   for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
-    if (crdt::redone_of(*left) == crdt::OptionalId(copy.id)) return left;
+    const crdt::OptionalId redone = crdt::redone_of(*left);
+    if (!redone) continue;
+    const crdt::ID to = *redone;
+    if (to.client == copy.id.client && to.clock >= copy.id.clock && to.clock - copy.id.clock < copy.length) return left;
   }
   return nullptr;
-}
-
-// The newest copy an undo or redo made of `item` (a key's entries only
-// grow to the right), or the item itself.
-crdt::Item* newest_copy(crdt::Item* item) {
-  while (item != nullptr && item->redone) {
-    const crdt::ID next = *crdt::redone_of(*item);
-    crdt::Item* right = item->right;
-    while (right != nullptr && right->id != next) right = right->right;
-    if (right == nullptr) break;
-    item = right;
-  }
-  return item;
 }
 
 // The entries a plain workbook's undos deleted (Authority::taken_back), for
@@ -281,6 +272,25 @@ uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back)
 
 const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
+}
+
+// The newest copy an undo or redo made of `item` (a key's entries only
+// grow to the right), or the item itself. A copy since deleted may have
+// merged into the run of deleted entries left of it: that run, when the
+// clock it brings back is the copy's.
+crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
+  while (item != nullptr && item->redone) {
+    const crdt::ID next = *crdt::redone_of(*item);
+    crdt::Item* right = item->right;
+    auto holds_next = [&](const crdt::Item& run) {
+      return run.id.client == next.client && run.id.clock <= next.clock && next.clock - run.id.clock < run.length;
+    };
+    while (right != nullptr && !holds_next(*right)) right = right->right;
+    if (right == nullptr) break;
+    if (right->id != next && brought_back_clock(*right, taken_back) != next.clock) break;
+    item = right;
+  }
+  return item;
 }
 
 // `item` when an undo or redo can bring it back.
@@ -323,9 +333,14 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
     copies.push_back(written);
   }
   if (!redo) std::reverse(copies.begin(), copies.end());
+  // A redo brings back what an undo deleted: an entry a redo deleted (one
+  // an undo had brought back) is not it, though it holds the same content.
+  auto undone = [&](const crdt::Item& item) {
+    return !redo || taken_back.entries == nullptr || taken_back.holds(item.id.client, brought_back_clock(item, taken_back));
+  };
   for (const crdt::Item* written : copies) {
-    crdt::Item* further = restorable(newest_copy(written->left));
-    if (further != nullptr && restores(*further)) return further;
+    crdt::Item* further = restorable(newest_copy(written->left, taken_back));
+    if (further != nullptr && undone(*further) && restores(*further)) return further;
   }
   return nearest != nullptr && restores(*nearest) ? nearest : nullptr;
 }
@@ -377,16 +392,33 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
   return write;
 }
 
+// Whether the entry of `item` an undo or redo brings back holds `value`.
+bool holds_value(const crdt::Item& item, const crdt::Any& value, const TakenBack& taken_back) {
+  return item.content.kind == crdt::ContentKind::kAny && item.content.values.size() == item.length &&
+         brought_back_value(item, taken_back) == value;
+}
+
 // A replica's undo brings entries back in the order of their ids (client,
 // then clock; an entry's is the clock brought back of the run it was merged
 // into), each taking the next clock; a plain workbook's undo writes them in
-// that order too. Writes that bring nothing back go first.
+// that order too. Writes that bring nothing back go first. An entry other
+// than a cell's content (a format, a size, a pane) comes back as the one
+// holding the value the step restores, found down the chain of copies as a
+// content's is: the live entry may be a copy an undo made, and the entry
+// left of it one that a later undo deleted, not the one the step replaced.
 void order_restorations(std::vector<EntryWrite>& writes, const TakenBack& taken_back) {
   for (EntryWrite& write : writes) {
     if (write.back || !write.value) continue;
     std::optional<crdt::MapRef> map = write.sheet;
     if (!write.nested.empty()) map = nested_map(write.sheet, write.nested);
-    write.back = map ? entry_brought_back(*map, write.key, {}, taken_back) : nullptr;
+    if (!map) {
+      write.back = nullptr;
+      continue;
+    }
+    const crdt::Any& value = *write.value;
+    crdt::Item* back = entry_brought_back(
+        *map, write.key, [&](const crdt::Item& item) { return holds_value(item, value, taken_back); }, taken_back);
+    write.back = back != nullptr ? back : entry_brought_back(*map, write.key, {}, taken_back);
   }
   auto rank = [&](const EntryWrite& write) {
     const crdt::Item* back = write.back.value_or(nullptr);

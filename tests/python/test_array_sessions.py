@@ -32,9 +32,11 @@ def test_a_plain_workbook_and_a_replica_answer_alike(seed, recalculate):
 # Twins that parted once (seeds of scripts/array_sessions.py): the plain workbook's undo of a removal brought back a
 # later write of the same formula, which an undo had taken back, instead of the removed entry (20399); its redo found
 # no entry to bring back where the one an undo deleted had merged with a later deleted one (14397); a proposal typed
-# into a spill put on a cycle a sum that only read one, through a reader of another cycle its edit left aside (11286).
+# into a spill put on a cycle a sum that only read one, through a reader of another cycle its edit left aside (11286);
+# the undo of a restyle whose format an undo had brought back took back the format that undo had deleted instead of
+# the one the restyle replaced (61197, 61530).
 @pytest.mark.parametrize("recalculate", [False, True], ids=["cached", "recalculated"])
-@pytest.mark.parametrize("seed", [11286, 14397, 20399])
+@pytest.mark.parametrize("seed", [11286, 14397, 20399, 61197, 61530])
 def test_twins_that_once_parted_answer_alike(seed, recalculate):
     assert array_sessions.twin_session(seed, recalculate) is None
 

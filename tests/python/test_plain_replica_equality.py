@@ -306,6 +306,21 @@ FIXED_SEQUENCES = [
     ("own undone write dropped, then redone",
      [("set", "A1", "5"), ("set", "A1", "6"), ("undo",), ("bold", "B2", True), ("undo",), ("undo",), ("redo",),
       ("redo",)]),
+    ("a restyle undone twice after one undo brought a format back",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",)]),
+    ("a restyle redone after the redo of the step below it",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("undo",), ("undo",), ("redo",), ("redo",)]),
+    ("a write redone after the redo of the step below it",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",), ("undo",), ("redo",), ("redo",)]),
+    ("a restyle undone again after two redos",
+     [("bold", "B2", True), ("bold", "B2", False), ("bold", "B2", True), ("bold", "B2", False), ("undo",), ("undo",),
+      ("undo",), ("redo",), ("redo",), ("undo",)]),
+    ("a write undone again after two redos",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", "7"), ("set", "A1", "8"), ("undo",), ("undo",), ("undo",),
+      ("redo",), ("redo",), ("undo",)]),
+    ("a removal undone after the undos of two later writes",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", ""), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",),
+      ("undo",), ("undo",)]),
 ]
 
 
