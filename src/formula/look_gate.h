@@ -31,9 +31,8 @@ class LookGate {
   void lock() {
     changing_.store(true, std::memory_order_seq_cst);
     for (Slot& s : slots_) {
-      for (uint32_t n = s.inside.load(std::memory_order_seq_cst); n != 0; n = s.inside.load(std::memory_order_seq_cst)) {
-        s.inside.wait(n, std::memory_order_seq_cst);
-      }
+      uint32_t n = s.inside.load(std::memory_order_seq_cst);
+      for (; n != 0; n = s.inside.load(std::memory_order_seq_cst)) s.inside.wait(n, std::memory_order_seq_cst);
     }
   }
   void unlock() {
