@@ -711,11 +711,13 @@ void BatchEvaluator::await(uint32_t i) {
   const auto from = std::chrono::steady_clock::now();
   // Every piece before it is taken in order already, so its batch may be
   // evaluated: it is evaluated here if no helper took it, and while a helper
-  // evaluates it, so are the pieces of its batch no helper took yet.
-  // Formulas looking into the range cache leave this thread their turns,
-  // which cost more than a plain formula's: it evaluates only what it
-  // awaits, and the helpers the rest.
-  const size_t last = pipe.looking ? p + 1 : pipe.batch_pieces[pipe.pieces[p].batch + 1];
+  // evaluates it, so are the pieces of its batch no helper took yet, one
+  // at a time until it is done: this thread would otherwise sit idle there
+  // (formulas looking into the range cache too, whose turns cost more than
+  // a plain formula's, so that the helpers still take most of them; a
+  // helper held up by the machine's other work then holds back the turns
+  // of its own piece alone).
+  const size_t last = pipe.batch_pieces[pipe.pieces[p].batch + 1];
   for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0 && pipe.room(q); ++q) {
     if (!pipe.take(q)) continue;
     if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);

@@ -7,7 +7,9 @@
 // helpers seldom wait.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace cmx::formula {
@@ -16,23 +18,21 @@ class LookGate {
  public:
   // A helper's formula, start to end.
   void enter() {
+    Slot& own = slot();
     for (;;) {
       while (changing_.load(std::memory_order_seq_cst)) changing_.wait(true, std::memory_order_seq_cst);
-      inside_.fetch_add(1, std::memory_order_seq_cst);
+      own.inside.fetch_add(1, std::memory_order_seq_cst);
       if (!changing_.load(std::memory_order_seq_cst)) return;
-      leave();
+      leave(own);
     }
   }
-  void leave() {
-    if (inside_.fetch_sub(1, std::memory_order_seq_cst) == 1 && changing_.load(std::memory_order_seq_cst)) {
-      inside_.notify_one();
-    }
-  }
+  void leave() { leave(slot()); }
   // The calling thread's change, the only one at a time.
   void lock() {
     changing_.store(true, std::memory_order_seq_cst);
-    for (uint32_t n = inside_.load(std::memory_order_seq_cst); n != 0; n = inside_.load(std::memory_order_seq_cst)) {
-      inside_.wait(n, std::memory_order_seq_cst);
+    for (Slot& s : slots_) {
+      uint32_t n = s.inside.load(std::memory_order_seq_cst);
+      for (; n != 0; n = s.inside.load(std::memory_order_seq_cst)) s.inside.wait(n, std::memory_order_seq_cst);
     }
   }
   void unlock() {
@@ -41,8 +41,26 @@ class LookGate {
   }
 
  private:
-  std::atomic<bool> changing_{false};
-  std::atomic<uint32_t> inside_{0};
+  // The helpers inside, counted apart by thread on lines of their own: a
+  // count every helper moved at every formula would pass its line from
+  // core to core twice a formula. Threads past kSlots share slots.
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> inside{0};
+  };
+  static constexpr size_t kSlots = 16;
+  Slot& slot() {
+    static std::atomic<size_t> threads{0};
+    static thread_local const size_t own = threads.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slots_[own];
+  }
+  void leave(Slot& own) {
+    if (own.inside.fetch_sub(1, std::memory_order_seq_cst) == 1 && changing_.load(std::memory_order_seq_cst)) {
+      own.inside.notify_one();
+    }
+  }
+
+  alignas(64) std::atomic<bool> changing_{false};
+  std::array<Slot, kSlots> slots_;
 };
 
 // Holds the gate (null: none) while it lives, entering and leaving as a

@@ -11,8 +11,12 @@
 namespace cmx::formula {
 namespace {
 
-TEST(LookGate, HelpersNeverSeeAChangeHalfMade) {
-  constexpr int kHelpers = 4;
+// A few helpers, each counted apart, and more helpers than the gate counts
+// apart, some sharing a count.
+class LookGateHelpers : public ::testing::TestWithParam<int> {};
+
+TEST_P(LookGateHelpers, NeverSeeAChangeHalfMade) {
+  const int kHelpers = GetParam();
   constexpr int kChanges = 3000;
   LookGate gate;
   // Every entry holds the same value while no change is being made; a
@@ -45,6 +49,8 @@ TEST(LookGate, HelpersNeverSeeAChangeHalfMade) {
   EXPECT_EQ(values.back(), static_cast<uint64_t>(kChanges));
   EXPECT_GE(looks.load(), static_cast<uint64_t>(kChanges));
 }
+
+INSTANTIATE_TEST_SUITE_P(LookGate, LookGateHelpers, ::testing::Values(4, 21));
 
 }  // namespace
 }  // namespace cmx::formula
