@@ -64,9 +64,12 @@ class WholeReaders {
   }
 
  private:
-  auto fresh() {
-    return [this](uint32_t range) { return ranges_.insert(range).second; };
-  }
+  // Whether the walk meets a range for the first time.
+  struct Fresh {
+    cmx::FlatHashSet<uint32_t>* ranges;
+    bool operator()(uint32_t range) const { return ranges->insert(range).second; }
+  };
+  Fresh fresh() { return Fresh{&ranges_}; }
 
   const EngineState& state_;
   const cmx::FlatHashMap<uint32_t, SheetDependents>* formed_;
