@@ -1,8 +1,6 @@
 // The array ranges of a sheet and the filing by rows that every write keeps current.
 #include "model/array_ranges.h"
 
-#include <new>
-
 namespace cmx::model {
 namespace {
 
@@ -12,10 +10,7 @@ bool anchor_less(const ArrayRanges::value_type* a, const ArrayRanges::value_type
 
 }  // namespace
 
-ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_), own_(other.own_) {
-  for (const CellKey& key : other.own_keys_) {
-    if (own_.contains(key)) own_keys_.insert(own_keys_.end(), key);
-  }
+ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_), own_keys_(other.own_keys_), own_(other.own_) {
   refile_all();
 }
 
@@ -32,8 +27,7 @@ ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
       spanning_(std::move(other.spanning_)),
       spanning_anchors_(std::move(other.spanning_anchors_)),
       own_keys_(std::move(other.own_keys_)),
-      own_(std::move(other.own_)),
-      left_(other.left_) {
+      own_(std::move(other.own_)) {
   other.clear();
 }
 
@@ -44,7 +38,6 @@ ArrayRanges& ArrayRanges::operator=(ArrayRanges&& other) noexcept {
   spanning_anchors_ = std::move(other.spanning_anchors_);
   own_keys_ = std::move(other.own_keys_);
   own_ = std::move(other.own_);
-  left_ = other.left_;
   other.clear();
   return *this;
 }
@@ -99,8 +92,7 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
     if (own_.contains(key)) return;
     // Room first, so that a failed allocation leaves every part as it was.
     own_.reserve_one();
-    // Its key may still stand from when it left its own cell.
-    if (!own_keys_.insert(key).second) --left_;
+    own_keys_.insert(key);
     own_.insert(key);
     if (const auto it = map_.find(key); it != map_.end()) {
       unfile(&*it);
@@ -121,23 +113,8 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
   // Filed before its one-cell form goes, so a failed allocation leaves that one standing.
   file(&*it);
   if (inserted && own_.contains(key)) {
+    own_keys_.erase(key);
     own_.erase(key);
-    ++left_;
-    if (left_ > own_keys_.size() / 2 + 64) drop_left();
-  }
-}
-
-void ArrayRanges::drop_left() noexcept {
-  // Made anew in order: cheaper than a search and a shift for each key.
-  // Only a saving: short of memory, the keys stay passed over.
-  try {
-    absl::btree_set<CellKey> kept;
-    for (const CellKey& key : own_keys_) {
-      if (own_.contains(key)) kept.insert(kept.end(), key);
-    }
-    own_keys_.swap(kept);
-    left_ = 0;
-  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -161,7 +138,6 @@ void ArrayRanges::clear() {
   spanning_anchors_.clear();
   own_keys_.clear();
   own_.clear();
-  left_ = 0;
 }
 
 std::optional<ArrayRanges::Anchored> ArrayRanges::covering(uint32_t row, uint32_t col) const {

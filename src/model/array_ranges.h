@@ -7,11 +7,7 @@
 // its own cell alone is kept as a key and a bit rather than a map node and a
 // hash entry (a column of 10^5 array lookups took 9 MB so), its range made
 // when asked for; the bits answer each evaluation's question for its own
-// range without a descent. An anchor that spills past its cell leaves its
-// key among the ordered ones, passed over where the bits lack it, rather
-// than searched for and taken out as it lands (a spill each row cost a
-// descent of a tree of every anchor so); those keys go when they outnumber
-// the anchors of their own cell.
+// range without a descent.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +56,6 @@ class ArrayRanges {
     const_iterator& operator=(const const_iterator& other) {
       own_ = other.own_;
       own_end_ = other.own_end_;
-      bits_ = other.bits_;
       span_ = other.span_;
       span_end_ = other.span_end_;
       // Made from the positions, so assigning an iterator to itself keeps it.
@@ -90,21 +85,18 @@ class ArrayRanges {
    private:
     friend class ArrayRanges;
     using Own = absl::btree_set<CellKey>::const_iterator;
-    const_iterator(Own own, Own own_end, const CellBits* bits, Map::const_iterator span, Map::const_iterator span_end)
-        : own_(own), own_end_(own_end), bits_(bits), span_(span), span_end_(span_end) {
+    const_iterator(Own own, Own own_end, Map::const_iterator span, Map::const_iterator span_end)
+        : own_(own), own_end_(own_end), span_(span), span_end_(span_end) {
       settle();
     }
-    // Stands on the smaller of the two keys next, passing over the keys of
-    // anchors that left their own cell.
+    // Stands on the smaller of the two keys next.
     void settle() {
       own_value_.reset();
-      while (own_ != own_end_ && !bits_->contains(*own_)) ++own_;
       if (own_ != own_end_ && (span_ == span_end_ || *own_ < span_->first)) {
         own_value_.emplace(*own_, one_cell_range(*own_));
       }
     }
     Own own_, own_end_;
-    const CellBits* bits_ = nullptr;
     Map::const_iterator span_, span_end_;
     std::optional<value_type> own_value_;
   };
@@ -127,8 +119,8 @@ class ArrayRanges {
   CellRange at(const CellKey& key) const {
     return own_.contains(key) ? one_cell_range(key) : map_.at(key);
   }
-  size_t size() const { return own_keys_.size() - left_ + map_.size(); }
-  bool empty() const { return size() == 0; }
+  size_t size() const { return own_keys_.size() + map_.size(); }
+  bool empty() const { return own_keys_.empty() && map_.empty(); }
   // The range anchored at the cell, if any.
   std::optional<CellRange> range_of(const CellKey& key) const {
     if (own_.contains(key)) return one_cell_range(key);
@@ -184,22 +176,14 @@ class ArrayRanges {
   const absl::btree_set<CellKey>& spanning_anchors() const { return spanning_anchors_; }
 
   friend bool operator==(const ArrayRanges& a, const ArrayRanges& b) {
-    if (a.size() != b.size() || !(a.map_ == b.map_)) return false;
-    auto at = b.own_keys_.begin();
-    for (const CellKey& key : a.own_keys_) {
-      if (!a.own_.contains(key)) continue;
-      while (at != b.own_keys_.end() && !b.own_.contains(*at)) ++at;
-      if (at == b.own_keys_.end() || !(*at == key)) return false;
-      ++at;
-    }
-    return true;
+    return a.own_keys_ == b.own_keys_ && a.map_ == b.map_;
   }
 
  private:
   // A spanning entry as the filing holds it: map nodes stay where they are.
   using Entry = const value_type*;
   const_iterator at_key(absl::btree_set<CellKey>::const_iterator own, Map::const_iterator span) const {
-    return const_iterator(own, own_keys_.end(), &own_, span, map_.end());
+    return const_iterator(own, own_keys_.end(), span, map_.end());
   }
   void file(Entry entry);
   void unfile(Entry entry);
@@ -212,14 +196,9 @@ class ArrayRanges {
   // they span, each list ascending by anchor.
   CoverBuckets<Entry> spanning_;
   absl::btree_set<CellKey> spanning_anchors_;
-  // The anchors whose ranges are their own cell alone, as bits, and
-  // ordered among `left_` keys of anchors that left it since.
+  // The anchors whose ranges are their own cell alone, ordered and as bits.
   absl::btree_set<CellKey> own_keys_;
   CellBits own_;
-  size_t left_ = 0;
-  // Takes out the keys of anchors that left their own cell, once they
-  // outnumber the others.
-  void drop_left() noexcept;
 };
 
 }  // namespace cmx::model

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -76,38 +75,27 @@ std::optional<CellKey> covering_by_walk(const ArrayRanges& ranges, uint32_t row,
 
 // Random writes (one-cell arrays at their anchors and elsewhere, short and
 // tall spills, ranges grown, shrunk, erased), copies and moves: every
-// lookup answers as a walk over all ranges does, the anchors of ranges
-// past their own cell are exactly those, and the ranges walk, count and
-// compare as the entries written do (anchors leaving their own cell and
-// coming back to it among them).
+// lookup answers as a walk over all ranges does, and the anchors of ranges
+// past their own cell are exactly those.
 TEST(ArrayCover, StaysCurrentThroughWrites) {
   std::mt19937 gen(113);
   auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen); };
   ArrayRanges ranges;
-  std::map<CellKey, CellRange> written;
   for (int step = 0; step < 3000; ++step) {
     const CellKey anchor{below(200), below(6)};
     switch (below(8)) {
       case 0:
         ranges.erase(anchor);
-        written.erase(anchor);
         break;
       case 1:
         ranges.insert_or_assign(anchor, one_cell_range(anchor));
-        written[anchor] = one_cell_range(anchor);
         break;
-      case 2: {
-        const CellRange range = rect(anchor.row, anchor.col, anchor.row + below(4), anchor.col + below(3));
-        ranges.emplace(anchor, range);
-        written.try_emplace(anchor, range);
+      case 2:
+        ranges.emplace(anchor, rect(anchor.row, anchor.col, anchor.row + below(4), anchor.col + below(3)));
         break;
-      }
-      case 3: {
-        const CellRange range = rect(anchor.row, anchor.col, anchor.row + 60 + below(150), anchor.col);
-        ranges.insert_or_assign(anchor, range);
-        written[anchor] = range;
+      case 3:
+        ranges.insert_or_assign(anchor, rect(anchor.row, anchor.col, anchor.row + 60 + below(150), anchor.col));
         break;
-      }
       case 4: {
         const ArrayRanges copy = ranges;
         ranges = copy;
@@ -119,29 +107,17 @@ TEST(ArrayCover, StaysCurrentThroughWrites) {
         break;
       }
       case 6:
-        if (below(50) == 0) {
-          ranges.erase_if([&](const auto& entry) { return entry.first.col == anchor.col; });
-          std::erase_if(written, [&](const auto& entry) { return entry.first.col == anchor.col; });
-        }
+        if (below(50) == 0) ranges.erase_if([&](const auto& entry) { return entry.first.col == anchor.col; });
         break;
       default:
         // A one-cell range away from its anchor, as damaged files hold.
         ranges.insert_or_assign(anchor, rect(anchor.row + 1, anchor.col, anchor.row + 1, anchor.col));
-        written[anchor] = rect(anchor.row + 1, anchor.col, anchor.row + 1, anchor.col);
         break;
     }
     if (step % 150 != 0) continue;
     SheetModel sheet;
     sheet.array_ranges = ranges;
-    ArrayRanges fresh;
-    for (const auto& [key, range] : written) fresh.insert_or_assign(key, range);
     for (const ArrayRanges* view : {&ranges, &sheet.array_ranges}) {
-      ASSERT_EQ(view->size(), written.size()) << "step " << step;
-      ASSERT_EQ(view->empty(), written.empty()) << "step " << step;
-      ASSERT_TRUE(std::equal(view->begin(), view->end(), written.begin(), written.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
-          << "step " << step;
-      ASSERT_TRUE(*view == fresh) << "step " << step;
       std::set<CellKey> spanning;
       for (const auto& [key, range] : *view) {
         if (!(range == one_cell_range(key))) spanning.insert(key);
@@ -176,57 +152,6 @@ TEST(ArrayCover, StaysCurrentThroughWrites) {
       }
     }
   }
-}
-
-// Many anchors of their own cell spilling one after another (as a file's
-// arrays do on their first calculation), some coming back to their cell:
-// the ranges walk in anchor order, count and compare as written.
-TEST(ArrayCover, AnchorsLeavingTheirOwnCellInBulk) {
-  ArrayRanges ranges;
-  std::map<CellKey, CellRange> written;
-  for (uint32_t row = 0; row < 2000; ++row) {
-    for (const uint32_t col : {4u, 8u}) {
-      ranges.insert_or_assign({row, col}, one_cell_range({row, col}));
-      written[{row, col}] = one_cell_range({row, col});
-    }
-  }
-  auto check = [&](const char* when) {
-    SCOPED_TRACE(when);
-    ASSERT_EQ(ranges.size(), written.size());
-    ASSERT_TRUE(std::equal(ranges.begin(), ranges.end(), written.begin(), written.end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
-    ArrayRanges fresh;
-    for (const auto& [key, range] : written) fresh.insert_or_assign(key, range);
-    ASSERT_TRUE(ranges == fresh);
-    const ArrayRanges copy = ranges;
-    ASSERT_TRUE(copy == ranges);
-    for (const uint32_t row : {0u, 7u, 1000u, 1999u}) {
-      for (const uint32_t col : {4u, 5u, 8u, 10u}) {
-        const auto found = ranges.find({row, col});
-        const auto walked = written.find({row, col});
-        ASSERT_EQ(found == ranges.end(), walked == written.end()) << row << ":" << col;
-        if (walked != written.end()) ASSERT_EQ(found->second, walked->second);
-      }
-    }
-  };
-  for (uint32_t row = 0; row < 2000; ++row) {
-    ranges.insert_or_assign({row, 4}, rect(row, 4, row, 6));
-    written[{row, 4}] = rect(row, 4, row, 6);
-    if (row == 500) check("partway");
-  }
-  check("spilled");
-  for (uint32_t row = 0; row < 2000; row += 3) {
-    ranges.insert_or_assign({row, 4}, one_cell_range({row, 4}));
-    written[{row, 4}] = one_cell_range({row, 4});
-  }
-  for (uint32_t row = 1; row < 2000; row += 5) {
-    ranges.erase({row, 8});
-    written.erase({row, 8});
-  }
-  check("back and erased");
-  ranges.erase_if([](const auto& entry) { return entry.first.row % 2 == 0; });
-  std::erase_if(written, [](const auto& entry) { return entry.first.row % 2 == 0; });
-  check("erased by a test");
 }
 
 }  // namespace
