@@ -200,7 +200,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   const bool stands = dependents_run_stands(result, reads_moved);
   if (!marks && stands && !ends_loops && !cycles_met_beside_unreached(state, start, dirty, result) &&
-      !array_left_a_cycle(model, state, start, dirty) && !loops_through_narrowed_lookups(model, state, start.cycles, reached_cells)) {
+      !array_left_a_cycle(model, state, start, dirty) &&
+      !loops_through_narrowed_lookups(model, state, start.cycles, reached_cells)) {
     return result;
   }
   count_lookups_whole(model, state, start.cycles);

@@ -225,6 +225,30 @@ def arrays_from_their_anchors_reading_each_other(kind):
     assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
 
 
+def array_on_a_loop_through_a_lookup_read_afresh(kind):
+    """TRANSPOSE(A1:D3) at A12, which the file declares at its anchor alone, spills over B12, in the range of
+    INDEX(B1:B12,1) at A1, which it reads: on a cycle as the ranges formulas name count, showing "". A formula typed
+    to read its area once took it off the cycle, spilling, where the lookup last answered from B1."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    sheet.write_formula("A1", "=INDEX(B1:B12,1)")
+    sheet.write_dynamic_array_formula("A12:A12", "=TRANSPOSE(A1:D3)")
+    writer.close()
+    book = out.getvalue()
+    workbook = opened(kind, 83, book)
+    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, 16)]
+    shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
+    mutation = workbook.set("Data", "E9", "=C12")
+    want = shown(workbook), len(mutation.cycles)
+    assert names(mutation.cycles) == ["A12"]
+    assert workbook.value("Data", "A12") == "" and workbook.value("Data", "B12") is None
+    for other in others(workbook, kind, book):
+        assert (shown(other), other.last_calculation().cycles) == want
+    calculation = workbook.recalculate()
+    assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -355,6 +379,8 @@ CASES = {
             kind, "=IFERROR(INDEX(C1:C12,MATCH(5,A1:A12,0)),-1)", '=FILTER(A1:A12,A1:A12>C4,"n")')),
     "4 arrays from their anchors reading each other's spills": (
         ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
+    "4 array on a loop through a lookup, its area read by a new formula": (
+        ["plain", "replica"], array_on_a_loop_through_a_lookup_read_afresh),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
