@@ -63,6 +63,20 @@ bool cycles_met_beside_unreached(const EngineState& state, const EditStart& star
   return met && reads_cycles_beyond(state, start.cycles, reached);
 }
 
+// Whether the run took an array it reached off the cycle it stood on. Its
+// loop may close through a lookup that last answered elsewhere in its range,
+// which the run orders by that answer; whether the loop still closes is asked
+// of the lookups' whole ranges, from the array's start, as a run of every
+// formula asks it.
+bool array_left_a_cycle(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
+                        FormulaMarks& reached) {
+  for (const CellKey& k : start.cycles) {
+    if (state.cycle_cells.contains(k) || !reached.contains(k) || k.sheet >= model.sheets.size()) continue;
+    if (model.sheets[k.sheet].array_ranges.range_of(model::CellKey{k.row, k.col})) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void list_every_limited(EngineState& state, RecalcResult& result) {
@@ -186,6 +200,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   const bool stands = dependents_run_stands(result, reads_moved);
   if (!marks && stands && !ends_loops && !cycles_met_beside_unreached(state, start, dirty, result) &&
+      !array_left_a_cycle(model, state, start, dirty) &&
       !loops_through_narrowed_lookups(model, state, start.cycles, reached_cells)) {
     return result;
   }

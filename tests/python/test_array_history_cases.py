@@ -203,26 +203,52 @@ def array_from_its_anchor_on_a_loop_through_a_lookup(kind, lookup, array):
     assert workbook.value("Data", "H8") == "" and workbook.value("Data", "H9") is None
 
 
-def arrays_from_their_anchors_reading_each_other(kind):
-    """TRANSPOSE(C1:C3) at C5 reads the FILTER at C1, which reads D5, a cell of the TRANSPOSE's spill; the file
-    declares both at their anchors alone. The open puts both on the cycle, as its save opened again does (it once put
-    the TRANSPOSE alone there, going back to its anchor after the run that knew its area)."""
+def anchored_book(formulas, arrays):
+    """A sheet Data of plain formulas and of dynamic arrays the file declares at their anchors alone."""
     out = __import__("io").BytesIO()
     writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
     sheet = writer.add_worksheet("Data")
-    sheet.write_dynamic_array_formula("C1:C1", '=FILTER(A1:A12,D1:D12>5,"n")')
-    sheet.write_dynamic_array_formula("C5:C5", "=TRANSPOSE(C1:C3)")
+    for a1, formula in formulas.items():
+        sheet.write_formula(a1, formula)
+    for a1, formula in arrays.items():
+        sheet.write_dynamic_array_formula(f"{a1}:{a1}", formula)
     writer.close()
-    book = out.getvalue()
-    workbook = opened(kind, 82, book)
-    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, 13)]
+    return out.getvalue()
+
+
+def read_the_same(workbook, kind, book, cycles, rows):
+    """The save opened again, a fresh join and a recalculation show what `workbook` shows over A1:E`rows`, with
+    `cycles` cells on cycles; the recalculation changes nothing."""
+    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, rows + 1)]
     shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
-    want = shown(workbook), workbook.last_calculation().cycles
-    assert want[1] == 2 and workbook.value("Data", "C5") == "" and workbook.value("Data", "D5") is None
+    want = shown(workbook), cycles
     for other in others(workbook, kind, book):
         assert (shown(other), other.last_calculation().cycles) == want
     calculation = workbook.recalculate()
     assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
+
+
+def arrays_from_their_anchors_reading_each_other(kind):
+    """TRANSPOSE(C1:C3) at C5 reads the FILTER at C1, which reads D5, a cell of the TRANSPOSE's spill; the file
+    declares both at their anchors alone. The open puts both on the cycle, as its save opened again does (it once put
+    the TRANSPOSE alone there, going back to its anchor after the run that knew its area)."""
+    book = anchored_book({}, {"C1": '=FILTER(A1:A12,D1:D12>5,"n")', "C5": "=TRANSPOSE(C1:C3)"})
+    workbook = opened(kind, 82, book)
+    assert workbook.last_calculation().cycles == 2
+    assert workbook.value("Data", "C5") == "" and workbook.value("Data", "D5") is None
+    read_the_same(workbook, kind, book, workbook.last_calculation().cycles, rows=12)
+
+
+def array_on_a_loop_through_a_lookup_read_afresh(kind):
+    """TRANSPOSE(A1:D3) at A12, which the file declares at its anchor alone, spills over B12, in the range of
+    INDEX(B1:B12,1) at A1, which it reads: on a cycle as the ranges formulas name count, showing "". A formula typed
+    to read its area once took it off the cycle, spilling, where the lookup last answered from B1."""
+    book = anchored_book({"A1": "=INDEX(B1:B12,1)"}, {"A12": "=TRANSPOSE(A1:D3)"})
+    workbook = opened(kind, 83, book)
+    mutation = workbook.set("Data", "E9", "=C12")
+    assert names(mutation.cycles) == ["A12"]
+    assert workbook.value("Data", "A12") == "" and workbook.value("Data", "B12") is None
+    read_the_same(workbook, kind, book, len(mutation.cycles), rows=15)
 
 
 def same_steps_same_lists(kind):
@@ -355,6 +381,8 @@ CASES = {
             kind, "=IFERROR(INDEX(C1:C12,MATCH(5,A1:A12,0)),-1)", '=FILTER(A1:A12,A1:A12>C4,"n")')),
     "4 arrays from their anchors reading each other's spills": (
         ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
+    "4 array on a loop through a lookup, its area read by a new formula": (
+        ["plain", "replica"], array_on_a_loop_through_a_lookup_read_afresh),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
