@@ -520,13 +520,20 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     // Formulas between batches go in order.
     if (first > at || last <= at) break;
     auto end = static_cast<uint32_t>(std::min<uint64_t>(last, limit));
-    bool whole = true;
-    for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i]);
-    // Formulas looking into the range cache go piped within their batch
-    // alone: a turn may evaluate one of them anew, which no formula piped
-    // then reads. Their outcomes hold their looks too: no more of them are
-    // held at once than a slice holds.
-    if (!whole && b == batch && ranges_ != nullptr && pipe_looking_formulas) {
+    uint32_t plain_to = at;
+    while (plain_to < end && eligible(placed.order[plain_to], placed.entries[plain_to])) ++plain_to;
+    bool whole = plain_to == end;
+    if (!whole && b == batch && plain_to - at >= 2 * batch_thread_formulas) {
+      // A long run of formulas that need not look goes piped on its own:
+      // were it taken with those after it that look, a look missing would
+      // send all of it in order, slice by slice.
+      end = plain_to;
+      whole = true;
+    } else if (!whole && b == batch && ranges_ != nullptr && pipe_looking_formulas) {
+      // Formulas looking into the range cache go piped within their batch
+      // alone: a turn may evaluate one of them anew, which no formula piped
+      // then reads. Their outcomes hold their looks too: no more of them are
+      // held at once than a slice holds.
       window = std::min(window, batch_slice_cells);
       limit = std::min<uint64_t>(limit, uint64_t{at} + windows_ * window);
       end = static_cast<uint32_t>(std::min<uint64_t>(end, limit));
@@ -553,7 +560,12 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   }
   // Where the first formula of a looking shape misses, so would most of the
   // rest: slices then end before it, for its turn to make what they lack.
-  if (pipe->looking && !looks_hold(placed, from, at, budget)) return from;
+  if (pipe->looking && !looks_hold(placed, from, at, budget)) {
+    // The slices that go instead move a slice at a time: the next piping
+    // checks no more than a window ahead of them.
+    windows_ = 1;
+    return from;
+  }
   const size_t batches = pipe->batch_pieces.size();
   pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
   pipe->placed = &placed;
