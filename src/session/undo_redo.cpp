@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -86,10 +87,11 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
 }
 
 // What an undo or redo reports on either road: the cells whose values its
-// recalculation changed, never those the step itself rewrote (`rewritten`,
-// in address order).
+// recalculation changed, never those whose contents the step itself rewrote
+// (`rewritten`, in address order). A cell it only restyled is no rewrite:
+// its value moved with the others it reads.
 std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress>& changed,
-                                            const std::vector<model::CellAddress>& rewritten) {
+                                            std::span<const model::CellAddress> rewritten) {
   auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::vector<model::CellAddress> out;
   out.reserve(changed.size());
@@ -103,7 +105,7 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
 
 // What an undo or redo reports: its calculation's, but for the cells the
 // step itself rewrote.
-EditReport report_of(const formula::RecalcResult& calculation, const std::vector<model::CellAddress>& rewritten) {
+EditReport report_of(const formula::RecalcResult& calculation, std::span<const model::CellAddress> rewritten) {
   return EditReport{other_cells(calculation.changed, rewritten), calculation.cycles, calculation.limited, true};
 }
 
@@ -562,8 +564,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
   stage_projected_cells(session.model, step.cells, staged, stored);
-  // Settled here, where running short of memory still puts everything back.
-  const std::vector<model::CellAddress> changed = staged.settle_changed();
+  staged.settle_where_kept();
 
   // Nothing below fails before the step stands.
   journal.accept();
@@ -580,6 +581,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
+  // Settling appends the cells the arrays reach after those rewritten.
+  const size_t rewritten_count = rewritten.size();
   const std::vector<model::CellAddress> edited =
       settle_step_cells(session, std::move(rewritten), formats_only, typed_arrays);
   formula::RecalcResult calculation;
@@ -592,7 +595,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }
-  EditReport report = report_of(calculation, changed);
+  EditReport report = report_of(calculation, std::span(edited).first(rewritten_count));
   std::optional<std::vector<uint8_t>> update;
   if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
@@ -668,7 +671,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);
-  EditReport report = report_of(calculation, changed);
+  EditReport report = report_of(calculation, rewritten);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));

@@ -335,6 +335,55 @@ def test_fixed_sequences_build_the_replicas_document(book, calls, below):
     assert plain.state_as_update() == replica.state_as_update()
 
 
+def bold(a1):
+    return {"op": "patchStyle", "a1": a1, "patch": {"bold": True}}
+
+
+# Steps that restyle a cell whose value their undo and redo move: a formula reading a cell the step wrote (on a cycle
+# or not), a volatile formula, and the same beside a legacy array's output the restyle reads back from the file.
+RESTYLED_AND_MOVED = [
+    ("a formula reading the cell written", "openpyxl",
+     [("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["5"]]}, bold("B1")]), ("undo",), ("redo",)]),
+    ("a sum of the cell put on a cycle", "openpyxl",
+     [("set", "C6", "=SUM(A1:A3)"),
+      ("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["=AND(A1:A8>0)"]]}, bold("B5:C6")]), ("undo",),
+      ("redo",)]),
+    ("a sum of the cell put on a cycle, typed in a batch of formats", "openpyxl",
+     [("batch", [{"op": "setNumberFormat", "a1": "B3:C4", "format": {"type": "percent"}},
+                 {"op": "setFormulas", "a1": "C6", "formulas": [["SUM(A1:A3)"]]}]),
+      ("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["=AND(A1:A8>0)"]]}, bold("B5:C6")]), ("undo",),
+      ("redo",)]),
+    ("a volatile formula", "openpyxl", [("set", "C5", "=RAND()"), ("style", "B3:C5", {"bold": True}), ("undo",),
+                                        ("redo",)]),
+    ("a volatile formula beside an array's output", "arrays",
+     [("set", "C5", "=RAND()"), ("style", "B3:C5", {"bold": True}), ("undo",), ("redo",)]),
+]
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("name,calls", [c[1:] for c in RESTYLED_AND_MOVED], ids=[c[0] for c in RESTYLED_AND_MOVED])
+def test_an_undo_lists_the_cells_it_restyled_whose_values_moved(book, name, calls, below):
+    # An undo's and a redo's changed list holds every cell whose value moved but those whose content the step wrote
+    # back: a cell it only restyled is listed when its value moved, on a plain workbook as on a replica.
+    make, area = WORKBOOKS[name]
+    data = make() or book
+    plain = plain_on_side(data, below, file_writer_id(data))
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    for step, call in enumerate(calls):
+        answers = []
+        for workbook in (plain, replica):
+            before = contents(workbook, area)
+            answers.append(run(workbook, call))
+            after = contents(workbook, area)
+            if call[0] in ("undo", "redo"):
+                moved = {cell for cell, was, now in zip(area.cells, before, after) if was[0] != now[0]}
+                rewritten = {cell for cell, was, now in zip(area.cells, before, after)
+                             if (was[1], None if was[1] else was[0]) != (now[1], None if now[1] else now[0])}
+                assert answers[-1][0] and set(answers[-1][1]) == moved - rewritten, (step, call, answers[-1], moved)
+        assert answers[0] == answers[1], (step, call)
+    assert plain.state_as_update() == replica.state_as_update()
+
+
 def test_undoing_every_own_step_brings_the_files_value_back_unless_a_peer_wrote_later(book):
     for peer_writes in (False, True):
         replica = cx.Workbook.open_collaborative(book, client_id=77)
