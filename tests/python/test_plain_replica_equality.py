@@ -396,10 +396,11 @@ def test_an_undo_lists_every_cell_whose_value_it_moved_but_those_it_wrote(book, 
             undone.append(cells_written(call))
         answers = []
         for workbook in (plain, replica):
-            before = [workbook.value(0, cell) for cell in area.cells]
+            # By type as well: FALSE turning into 0 moved.
+            before = [repr(workbook.value(0, cell)) for cell in area.cells]
             answers.append(run(workbook, call))
             if call[0] in ("undo", "redo"):
-                moved = {cell for cell, was in zip(area.cells, before) if workbook.value(0, cell) != was}
+                moved = {cell for cell, was in zip(area.cells, before) if repr(workbook.value(0, cell)) != was}
                 written = (redone if call[0] == "undo" else undone)[-1]
                 assert answers[-1][0] and set(answers[-1][1]) == moved - written, (step, call, answers[-1], moved)
         assert answers[0] == answers[1], (step, call)
