@@ -122,20 +122,15 @@ std::vector<model::CellAddress> CellsInPlace::changed() const {
   return out;
 }
 
-std::vector<model::CellAddress> CellsInPlace::settle_changed() {
-  std::vector<model::CellAddress> out;
-  // The only allocation, before anything is settled.
-  out.reserve(kept_.size());
+void CellsInPlace::settle_where_kept() {
   // A removal below moves records: those kept after it are searched for.
   bool placed = where_.size() == kept_.size();
   for (size_t i = 0; i < kept_.size(); ++i) {
-    const auto& [tag, before] = kept_[i];
-    const auto [sheet, row, col] = tag;
+    const auto [sheet, row, col] = kept_[i].first;
     model::CellMap& cells = model_.sheets[sheet].cells;
     const bool known = placed && where_[i].first != nullptr && where_[i].second == inserts_;
     auto found = known ? cells.end() : cells.find(model::CellKey{row, col});
     const model::SheetCell* now = known ? where_[i].first : found == cells.end() ? nullptr : &found->second;
-    if (differs(before, now)) out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
     if (now != nullptr && model::is_empty_record(*now)) {
       if (known) found = cells.find(model::CellKey{row, col});
       cells.erase(found);
@@ -146,8 +141,6 @@ std::vector<model::CellAddress> CellsInPlace::settle_changed() {
   where_.clear();
   seen_.clear();
   outputs_written_.clear();
-  sort_addresses(out);
-  return out;
 }
 
 void CellsInPlace::settle() {

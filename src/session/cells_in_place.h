@@ -64,10 +64,10 @@ class CellsInPlace {
 
   // The edit stands: emptied cells leave the map, and nothing goes back.
   void settle();
-  // changed() and settle() in one pass over the cells; memory running short
-  // leaves everything staged as it was. The cells' map must have changed
-  // only through this staging since the first write.
-  std::vector<model::CellAddress> settle_changed();
+  // settle(), reading each record where it was kept while no key was added
+  // since instead of searching the map; nothing is allocated. The cells' map
+  // must have changed only through this staging since the first write.
+  void settle_where_kept();
 
   // A copy of the staged model made as settle would leave it.
   void settle_copy(model::WorkbookModel& copy) const;

@@ -72,9 +72,11 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 // takes back brought back (restore_file_arrays). Answers the cells to
 // calculate: the written ones and those the settling emptied or must run.
 // Without `typed_arrays_written` no written cell holds a typed array formula.
+// `emptied`, when given, takes the cells whose outputs were taken out.
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
                                                       std::vector<model::CellAddress> edited,
-                                                      bool typed_arrays_written = true);
+                                                      bool typed_arrays_written = true,
+                                                      std::vector<model::CellAddress>* emptied = nullptr);
 
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell

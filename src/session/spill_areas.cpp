@@ -133,8 +133,9 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
                                                       std::vector<model::CellAddress> edited,
-                                                      bool typed_arrays_written) {
-  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(model, edited, typed_arrays_written);
+                                                      bool typed_arrays_written,
+                                                      std::vector<model::CellAddress>* emptied) {
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(model, edited, typed_arrays_written, emptied);
   restore_file_arrays(file_arrays, model, edited);
   edited.insert(edited.end(), more.begin(), more.end());
   return edited;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -86,10 +87,11 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
 }
 
 // What an undo or redo reports on either road: the cells whose values its
-// recalculation changed, never those the step itself rewrote (`rewritten`,
-// in address order).
+// recalculation changed, never those whose contents the step itself rewrote
+// (`rewritten`, in address order). A cell it only restyled is no rewrite:
+// its value moved with the others it reads.
 std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress>& changed,
-                                            const std::vector<model::CellAddress>& rewritten) {
+                                            std::span<const model::CellAddress> rewritten) {
   auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::vector<model::CellAddress> out;
   out.reserve(changed.size());
@@ -103,7 +105,7 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
 
 // What an undo or redo reports: its calculation's, but for the cells the
 // step itself rewrote.
-EditReport report_of(const formula::RecalcResult& calculation, const std::vector<model::CellAddress>& rewritten) {
+EditReport report_of(const formula::RecalcResult& calculation, std::span<const model::CellAddress> rewritten) {
   return EditReport{other_cells(calculation.changed, rewritten), calculation.cycles, calculation.limited, true};
 }
 
@@ -451,8 +453,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   // Cells a row or column edit moved were not written: the array they came
   // from moved with them, and its output is still its own.
   std::vector<model::CellAddress> calculate = edited;
+  std::vector<model::CellAddress> emptied;
   const std::vector<model::CellAddress> blocked =
-      moves_cells(step) ? std::vector<model::CellAddress>() : give_up_blocked_spill_areas(session.model, edited);
+      moves_cells(step) ? std::vector<model::CellAddress>()
+                        : give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   drop_untyped_array_ranges(session.model, typed_arrays);
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
@@ -464,16 +468,19 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
   EditReport report = report_of(calculation, edited);
+  list_emptied_cells(session.model, report.changed, emptied);
   return report;
 }
 
 // The cells a step edited, once the proposals follow it: a value the step
-// puts back into a spill area blocks the spill, as its write did.
+// puts back into a spill area blocks the spill, as its write did, and the
+// outputs that settling takes out go to `emptied`.
 std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session, std::vector<model::CellAddress> changed,
-                                                  bool formats_only, bool typed_arrays_written = true) {
+                                                  bool formats_only, std::vector<model::CellAddress>& emptied,
+                                                  bool typed_arrays_written = true) {
   clear_proposals(session);
   if (formats_only) return changed;
-  return settle_written_arrays(session.file_arrays, session.model, std::move(changed), typed_arrays_written);
+  return settle_written_arrays(session.file_arrays, session.model, std::move(changed), typed_arrays_written, &emptied);
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
@@ -562,8 +569,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
   stage_projected_cells(session.model, step.cells, staged, stored);
-  // Settled here, where running short of memory still puts everything back.
-  const std::vector<model::CellAddress> changed = staged.settle_changed();
+  staged.settle_where_kept();
 
   // Nothing below fails before the step stands.
   journal.accept();
@@ -580,8 +586,11 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
+  // Settling appends the cells the arrays reach after those rewritten.
+  const size_t rewritten_count = rewritten.size();
+  std::vector<model::CellAddress> emptied;
   const std::vector<model::CellAddress> edited =
-      settle_step_cells(session, std::move(rewritten), formats_only, typed_arrays);
+      settle_step_cells(session, std::move(rewritten), formats_only, emptied, typed_arrays);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -592,7 +601,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }
-  EditReport report = report_of(calculation, changed);
+  EditReport report = report_of(calculation, std::span(edited).first(rewritten_count));
+  list_emptied_cells(session.model, report.changed, emptied);
   std::optional<std::vector<uint8_t>> update;
   if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
@@ -663,12 +673,14 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
   reselect_active_sheet(session, active_name);
+  std::vector<model::CellAddress> emptied;
   const std::vector<model::CellAddress> edited =
-      settle_step_cells(session, formats_only ? changed : rewritten, formats_only);
+      settle_step_cells(session, formats_only ? changed : rewritten, formats_only, emptied);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);
-  EditReport report = report_of(calculation, changed);
+  EditReport report = report_of(calculation, rewritten);
+  list_emptied_cells(session.model, report.changed, emptied);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));

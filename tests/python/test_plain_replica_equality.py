@@ -335,6 +335,78 @@ def test_fixed_sequences_build_the_replicas_document(book, calls, below):
     assert plain.state_as_update() == replica.state_as_update()
 
 
+def bold(a1):
+    return {"op": "patchStyle", "a1": a1, "patch": {"bold": True}}
+
+
+# Undos and redos that move the values of cells they do not write: cells the step restyled (a formula reading a cell
+# the step wrote, on a cycle or not, a volatile formula, alone or restyled with a legacy array's outputs), and a
+# dynamic array's outputs its anchor's removal or a value in its way takes out.
+UNDONE_AND_MOVED = [
+    ("a formula reading the cell written", "openpyxl",
+     [("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["5"]]}, bold("B1")]), ("undo",), ("redo",)]),
+    ("a sum of the cell put on a cycle", "openpyxl",
+     [("set", "C6", "=SUM(A1:A3)"),
+      ("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["=AND(A1:A8>0)"]]}, bold("B5:C6")]), ("undo",),
+      ("redo",)]),
+    ("a sum of the cell put on a cycle, typed in a batch of formats", "openpyxl",
+     [("batch", [{"op": "setNumberFormat", "a1": "B3:C4", "format": {"type": "percent"}},
+                 {"op": "setFormulas", "a1": "C6", "formulas": [["SUM(A1:A3)"]]}]),
+      ("batch", [{"op": "setCellInputs", "a1": "A1", "inputs": [["=AND(A1:A8>0)"]]}, bold("B5:C6")]), ("undo",),
+      ("redo",)]),
+    ("a volatile formula", "openpyxl", [("set", "C5", "=RAND()"), ("style", "B3:C5", {"bold": True}), ("undo",),
+                                        ("redo",)]),
+    ("a volatile formula beside an array's output", "arrays",
+     [("set", "C5", "=RAND()"), ("style", "B3:C5", {"bold": True}), ("undo",), ("redo",)]),
+    ("a spill blocked", "arrays", [("set", "F2", "5"), ("undo",), ("redo",)]),
+    ("a spill blocked beside other writes", "arrays",
+     [("set_many", [("F3", "7"), ("C5", "=A2*2")]), ("undo",), ("redo",)]),
+    ("a spilling anchor cleared", "arrays", [("set", "F1", ""), ("undo",), ("redo",)]),
+]
+
+
+def cells_written(call):
+    """The cells whose content a call of these sequences writes (a restyle writes none)."""
+    if call[0] == "set":
+        return {call[1]}
+    if call[0] == "set_many":
+        return {a1 for a1, _ in call[1]}
+    if call[0] == "batch":
+        return {step["a1"] for step in call[1] if step["op"] in ("setCellInputs", "setFormulas")}
+    return set()
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("name,calls", [c[1:] for c in UNDONE_AND_MOVED], ids=[c[0] for c in UNDONE_AND_MOVED])
+def test_an_undo_lists_every_cell_whose_value_it_moved_but_those_it_wrote(book, name, calls, below):
+    # An undo's and a redo's changed list holds every cell whose value moved but those the step writes back: a cell
+    # it only restyled is listed when its value moved, and so is an output taken out of an array, on a plain
+    # workbook as on a replica.
+    make, area = WORKBOOKS[name]
+    data = make() or book
+    plain = plain_on_side(data, below, file_writer_id(data))
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    undone, redone = [], []
+    for step, call in enumerate(calls):
+        if call[0] == "undo":
+            redone.append(undone.pop())
+        elif call[0] == "redo":
+            undone.append(redone.pop())
+        else:
+            undone.append(cells_written(call))
+        answers = []
+        for workbook in (plain, replica):
+            # By type as well: FALSE turning into 0 moved.
+            before = [repr(workbook.value(0, cell)) for cell in area.cells]
+            answers.append(run(workbook, call))
+            if call[0] in ("undo", "redo"):
+                moved = {cell for cell, was in zip(area.cells, before) if repr(workbook.value(0, cell)) != was}
+                written = (redone if call[0] == "undo" else undone)[-1]
+                assert answers[-1][0] and set(answers[-1][1]) == moved - written, (step, call, answers[-1], moved)
+        assert answers[0] == answers[1], (step, call)
+    assert plain.state_as_update() == replica.state_as_update()
+
+
 def test_undoing_every_own_step_brings_the_files_value_back_unless_a_peer_wrote_later(book):
     for peer_writes in (False, True):
         replica = cx.Workbook.open_collaborative(book, client_id=77)

@@ -139,7 +139,7 @@ TEST(CellsInPlace, SettledWritesChangeWhatAModelCopyWould) {
   }
 }
 
-TEST(CellsInPlace, SettlingWithTheChangedCellsListsWhatChangedReads) {
+TEST(CellsInPlace, SettlingWhereTheRecordsWereKeptLeavesWhatSettleDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     model::WorkbookModel live = sample();
@@ -147,7 +147,7 @@ TEST(CellsInPlace, SettlingWithTheChangedCellsListsWhatChangedReads) {
     c.writes(staged);
     model::WorkbookModel copy = clone_workbook_model(live);
     staged.settle_copy(copy);
-    EXPECT_EQ(staged.settle_changed(), c.changed);
+    staged.settle_where_kept();
     EXPECT_TRUE(workbook_model_eq(copy, live));
   }
 }
