@@ -108,7 +108,8 @@ def concurrent_filter_sizes(kind):
         assert not parted(grid(x), grid(other))
 
 
-# 3. After undo a spill is blocked exactly when a cell of its range holds content.
+# 3. A spill is blocked exactly when a cell of its range holds content: after undo, and once an array in its way
+# shrinks.
 def undo_keeps_a_spill_blocked(kind):
     workbook = opened(kind)
     workbook.set("Data", "G2", "=INDEX(A1:A3*10,2)")
@@ -121,6 +122,22 @@ def undo_keeps_a_spill_blocked(kind):
     # Once the typed formula goes, the spill comes back whole.
     workbook.set("Data", "G2", "")
     assert column(workbook, "G", range(1, 4)) == [1, 2, 3]
+
+
+def spill_freed_by_an_array_that_shrinks(kind):
+    """SEQUENCE(2,3) at E12, which the file declares at its anchor alone, is blocked by the SEQUENCE at F10 over
+    F12:F13; an edit that shrinks that one to its anchor lets it spill, as the save opened again does (the edit's run
+    once left it #SPILL!: nothing it evaluated read the cells the shrinking spill gave up)."""
+    book = anchored_book({}, {"F10": "=SEQUENCE(MAX(1,MIN(4,E10)),1)", "E12": "=SEQUENCE(2,3)"})
+    workbook = opened(kind, 84, book)
+    assert error(workbook.value("Data", "E12")) == "#SPILL!" and workbook.value("Data", "F13") == 4
+    mutation = workbook.set("Data", "E10", "0")
+    spilled = ["E12", "F12", "G12", "E13", "F13", "G13"]
+    assert [workbook.value("Data", a1) for a1 in ["F10", "F11", *spilled]] == [1, None, 1, 2, 3, 4, 5, 6]
+    assert set(spilled + ["F11"]) <= set(names(mutation.changed))
+    read_the_same(workbook, kind, book, 0, rows=15)
+    for other in others(workbook, kind, book):
+        assert [other.value("Data", a1) for a1 in spilled] == [1, 2, 3, 4, 5, 6]
 
 
 # 4. Cells past an array on a cycle hold the same on every replica, in any order, and after a reopen.
@@ -370,6 +387,7 @@ CASES = {
             kind, lambda w: lambda: w.set_style("Data", "E2:F4", bold=True))),
     "2 concurrent edits that shrink a FILTER": (["plain", "replica"], concurrent_filter_sizes),
     "3 undo keeps a spill blocked": (["plain", "replica"], undo_keeps_a_spill_blocked),
+    "3 spill freed by an array that shrinks": (["plain", "replica"], spill_freed_by_an_array_that_shrinks),
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
