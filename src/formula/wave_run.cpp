@@ -545,6 +545,10 @@ class WaveRun {
     if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
     if (state_.any_answers) state_.answers->widen(state_, k);
     settle_cycle_staleness(request_.stale, k);
+    // The cycle's value may empty cells of its area that another array
+    // spills into again later in the run: such a cell, back where it
+    // began, changed nothing.
+    begin_first_values(lists_);
     give_cycle_value(model_, k, lists_, own_area);
     reads_.stored(address_of(k));
     cycles_.push_back(address_of(k));
