@@ -146,6 +146,10 @@ class WaveRun {
     Ordering ordering;
     const std::shared_ptr<const Ordering> kept = order_wave(wave, edges, ordering);
     const Ordering& placed = kept ? *kept : ordering;
+    // Cells the order cannot place stand on or read a cycle, whose arrays
+    // empty their areas, where spills evaluated before them may have stored:
+    // what the cells held before the wave tells whether they changed at all.
+    if (!placed.pending.empty()) begin_first_values(lists_);
     if (wave == 1 && request_.on_ordered) request_.on_ordered();
     // Most cells of a wave store a new value.
     if (wave == 1) lists_.changed.reserve(placed.order.size());

@@ -268,14 +268,15 @@ def array_on_a_loop_through_a_lookup_read_afresh(kind):
     read_the_same(workbook, kind, book, len(mutation.cycles), rows=15)
 
 
-def array_on_a_cycle_under_another_spill(kind):
-    """TRANSPOSE(C1:D3) at B3 reads its own area: on a cycle, it keeps B3:D4, emptied, while the TRANSPOSE at A4
-    spills over B4:C4 of it. A recalculation that empties those cells as it settles B3's cycle, and sees A4 fill them
-    again, changes nothing (it once listed them as changed)."""
-    book = anchored_book({}, {"B3": "=TRANSPOSE(C1:D3)", "A4": "=TRANSPOSE(D1:C3)"})
+def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
+    """`cycle` reads its own area: on a cycle, it keeps that area, emptied, while another array spills over part of
+    it, before or after it in the order. A recalculation that empties those cells as it settles the cycle, and sees
+    the other array fill them again, or fills them before the cycle empties them again, changes nothing (it once
+    listed them as changed)."""
+    book = anchored_book({}, arrays)
     workbook = opened(kind, 85, book)
-    assert workbook.value("Data", "B3") == "" and [workbook.value("Data", a1) for a1 in ("B4", "C4")] == [0, 0]
-    read_the_same(workbook, kind, book, 1, rows=6)
+    assert workbook.value("Data", cycle) == "" and workbook.last_calculation().cycles == 1
+    read_the_same(workbook, kind, book, 1, rows=12)
 
 
 def same_steps_same_lists(kind):
@@ -411,7 +412,12 @@ CASES = {
         ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
     "4 array on a loop through a lookup, its area read by a new formula": (
         ["plain", "replica"], array_on_a_loop_through_a_lookup_read_afresh),
-    "4 array on a cycle under another array's spill": (["plain", "replica"], array_on_a_cycle_under_another_spill),
+    "4 array on a cycle under the spill of an array after it": (
+        ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
+            kind, {"B3": "=TRANSPOSE(C1:D3)", "A4": "=TRANSPOSE(D1:C3)"}, "B3")),
+    "4 array on a cycle under the spill of an array before it": (
+        ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
+            kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
