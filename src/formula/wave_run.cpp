@@ -146,6 +146,10 @@ class WaveRun {
     Ordering ordering;
     const std::shared_ptr<const Ordering> kept = order_wave(wave, edges, ordering);
     const Ordering& placed = kept ? *kept : ordering;
+    // Cells the order cannot place stand on or read a cycle, whose arrays
+    // empty their areas, where spills evaluated before them may have stored:
+    // what the cells held before the wave tells whether they changed at all.
+    if (!placed.pending.empty()) begin_first_values(lists_);
     if (wave == 1 && request_.on_ordered) request_.on_ordered();
     // Most cells of a wave store a new value.
     if (wave == 1) lists_.changed.reserve(placed.order.size());
@@ -545,6 +549,10 @@ class WaveRun {
     if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
     if (state_.any_answers) state_.answers->widen(state_, k);
     settle_cycle_staleness(request_.stale, k);
+    // The cycle's value may empty cells of its area that another array
+    // spills into again later in the run: such a cell, back where it
+    // began, changed nothing.
+    begin_first_values(lists_);
     give_cycle_value(model_, k, lists_, own_area);
     reads_.stored(address_of(k));
     cycles_.push_back(address_of(k));
@@ -651,6 +659,7 @@ class WaveRun {
     FormulaMarks next(state_.formulas);
     std::vector<CellKey> added;
     readers_before_stores(next, added, stack);
+    blocked_by_emptied(next, added);
     for (const CellKey& k : again) {
       if (next.insert(k)) added.push_back(k);
       stack.push_back(k);
@@ -682,6 +691,70 @@ class WaveRun {
     }
     formula::readers_before_stores(state_, stores, read_after_, &beside_.crew(), next, added, stack);
     read_after_.clear();
+  }
+
+  // The anchors whose spill was blocked when last evaluated (in this run or
+  // before it) and that a cell the wave's spills emptied now lets spill, into
+  // `next` and `added`: a spill that shrank or moved frees the area of one
+  // blocked by it, as an evaluation after it would have found.
+  void blocked_by_emptied(FormulaMarks& next, std::vector<CellKey>& added) {
+    for (; blocked_seen_ < lists_.blocked_spills.size(); ++blocked_seen_) {
+      const auto& [anchor, area] = lists_.blocked_spills[blocked_seen_];
+      const auto known = blocked_now_.find(anchor);
+      if (known != blocked_now_.end()) {
+        if (known->second) blocked_index_[anchor.sheet].remove(*known->second, anchor);
+      } else if (!area && !state_.spill_areas.contains(anchor)) {
+        continue;
+      }
+      blocked_now_.insert_or_assign(anchor, area);
+      if (area) blocked_index_[anchor.sheet].add(normalized_range(*area), anchor);
+    }
+    if (state_.spill_areas.empty() && blocked_index_.empty()) return;
+    std::vector<CellKey> over;
+    auto meet = [&](const CellKey& anchor) {
+      if (!next.contains(anchor)) over.push_back(anchor);
+    };
+    for (const model::CellAddress& a : lists_.spill_changed) {
+      const CellKey k{a.sheet, a.cell.row, a.cell.col};
+      const model::CellMap& cells = model_.sheets[k.sheet].cells;
+      const auto cell = cells.find(model::CellKey{k.row, k.col});
+      if (cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty())) continue;
+      spill_anchors_over(state_, k, [&](const CellKey& anchor) {
+        if (!blocked_now_.contains(anchor)) meet(anchor);
+      });
+      if (const auto index = blocked_index_.find(k.sheet); index != blocked_index_.end()) {
+        index->second.for_each_containing(k.row, k.col, [&](const RangeDependent& e) {
+          if (!(e.dependent == k)) meet(e.dependent);
+        });
+      }
+    }
+    std::sort(over.begin(), over.end());
+    over.erase(std::unique(over.begin(), over.end()), over.end());
+    for (const CellKey& anchor : over) {
+      if (fed_.contains(anchor) || !state_.formulas.contains(anchor) || !spills_now(anchor)) continue;
+      if (next.insert(anchor)) added.push_back(anchor);
+    }
+  }
+
+  // Whether nothing now blocks the area the anchor's blocked spill meant to fill.
+  bool spills_now(const CellKey& anchor) const {
+    const auto known = blocked_now_.find(anchor);
+    std::optional<CellRange> area;
+    if (known != blocked_now_.end()) {
+      area = known->second;
+    } else if (const auto kept = state_.spill_areas.find(anchor); kept != state_.spill_areas.end()) {
+      area = kept->second;
+    }
+    if (!area) return false;
+    const model::SheetModel& sheet = model_.sheets[anchor.sheet];
+    const std::optional<CellRange> filled = sheet.array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
+    model::CellRangeIter iter(normalized_range(*area), sheet.cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      if (spill_target_blocked(anchor.row, anchor.col, filled, model_, anchor.sheet, item->ref.row, item->ref.col)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   WaveOutcome finish() {
@@ -781,6 +854,12 @@ class WaveRun {
   // read its cells, for those that read after the first.
   ReadStores read_after_{state_.formulas};
   std::vector<CellKey> spilled_;
+  // The areas the spills this run evaluated meant to fill where blocked,
+  // by anchor (absent: not blocked), from the first `blocked_seen_` of the
+  // lists' entries, those areas by sheet.
+  size_t blocked_seen_ = 0;
+  cmx::FlatHashMap<CellKey, std::optional<CellRange>> blocked_now_;
+  cmx::FlatHashMap<uint32_t, SheetDependents> blocked_index_;
   bool spill_feedback_ = false;
   int wave_ = 0;
   // The cells the waves so far left unresolved (a cell may come more than

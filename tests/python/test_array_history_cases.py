@@ -108,7 +108,8 @@ def concurrent_filter_sizes(kind):
         assert not parted(grid(x), grid(other))
 
 
-# 3. After undo a spill is blocked exactly when a cell of its range holds content.
+# 3. A spill is blocked exactly when a cell of its range holds content: after undo, and once an array in its way
+# shrinks.
 def undo_keeps_a_spill_blocked(kind):
     workbook = opened(kind)
     workbook.set("Data", "G2", "=INDEX(A1:A3*10,2)")
@@ -121,6 +122,22 @@ def undo_keeps_a_spill_blocked(kind):
     # Once the typed formula goes, the spill comes back whole.
     workbook.set("Data", "G2", "")
     assert column(workbook, "G", range(1, 4)) == [1, 2, 3]
+
+
+def spill_freed_by_an_array_that_shrinks(kind):
+    """SEQUENCE(2,3) at E12, which the file declares at its anchor alone, is blocked by the SEQUENCE at F10 over
+    F12:F13; an edit that shrinks that one to its anchor lets it spill, as the save opened again does (the edit's run
+    once left it #SPILL!: nothing it evaluated read the cells the shrinking spill gave up)."""
+    book = anchored_book({}, {"F10": "=SEQUENCE(MAX(1,MIN(4,E10)),1)", "E12": "=SEQUENCE(2,3)"})
+    workbook = opened(kind, 84, book)
+    assert error(workbook.value("Data", "E12")) == "#SPILL!" and workbook.value("Data", "F13") == 4
+    mutation = workbook.set("Data", "E10", "0")
+    spilled = ["E12", "F12", "G12", "E13", "F13", "G13"]
+    assert [workbook.value("Data", a1) for a1 in ["F10", "F11", *spilled]] == [1, None, 1, 2, 3, 4, 5, 6]
+    assert set(spilled + ["F11"]) <= set(names(mutation.changed))
+    read_the_same(workbook, kind, book, 0, rows=15)
+    for other in others(workbook, kind, book):
+        assert [other.value("Data", a1) for a1 in spilled] == [1, 2, 3, 4, 5, 6]
 
 
 # 4. Cells past an array on a cycle hold the same on every replica, in any order, and after a reopen.
@@ -251,6 +268,17 @@ def array_on_a_loop_through_a_lookup_read_afresh(kind):
     read_the_same(workbook, kind, book, len(mutation.cycles), rows=15)
 
 
+def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
+    """`cycle` reads its own area: on a cycle, it keeps that area, emptied, while another array spills over part of
+    it, before or after it in the order. A recalculation that empties those cells as it settles the cycle, and sees
+    the other array fill them again, or fills them before the cycle empties them again, changes nothing (it once
+    listed them as changed)."""
+    book = anchored_book({}, arrays)
+    workbook = opened(kind, 85, book)
+    assert workbook.value("Data", cycle) == "" and workbook.last_calculation().cycles == 1
+    read_the_same(workbook, kind, book, 1, rows=12)
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -370,6 +398,7 @@ CASES = {
             kind, lambda w: lambda: w.set_style("Data", "E2:F4", bold=True))),
     "2 concurrent edits that shrink a FILTER": (["plain", "replica"], concurrent_filter_sizes),
     "3 undo keeps a spill blocked": (["plain", "replica"], undo_keeps_a_spill_blocked),
+    "3 spill freed by an array that shrinks": (["plain", "replica"], spill_freed_by_an_array_that_shrinks),
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
@@ -383,6 +412,12 @@ CASES = {
         ["plain", "replica"], arrays_from_their_anchors_reading_each_other),
     "4 array on a loop through a lookup, its area read by a new formula": (
         ["plain", "replica"], array_on_a_loop_through_a_lookup_read_afresh),
+    "4 array on a cycle under the spill of an array after it": (
+        ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
+            kind, {"B3": "=TRANSPOSE(C1:D3)", "A4": "=TRANSPOSE(D1:C3)"}, "B3")),
+    "4 array on a cycle under the spill of an array before it": (
+        ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
+            kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
