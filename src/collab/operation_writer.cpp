@@ -293,6 +293,28 @@ crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
   return item;
 }
 
+// Whether undos deleted `item`, or the newest copy an undo or redo made of
+// it: an entry whose removal an undo took back, and whose copy a later undo
+// deleted, is as much an entry of a step since taken back.
+bool taken_back_entry(const crdt::Item& item, const TakenBack& taken_back) {
+  const crdt::Item* at = &item;
+  crdt::ID newest = item.id;
+  while (at->redone) {
+    newest = *crdt::redone_of(*at);
+    const crdt::Item* run = at->right;
+    while (run != nullptr && !(run->id.client == newest.client && run->id.clock <= newest.clock &&
+                               newest.clock - run->id.clock < run->length)) {
+      run = run->right;
+    }
+    if (run == nullptr || run->id != newest) break;
+    at = run;
+  }
+  if (at == &item && newest == item.id) {
+    return taken_back.entries->covers(item.id.client, item.id.clock, uint64_t{item.id.clock} + item.length);
+  }
+  return taken_back.holds(newest.client, newest.clock);
+}
+
 // `item` when an undo or redo can bring it back.
 crdt::Item* restorable(crdt::Item* item) {
   if (item == nullptr || !item->deleted || item->redone || item->kind != crdt::StructKind::kItem) return nullptr;
@@ -322,22 +344,22 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   crdt::Item* latest = found->second;
   crdt::Item* removed = latest;
   while (!redo && taken_back.entries != nullptr && removed != nullptr && removed->deleted &&
-         taken_back.entries->covers(removed->id.client, removed->id.clock,
-                                    uint64_t{removed->id.clock} + removed->length)) {
+         taken_back_entry(*removed, taken_back)) {
     removed = removed->left;
   }
   crdt::Item* nearest = restorable(latest->deleted ? removed : latest->left);
-  if (!restores || (latest->deleted && nearest != nullptr && restores(*nearest))) return nearest;
-  std::vector<const crdt::Item*> copies;
-  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
-    copies.push_back(written);
-  }
-  if (!redo) std::reverse(copies.begin(), copies.end());
   // A redo brings back what an undo deleted: an entry a redo deleted (one
   // an undo had brought back) is not it, though it holds the same content.
   auto undone = [&](const crdt::Item& item) {
     return !redo || taken_back.entries == nullptr || taken_back.holds(item.id.client, brought_back_clock(item, taken_back));
   };
+  if (!restores) return nearest;
+  if (latest->deleted && nearest != nullptr && undone(*nearest) && restores(*nearest)) return nearest;
+  std::vector<const crdt::Item*> copies;
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+    copies.push_back(written);
+  }
+  if (!redo) std::reverse(copies.begin(), copies.end());
   for (const crdt::Item* written : copies) {
     crdt::Item* further = restorable(newest_copy(written->left, taken_back));
     if (further != nullptr && undone(*further) && restores(*further)) return further;
