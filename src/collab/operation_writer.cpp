@@ -274,18 +274,25 @@ const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& tak
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
 }
 
-// The newest copy an undo or redo made of `item` (a key's entries only
-// grow to the right), or the item itself. A copy since deleted may have
-// merged into the run of deleted entries left of it: that run, when the
-// clock it brings back is the copy's.
+// The entry right of `item` in its key's list whose run holds the copy an
+// undo or redo made of `item` (a key's entries only grow to the right).
+crdt::Item* run_of_copy(const crdt::Item& item) {
+  const crdt::ID copy = *crdt::redone_of(item);
+  crdt::Item* run = item.right;
+  while (run != nullptr && !(run->id.client == copy.client && run->id.clock <= copy.clock &&
+                             copy.clock - run->id.clock < run->length)) {
+    run = run->right;
+  }
+  return run;
+}
+
+// The newest copy an undo or redo made of `item`, or the item itself. A
+// copy since deleted may have merged into the run of deleted entries left
+// of it: that run, when the clock it brings back is the copy's.
 crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
   while (item != nullptr && item->redone) {
     const crdt::ID next = *crdt::redone_of(*item);
-    crdt::Item* right = item->right;
-    auto holds_next = [&](const crdt::Item& run) {
-      return run.id.client == next.client && run.id.clock <= next.clock && next.clock - run.id.clock < run.length;
-    };
-    while (right != nullptr && !holds_next(*right)) right = right->right;
+    crdt::Item* right = run_of_copy(*item);
     if (right == nullptr) break;
     if (right->id != next && brought_back_clock(*right, taken_back) != next.clock) break;
     item = right;
@@ -297,20 +304,16 @@ crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
 // it: an entry whose removal an undo took back, and whose copy a later undo
 // deleted, is as much an entry of a step since taken back.
 bool taken_back_entry(const crdt::Item& item, const TakenBack& taken_back) {
+  if (!item.redone) {
+    return taken_back.entries->covers(item.id.client, item.id.clock, uint64_t{item.id.clock} + item.length);
+  }
   const crdt::Item* at = &item;
   crdt::ID newest = item.id;
   while (at->redone) {
     newest = *crdt::redone_of(*at);
-    const crdt::Item* run = at->right;
-    while (run != nullptr && !(run->id.client == newest.client && run->id.clock <= newest.clock &&
-                               newest.clock - run->id.clock < run->length)) {
-      run = run->right;
-    }
+    const crdt::Item* run = run_of_copy(*at);
     if (run == nullptr || run->id != newest) break;
     at = run;
-  }
-  if (at == &item && newest == item.id) {
-    return taken_back.entries->covers(item.id.client, item.id.clock, uint64_t{item.id.clock} + item.length);
   }
   return taken_back.holds(newest.client, newest.clock);
 }
