@@ -254,6 +254,7 @@ const crdt::Item* copied_from(const crdt::Item& copy) {
 struct TakenBack {
   crdt::DeleteSet* entries = nullptr;
   bool redo = false;
+  const crdt::StructStore* store = nullptr;
   bool holds(uint64_t client, uint32_t clock) const { return entries->contains(crdt::ID{client, clock}); }
 };
 
@@ -274,14 +275,15 @@ const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& tak
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
 }
 
-// The entry right of `item` in its key's list whose run holds the copy an
-// undo or redo made of `item` (a key's entries only grow to the right).
-crdt::Item* run_of_copy(const crdt::Item& item) {
-  const crdt::ID copy = *crdt::redone_of(item);
-  crdt::Item* run = item.right;
-  while (run != nullptr && !(run->id.client == copy.client && run->id.clock <= copy.clock &&
-                             copy.clock - run->id.clock < run->length)) {
-    run = run->right;
+// The entry of `item`'s key whose run holds the copy an undo or redo made
+// of `item`; null when there is none. Found by its id rather than by a walk
+// along the key's entries: an undo may pass over every entry a long history
+// wrote to the key.
+crdt::Item* run_of_copy(const crdt::Item& item, const TakenBack& taken_back) {
+  crdt::Item* run = taken_back.store->find(*crdt::redone_of(item));
+  if (run == nullptr || run->kind != crdt::StructKind::kItem || run->parent != item.parent ||
+      run->parent_sub != item.parent_sub) {
+    return nullptr;
   }
   return run;
 }
@@ -292,7 +294,7 @@ crdt::Item* run_of_copy(const crdt::Item& item) {
 crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
   while (item != nullptr && item->redone) {
     const crdt::ID next = *crdt::redone_of(*item);
-    crdt::Item* right = run_of_copy(*item);
+    crdt::Item* right = run_of_copy(*item, taken_back);
     if (right == nullptr) break;
     if (right->id != next && brought_back_clock(*right, taken_back) != next.clock) break;
     item = right;
@@ -311,7 +313,7 @@ bool taken_back_entry(const crdt::Item& item, const TakenBack& taken_back) {
   crdt::ID newest = item.id;
   while (at->redone) {
     newest = *crdt::redone_of(*at);
-    const crdt::Item* run = run_of_copy(*at);
+    const crdt::Item* run = run_of_copy(*at, taken_back);
     if (run == nullptr || run->id != newest) break;
     at = run;
   }
@@ -539,7 +541,8 @@ struct OperationPlan {
   // An undo's or redo's: the entries undos deleted, which an undo adds to.
   crdt::DeleteSet* taken_back = nullptr;
   bool redo = false;
-  TakenBack restoring() const { return TakenBack{taken_back, redo}; }
+  const crdt::StructStore* store = nullptr;
+  TakenBack restoring() const { return TakenBack{taken_back, redo, store}; }
 };
 
 // The sheet order now and after the operation, with the sheet maps both name.
@@ -662,6 +665,7 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
   crdt::Doc& doc = *authority.doc;
   OperationPlan plan;
   if (restoring) plan.taken_back = &authority.taken_back;
+  plan.store = &doc.store();
   plan.redo = origin == LocalOrigin::kRedo;
   auto lock = doc.read_lock();
   CMX_TRY(plan_sheet_order(doc, authority, ops, origin, projection.sheets.size(), plan));
