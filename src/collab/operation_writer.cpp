@@ -254,6 +254,7 @@ const crdt::Item* copied_from(const crdt::Item& copy) {
 struct TakenBack {
   crdt::DeleteSet* entries = nullptr;
   bool redo = false;
+  const crdt::StructStore* store = nullptr;
   bool holds(uint64_t client, uint32_t clock) const { return entries->contains(crdt::ID{client, clock}); }
 };
 
@@ -274,23 +275,49 @@ const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& tak
   return item.content.values[brought_back_clock(item, taken_back) - item.id.clock];
 }
 
-// The newest copy an undo or redo made of `item` (a key's entries only
-// grow to the right), or the item itself. A copy since deleted may have
-// merged into the run of deleted entries left of it: that run, when the
-// clock it brings back is the copy's.
+// The entry of `item`'s key whose run holds the copy an undo or redo made
+// of `item`; null when there is none. Found by its id rather than by a walk
+// along the key's entries: an undo may pass over every entry a long history
+// wrote to the key.
+crdt::Item* run_of_copy(const crdt::Item& item, const TakenBack& taken_back) {
+  crdt::Item* run = taken_back.store->find(*crdt::redone_of(item));
+  if (run == nullptr || run->kind != crdt::StructKind::kItem || run->parent != item.parent ||
+      run->parent_sub != item.parent_sub) {
+    return nullptr;
+  }
+  return run;
+}
+
+// The newest copy an undo or redo made of `item`, or the item itself. A
+// copy since deleted may have merged into the run of deleted entries left
+// of it: that run, when the clock it brings back is the copy's.
 crdt::Item* newest_copy(crdt::Item* item, const TakenBack& taken_back) {
   while (item != nullptr && item->redone) {
     const crdt::ID next = *crdt::redone_of(*item);
-    crdt::Item* right = item->right;
-    auto holds_next = [&](const crdt::Item& run) {
-      return run.id.client == next.client && run.id.clock <= next.clock && next.clock - run.id.clock < run.length;
-    };
-    while (right != nullptr && !holds_next(*right)) right = right->right;
+    crdt::Item* right = run_of_copy(*item, taken_back);
     if (right == nullptr) break;
     if (right->id != next && brought_back_clock(*right, taken_back) != next.clock) break;
     item = right;
   }
   return item;
+}
+
+// Whether undos deleted `item`, or the newest copy an undo or redo made of
+// it: an entry whose removal an undo took back, and whose copy a later undo
+// deleted, is as much an entry of a step since taken back.
+bool taken_back_entry(const crdt::Item& item, const TakenBack& taken_back) {
+  if (!item.redone) {
+    return taken_back.entries->covers(item.id.client, item.id.clock, uint64_t{item.id.clock} + item.length);
+  }
+  const crdt::Item* at = &item;
+  crdt::ID newest = item.id;
+  while (at->redone) {
+    newest = *crdt::redone_of(*at);
+    const crdt::Item* run = run_of_copy(*at, taken_back);
+    if (run == nullptr || run->id != newest) break;
+    at = run;
+  }
+  return taken_back.holds(newest.client, newest.clock);
 }
 
 // `item` when an undo or redo can bring it back.
@@ -322,22 +349,22 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   crdt::Item* latest = found->second;
   crdt::Item* removed = latest;
   while (!redo && taken_back.entries != nullptr && removed != nullptr && removed->deleted &&
-         taken_back.entries->covers(removed->id.client, removed->id.clock,
-                                    uint64_t{removed->id.clock} + removed->length)) {
+         taken_back_entry(*removed, taken_back)) {
     removed = removed->left;
   }
   crdt::Item* nearest = restorable(latest->deleted ? removed : latest->left);
-  if (!restores || (latest->deleted && nearest != nullptr && restores(*nearest))) return nearest;
-  std::vector<const crdt::Item*> copies;
-  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
-    copies.push_back(written);
-  }
-  if (!redo) std::reverse(copies.begin(), copies.end());
   // A redo brings back what an undo deleted: an entry a redo deleted (one
   // an undo had brought back) is not it, though it holds the same content.
   auto undone = [&](const crdt::Item& item) {
     return !redo || taken_back.entries == nullptr || taken_back.holds(item.id.client, brought_back_clock(item, taken_back));
   };
+  if (!restores) return nearest;
+  if (latest->deleted && nearest != nullptr && undone(*nearest) && restores(*nearest)) return nearest;
+  std::vector<const crdt::Item*> copies;
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+    copies.push_back(written);
+  }
+  if (!redo) std::reverse(copies.begin(), copies.end());
   for (const crdt::Item* written : copies) {
     crdt::Item* further = restorable(newest_copy(written->left, taken_back));
     if (further != nullptr && undone(*further) && restores(*further)) return further;
@@ -514,7 +541,8 @@ struct OperationPlan {
   // An undo's or redo's: the entries undos deleted, which an undo adds to.
   crdt::DeleteSet* taken_back = nullptr;
   bool redo = false;
-  TakenBack restoring() const { return TakenBack{taken_back, redo}; }
+  const crdt::StructStore* store = nullptr;
+  TakenBack restoring() const { return TakenBack{taken_back, redo, store}; }
 };
 
 // The sheet order now and after the operation, with the sheet maps both name.
@@ -637,6 +665,7 @@ Result<OperationPlan, std::string> plan_operation(Authority& authority, const mo
   crdt::Doc& doc = *authority.doc;
   OperationPlan plan;
   if (restoring) plan.taken_back = &authority.taken_back;
+  plan.store = &doc.store();
   plan.redo = origin == LocalOrigin::kRedo;
   auto lock = doc.read_lock();
   CMX_TRY(plan_sheet_order(doc, authority, ops, origin, projection.sheets.size(), plan));

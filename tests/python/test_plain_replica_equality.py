@@ -321,6 +321,20 @@ FIXED_SEQUENCES = [
     ("a removal undone after the undos of two later writes",
      [("set", "A1", "7"), ("set", "A1", "8"), ("set", "A1", ""), ("set", "A1", "8"), ("set", "A1", "7"), ("undo",),
       ("undo",), ("undo",)]),
+    # Redone to the end: the last redo brings back the write its undo deleted, not the equal copy a redo deleted.
+    ("a file value typed, emptied and typed again, undone and redone to the end",
+     [("set", "A1", "7"), ("set", "A1", ""), ("set", "A1", "7"), ("undo",), ("undo",), ("undo",), ("redo",),
+      ("redo",), ("redo",)]),
+    ("an empty cell typed, emptied and typed again, undone and redone to the end, then typed",
+     [("set", "B2", "8"), ("set", "B2", ""), ("set", "B2", "8"), ("undo",), ("undo",), ("undo",), ("redo",),
+      ("redo",), ("redo",), ("set", "B2", "7")]),
+    ("an undone write typed over, emptied and typed again, undone and redone to the end",
+     [("set", "A1", "7"), ("set", "A1", "8"), ("undo",), ("set", "A1", ""), ("set", "A1", "7"), ("undo",), ("undo",),
+      ("undo",), ("redo",), ("redo",), ("redo",)]),
+    # The removal's undo passes over the write whose own removal an undo brought back before its step was undone.
+    ("a formula's removal undone over the writes of steps taken back",
+     [("set", "B2", "=A1*2"), ("set", "B2", ""), ("set", "B2", "8"), ("set", "B2", "=A1*2"), ("undo",), ("undo",),
+      ("set", "B2", "7"), ("undo",), ("redo",), ("undo",), ("undo",)]),
 ]
 
 
