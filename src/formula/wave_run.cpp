@@ -22,6 +22,7 @@
 #include "formula/spill_feedback.h"
 #include "formula/spill_readers.h"
 #include "formula/spilled_since.h"
+#include "formula/static_refs.h"
 #include "formula/wave_outcomes.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
