@@ -103,6 +103,29 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
   return out;
 }
 
+// The cells of `changed` that held a value `before` and whose contents the
+// step did not rewrite (`rewritten`, in address order): outputs the step
+// took out with their array, which a copy of the document drops with it.
+// Those left empty are listed, as the edit the step repeats or takes back
+// lists them.
+std::vector<model::CellAddress> outputs_taken_out(const model::WorkbookModel& before,
+                                                  const std::vector<model::CellAddress>& changed,
+                                                  const std::vector<model::CellAddress>& rewritten) {
+  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::vector<model::CellAddress> out;
+  for (const model::CellAddress& at : changed) {
+    if (std::binary_search(rewritten.begin(), rewritten.end(), at,
+                           [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) < key(b); })) {
+      continue;
+    }
+    if (at.sheet >= before.sheets.size()) continue;
+    const model::CellMap& cells = before.sheets[at.sheet].cells;
+    const auto was = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    if (was != cells.end() && !was->second.formula && !was->second.value.is_empty()) out.push_back(at);
+  }
+  return out;
+}
+
 // What an undo or redo reports: its calculation's, but for the cells the
 // step itself rewrote.
 EditReport report_of(const formula::RecalcResult& calculation, std::span<const model::CellAddress> rewritten) {
@@ -673,7 +696,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
   reselect_active_sheet(session, active_name);
-  std::vector<model::CellAddress> emptied;
+  std::vector<model::CellAddress> emptied = outputs_taken_out(before, changed, rewritten);
   const std::vector<model::CellAddress> edited =
       settle_step_cells(session, formats_only ? changed : rewritten, formats_only, emptied);
   const formula::RecalcResult calculation =

@@ -34,9 +34,11 @@ def test_a_plain_workbook_and_a_replica_answer_alike(seed, recalculate):
 # no entry to bring back where the one an undo deleted had merged with a later deleted one (14397); a proposal typed
 # into a spill put on a cycle a sum that only read one, through a reader of another cycle its edit left aside (11286);
 # the undo of a restyle whose format an undo had brought back took back the format that undo had deleted instead of
-# the one the restyle replaced (61197, 61530).
+# the one the restyle replaced (61197, 61530); a replica's redo that copied the document left out of its changed
+# list the outputs it took out with their array, which the plain workbook lists as the edit did (300686, 301252,
+# 301275, 301533).
 @pytest.mark.parametrize("recalculate", [False, True], ids=["cached", "recalculated"])
-@pytest.mark.parametrize("seed", [11286, 14397, 20399, 61197, 61530])
+@pytest.mark.parametrize("seed", [11286, 14397, 20399, 61197, 61530, 300686, 301252, 301275, 301533])
 def test_twins_that_once_parted_answer_alike(seed, recalculate):
     assert array_sessions.twin_session(seed, recalculate) is None
 
