@@ -660,7 +660,7 @@ class WaveRun {
     FormulaMarks next(state_.formulas);
     std::vector<CellKey> added;
     readers_before_stores(next, added, stack);
-    blocked_by_emptied(next, added);
+    blocked_by_emptied(next, added, stack);
     for (const CellKey& k : again) {
       if (next.insert(k)) added.push_back(k);
       stack.push_back(k);
@@ -696,9 +696,10 @@ class WaveRun {
 
   // The anchors whose spill was blocked when last evaluated (in this run or
   // before it) and that a cell the wave's spills emptied now lets spill, into
-  // `next` and `added`: a spill that shrank or moved frees the area of one
-  // blocked by it, as an evaluation after it would have found.
-  void blocked_by_emptied(FormulaMarks& next, std::vector<CellKey>& added) {
+  // `next` and `added`, and onto `stack`, whose readers follow them: a spill
+  // that shrank or moved frees the area of one blocked by it, as an
+  // evaluation after it would have found.
+  void blocked_by_emptied(FormulaMarks& next, std::vector<CellKey>& added, std::vector<CellKey>& stack) {
     for (; blocked_seen_ < lists_.blocked_spills.size(); ++blocked_seen_) {
       const auto& [anchor, area] = lists_.blocked_spills[blocked_seen_];
       const auto known = blocked_now_.find(anchor);
@@ -734,6 +735,7 @@ class WaveRun {
     for (const CellKey& anchor : over) {
       if (fed_.contains(anchor) || !state_.formulas.contains(anchor) || !spills_now(anchor)) continue;
       if (next.insert(anchor)) added.push_back(anchor);
+      stack.push_back(anchor);
     }
   }
 

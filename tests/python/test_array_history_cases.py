@@ -127,14 +127,15 @@ def undo_keeps_a_spill_blocked(kind):
 def spill_freed_by_an_array_that_shrinks(kind):
     """SEQUENCE(2,3) at E12, which the file declares at its anchor alone, is blocked by the SEQUENCE at F10 over
     F12:F13; an edit that shrinks that one to its anchor lets it spill, as the save opened again does (the edit's run
-    once left it #SPILL!: nothing it evaluated read the cells the shrinking spill gave up)."""
-    book = anchored_book({}, {"F10": "=SEQUENCE(MAX(1,MIN(4,E10)),1)", "E12": "=SEQUENCE(2,3)"})
+    once left it #SPILL!: nothing it evaluated read the cells the shrinking spill gave up), and A15, which reads its
+    anchor, follows it (it once kept #SPILL!)."""
+    book = anchored_book({}, {"F10": "=SEQUENCE(MAX(1,MIN(4,E10)),1)", "E12": "=SEQUENCE(2,3)", "A15": "=E12"})
     workbook = opened(kind, 84, book)
     assert error(workbook.value("Data", "E12")) == "#SPILL!" and workbook.value("Data", "F13") == 4
     mutation = workbook.set("Data", "E10", "0")
     spilled = ["E12", "F12", "G12", "E13", "F13", "G13"]
-    assert [workbook.value("Data", a1) for a1 in ["F10", "F11", *spilled]] == [1, None, 1, 2, 3, 4, 5, 6]
-    assert set(spilled + ["F11"]) <= set(names(mutation.changed))
+    assert [workbook.value("Data", a1) for a1 in ["F10", "F11", *spilled, "A15"]] == [1, None, 1, 2, 3, 4, 5, 6, 1]
+    assert set(spilled + ["F11", "A15"]) <= set(names(mutation.changed))
     read_the_same(workbook, kind, book, 0, rows=15)
     for other in others(workbook, kind, book):
         assert [other.value("Data", a1) for a1 in spilled] == [1, 2, 3, 4, 5, 6]
