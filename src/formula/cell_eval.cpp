@@ -428,6 +428,17 @@ bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
   return has_own_formula(*cell) || !cell->value.is_empty();
 }
 
+bool spill_area_blocked(const CellKey& anchor, const CellRange& area, const std::optional<CellRange>& old_range,
+                        const model::WorkbookModel& model) {
+  model::CellRangeIter iter(area, model.sheets[anchor.sheet].cells);
+  while (auto item = model::cell_range_iter_next(iter)) {
+    if (spill_target_blocked(anchor.row, anchor.col, old_range, model, anchor.sheet, item->ref.row, item->ref.col)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
                        RecalcLists& lists) {
   const model::SheetCell* cell = stored_cell(sheets, key);
@@ -524,16 +535,8 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   const CellRange old = normalized_range(found->second);
   const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
   CellRange target = own_area ? old : cycle_start_area(model.sheets[anchor.sheet], anchor);
-  bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col);
-  if (wide) {
-    model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);
-    while (auto item = model::cell_range_iter_next(iter)) {
-      if (spill_target_blocked(anchor.row, anchor.col, old, model, anchor.sheet, item->ref.row, item->ref.col)) {
-        wide = false;
-        break;
-      }
-    }
-  }
+  const bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col) &&
+                    !spill_area_blocked(anchor, target, old, model);
   // A blocked area is noted as a blocked spill's is, so that clearing it
   // settles the anchor again.
   lists.blocked_spills.emplace_back(anchor, wide ? std::nullopt : std::optional<CellRange>(target));

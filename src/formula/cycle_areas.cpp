@@ -19,13 +19,7 @@ model::CellRange own_cell(const CellKey& anchor) {
 model::CellRange start_area_now(const model::WorkbookModel& model, const CellKey& anchor,
                                 const model::CellRange& area) {
   const model::CellRange start = cycle_start_area(model.sheets[anchor.sheet], anchor);
-  model::CellRangeIter iter(start, model.sheets[anchor.sheet].cells);
-  while (auto item = model::cell_range_iter_next(iter)) {
-    if (spill_target_blocked(anchor.row, anchor.col, area, model, anchor.sheet, item->ref.row, item->ref.col)) {
-      return own_cell(anchor);
-    }
-  }
-  return start;
+  return spill_area_blocked(anchor, start, area, model) ? own_cell(anchor) : start;
 }
 
 }  // namespace

@@ -749,15 +749,9 @@ class WaveRun {
       area = kept->second;
     }
     if (!area) return false;
-    const model::SheetModel& sheet = model_.sheets[anchor.sheet];
-    const std::optional<CellRange> filled = sheet.array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
-    model::CellRangeIter iter(normalized_range(*area), sheet.cells);
-    while (auto item = model::cell_range_iter_next(iter)) {
-      if (spill_target_blocked(anchor.row, anchor.col, filled, model_, anchor.sheet, item->ref.row, item->ref.col)) {
-        return false;
-      }
-    }
-    return true;
+    const std::optional<CellRange> filled =
+        model_.sheets[anchor.sheet].array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
+    return !spill_area_blocked(anchor, normalized_range(*area), filled, model_);
   }
 
   WaveOutcome finish() {

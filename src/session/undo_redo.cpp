@@ -25,6 +25,7 @@
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/array_cover.h"
+#include "model/cell_address.h"
 #include "ops/apply.h"
 #include "ops/cell_blocks.h"
 #include "ops/batch.h"
@@ -86,19 +87,21 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
   });
 }
 
+// Whether `at` is among `rewritten` (in address order).
+bool rewrote(std::span<const model::CellAddress> rewritten, const model::CellAddress& at) {
+  return std::binary_search(rewritten.begin(), rewritten.end(), at, model::address_less);
+}
+
 // What an undo or redo reports on either road: the cells whose values its
 // recalculation changed, never those whose contents the step itself rewrote
 // (`rewritten`, in address order). A cell it only restyled is no rewrite:
 // its value moved with the others it reads.
 std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress>& changed,
                                             std::span<const model::CellAddress> rewritten) {
-  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::vector<model::CellAddress> out;
   out.reserve(changed.size());
   for (const model::CellAddress& at : changed) {
-    auto found = std::lower_bound(rewritten.begin(), rewritten.end(), at,
-                                  [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) < key(b); });
-    if (found == rewritten.end() || key(*found) != key(at)) out.push_back(at);
+    if (!rewrote(rewritten, at)) out.push_back(at);
   }
   return out;
 }
@@ -111,14 +114,9 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
 std::vector<model::CellAddress> outputs_taken_out(const model::WorkbookModel& before,
                                                   const std::vector<model::CellAddress>& changed,
                                                   const std::vector<model::CellAddress>& rewritten) {
-  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
   std::vector<model::CellAddress> out;
   for (const model::CellAddress& at : changed) {
-    if (std::binary_search(rewritten.begin(), rewritten.end(), at,
-                           [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) < key(b); })) {
-      continue;
-    }
-    if (at.sheet >= before.sheets.size()) continue;
+    if (rewrote(rewritten, at) || at.sheet >= before.sheets.size()) continue;
     const model::CellMap& cells = before.sheets[at.sheet].cells;
     const auto was = cells.find(model::CellKey{at.cell.row, at.cell.col});
     if (was != cells.end() && !was->second.formula && !was->second.value.is_empty()) out.push_back(at);
@@ -604,9 +602,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
   if (!formats_only) session.calculated = true;
-  std::sort(rewritten.begin(), rewritten.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
-    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
-  });
+  std::sort(rewritten.begin(), rewritten.end(), model::address_less);
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
   // Settling appends the cells the arrays reach after those rewritten.
