@@ -67,19 +67,23 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     // A paste into a sheet without arrays looks up none of its cells here.
     if (sheet.array_ranges.empty()) continue;
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const model::ArrayCover cover(sheet);
+    // Every array whose area takes the cell, not the first alone: areas
+    // overlap where a file gave them so, or where one on a cycle keeps its
+    // area emptied, and an area left over the cell would take it back.
+    std::vector<model::ArrayCover::Anchored> covering;
+    model::ArrayCover(sheet).each_at(at.cell.row, at.cell.col, [&](const model::ArrayCover::Anchored& entry) {
+      if (!(entry.first.row == at.cell.row && entry.first.col == at.cell.col)) covering.push_back(entry);
+    });
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) {
       // A spilled cell cleared: its anchor fills it again.
-      const auto covering = cover.at(at.cell.row, at.cell.col);
-      if (covering && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
-        more.push_back(model::CellAddress{at.sheet, model::CellRef{covering->first.row, covering->first.col}});
+      for (const model::ArrayCover::Anchored& entry : covering) {
+        more.push_back(model::CellAddress{at.sheet, model::CellRef{entry.first.row, entry.first.col}});
       }
       continue;
     }
-    if (const auto covering = cover.at(at.cell.row, at.cell.col)) {
-      const model::CellKey anchor = covering->first;
-      const model::CellRange filled = covering->second;
-      if (anchor.row == at.cell.row && anchor.col == at.cell.col) continue;
+    for (const model::ArrayCover::Anchored& entry : covering) {
+      const model::CellKey anchor = entry.first;
+      const model::CellRange filled = entry.second;
       std::vector<model::CellKey> spilled;
       for (auto it = sheet.cells.lower_bound(model::CellKey{filled.start.row, 0});
            it != sheet.cells.end() && it->first.row <= filled.end.row; ++it) {

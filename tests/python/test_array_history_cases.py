@@ -294,6 +294,36 @@ def same_steps_same_lists(kind):
         assert not parted(grid(plain), grid(replica))
 
 
+def areas_meeting_book(rows):
+    """SEQUENCE(A1) at C1 over C1:C`rows`, A1 = `rows`, and TRANSPOSE(SEQUENCE(A2)) at B3 over B3:C3, A2 = 2; E3
+    counts C1:C4, cells of both areas."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    sheet.write_number("A1", rows)
+    sheet.write_number("A2", 2)
+    sheet.write_dynamic_array_formula(f"C1:C{rows}", "=SEQUENCE(A1)", None, 0)
+    sheet.write_dynamic_array_formula("B3:C3", "=TRANSPOSE(SEQUENCE(A2))", None, 0)
+    sheet.write_formula("E3", "=COUNT(C1:C4)")
+    writer.close()
+    return out.getvalue()
+
+
+def typed_where_areas_meet(kind, rows, steps):
+    """A value typed into C3, which both arrays' areas take (B3's kept emptied on a cycle through it, or both as the
+    file gave them), stays through later edits that evaluate either array again, and is saved: it once stayed in
+    the one area it was taken out of while the other emptied or filled it."""
+    book = areas_meeting_book(rows)
+    workbook = opened(kind, 86, book)
+    for a1, text in steps:
+        workbook.set("Data", a1, text)
+    for a1, text in [("C3", "7"), ("A1", "4"), ("A2", "3")]:
+        workbook.set("Data", a1, text)
+        assert (workbook.value("Data", "C3"), workbook.formula("Data", "C3")) == (7, None), (a1, text)
+        read_the_same(workbook, kind, book, 0, rows=4)
+    assert error(workbook.value("Data", "C1")) == error(workbook.value("Data", "B3")) == "#SPILL!"
+
+
 # 5. A hostile peer's write that waits where nobody can tell where it lands never splits honest replicas.
 def hostile_waiting_write(kind, bad):
     x, y = opened(kind, 41), opened(kind, 42)
@@ -433,6 +463,10 @@ CASES = {
     "7 legacy anchor typed over": (["plain", "replica"], lambda kind: anchor_typed_over(kind, "C1", ["C2", "C3"])),
     "7 dynamic anchor typed over": (
         ["plain", "replica"], lambda kind: anchor_typed_over(kind, "E1", ["E2", "E3", "E4", "E5", "E6"])),
+    "7 value typed where an area on a cycle meets another array's spill": (
+        ["plain", "replica"], lambda kind: typed_where_areas_meet(kind, 2, [("A1", "3"), ("A2", "=E3")])),
+    "7 value typed where the file's array areas overlap": (
+        ["plain", "replica"], lambda kind: typed_where_areas_meet(kind, 3, [])),
 }
 
 

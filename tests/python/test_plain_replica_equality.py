@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 
+from test_array_history_cases import areas_meeting_book
 from test_replica_array_values import array_book
 from yjs_node import var_uint as read_var_uint
 
@@ -335,16 +336,23 @@ FIXED_SEQUENCES = [
     ("a formula's removal undone over the writes of steps taken back",
      [("set", "B2", "=A1*2"), ("set", "B2", ""), ("set", "B2", "8"), ("set", "B2", "=A1*2"), ("undo",), ("undo",),
       ("set", "B2", "7"), ("undo",), ("redo",), ("undo",), ("undo",)]),
+    # On a recalculated workbook of two arrays whose areas meet at C3, one of them on a cycle through it: the value
+    # typed there once went in the plain workbook alone, whose undo then took back the step before too.
+    ("a value typed where two arrays' areas meet, undone",
+     [("set", "A1", "3"), ("set", "A2", "=E3"), ("set", "C3", "2"), ("undo",)], lambda: areas_meeting_book(2)),
 ]
 
 
 @pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
-@pytest.mark.parametrize("calls", [c[1] for c in FIXED_SEQUENCES], ids=[c[0] for c in FIXED_SEQUENCES])
-def test_fixed_sequences_build_the_replicas_document(book, calls, below):
-    plain = plain_on_side(book, below, file_writer_id(book))
-    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+@pytest.mark.parametrize("calls,make", [(c[1], c[2] if len(c) > 2 else None) for c in FIXED_SEQUENCES],
+                         ids=[c[0] for c in FIXED_SEQUENCES])
+def test_fixed_sequences_build_the_replicas_document(book, calls, make, below):
+    data, recalculate = (make(), True) if make else (book, False)
+    plain = plain_on_side(data, below, file_writer_id(data), recalculate)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id, recalculate=recalculate)
     for step, call in enumerate(calls):
         assert run(plain, call) == run(replica, call), (step, call)
+        assert history(plain) == history(replica), (step, call)
     assert [plain.value("Data", cell) for cell in CELLS] == [replica.value("Data", cell) for cell in CELLS]
     assert plain.state_as_update() == replica.state_as_update()
 
