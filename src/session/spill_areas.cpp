@@ -5,11 +5,83 @@
 #include <vector>
 
 #include "formula/cell_eval.h"
+#include "formula/static_refs.h"
 #include "model/store_journal.h"
+#include "session/edit_targets.h"
 #include "session/file_arrays.h"
 #include "session/set_cells.h"
 
 namespace cmx::session {
+namespace {
+
+using Written = std::set<std::tuple<uint32_t, uint32_t, uint32_t>>;
+
+// The anchors of the other arrays whose areas take a cell of `area`: what
+// an array that gives `area` up left there, emptied on its cycle or its
+// output, is theirs to fill. A small area looks its cells up, a large one
+// reads the list of arrays.
+std::vector<model::CellKey> arrays_meeting(const model::SheetModel& sheet, const model::CellKey& anchor,
+                                           const model::CellRange& area) {
+  std::set<model::CellKey> found;
+  const uint64_t cells = uint64_t{area.end.row - area.start.row + 1} * (area.end.col - area.start.col + 1);
+  if (cells > sheet.array_ranges.spanning_anchors().size()) {
+    for (const model::CellKey& other : sheet.array_ranges.spanning_anchors()) {
+      const model::CellRange range = formula::normalized_range(sheet.array_ranges.at(other));
+      if (!(other == anchor) && range_intersection(range, area)) found.insert(other);
+    }
+  } else {
+    const model::ArrayCover cover(sheet);
+    for (uint32_t row = area.start.row; row <= area.end.row; ++row) {
+      for (uint32_t col = area.start.col; col <= area.end.col; ++col) {
+        cover.each_at(row, col, [&](const model::ArrayCover::Anchored& entry) {
+          if (!(entry.first == anchor) && !(entry.second.start == entry.second.end)) found.insert(entry.first);
+        });
+      }
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+// The array at `anchor` gives up `filled`, the area it filled: the values
+// it left past its anchor go, but for cells written now and cells another
+// array's area takes, and the arrays whose areas meet it evaluate again.
+// Both go to `more`, the emptied cells to `emptied` too.
+void give_up_area(model::WorkbookModel& model, uint32_t sheet_index, const model::CellKey& anchor,
+                  const model::CellRange& filled, const Written& written, std::vector<model::CellAddress>& more,
+                  std::vector<model::CellAddress>* emptied) {
+  model::SheetModel& sheet = model.sheets[sheet_index];
+  const model::CellRange area = formula::normalized_range(filled);
+  // An area of its anchor alone meets no other past it.
+  const std::vector<model::CellKey> meeting =
+      area.start == area.end ? std::vector<model::CellKey>{} : arrays_meeting(sheet, anchor, area);
+  const model::ArrayCover cover(sheet);
+  auto taken_by_another = [&](const model::CellKey& cell) {
+    bool taken = false;
+    if (!meeting.empty()) {
+      cover.each_at(cell.row, cell.col, [&](const model::ArrayCover::Anchored& entry) {
+        taken = taken || !(entry.first == anchor);
+      });
+    }
+    return taken;
+  };
+  std::vector<model::CellKey> outputs;
+  model::CellRangeIter iter(area, sheet.cells);
+  while (auto item = model::cell_range_iter_next(iter)) {
+    const model::CellKey cell{item->ref.row, item->ref.col};
+    if (cell == anchor || item->cell->formula || item->cell->value.is_empty()) continue;
+    if (!written.contains({sheet_index, cell.row, cell.col}) && !taken_by_another(cell)) outputs.push_back(cell);
+  }
+  for (const model::CellKey& cell : outputs) {
+    formula::store_cell_value(model.sheets, formula::CellKey{sheet_index, cell.row, cell.col}, {});
+    more.push_back(model::CellAddress{sheet_index, model::CellRef{cell.row, cell.col}});
+    if (emptied != nullptr) emptied->push_back(more.back());
+  }
+  for (const model::CellKey& other : meeting) {
+    more.push_back(model::CellAddress{sheet_index, model::CellRef{other.row, other.col}});
+  }
+}
+
+}  // namespace
 
 // A value typed into a dynamic array's spill area stays: the spill gives its
 // area up but for its anchor, and its next evaluation finds the value in its
@@ -20,10 +92,15 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
                                                             bool typed_arrays_written,
                                                             std::vector<model::CellAddress>* emptied) {
   std::vector<model::CellAddress> more;
+  Written written_now;
+  auto note_written = [&] {
+    if (written_now.empty()) {
+      for (const model::CellAddress& e : edited) written_now.emplace(e.sheet, e.cell.row, e.cell.col);
+    }
+  };
   // An array whose anchor lost its formula goes, and the values its
   // evaluation left in the rest of its range go with it (but for cells
   // written now): they are its output, not content.
-  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written_now;
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
     model::SheetModel& sheet = model.sheets[at.sheet];
@@ -45,21 +122,8 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     // typed array formula's one cell in its place, leaves none.
     const auto after = sheet.array_ranges.find(key);
     if (after != sheet.array_ranges.end() && after->second == *filled) continue;
-    if (written_now.empty()) {
-      for (const model::CellAddress& e : edited) written_now.emplace(e.sheet, e.cell.row, e.cell.col);
-    }
-    std::vector<model::CellKey> outputs;
-    model::CellRangeIter iter(*filled, sheet.cells);
-    while (auto item = model::cell_range_iter_next(iter)) {
-      const model::CellKey cell{item->ref.row, item->ref.col};
-      if (cell == key || item->cell->formula || item->cell->value.is_empty()) continue;
-      if (!written_now.contains({at.sheet, cell.row, cell.col})) outputs.push_back(cell);
-    }
-    for (const model::CellKey& cell : outputs) {
-      formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, cell.row, cell.col}, {});
-      more.push_back(model::CellAddress{at.sheet, model::CellRef{cell.row, cell.col}});
-      if (emptied != nullptr) emptied->push_back(more.back());
-    }
+    note_written();
+    give_up_area(model, at.sheet, key, *filled, written_now, more, emptied);
   }
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
@@ -81,24 +145,10 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
       }
       continue;
     }
+    if (!covering.empty()) note_written();
     for (const model::ArrayCover::Anchored& entry : covering) {
       const model::CellKey anchor = entry.first;
-      const model::CellRange filled = entry.second;
-      std::vector<model::CellKey> spilled;
-      for (auto it = sheet.cells.lower_bound(model::CellKey{filled.start.row, 0});
-           it != sheet.cells.end() && it->first.row <= filled.end.row; ++it) {
-        const model::CellKey key = it->first;
-        if (key.col < filled.start.col || key.col > filled.end.col || key == anchor || it->second.formula) continue;
-        const bool typed_now = std::ranges::any_of(edited, [&](const model::CellAddress& e) {
-          return e.sheet == at.sheet && e.cell.row == key.row && e.cell.col == key.col;
-        });
-        if (!typed_now) spilled.push_back(key);
-      }
-      for (const model::CellKey& key : spilled) {
-        formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
-        more.push_back(model::CellAddress{at.sheet, model::CellRef{key.row, key.col}});
-        if (emptied != nullptr) emptied->push_back(more.back());
-      }
+      give_up_area(model, at.sheet, anchor, entry.second, written_now, more, emptied);
       model::StoreJournal::before_range_store(model.sheets, at.sheet, anchor);
       sheet.array_ranges.insert_or_assign(anchor, model::one_cell_range(anchor));
       more.push_back(model::CellAddress{at.sheet, model::CellRef{anchor.row, anchor.col}});

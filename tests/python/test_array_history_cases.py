@@ -324,6 +324,17 @@ def typed_where_areas_meet(kind, rows, steps):
     assert error(workbook.value("Data", "C1")) == error(workbook.value("Data", "B3")) == "#SPILL!"
 
 
+def anchor_cleared_where_areas_meet(kind, rows, steps, anchor, shown):
+    """Clearing one anchor of two arrays whose areas meet at C3 leaves C3 to the other array, which fills it with
+    `shown`: the cell once kept what the array that went left there, emptied on its cycle or its own output."""
+    book = areas_meeting_book(rows)
+    workbook = opened(kind, 87, book)
+    for a1, text in [*steps, (anchor, "")]:
+        workbook.set("Data", a1, text)
+    assert workbook.value("Data", "C3") == shown
+    read_the_same(workbook, kind, book, 0, rows=4)
+
+
 # 5. A hostile peer's write that waits where nobody can tell where it lands never splits honest replicas.
 def hostile_waiting_write(kind, bad):
     x, y = opened(kind, 41), opened(kind, 42)
@@ -467,6 +478,13 @@ CASES = {
         ["plain", "replica"], lambda kind: typed_where_areas_meet(kind, 2, [("A1", "3"), ("A2", "=E3")])),
     "7 value typed where the file's array areas overlap": (
         ["plain", "replica"], lambda kind: typed_where_areas_meet(kind, 3, [])),
+    "7 anchor on a cycle cleared where its area meets another array's spill": (
+        ["plain", "replica"],
+        lambda kind: anchor_cleared_where_areas_meet(kind, 2, [("A1", "3"), ("A2", "=E3")], "B3", 3)),
+    "7 anchor cleared where the file's array areas overlap": (
+        ["plain", "replica"], lambda kind: anchor_cleared_where_areas_meet(kind, 3, [], "C1", 2)),
+    "7 the other anchor cleared where the file's array areas overlap": (
+        ["plain", "replica"], lambda kind: anchor_cleared_where_areas_meet(kind, 3, [], "B3", 3)),
 }
 
 
