@@ -326,8 +326,12 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
       if (seen.insert(l).second) todo.push_back(l);
     };
     answers.narrowed_meeting(state, k.sheet, cell_range(k), fresh, seed);
+    // The area an anchor fills or meant to fill holds the cells its spill
+    // moved.
     if (const auto it = state.spill_areas.find(k); it != state.spill_areas.end()) {
       answers.narrowed_meeting(state, k.sheet, it->second, fresh, seed);
+    } else if (const auto at = state.array_anchor_ranges.find(k); at != state.array_anchor_ranges.end()) {
+      answers.narrowed_meeting(state, k.sheet, normalized_range(at->second), fresh, seed);
     }
     if (holds) closing.insert(k);
   }

@@ -43,8 +43,9 @@ struct UnsettledReach {
 void note_formed_reads(EngineState& state, const FormedEdges& formed, const CellKeySet& formed_many);
 
 // Whether a narrowed lookup whose whole answer ranges hold a cell of
-// `reached_cells` (what the edit's run reached) is read, through its
-// readers, by a reached cell in those ranges, on a loop among the cells the
+// `reached_cells` (what the edit's run evaluated, in every wave) or of the
+// area such an anchor fills is read, through its readers, by a reached cell
+// in those ranges, on a loop among the cells the
 // cycles (`cycles`, and the state's after the run) and the arrays reach: a
 // run of every formula puts such a loop's cells on a cycle. The lookups the
 // run reached count as well, since it narrowed them as it went. Costs what
