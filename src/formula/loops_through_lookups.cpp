@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "absl/hash/hash.h"
@@ -357,6 +358,15 @@ bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<mo
     if (!kept->lookups() || state.cycle_cells.empty() || !kept->cells.contains(k)) return false;
     return state.cycle_cells.contains(k) || leads_to_a_cycle(state, *kept, k);
   });
+}
+
+void keep_unsettled_reach(const model::WorkbookModel& model, const EngineState& state) {
+  if (state.cycle_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return;
+  try {
+    (void)unsettled_reach(model, state, {});
+  } catch (const std::bad_alloc&) {
+    // Worked out when an edit first asks, a cell on a cycle standing for it.
+  }
 }
 
 void count_lookups_whole(const model::WorkbookModel& model, EngineState& state,

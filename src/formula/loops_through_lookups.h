@@ -62,6 +62,12 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
 // which only a run of every formula takes its cells off the cycle for.
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
 
+// After a workbook's first run of every formula: where cells stand on
+// cycles beside narrowed lookups, what the cycles and arrays reach is worked
+// out now, so that the first edit asks of a loop through a lookup as it
+// stood before the edit (a formula the edit takes away may have closed it).
+void keep_unsettled_reach(const model::WorkbookModel& model, const EngineState& state);
+
 // Before a run of every formula in an edit's place: where the cycles or
 // arrays reach a lookup, every narrowed lookup counts its ranges whole, so
 // that the run orders the cells as one from the file does (which cells of a
