@@ -161,9 +161,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
-  // What it reaches, for the loops a lookup it passes by may close.
+  // What it evaluates, for the loops a lookup it passes by may close: the
+  // further waves too, whose cells read what its spills moved.
   std::vector<CellKey> reached_cells;
-  if (state.any_answers) reached_cells = added;
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -183,7 +183,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   request.note_area_moves = true;
   request.stale = StaleRun{&state.stale, true, nullptr, nullptr};
   request.trace = marks ? &replay : nullptr;
-  RecalcResult result = run_and_note(model, state, std::move(request));
+  RecalcResult result = run_and_note(model, state, std::move(request), state.any_answers ? &reached_cells : nullptr);
   // A formula that reads a stopped or stale cell is not calculated either,
   // by the ranges it names: a lookup the edit did not reach, since it
   // answered from elsewhere in its range, may read one that came or went.

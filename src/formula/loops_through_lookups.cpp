@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "absl/hash/hash.h"
@@ -326,8 +327,12 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
       if (seen.insert(l).second) todo.push_back(l);
     };
     answers.narrowed_meeting(state, k.sheet, cell_range(k), fresh, seed);
+    // The area an anchor fills or meant to fill holds the cells its spill
+    // moved.
     if (const auto it = state.spill_areas.find(k); it != state.spill_areas.end()) {
       answers.narrowed_meeting(state, k.sheet, it->second, fresh, seed);
+    } else if (const auto at = state.array_anchor_ranges.find(k); at != state.array_anchor_ranges.end()) {
+      answers.narrowed_meeting(state, k.sheet, normalized_range(at->second), fresh, seed);
     }
     if (holds) closing.insert(k);
   }
@@ -353,6 +358,15 @@ bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<mo
     if (!kept->lookups() || state.cycle_cells.empty() || !kept->cells.contains(k)) return false;
     return state.cycle_cells.contains(k) || leads_to_a_cycle(state, *kept, k);
   });
+}
+
+void keep_unsettled_reach(const model::WorkbookModel& model, const EngineState& state) {
+  if (state.cycle_cells.empty() || !state.any_answers || state.answers->narrowed_count() == 0) return;
+  try {
+    (void)unsettled_reach(model, state, {});
+  } catch (const std::bad_alloc&) {
+    // Worked out when an edit first asks, a cell on a cycle standing for it.
+  }
 }
 
 void count_lookups_whole(const model::WorkbookModel& model, EngineState& state,

@@ -43,8 +43,9 @@ struct UnsettledReach {
 void note_formed_reads(EngineState& state, const FormedEdges& formed, const CellKeySet& formed_many);
 
 // Whether a narrowed lookup whose whole answer ranges hold a cell of
-// `reached_cells` (what the edit's run reached) is read, through its
-// readers, by a reached cell in those ranges, on a loop among the cells the
+// `reached_cells` (what the edit's run evaluated, in every wave) or of the
+// area such an anchor fills is read, through its readers, by a reached cell
+// in those ranges, on a loop among the cells the
 // cycles (`cycles`, and the state's after the run) and the arrays reach: a
 // run of every formula puts such a loop's cells on a cycle. The lookups the
 // run reached count as well, since it narrowed them as it went. Costs what
@@ -60,6 +61,12 @@ bool loops_through_narrowed_lookups(const model::WorkbookModel& model, const Eng
 // while a lookup is narrowed: an edit there may end a loop through a lookup,
 // which only a run of every formula takes its cells off the cycle for.
 bool edit_meets_unsettled_lookups(const EngineState& state, const std::vector<model::CellAddress>& edited);
+
+// After a workbook's first run of every formula: where cells stand on
+// cycles beside narrowed lookups, what the cycles and arrays reach is worked
+// out now, so that the first edit asks of a loop through a lookup as it
+// stood before the edit (a formula the edit takes away may have closed it).
+void keep_unsettled_reach(const model::WorkbookModel& model, const EngineState& state);
 
 // Before a run of every formula in an edit's place: where the cycles or
 // arrays reach a lookup, every narrowed lookup counts its ranges whole, so

@@ -275,6 +275,7 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     } catch (const std::bad_alloc&) {
       // Filed when first asked for.
     }
+    keep_unsettled_reach(model, *state);
     if (model::stored_cells(model) >= base::kReturnMemoryFromCells) base::return_free_thread_memory();
     return {std::move(state), std::move(result)};
   }
@@ -305,6 +306,11 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     }
   };
   RecalcResult result = every_formula(model, *state, now, options, edited, file_beside);
+  if (filer) {
+    filer->join();
+    filer.reset();
+  }
+  keep_unsettled_reach(model, *state);
   return {std::move(state), std::move(result)};
 }
 

@@ -889,10 +889,12 @@ WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, Wav
   return WaveRun(model, state, request).run();
 }
 
-RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request) {
+RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request,
+                          std::vector<CellKey>* evaluated) {
   request.stopped = &state.limited;
-  // The cells evaluated matter only to take them off the cycles listed.
-  request.note_evaluated = !state.cycle_cells.empty();
+  // The cells evaluated matter to take them off the cycles listed, and to
+  // the caller that asks for them.
+  request.note_evaluated = evaluated != nullptr || !state.cycle_cells.empty();
   WaveOutcome run = run_waves(model, state, std::move(request));
   RecalcResult& result = run.result;
   state.budget_ran_out = result.budget_ran_out;
@@ -911,6 +913,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveR
     if (!state.formulas.contains(*here)) state.cycle_cells.erase(here);
   }
   for (const model::CellAddress& a : result.cycles) state.cycle_cells.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+  if (evaluated != nullptr) *evaluated = std::move(run.evaluated);
   std::vector<CellKey> all(state.cycle_cells.begin(), state.cycle_cells.end());
   std::sort(all.begin(), all.end());
   result.cycles.clear();

@@ -75,8 +75,10 @@ WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, Wav
 // A run whose outcome the engine keeps: the areas its blocked spills meant
 // to fill, the array-area index, the cells budgets stopped (the state's
 // set, in place of the request's) and the workbook's cycles, which it lists
-// whichever cells it evaluated.
-RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request);
+// whichever cells it evaluated. `evaluated`, when given, takes the cells
+// every wave ordered or left pending.
+RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request,
+                          std::vector<CellKey>* evaluated = nullptr);
 
 // A second run after a first whose stores came before it: the changes of
 // both, less the cells `model` holds as they were before the first, the

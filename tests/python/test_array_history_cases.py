@@ -221,11 +221,13 @@ def array_from_its_anchor_on_a_loop_through_a_lookup(kind, lookup, array):
     assert workbook.value("Data", "H8") == "" and workbook.value("Data", "H9") is None
 
 
-def anchored_book(formulas, arrays):
-    """A sheet Data of plain formulas and of dynamic arrays the file declares at their anchors alone."""
+def anchored_book(formulas, arrays, numbers=None):
+    """A sheet Data of numbers, plain formulas and dynamic arrays the file declares at their anchors alone."""
     out = __import__("io").BytesIO()
     writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
     sheet = writer.add_worksheet("Data")
+    for a1, number in (numbers or {}).items():
+        sheet.write_number(a1, number)
     for a1, formula in formulas.items():
         sheet.write_formula(a1, formula)
     for a1, formula in arrays.items():
@@ -278,6 +280,46 @@ def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
     workbook = opened(kind, 85, book)
     assert workbook.value("Data", cycle) == "" and workbook.last_calculation().cycles == 1
     read_the_same(workbook, kind, book, 1, rows=12)
+
+
+def loop_closed_past_a_lookups_answer(kind, book, steps, cycles):
+    """Each edit settles the arrays on or off a loop through a lookup's range, away from where it answers, as the save
+    opened again, a fresh join and a recalculation do; the last leaves `cycles` on cycles. The edit's run once missed
+    the loop where it closed at a cell its spill moved, or at a reader of the spill evaluated in a further wave, and
+    the first edit after the open, taking away a formula that closed it, missed that it ended."""
+    workbook = opened(kind, 86, book)
+    cells = [f"{col}{row}" for col in "ABCDEFGHI" for row in range(1, 14)]
+    shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
+    for a1, text in steps:
+        mutation = workbook.set("Data", a1, text)
+        want = shown(workbook), len(mutation.cycles)
+        for other in others(workbook, kind, book):
+            assert (shown(other), other.last_calculation().cycles) == want, (a1, text)
+    calculation = workbook.recalculate()
+    assert (shown(workbook), calculation.cycles, calculation.changed) == (*want, 0)
+    assert names(mutation.cycles) == cycles
+
+
+LOOPS_PAST_ANSWERS = {
+    # B6's spill over C6 closes the loop through INDEX(C1:C12,...), which answers from C1.
+    "a spill into the lookup's range": (
+        anchored_book({}, {"B6": "=SEQUENCE(MAX(1,MIN(4,A12)),2)"}, {"C9": 5}),
+        [("A12", "=INDEX(C1:C12,MAX(1,MIN(12,B3)))")], ["B6"]),
+    # H4's new cell H5 reaches D10 in a further wave; INDEX(D1:D12,...) holds D10 and answers from D1.
+    "a reader of the spill's new cell": (
+        anchored_book({"C6": "=INDEX(D1:D12,MAX(1,MIN(12,E12)))"},
+                      {"H4": '=FILTER(B1:B12,C1:C12>1,"n")', "D10": "=IF(H5>5,SEQUENCE(2),G12)"}, {"C8": 3}),
+        [("C2", "2")], ["H4", "D10"]),
+    # G8 blocked frees F11, whose F12 reaches C8, which the VLOOKUP's range holds.
+    "a spill another's block freed": (
+        anchored_book({"C8": "=INDEX(B1:B12,MAX(1,MIN(12,F12)))"}, {"G8": "=SORT(D1:B4)", "F11": "=TRANSPOSE(B1:C3)"}),
+        [("B1", "=IFERROR(VLOOKUP(2,A1:C12,2,FALSE),-1)"), ("G10", "5")], ["F11"]),
+    # C11's VLOOKUP closed the loop through B3 and INDEX(C1:C12,...): a value in its place ends it.
+    "a lookup taken away after the open": (
+        anchored_book({"A1": "=INDEX(C1:C12,MAX(1,MIN(12,D3)))", "C11": "=IFERROR(VLOOKUP(5,A1:C12,2,FALSE),-1)"},
+                      {"B3": '=FILTER(D1:D12,A1:A12>4,"n")'}),
+        [("C11", "4")], []),
+}
 
 
 def same_steps_same_lists(kind):
@@ -460,6 +502,9 @@ CASES = {
     "4 array on a cycle under the spill of an array before it": (
         ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
             kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
+    **{f"4 loop past a lookup's answer: {name}": (
+        ["plain", "replica"], lambda kind, case=case: loop_closed_past_a_lookups_answer(kind, *case))
+       for name, case in LOOPS_PAST_ANSWERS.items()},
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
