@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/hash_tables.h"
+#include "base/parallel_buckets.h"
 #include "base/parallel_jobs.h"
 #include "formula/recalc.h"
 
@@ -934,19 +935,17 @@ struct SuccessorLists {
 };
 
 // Successor lists by precedent, each ascending: the edges among cells come
-// ascending by dependent, so a counting sort keeps that order and puts
-// repeats side by side (a repeat elsewhere is counted and released as often
-// as it stands).
-SuccessorLists sort_successors(const Edges& edges, size_t nodes) {
+// ascending by dependent, so a stable counting sort, on the crew when there
+// is one, keeps that order and puts repeats side by side (a repeat elsewhere
+// is counted and released as often as it stands). first_edge[p + 1] holds
+// the start of p's list, as drop_repeats() reads it.
+SuccessorLists sort_successors(const Edges& edges, size_t nodes, base::JobCrew* crew) {
   SuccessorLists lists;
-  std::vector<uint32_t>& first_edge = lists.first_edge;
-  first_edge.assign(nodes + 1, 0);
-  for (const auto& e : edges) ++first_edge[e.first + 1];
-  for (size_t i = 0; i < nodes; ++i) first_edge[i + 1] += first_edge[i];
-  // Placed from the back, each list ends up in edge order and
-  // first_edge[p + 1] ends up at the start of p's list.
+  lists.first_edge.assign(nodes + 1, 0);
   lists.successors.resize(edges.size());
-  for (size_t e = edges.size(); e-- > 0;) lists.successors[--first_edge[edges[e].first + 1]] = edges[e].second;
+  base::place_in_buckets(
+      edges.size(), nodes, lists.first_edge.data() + 1, [&](size_t e) { return edges[e].first; },
+      [&](size_t e, uint32_t at) { lists.successors[at] = edges[e].second; }, crew);
   return lists;
 }
 
@@ -1082,7 +1081,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   }
   const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, on);
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
-  SuccessorLists lists = sort_successors(edges, found.nodes);
+  SuccessorLists lists = sort_successors(edges, found.nodes, on);
   keep_room(state, edges);
   drop_repeats(lists, found.nodes);
   std::vector<uint32_t> level(n >= batch_cells_from ? found.nodes : 0, 0);
