@@ -256,9 +256,10 @@ class ColumnNodes {
 // which the ordering never tells apart.
 class DirtyGrid {
  public:
-  explicit DirtyGrid(const std::vector<CellKey>& keys) {
-    std::vector<uint32_t> count;
-    std::vector<uint32_t> slot;
+  // Each sheet's cells placed by column in a stable counting sort, on the
+  // crew when there is one.
+  DirtyGrid(const std::vector<CellKey>& keys, base::JobCrew* crew) {
+    std::vector<uint32_t> first;  // per column of the sheet, its first cell's place
     rows_.resize(keys.size());
     cells_.resize(keys.size());
     for (size_t b = 0; b < keys.size();) {
@@ -266,18 +267,23 @@ class DirtyGrid {
       size_t e = b;
       uint32_t widest = 0;
       for (; e < keys.size() && keys[e].sheet == sheet; ++e) widest = std::max(widest, keys[e].col);
-      count.assign(size_t{widest} + 1, 0);
-      slot.resize(size_t{widest} + 1);
-      for (size_t i = b; i < e; ++i) ++count[keys[i].col];
+      first.resize(size_t{widest} + 1);
+      base::place_in_buckets(
+          e - b, size_t{widest} + 1, first.data(), [&](size_t i) { return keys[b + i].col; },
+          [&](size_t i, uint32_t at) {
+            rows_[b + at] = keys[b + i].row;
+            cells_[b + at] = static_cast<uint32_t>(b + i);
+          },
+          crew);
       Sheet grid;
       grid.first_cursor = static_cast<uint32_t>(first_at_.size());
-      grid.start.push_back(static_cast<uint32_t>(b));
       for (uint32_t c = 0; c <= widest; ++c) {
-        if (count[c] == 0) continue;
-        slot[c] = static_cast<uint32_t>(grid.cols.size());
+        const uint32_t past = c < widest ? first[c + 1] : static_cast<uint32_t>(e - b);
+        if (past == first[c]) continue;
         grid.cols.push_back(c);
-        grid.start.push_back(grid.start.back() + count[c]);
+        grid.start.push_back(static_cast<uint32_t>(b) + first[c]);
       }
+      grid.start.push_back(static_cast<uint32_t>(e));
       first_at_.insert(first_at_.end(), grid.start.begin(), grid.start.end() - 1);
       // Ranges find their columns in a table where it is no bigger than a
       // few entries a cell, else by a search.
@@ -288,12 +294,6 @@ class DirtyGrid {
           while (j < grid.cols.size() && grid.cols[j] < c) ++j;
           grid.from_col[c] = j;
         }
-      }
-      std::vector<uint32_t> fill(grid.start.begin(), grid.start.end() - 1);
-      for (size_t i = b; i < e; ++i) {
-        const uint32_t to = fill[slot[keys[i].col]]++;
-        rows_[to] = keys[i].row;
-        cells_[to] = static_cast<uint32_t>(i);
       }
       if (sheets_.size() <= sheet) sheets_.resize(size_t{sheet} + 1, kNone);
       sheets_[sheet] = static_cast<uint32_t>(grids_.size());
@@ -599,8 +599,9 @@ class DirtyIndexes {
   const DirtyColumns& columns() {
     return made(columns_made_, columns_, [&] { columns_.emplace(keys_); });
   }
-  const DirtyGrid& grid() {
-    return made(grid_made_, grid_, [&] { grid_.emplace(keys_); });
+  // Made on the crew when given one.
+  const DirtyGrid& grid(base::JobCrew* crew = nullptr) {
+    return made(grid_made_, grid_, [&] { grid_.emplace(keys_, crew); });
   }
   const DirtyArrayAreas& array_areas() {
     return made(areas_made_, areas_, [&] { areas_.emplace(state_, keys_); });
@@ -786,10 +787,10 @@ EdgeSearch find_edges_in_blocks(const EngineState& state, const std::vector<Cell
     blocks[b].from = static_cast<uint32_t>(uint64_t{n} * b / count);
     blocks[b].to = static_cast<uint32_t>(uint64_t{n} * (b + 1) / count);
   }
-  // The grid, which nearly every ordering asks for, is made on this thread:
-  // made by a helper, its room would stay in that thread's heap once freed,
-  // beside what this thread allocates next.
-  (void)indexes.grid();
+  // The grid, which nearly every ordering asks for, takes its room on this
+  // thread, filled on the crew: taken by a helper, the room would stay in
+  // that thread's heap once freed, beside what this thread allocates next.
+  (void)indexes.grid(&crew);
   EdgeSearch found{n, true, true};
   std::optional<ColumnNodes> nodes;
   auto put_together = [&](size_t b) {
