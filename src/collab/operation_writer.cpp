@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -238,8 +239,12 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 
 // The item an undo or redo brought `copy` back from; null for an entry a
 // user wrote. A deleted copy may have merged into a run of deleted entries:
-// the run's item is then the one brought back to any of its clocks.
-const crdt::Item* copied_from(const crdt::Item& copy) {
+// the run's item is then the one brought back to any of its clocks, the
+// nearest left of the run when several were. Sources sit left of their
+// copies (a copy is written after every entry of its key).
+const crdt::Item* copied_from(const crdt::Item& copy, const crdt::StructStore& store) {
+  const std::vector<crdt::Item*> sources = crdt::copy_sources_of(copy, store);
+  if (sources.size() < 2) return sources.empty() ? nullptr : sources.front();
   for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
     const crdt::OptionalId redone = crdt::redone_of(*left);
     if (!redone) continue;
@@ -265,10 +270,18 @@ struct TakenBack {
 uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back) {
   const uint32_t last = item.last_id().clock;
   if (taken_back.entries == nullptr) return last;
-  for (uint32_t clock = last;; --clock) {
-    if (taken_back.holds(item.id.client, clock) == taken_back.redo) return clock;
-    if (clock == item.id.clock) return taken_back.redo ? last : clock;
-  }
+  // The set's ranges are merged, so the clock below one is outside the set
+  // and the last of one inside: a run is passed a range at a time.
+  const std::span<const crdt::DeleteRange> ranges = taken_back.entries->ranges_of(item.id.client);
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), last,
+                                      [](uint32_t clock, const crdt::DeleteRange& r) { return clock < r.clock; });
+  const crdt::DeleteRange* below = after == ranges.begin() ? nullptr : &*(after - 1);
+  const bool last_held = below != nullptr && uint64_t{last} < uint64_t{below->clock} + below->len;
+  if (last_held == taken_back.redo) return last;
+  if (!taken_back.redo) return below->clock > item.id.clock ? below->clock - 1 : item.id.clock;
+  if (below == nullptr) return last;
+  const uint64_t held = uint64_t{below->clock} + below->len - 1;
+  return held >= item.id.clock ? static_cast<uint32_t>(held) : last;
 }
 
 const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
@@ -361,7 +374,7 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   if (!restores) return nearest;
   if (latest->deleted && nearest != nullptr && undone(*nearest) && restores(*nearest)) return nearest;
   std::vector<const crdt::Item*> copies;
-  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written, *taken_back.store)) {
     copies.push_back(written);
   }
   if (!redo) std::reverse(copies.begin(), copies.end());
