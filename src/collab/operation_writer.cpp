@@ -16,6 +16,7 @@
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_formats.h"
+#include "collab/encoded_formats.h"
 #include "collab/layout.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
@@ -745,9 +746,13 @@ Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry,
   return {};
 }
 
-Result<void, std::string> write_plan(crdt::Transaction& txn, OperationPlan& plan,
+Result<void, std::string> write_plan(crdt::Transaction& txn, const Authority& authority, OperationPlan& plan,
                                      const model::WorkbookModel& projection, bool restoring) {
-  CMX_TRY(write_cell_format_catalog(txn, *plan.catalog, projection.styles));
+  const MissingFormats formats = missing_formats(authority, *plan.catalog, projection.styles);
+  for (size_t i : formats.missing) {
+    const EncodedCellFormat& entry = (*formats.entries)[i];
+    CMX_TRY(write_plain(txn, *plan.catalog, entry.id, Any::string(entry.text)));
+  }
   if (plan.generation) {
     const auto next = static_cast<uint64_t>(*plan.generation) + plan.weight;
     CMX_TRY(write_plain(txn, *plan.metadata, kStructureGenerationKey, encode_structure_generation(next)));
@@ -783,7 +788,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
   CMX_ASSIGN_OR_RETURN(OperationPlan plan, plan_operation(authority, projection, ops, origin, pre_styles, restoring));
   if (!plan.unchanged) {
     crdt::Transaction txn(*authority.doc, std::string(transaction_origin));
-    auto written = write_plan(txn, plan, projection, restoring);
+    auto written = write_plan(txn, authority, plan, projection, restoring);
     txn.commit();
     if (!written) return unexpected(std::move(written).error());
   }
