@@ -5,7 +5,10 @@ ours (above 1: we are faster). CPU time, as other work may share the machine.
    written into the document, read back where it wrote and its dependents recalculated; pycrdt: an UndoManager over
    "xlsx:sheets" of a document holding the same state, the same 200 cell entries written, undone and redone). The
    fastest of CMX_BENCH_REPEATS (3 unless set) rounds counts, on fresh replicas.
-2. The first state vector after a typed cell and its undo on a workbook opened without a client id (`open`) of 10^6
+2. One cell written HISTORY (6,000 unless CMX_BENCH_HISTORY is set) times, then as many undos and redos: on a plain
+   workbook whose document is built (state_as_update first), on a replica, and with pycrdt's UndoManager writing one
+   key. Each step's cost must not grow with the cell's history.
+3. The first state vector after a typed cell and its undo on a workbook opened without a client id (`open`) of 10^6
    numbers, which builds its document and replays the two, in a fresh process: its time, the memory it adds (the process's peak above what it held before, bench/peak_memory.py)
    and what it keeps, beside what a replica opened with open_collaborative holds for the same document, the
    document's encoded size, and what a pycrdt document that applies that state holds."""
@@ -109,6 +112,40 @@ def undo_and_redo(repeats):
                   f"{theirs * 1e3:.2f} ms, pycrdt/ours {theirs / ours:.2f}")
 
 
+def long_history(steps):
+    print(f"one cell written {steps} times, then {steps} undos and {steps} redos (CPU)")
+    book = workbook_bytes(1_000)
+    state = cx.Workbook.open_collaborative(book, client_id=5).state_as_update()
+    found = {}
+    for kind in ("plain", "replica"):
+        if kind == "plain":
+            workbook = cx.Workbook.open(book)
+            workbook.state_as_update()
+        else:
+            workbook = cx.Workbook.open_collaborative(book, client_id=5)
+        for i in range(steps):
+            workbook.set("Data", "B1", str(i))
+        undo = cpu(lambda: [workbook.undo() for _ in range(steps)])
+        redo = cpu(lambda: [workbook.redo() for _ in range(steps)])
+        assert workbook.value("Data", "B1") == steps - 1
+        found[kind] = (undo, redo)
+    doc = pycrdt.Doc(client_id=9)
+    doc.apply_update(state)
+    sheets = doc.get("xlsx:sheets", type=pycrdt.Map)
+    manager = pycrdt.UndoManager(scopes=[sheets], capture_timeout_millis=0)
+    contents = sheets["sheet:0"]["contents"]
+    for i in range(steps):
+        with doc.transaction():
+            contents["0:1"] = [0, [1, float(i)]]
+    undo = cpu(lambda: [manager.undo() for _ in range(steps)])
+    redo = cpu(lambda: [manager.redo() for _ in range(steps)])
+    assert contents["0:1"][1][1] == steps - 1
+    for kind, (undo_s, redo_s) in found.items():
+        print(f"  {kind}: undos {undo_s * 1e3:.0f} ms, redos {redo_s * 1e3:.0f} ms; pycrdt/ours {undo / undo_s:.2f} "
+              f"and {redo / redo_s:.2f}")
+    print(f"  pycrdt: undos {undo * 1e3:.0f} ms, redos {redo * 1e3:.0f} ms")
+
+
 def first_undo(cells=1_000_000):
     folder = os.environ.get("TMPDIR", "/tmp")
     book = workbook_bytes(cells)
@@ -139,6 +176,7 @@ def first_undo(cells=1_000_000):
 def main():
     repeats = int(os.environ.get("CMX_BENCH_REPEATS", "3"))
     undo_and_redo(repeats)
+    long_history(int(os.environ.get("CMX_BENCH_HISTORY", "6000")))
     first_undo()
 
 

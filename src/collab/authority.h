@@ -48,6 +48,8 @@ enum class StructureStepKind : uint8_t { kNewStep, kUndo, kRedo };
 struct CatalogMemo;
 // The layout as last read (memo_layout, cell_reading.h).
 struct LayoutMemo;
+// Cell formats' catalog entries as last encoded (encoded_formats.h).
+struct FormatEncodings;
 
 // An upper bound of the encoded state's length, valid while the document has
 // committed `transactions` transactions (state_size_bound). Validations under
@@ -68,6 +70,21 @@ struct StateSizeBound {
   std::weak_ptr<const crdt::Doc> doc;
   uint64_t transactions = 0;
   uint64_t bytes = 0;
+};
+
+// The encodings kept for encoded_formats. Validations under a shared borrow
+// refresh them from several threads at once, hence the lock; a move (only
+// ever under sole ownership) takes the encodings, not the lock.
+struct FormatMemo {
+  FormatMemo() = default;
+  FormatMemo(FormatMemo&& other) noexcept : kept(std::move(other.kept)) {}
+  FormatMemo& operator=(FormatMemo&& other) noexcept {
+    kept = std::move(other.kept);
+    return *this;
+  }
+
+  std::mutex lock;
+  std::shared_ptr<FormatEncodings> kept;
 };
 
 struct Authority {
@@ -95,6 +112,7 @@ struct Authority {
   StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
   mutable std::shared_ptr<LayoutMemo> layout_memo;
+  mutable FormatMemo format_memo;
 };
 
 // A new step drops the redo list; undo and redo move the last step across.

@@ -17,6 +17,7 @@
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
+#include "collab/encoded_formats.h"
 #include "collab/layout.h"
 #include "collab/local_operations.h"
 #include "collab/projection.h"
@@ -86,25 +87,15 @@ uint64_t write_room(uint64_t history, uint64_t cells, uint64_t formats, uint64_t
 // The bytes the update of writing `list` can take at most, the catalog
 // storing each format of `styles` it lacks or holds in another text. None
 // when the document has no catalog. The caller holds the read lock.
-std::optional<uint64_t> update_bytes_bound(const crdt::Doc& doc, const std::vector<ops::WorkbookOp>& list,
+std::optional<uint64_t> update_bytes_bound(const Authority& authority, const std::vector<ops::WorkbookOp>& list,
                                            const model::StyleSheet& styles) {
   uint64_t bound = 64;
   for (const ops::WorkbookOp& op : list) bound += cell_write_bound(std::get<ops::SetCell>(op));
-  crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
+  crdt::Branch* catalog_root = authority.doc->find_root(kCellFormatsRoot);
   if (catalog_root == nullptr) return std::nullopt;
   const crdt::MapRef catalog(catalog_root);
-  auto entry_bound = [&](const EncodedCellFormat& encoded) -> uint64_t {
-    auto stored = catalog.get(encoded.id);
-    if (stored && stored->kind == ValueKind::kAny && stored->any.is(AnyKind::kString) &&
-        stored->any.as_string() == encoded.text) {
-      return 0;
-    }
-    return encoded.text.size() + encoded.id.size() + 256;
-  };
-  bound += entry_bound(encode_cell_format(default_cell_format()));
-  for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
-    bound += entry_bound(encode_cell_format(model::resolve_cell_format(styles, static_cast<uint32_t>(i))));
-  }
+  const MissingFormats formats = missing_formats(authority, catalog, styles);
+  for (size_t i : formats.missing) bound += (*formats.entries)[i].text.size() + (*formats.entries)[i].id.size() + 256;
   return bound;
 }
 
@@ -118,7 +109,7 @@ bool cell_write_fits(Authority& authority, const std::vector<ops::WorkbookOp>& o
   {
     auto lock = doc.read_lock();
     if (doc.state_vector().size() + 1 > max_entries) return false;
-    bound = update_bytes_bound(doc, ops, source_styles);
+    bound = update_bytes_bound(authority, ops, source_styles);
   }
   if (!bound || *bound > max_bytes) return false;
   return state_size_bound(authority) <= max_bytes - *bound;
@@ -461,6 +452,8 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
     const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
     std::span<const model::CellAddress> written, const crdt::StateVector* written_past) {
   using Restyled = std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>;
+  // The catalog as kept from before the write: the write added no entry.
+  if (&before == &after) return Restyled();
   cmx::FlatHashMap<std::string_view, std::optional<uint32_t>> moved;
   for (const auto& [id, style] : after.style_of) {
     const auto found = before.style_of.find(id);
@@ -552,7 +545,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list,
                       size_t styles_before_write) {
     auto lock = doc.read_lock();
-    const std::optional<uint64_t> bound = update_bytes_bound(doc, list, projection.styles);
+    const std::optional<uint64_t> bound = update_bytes_bound(authority, list, projection.styles);
     if (!bound || *bound > max_bytes || state_bound > max_bytes - *bound) return false;
     // A write that cannot fit fails here, before it starts, rather than
     // being taken back from the journal halfway.

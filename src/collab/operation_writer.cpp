@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_formats.h"
+#include "collab/encoded_formats.h"
 #include "collab/layout.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
@@ -238,8 +240,12 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 
 // The item an undo or redo brought `copy` back from; null for an entry a
 // user wrote. A deleted copy may have merged into a run of deleted entries:
-// the run's item is then the one brought back to any of its clocks.
-const crdt::Item* copied_from(const crdt::Item& copy) {
+// the run's item is then the one brought back to any of its clocks, the
+// nearest left of the run when several were. Sources sit left of their
+// copies (a copy is written after every entry of its key).
+const crdt::Item* copied_from(const crdt::Item& copy, const crdt::StructStore& store) {
+  const std::vector<crdt::Item*> sources = crdt::copy_sources_of(copy, store);
+  if (sources.size() < 2) return sources.empty() ? nullptr : sources.front();
   for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
     const crdt::OptionalId redone = crdt::redone_of(*left);
     if (!redone) continue;
@@ -265,10 +271,18 @@ struct TakenBack {
 uint32_t brought_back_clock(const crdt::Item& item, const TakenBack& taken_back) {
   const uint32_t last = item.last_id().clock;
   if (taken_back.entries == nullptr) return last;
-  for (uint32_t clock = last;; --clock) {
-    if (taken_back.holds(item.id.client, clock) == taken_back.redo) return clock;
-    if (clock == item.id.clock) return taken_back.redo ? last : clock;
-  }
+  // The set's ranges are merged, so the clock below one is outside the set
+  // and the last of one inside: a run is passed a range at a time.
+  const std::span<const crdt::DeleteRange> ranges = taken_back.entries->ranges_of(item.id.client);
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), last,
+                                      [](uint32_t clock, const crdt::DeleteRange& r) { return clock < r.clock; });
+  const crdt::DeleteRange* below = after == ranges.begin() ? nullptr : &*(after - 1);
+  const bool last_held = below != nullptr && uint64_t{last} < uint64_t{below->clock} + below->len;
+  if (last_held == taken_back.redo) return last;
+  if (!taken_back.redo) return below->clock > item.id.clock ? below->clock - 1 : item.id.clock;
+  if (below == nullptr) return last;
+  const uint64_t held = uint64_t{below->clock} + below->len - 1;
+  return held >= item.id.clock ? static_cast<uint32_t>(held) : last;
 }
 
 const crdt::Any& brought_back_value(const crdt::Item& item, const TakenBack& taken_back) {
@@ -361,7 +375,7 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   if (!restores) return nearest;
   if (latest->deleted && nearest != nullptr && undone(*nearest) && restores(*nearest)) return nearest;
   std::vector<const crdt::Item*> copies;
-  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written, *taken_back.store)) {
     copies.push_back(written);
   }
   if (!redo) std::reverse(copies.begin(), copies.end());
@@ -732,9 +746,13 @@ Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry,
   return {};
 }
 
-Result<void, std::string> write_plan(crdt::Transaction& txn, OperationPlan& plan,
+Result<void, std::string> write_plan(crdt::Transaction& txn, const Authority& authority, OperationPlan& plan,
                                      const model::WorkbookModel& projection, bool restoring) {
-  CMX_TRY(write_cell_format_catalog(txn, *plan.catalog, projection.styles));
+  const MissingFormats formats = missing_formats(authority, *plan.catalog, projection.styles);
+  for (size_t i : formats.missing) {
+    const EncodedCellFormat& entry = (*formats.entries)[i];
+    CMX_TRY(write_plain(txn, *plan.catalog, entry.id, Any::string(entry.text)));
+  }
   if (plan.generation) {
     const auto next = static_cast<uint64_t>(*plan.generation) + plan.weight;
     CMX_TRY(write_plain(txn, *plan.metadata, kStructureGenerationKey, encode_structure_generation(next)));
@@ -770,7 +788,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
   CMX_ASSIGN_OR_RETURN(OperationPlan plan, plan_operation(authority, projection, ops, origin, pre_styles, restoring));
   if (!plan.unchanged) {
     crdt::Transaction txn(*authority.doc, std::string(transaction_origin));
-    auto written = write_plan(txn, plan, projection, restoring);
+    auto written = write_plan(txn, authority, plan, projection, restoring);
     txn.commit();
     if (!written) return unexpected(std::move(written).error());
   }

@@ -83,8 +83,37 @@ OptionalId redone_of(const Item& item) {
 
 void set_redone(Item& item, ID copy) {
   if (item.parent == nullptr) fail_invariant("only an item of a type is re-created");
-  item.parent->redone_ids.insert_or_assign(&item, copy);
+  Branch& parent = *item.parent;
+  const auto [at, added] = parent.copy_sources.insert({copy.client, copy.clock, item.id.client, item.id.clock});
+  try {
+    parent.redone_ids.insert_or_assign(&item, copy);
+  } catch (...) {
+    if (added) parent.copy_sources.erase(at);
+    throw;
+  }
   item.redone = true;
+}
+
+std::vector<Item*> copy_sources_of(const Item& copy, const StructStore& store) {
+  std::vector<Item*> out;
+  if (copy.parent == nullptr) return out;
+  const Branch& parent = *copy.parent;
+  const uint64_t client = copy.id.client;
+  const uint64_t end = uint64_t{copy.id.clock} + copy.length;
+  for (auto at = parent.copy_sources.lower_bound({client, copy.id.clock, 0, 0});
+       at != parent.copy_sources.end() && std::get<0>(*at) == client && std::get<1>(*at) < end; ++at) {
+    Item* source = store.find(ID{std::get<2>(*at), std::get<3>(*at)});
+    if (source == nullptr || source->kind != StructKind::kItem || source->parent != &parent ||
+        source->id.clock != std::get<3>(*at) || !(source->parent_sub == copy.parent_sub)) {
+      continue;
+    }
+    const OptionalId redone = redone_of(*source);
+    if (redone && (*redone).client == client && (*redone).clock >= copy.id.clock && (*redone).clock < end &&
+        std::find(out.begin(), out.end(), source) == out.end()) {
+      out.push_back(source);
+    }
+  }
+  return out;
 }
 
 void clear_redone(Item& item) noexcept {

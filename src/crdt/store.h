@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "absl/container/btree_set.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
@@ -228,6 +230,11 @@ struct Branch {
   uint64_t revision = 0;
   // The copies that undo and redo made of this type's items (Item::redone).
   cmx::FlatHashMap<const Item*, ID> redone_ids;
+  // The same the other way, by ids: (copy client, copy clock, item client,
+  // item clock) for every copy ever recorded, kept after it is forgotten,
+  // so that finding what a copy was made from needs no walk along its key's
+  // history. Ids, not pointers: an item recorded here may since be gone.
+  absl::btree_set<std::tuple<uint64_t, uint32_t, uint64_t, uint32_t>> copy_sources;
 
   bool is_root() const { return !item_id.has_value(); }
   bool is_deleted() const { return collected || (item != nullptr && item->deleted); }
@@ -287,6 +294,10 @@ class StructStore {
   mutable std::atomic<bool> deleted_stale_ = false;
   mutable std::mutex rebuild_;
 };
+
+// The items of `copy`'s type and key that an undo or redo re-created at one
+// of its clocks (redone_of lies within it), among those `store` still holds.
+std::vector<Item*> copy_sources_of(const Item& copy, const StructStore& store);
 
 // Appends the deleted clock ranges (deleted items and GC structs, neighbours
 // joined) of one client's structs to `ds`.

@@ -243,3 +243,26 @@ def test_a_batch_restyle_lists_only_the_cells_whose_look_changed(kind):
     looks = openpyxl.load_workbook(io.BytesIO(book.save()))[sheet]
     assert [(looks[a].font.b, looks[a].font.i) for a in ("A1", "A2", "B1", "B2")] == \
         [(True, False), (True, False), (True, False), (False, True)]
+
+
+
+def test_a_format_a_peer_deleted_comes_back_when_a_cell_takes_it_again(book):
+    # A restyle writes every format the workbook holds that the catalog lacks: a replica that found the catalog
+    # whole before must see that a peer's deletion since made it lack one.
+    replica = cx.Workbook.open_collaborative(book, client_id=9)
+    replica.set_style("Data", "B1", fill_color="#ff0000")
+    replica.set_style("Data", "B2", fill_color="#00ff00")
+    peer = pycrdt.Doc(client_id=77)
+    peer.apply_update(replica.state_as_update())
+    format_id = peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["0:1"]
+    catalog = peer.get("xlsx:cell-formats", type=pycrdt.Map)
+    start = peer.get_state()
+    del catalog[format_id]
+    replica.apply_update(peer.get_update(start))
+    replica.set_style("Data", "C1", fill_color="#ff0000")
+    peer.apply_update(replica.diff(peer.get_state()))
+    assert format_id in catalog
+    joined = cx.Workbook.open_collaborative(book, client_id=10)
+    joined.apply_update(peer.get_update())
+    assert looks(joined) == looks(replica)
+    assert [(c[0], c[1]) for c in looks(joined) if c[0] in ("B1", "C1")] == [("B1", "FFFF0000"), ("C1", "FFFF0000")]
