@@ -246,23 +246,26 @@ def test_a_batch_restyle_lists_only_the_cells_whose_look_changed(kind):
 
 
 
-def test_a_format_a_peer_deleted_comes_back_when_a_cell_takes_it_again(book):
-    # A restyle writes every format the workbook holds that the catalog lacks: a replica that found the catalog
-    # whole before must see that a peer's deletion since made it lack one.
+
+def test_formats_a_peer_deleted_come_back_with_the_next_restyle(book):
+    # A restyle writes every format of the file's style sheet that the catalog lacks: a replica that found the
+    # catalog whole before must see that a peer's deletion since made it lack some (a format the catalog alone
+    # brought goes with its entry).
     replica = cx.Workbook.open_collaborative(book, client_id=9)
-    replica.set_style("Data", "B1", fill_color="#ff0000")
     replica.set_style("Data", "B2", fill_color="#00ff00")
     peer = pycrdt.Doc(client_id=77)
     peer.apply_update(replica.state_as_update())
-    format_id = peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["0:1"]
     catalog = peer.get("xlsx:cell-formats", type=pycrdt.Map)
+    fresh = pycrdt.Doc()
+    fresh.apply_update(cx.Workbook.open_collaborative(book, client_id=9).state_as_update())
+    held = dict(fresh.get("xlsx:cell-formats", type=pycrdt.Map).items())
     start = peer.get_state()
-    del catalog[format_id]
+    for format_id in held:
+        del catalog[format_id]
     replica.apply_update(peer.get_update(start))
-    replica.set_style("Data", "C1", fill_color="#ff0000")
+    replica.set_style("Data", "B1", fill_color="#ff0000")
     peer.apply_update(replica.diff(peer.get_state()))
-    assert format_id in catalog
+    assert {k: catalog[k] for k in held if k in catalog} == held
     joined = cx.Workbook.open_collaborative(book, client_id=10)
     joined.apply_update(peer.get_update())
     assert looks(joined) == looks(replica)
-    assert [(c[0], c[1]) for c in looks(joined) if c[0] in ("B1", "C1")] == [("B1", "FFFF0000"), ("C1", "FFFF0000")]
