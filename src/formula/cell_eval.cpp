@@ -444,9 +444,11 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
   const model::SheetCell* cell = stored_cell(sheets, key);
   if (cell != nullptr && has_own_formula(*cell)) return;
   note_first_value(sheets, key, value, lists);
+  const bool emptying = value.is_empty();
   if (store_cell_value(sheets, key, std::move(value))) {
     lists.changed.push_back(address_of(key));
     lists.spill_changed.push_back(address_of(key));
+    lists.spill_emptied = lists.spill_emptied || emptying;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "base/hash_tables.h"
 #include "formula/answered_cells.h"
@@ -24,6 +25,7 @@
 #include "formula/spilled_since.h"
 #include "formula/static_refs.h"
 #include "formula/wave_outcomes.h"
+#include "model/array_ranges.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
 
@@ -584,6 +586,7 @@ class WaveRun {
       }
     }
     lists_.spill_changed.clear();
+    lists_.spill_emptied = false;
     if (settled.empty()) return;
     std::sort(settled.begin(), settled.end());
     settled.erase(std::unique(settled.begin(), settled.end()), settled.end());
@@ -611,6 +614,7 @@ class WaveRun {
     std::vector<CellKey> stack = settled;
     for (const model::CellAddress& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     lists_.spill_changed.clear();
+    lists_.spill_emptied = false;
     FormulaMarks marks(state_.formulas);
     for (const CellKey& k : keys_) marks.insert(k);
     std::vector<CellKey> added = std::move(keys_);
@@ -711,8 +715,10 @@ class WaveRun {
       blocked_now_.insert_or_assign(anchor, area);
       if (area) blocked_index_[anchor.sheet].add(normalized_range(*area), anchor);
     }
-    if (state_.spill_areas.empty() && blocked_index_.empty()) return;
+    const bool emptied = std::exchange(lists_.spill_emptied, false);
+    if (state_.spill_areas.empty() && blocked_index_.empty() && !emptied) return;
     std::vector<CellKey> over;
+    std::vector<CellKey> owners;
     auto meet = [&](const CellKey& anchor) {
       if (!next.contains(anchor)) over.push_back(anchor);
     };
@@ -729,6 +735,11 @@ class WaveRun {
           if (!(e.dependent == k)) meet(e.dependent);
         });
       }
+      if (!emptied) continue;
+      model_.sheets[k.sheet].array_ranges.each_covering(k.row, k.col, [&](const model::ArrayRanges::Anchored& a) {
+        const CellKey anchor{k.sheet, a.first.row, a.first.col};
+        if (!next.contains(anchor) && spills_into_emptied(anchor)) owners.push_back(anchor);
+      });
     }
     std::sort(over.begin(), over.end());
     over.erase(std::unique(over.begin(), over.end()), over.end());
@@ -737,6 +748,23 @@ class WaveRun {
       if (next.insert(anchor)) added.push_back(anchor);
       stack.push_back(anchor);
     }
+    for (const CellKey& anchor : owners) {
+      if (next.insert(anchor)) added.push_back(anchor);
+      stack.push_back(anchor);
+    }
+  }
+
+  // Whether an array whose area still holds a cell another spill emptied
+  // (their areas overlapped: one on a cycle kept its area emptied while the
+  // other spilled there, or the file gave both the cell) is evaluated again,
+  // to fill it as a run meeting its area alone would. An array on a cycle
+  // holds its area emptied already.
+  bool spills_into_emptied(const CellKey& anchor) const {
+    if (fed_.contains(anchor) || held_.contains(anchor) || !state_.formulas.contains(anchor)) return false;
+    if (!state_.cycle_cells.contains(anchor)) return true;
+    // On a cycle before the run: only once the run evaluated it again.
+    return std::any_of(lists_.blocked_spills.begin(), lists_.blocked_spills.end(),
+                       [&](const auto& spill) { return spill.first == anchor; });
   }
 
   // Whether nothing now blocks the area the anchor's blocked spill meant to fill.
