@@ -123,6 +123,9 @@ class WaveRun {
       lists_.noting = true;
     }
     lists_.note_when_areas_move = request.note_area_moves;
+    // Arrays whose areas share a cell both store into it: a cell the first
+    // changes, the second may put back.
+    if (state.array_areas_overlap) begin_first_values(lists_);
     // Every store of the run is logged in lists_.changed, which the copy of
     // the big ranges replays to stay equal to the model.
     if (request.options.range_cache) {
