@@ -280,6 +280,26 @@ def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
     read_the_same(workbook, kind, book, 1, rows=12)
 
 
+def spill_over_an_array_on_a_cycle(kind):
+    """C1's SEQUENCE reads D3 once it spills three rows: on the cycle it keeps its area emptied, and A2's SEQUENCE
+    spills into C2 there. Off the cycle C1 spills again over its old area, so both areas hold C2, which both arrays
+    store into: recalculate() changes nothing (it once counted C2 every time). C1 shrinking gives C2 back to A2, which
+    fills it as the save opened again and a fresh join do (the shrinking spill once left it empty)."""
+    book = anchored_book({"B1": "=1", "B5": "=1"}, {"C1": "=SEQUENCE(B1,2,IF(B1>2,D3,1))", "A2": "=SEQUENCE(1,B5,10)"})
+    workbook = opened(kind, 86, book)
+    for a1, text in [("B1", "3"), ("B5", "3")]:
+        workbook.set("Data", a1, text)
+        read_the_same(workbook, kind, book, 1, rows=6)
+    workbook.set("Data", "B1", "2")
+    shown = grid(workbook)
+    assert [workbook.value("Data", a1) for a1 in ("C1", "D2", "C2")] == [1, 4, 12]
+    assert not workbook.recalculate().changed and not parted(grid(workbook), shown)
+    assert not parted(grid(reopened(workbook)), shown)
+    workbook.set("Data", "B1", "1")
+    read_the_same(workbook, kind, book, 0, rows=6)
+    assert [workbook.value("Data", a1) for a1 in ("A2", "B2", "C2", "C1", "D1", "D2")] == [10, 11, 12, 1, 2, None]
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -402,6 +422,8 @@ CASES = {
     "3 spill freed by an array that shrinks": (["plain", "replica"], spill_freed_by_an_array_that_shrinks),
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
+    "4 spill over an array on a cycle, which leaves it and shrinks": (
+        ["plain", "replica"], spill_over_an_array_on_a_cycle),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
     "4 SORT from its anchor on a loop through a lookup that finds nothing": (
         ["plain", "replica"], lambda kind: array_from_its_anchor_on_a_loop_through_a_lookup(
