@@ -1,3 +1,4 @@
+// Whether two array areas of a sheet share a cell, swept row by row.
 #include "formula/overlapping_areas.h"
 
 #include <algorithm>
