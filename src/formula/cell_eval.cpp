@@ -444,11 +444,9 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
   const model::SheetCell* cell = stored_cell(sheets, key);
   if (cell != nullptr && has_own_formula(*cell)) return;
   note_first_value(sheets, key, value, lists);
-  const bool emptying = value.is_empty();
   if (store_cell_value(sheets, key, std::move(value))) {
     lists.changed.push_back(address_of(key));
     lists.spill_changed.push_back(address_of(key));
-    lists.spill_emptied = lists.spill_emptied || emptying;
   }
 }
 
@@ -685,6 +683,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
   // Clearing may remove cells, which moves the others.
   if (!to_clear.empty()) at_anchor.reset();
   for (const CellKey& k : to_clear) store_spill_value(model.sheets, k, CellValue(), lists);
+  lists.spill_cleared.insert(lists.spill_cleared.end(), to_clear.begin(), to_clear.end());
   if (!values.empty()) {
     // The target's first cell is the anchor.
     CellValue v = std::move(values.front());

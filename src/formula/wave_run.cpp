@@ -589,7 +589,7 @@ class WaveRun {
       }
     }
     lists_.spill_changed.clear();
-    lists_.spill_emptied = false;
+    lists_.spill_cleared.clear();
     if (settled.empty()) return;
     std::sort(settled.begin(), settled.end());
     settled.erase(std::unique(settled.begin(), settled.end()), settled.end());
@@ -617,7 +617,7 @@ class WaveRun {
     std::vector<CellKey> stack = settled;
     for (const model::CellAddress& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     lists_.spill_changed.clear();
-    lists_.spill_emptied = false;
+    lists_.spill_cleared.clear();
     FormulaMarks marks(state_.formulas);
     for (const CellKey& k : keys_) marks.insert(k);
     std::vector<CellKey> added = std::move(keys_);
@@ -718,10 +718,10 @@ class WaveRun {
       blocked_now_.insert_or_assign(anchor, area);
       if (area) blocked_index_[anchor.sheet].add(normalized_range(*area), anchor);
     }
-    const bool emptied = std::exchange(lists_.spill_emptied, false);
-    if (state_.spill_areas.empty() && blocked_index_.empty() && !emptied) return;
+    const std::vector<CellKey> cleared = std::exchange(lists_.spill_cleared, {});
+    given_up_by_spills(cleared, next, added, stack);
+    if (state_.spill_areas.empty() && blocked_index_.empty()) return;
     std::vector<CellKey> over;
-    std::vector<CellKey> owners;
     auto meet = [&](const CellKey& anchor) {
       if (!next.contains(anchor)) over.push_back(anchor);
     };
@@ -738,11 +738,6 @@ class WaveRun {
           if (!(e.dependent == k)) meet(e.dependent);
         });
       }
-      if (!emptied) continue;
-      model_.sheets[k.sheet].array_ranges.each_covering(k.row, k.col, [&](const model::ArrayRanges::Anchored& a) {
-        const CellKey anchor{k.sheet, a.first.row, a.first.col};
-        if (!next.contains(anchor) && spills_into_emptied(anchor)) owners.push_back(anchor);
-      });
     }
     std::sort(over.begin(), over.end());
     over.erase(std::unique(over.begin(), over.end()), over.end());
@@ -751,17 +746,32 @@ class WaveRun {
       if (next.insert(anchor)) added.push_back(anchor);
       stack.push_back(anchor);
     }
-    for (const CellKey& anchor : owners) {
-      if (next.insert(anchor)) added.push_back(anchor);
-      stack.push_back(anchor);
+  }
+
+  // The arrays whose areas still hold a cell another array's spill gave up,
+  // into `next` and `added`, and onto `stack`: their areas overlapped (one
+  // kept its area emptied on a cycle while the other spilled there, or the
+  // file gave both the cell), and each is evaluated again to fill the cell,
+  // as a run meeting its area alone would. An array on a cycle holds its
+  // area emptied already.
+  void given_up_by_spills(const std::vector<CellKey>& cleared, FormulaMarks& next, std::vector<CellKey>& added,
+                          std::vector<CellKey>& stack) {
+    for (const CellKey& k : cleared) {
+      const model::CellMap& cells = model_.sheets[k.sheet].cells;
+      const auto cell = cells.find(model::CellKey{k.row, k.col});
+      if (cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty())) continue;
+      model_.sheets[k.sheet].array_ranges.each_covering(k.row, k.col, [&](const model::ArrayRanges::Anchored& a) {
+        const CellKey anchor{k.sheet, a.first.row, a.first.col};
+        if (next.contains(anchor) || !spills_into_emptied(anchor)) return;
+        next.insert(anchor);
+        added.push_back(anchor);
+        stack.push_back(anchor);
+      });
     }
   }
 
-  // Whether an array whose area still holds a cell another spill emptied
-  // (their areas overlapped: one on a cycle kept its area emptied while the
-  // other spilled there, or the file gave both the cell) is evaluated again,
-  // to fill it as a run meeting its area alone would. An array on a cycle
-  // holds its area emptied already.
+  // Whether an array whose area still holds a cell another spill gave up is
+  // evaluated again (given_up_by_spills).
   bool spills_into_emptied(const CellKey& anchor) const {
     if (fed_.contains(anchor) || held_.contains(anchor) || !state_.formulas.contains(anchor)) return false;
     if (!state_.cycle_cells.contains(anchor)) return true;

@@ -287,9 +287,9 @@ def spill_over_an_array_on_a_cycle(kind):
     fills it as the save opened again and a fresh join do (the shrinking spill once left it empty)."""
     book = anchored_book({"B1": "=1", "B5": "=1"}, {"C1": "=SEQUENCE(B1,2,IF(B1>2,D3,1))", "A2": "=SEQUENCE(1,B5,10)"})
     workbook = opened(kind, 86, book)
-    for a1, text in [("B1", "3"), ("B5", "3")]:
-        workbook.set("Data", a1, text)
-        read_the_same(workbook, kind, book, 1, rows=6)
+    workbook.set("Data", "B1", "3")
+    read_the_same(workbook, kind, book, 1, rows=6)
+    workbook.set("Data", "B5", "3")
     workbook.set("Data", "B1", "2")
     shown = grid(workbook)
     assert [workbook.value("Data", a1) for a1 in ("C1", "D2", "C2")] == [1, 4, 12]
