@@ -683,6 +683,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
   // Clearing may remove cells, which moves the others.
   if (!to_clear.empty()) at_anchor.reset();
   for (const CellKey& k : to_clear) store_spill_value(model.sheets, k, CellValue(), lists);
+  lists.spill_cleared.insert(lists.spill_cleared.end(), to_clear.begin(), to_clear.end());
   if (!values.empty()) {
     // The target's first cell is the anchor.
     CellValue v = std::move(values.front());

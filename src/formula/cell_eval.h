@@ -125,6 +125,8 @@ struct RecalcLists {
   std::vector<model::CellAddress> changed;
   std::vector<model::CellAddress> limited;
   std::vector<model::CellAddress> spill_changed;  // this wave's
+  // The cells this wave's spills gave up (shrank, moved or were blocked).
+  std::vector<CellKey> spill_cleared;
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;

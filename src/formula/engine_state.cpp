@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "formula/answered_cells.h"
 #include "formula/formula_shapes.h"
+#include "formula/overlapping_areas.h"
 #include "formula/parser.h"
 #include "formula/sheet_slots.h"
 #include "formula/static_refs.h"
@@ -321,6 +322,8 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
   if (!same) {
     state.whole_order.reset();
     ++state.graph_changes;
+    state.array_areas_overlap = std::any_of(state.array_ranges_by_sheet.begin(), state.array_ranges_by_sheet.end(),
+                                            [](const auto& sheet) { return areas_overlap(sheet.second); });
   }
 }
 

@@ -390,6 +390,9 @@ struct EngineState {
   // again took the one it anchored out of the index, or an edit's sync of
   // the index found one moved.
   bool areas_dropped = false;
+  // Two array areas share a cell (overlapping_areas.h): a run notes what the
+  // cells it changes held, as both arrays store into that one.
+  bool array_areas_overlap = false;
   // Some formula reads a range only where its lookups answer; `answers`
   // keeps what each answered from, and those ranges while it is not known.
   bool any_answers = false;

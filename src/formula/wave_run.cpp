@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "base/hash_tables.h"
 #include "formula/answered_cells.h"
@@ -24,6 +25,7 @@
 #include "formula/spilled_since.h"
 #include "formula/static_refs.h"
 #include "formula/wave_outcomes.h"
+#include "model/array_ranges.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
 
@@ -121,6 +123,9 @@ class WaveRun {
       lists_.noting = true;
     }
     lists_.note_when_areas_move = request.note_area_moves;
+    // Arrays whose areas share a cell both store into it: a cell the first
+    // changes, the second may put back.
+    if (state.array_areas_overlap) begin_first_values(lists_);
     // Every store of the run is logged in lists_.changed, which the copy of
     // the big ranges replays to stay equal to the model.
     if (request.options.range_cache) {
@@ -584,6 +589,7 @@ class WaveRun {
       }
     }
     lists_.spill_changed.clear();
+    lists_.spill_cleared.clear();
     if (settled.empty()) return;
     std::sort(settled.begin(), settled.end());
     settled.erase(std::unique(settled.begin(), settled.end()), settled.end());
@@ -611,6 +617,7 @@ class WaveRun {
     std::vector<CellKey> stack = settled;
     for (const model::CellAddress& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     lists_.spill_changed.clear();
+    lists_.spill_cleared.clear();
     FormulaMarks marks(state_.formulas);
     for (const CellKey& k : keys_) marks.insert(k);
     std::vector<CellKey> added = std::move(keys_);
@@ -711,6 +718,8 @@ class WaveRun {
       blocked_now_.insert_or_assign(anchor, area);
       if (area) blocked_index_[anchor.sheet].add(normalized_range(*area), anchor);
     }
+    const std::vector<CellKey> cleared = std::exchange(lists_.spill_cleared, {});
+    given_up_by_spills(cleared, next, added, stack);
     if (state_.spill_areas.empty() && blocked_index_.empty()) return;
     std::vector<CellKey> over;
     auto meet = [&](const CellKey& anchor) {
@@ -737,6 +746,38 @@ class WaveRun {
       if (next.insert(anchor)) added.push_back(anchor);
       stack.push_back(anchor);
     }
+  }
+
+  // The arrays whose areas still hold a cell another array's spill gave up,
+  // into `next` and `added`, and onto `stack`: their areas overlapped (one
+  // kept its area emptied on a cycle while the other spilled there, or the
+  // file gave both the cell), and each is evaluated again to fill the cell,
+  // as a run meeting its area alone would. An array on a cycle holds its
+  // area emptied already.
+  void given_up_by_spills(const std::vector<CellKey>& cleared, FormulaMarks& next, std::vector<CellKey>& added,
+                          std::vector<CellKey>& stack) {
+    for (const CellKey& k : cleared) {
+      const model::CellMap& cells = model_.sheets[k.sheet].cells;
+      const auto cell = cells.find(model::CellKey{k.row, k.col});
+      if (cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty())) continue;
+      model_.sheets[k.sheet].array_ranges.each_covering(k.row, k.col, [&](const model::ArrayRanges::Anchored& a) {
+        const CellKey anchor{k.sheet, a.first.row, a.first.col};
+        if (next.contains(anchor) || !spills_into_emptied(anchor)) return;
+        next.insert(anchor);
+        added.push_back(anchor);
+        stack.push_back(anchor);
+      });
+    }
+  }
+
+  // Whether an array whose area still holds a cell another spill gave up is
+  // evaluated again (given_up_by_spills).
+  bool spills_into_emptied(const CellKey& anchor) const {
+    if (fed_.contains(anchor) || held_.contains(anchor) || !state_.formulas.contains(anchor)) return false;
+    if (!state_.cycle_cells.contains(anchor)) return true;
+    // On a cycle before the run: only once the run evaluated it again.
+    return std::any_of(lists_.blocked_spills.begin(), lists_.blocked_spills.end(),
+                       [&](const auto& spill) { return spill.first == anchor; });
   }
 
   // Whether nothing now blocks the area the anchor's blocked spill meant to fill.

@@ -322,6 +322,50 @@ LOOPS_PAST_ANSWERS = {
 }
 
 
+def spill_over_an_array_on_a_cycle(kind):
+    """C1's SEQUENCE reads D3 once it spills three rows: on the cycle it keeps its area emptied, and A2's SEQUENCE
+    spills into C2 there. Off the cycle C1 spills again over its old area, so both areas hold C2, which both arrays
+    store into: recalculate() changes nothing (it once counted C2 every time). C1 shrinking gives C2 back to A2, which
+    fills it as the save opened again and a fresh join do (the shrinking spill once left it empty)."""
+    book = anchored_book({"B1": "=1", "B5": "=1"}, {"C1": "=SEQUENCE(B1,2,IF(B1>2,D3,1))", "A2": "=SEQUENCE(1,B5,10)"})
+    workbook = opened(kind, 86, book)
+    workbook.set("Data", "B1", "3")
+    read_the_same(workbook, kind, book, 1, rows=6)
+    workbook.set("Data", "B5", "3")
+    workbook.set("Data", "B1", "2")
+    shown = grid(workbook)
+    assert [workbook.value("Data", a1) for a1 in ("C1", "D2", "C2")] == [1, 4, 12]
+    assert not workbook.recalculate().changed and not parted(grid(workbook), shown)
+    assert not parted(grid(reopened(workbook)), shown)
+    workbook.set("Data", "B1", "1")
+    read_the_same(workbook, kind, book, 0, rows=6)
+    assert [workbook.value("Data", a1) for a1 in ("A2", "B2", "C2", "C1", "D1", "D2")] == [10, 11, 12, 1, 2, None]
+
+
+def arrays_the_file_gives_one_cell(kind):
+    """The file declares FILTER at E1 over E1:E5 and SEQUENCE at D5 over D5:E5. Taken onto a cycle through both and
+    off it, both spill from those areas again, E5 in each: recalculate() changes nothing (it once counted E5, which
+    both store into, every time), and FILTER shrinking gives E5 back to the SEQUENCE (it once left it empty)."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    for row, number in enumerate([2, 2, 1, 4, 5, 1, 3, 6]):
+        sheet.write_number(row, 0, number)
+    sheet.write_number("B1", 2)
+    sheet.write_dynamic_array_formula("E1:E5", "=FILTER(A1:A8,A1:A8>B1)")
+    sheet.write_dynamic_array_formula("D5:E5", "=SEQUENCE(A3,2)")
+    writer.close()
+    book = out.getvalue()
+    workbook = opened(kind, 87, book)
+    for a1, text in [("A3", "=SUM(E1:E5)"), ("B1", "0"), ("A3", "1")]:
+        workbook.set("Data", a1, text)
+    shown = grid(workbook)
+    assert not workbook.recalculate().changed and not parted(grid(workbook), shown)
+    workbook.set("Data", "B1", "4")
+    assert column(workbook, "E", range(1, 6)) == [5, 6, None, None, 2]
+    assert not parted(grid(reopened(workbook)), grid(workbook))
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -485,6 +529,9 @@ CASES = {
     "3 spill freed by an array that shrinks": (["plain", "replica"], spill_freed_by_an_array_that_shrinks),
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
+    "4 spill over an array on a cycle, which leaves it and shrinks": (
+        ["plain", "replica"], spill_over_an_array_on_a_cycle),
+    "4 arrays the file gives one cell, off a cycle": (["plain", "replica"], arrays_the_file_gives_one_cell),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
     "4 SORT from its anchor on a loop through a lookup that finds nothing": (
         ["plain", "replica"], lambda kind: array_from_its_anchor_on_a_loop_through_a_lookup(
