@@ -81,12 +81,16 @@ def ours_round(book):
     return undo, redo
 
 
-def pycrdt_round(state):
+def pycrdt_document(state):
+    """A pycrdt document holding `state`, an UndoManager over its sheets, and the first sheet's cell contents."""
     doc = pycrdt.Doc(client_id=9)
     doc.apply_update(state)
     sheets = doc.get("xlsx:sheets", type=pycrdt.Map)
-    manager = pycrdt.UndoManager(scopes=[sheets], capture_timeout_millis=0)
-    contents = sheets["sheet:0"]["contents"]
+    return doc, pycrdt.UndoManager(scopes=[sheets], capture_timeout_millis=0), sheets["sheet:0"]["contents"]
+
+
+def pycrdt_round(state):
+    doc, manager, contents = pycrdt_document(state)
     for i in range(STEPS):
         with doc.transaction():
             contents[f"{i}:0"] = [0, [1, float(i * 7)]]
@@ -129,11 +133,7 @@ def long_history(steps):
         redo = cpu(lambda: [workbook.redo() for _ in range(steps)])
         assert workbook.value("Data", "B1") == steps - 1
         found[kind] = (undo, redo)
-    doc = pycrdt.Doc(client_id=9)
-    doc.apply_update(state)
-    sheets = doc.get("xlsx:sheets", type=pycrdt.Map)
-    manager = pycrdt.UndoManager(scopes=[sheets], capture_timeout_millis=0)
-    contents = sheets["sheet:0"]["contents"]
+    doc, manager, contents = pycrdt_document(state)
     for i in range(steps):
         with doc.transaction():
             contents["0:1"] = [0, [1, float(i)]]
