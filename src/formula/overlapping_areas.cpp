@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "formula/static_refs.h"
+
 namespace cmx::formula {
 
 bool areas_overlap(const std::vector<ArrayAnchor>& anchors) {
