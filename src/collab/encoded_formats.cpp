@@ -80,7 +80,6 @@ FormatEncodings& encoded(std::shared_ptr<FormatEncodings>& memo, const model::St
     made->styles.theme = styles.theme;
     made->styles.indexed_colors = styles.indexed_colors;
     made->entries = std::make_shared<std::vector<EncodedCellFormat>>();
-    made->entries->reserve(styles.cell_xfs.size() + 1);
     made->entries->push_back(encode_cell_format(default_cell_format()));
     memo = std::move(made);
   }
@@ -93,6 +92,9 @@ FormatEncodings& encoded(std::shared_ptr<FormatEncodings>& memo, const model::St
   append_from(kept.styles.fonts, styles.fonts);
   append_from(kept.styles.fills, styles.fills);
   append_from(kept.styles.borders, styles.borders);
+  // Room first: an entry and its format are kept together or not at all.
+  kept.entries->reserve(styles.cell_xfs.size() + 1);
+  kept.styles.cell_xfs.reserve(styles.cell_xfs.size());
   for (size_t i = known; i < styles.cell_xfs.size(); ++i) {
     kept.entries->push_back(encode_cell_format(model::resolve_cell_format(styles, static_cast<uint32_t>(i))));
     kept.styles.cell_xfs.push_back(styles.cell_xfs[i]);
