@@ -727,9 +727,7 @@ class WaveRun {
     };
     for (const model::CellAddress& a : lists_.spill_changed) {
       const CellKey k{a.sheet, a.cell.row, a.cell.col};
-      const model::CellMap& cells = model_.sheets[k.sheet].cells;
-      const auto cell = cells.find(model::CellKey{k.row, k.col});
-      if (cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty())) continue;
+      if (holds_content(k)) continue;
       spill_anchors_over(state_, k, [&](const CellKey& anchor) {
         if (!blocked_now_.contains(anchor)) meet(anchor);
       });
@@ -757,9 +755,7 @@ class WaveRun {
   void given_up_by_spills(const std::vector<CellKey>& cleared, FormulaMarks& next, std::vector<CellKey>& added,
                           std::vector<CellKey>& stack) {
     for (const CellKey& k : cleared) {
-      const model::CellMap& cells = model_.sheets[k.sheet].cells;
-      const auto cell = cells.find(model::CellKey{k.row, k.col});
-      if (cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty())) continue;
+      if (holds_content(k)) continue;
       model_.sheets[k.sheet].array_ranges.each_covering(k.row, k.col, [&](const model::ArrayRanges::Anchored& a) {
         const CellKey anchor{k.sheet, a.first.row, a.first.col};
         if (next.contains(anchor) || !spills_into_emptied(anchor)) return;
@@ -768,6 +764,13 @@ class WaveRun {
         stack.push_back(anchor);
       });
     }
+  }
+
+  // Whether a cell holds a formula or a value: one that does frees no area.
+  bool holds_content(const CellKey& k) const {
+    const model::CellMap& cells = model_.sheets[k.sheet].cells;
+    const auto cell = cells.find(model::CellKey{k.row, k.col});
+    return cell != cells.end() && (cell->second.formula || !cell->second.value.is_empty());
   }
 
   // Whether an array whose area still holds a cell another spill gave up is
