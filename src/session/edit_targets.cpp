@@ -228,15 +228,21 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
 
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                              const model::ArrayCover& cover) {
-  const auto covering = cover.at(cell.row, cell.col);
-  if (!covering) return {};
-  const auto& [anchor, filled] = *covering;
-  if ((anchor.row == cell.row && anchor.col == cell.col) ||
-      source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) {
-    return {};
-  }
+  // Every array whose range takes the cell is asked: where a file gave a
+  // dynamic array's area a cell of another array formula's range, the
+  // dynamic one, first by anchor, would let the write through.
+  std::optional<model::ArrayCover::Anchored> refused;
+  cover.each_at(cell.row, cell.col, [&](const model::ArrayCover::Anchored& entry) {
+    const model::CellKey& anchor = entry.first;
+    if (refused || (anchor.row == cell.row && anchor.col == cell.col) ||
+        source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) {
+      return;
+    }
+    refused = entry;
+  });
+  if (!refused) return {};
   return unexpected(EngineError::invalid_operation(plain_cell_text(cell) + " is filled by an array formula (" +
-                                                   plain_range_text(filled) + ")"));
+                                                   plain_range_text(refused->second) + ")"));
 }
 
 }  // namespace cmx::session

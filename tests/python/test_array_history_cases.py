@@ -421,6 +421,25 @@ def anchor_cleared_where_areas_meet(kind, rows, steps, anchor, shown):
     read_the_same(workbook, kind, book, 0, rows=4)
 
 
+def legacy_range_under_a_dynamic_area(kind):
+    """The file gives SEQUENCE(2,2) at E1 the area E1:F2 and the array formula at F1 the range F1:F3: a value for F2,
+    which both take, is refused as for any cell of F1:F3, and nothing changes (the dynamic array, first by anchor,
+    once let it through and the array formula lost its range)."""
+    out = __import__("io").BytesIO()
+    writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
+    sheet = writer.add_worksheet("Data")
+    for row, number in enumerate([1, 2, 3]):
+        sheet.write_number(row, 0, number)
+    sheet.write_dynamic_array_formula("E1:F2", "=SEQUENCE(2,2)")
+    sheet.write_array_formula("F1:F3", "{=A1:A3*2}")
+    writer.close()
+    workbook = opened(kind, 88, out.getvalue())
+    shown, saved = grid(workbook), workbook.save()
+    with pytest.raises(cx.XlsxError, match=r"^F2 is filled by an array formula \(F1:F3\)"):
+        workbook.set("Data", "F2", "5")
+    assert not parted(grid(workbook), shown) and workbook.save() == saved
+
+
 # 5. A hostile peer's write that waits where nobody can tell where it lands never splits honest replicas.
 def hostile_waiting_write(kind, bad):
     x, y = opened(kind, 41), opened(kind, 42)
@@ -577,6 +596,7 @@ CASES = {
         ["plain", "replica"], lambda kind: anchor_cleared_where_areas_meet(kind, 3, [], "C1", 2)),
     "7 the other anchor cleared where the file's array areas overlap": (
         ["plain", "replica"], lambda kind: anchor_cleared_where_areas_meet(kind, 3, [], "B3", 3)),
+    "7 array formula's range under a dynamic array's area": (["plain", "replica"], legacy_range_under_a_dynamic_area),
 }
 
 
