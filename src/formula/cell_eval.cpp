@@ -428,6 +428,44 @@ bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
   return has_own_formula(*cell) || !cell->value.is_empty();
 }
 
+namespace {
+
+// The cells two normalised areas share.
+std::optional<CellRange> shared_cells(const CellRange& a, const CellRange& b) {
+  const CellRef start{std::max(a.start.row, b.start.row), std::max(a.start.col, b.start.col), false, false};
+  const CellRef end{std::min(a.end.row, b.end.row), std::min(a.end.col, b.end.col), false, false};
+  if (start.row > end.row || start.col > end.col) return std::nullopt;
+  return CellRange{start, end};
+}
+
+bool holds_area(const CellRange& outer, const CellRange& inner) {
+  return outer.start.row <= inner.start.row && inner.end.row <= outer.end.row && outer.start.col <= inner.start.col &&
+         inner.end.col <= outer.end.col;
+}
+
+// Whether another array's area takes a cell of `target` past the anchor and
+// outside `before`, the area the anchor filled: that cell is the other
+// array's, holding its output or kept emptied on its cycle, and blocks the
+// spill as content does. So two spills never come to share a cell, and which
+// one shows there does not hang on which was evaluated last.
+bool another_area_blocks(const model::SheetModel& sheet, const CellKey& anchor, const CellRange& target,
+                         const std::optional<CellRange>& before) {
+  // A spill within the area it filled meets no cell it did not hold.
+  if (target.start == target.end || (before && holds_area(*before, target))) return false;
+  const model::CellKey own{anchor.row, anchor.col};
+  return sheet.array_ranges.any_spanning_meets(target, [&](const model::ArrayRanges::Anchored& other) {
+    if (other.first == own) return false;
+    const std::optional<CellRange> shared = shared_cells(normalized_range(other.second), target);
+    if (!shared || (shared->start == shared->end && shared->start.row == anchor.row &&
+                    shared->start.col == anchor.col)) {
+      return false;
+    }
+    return !before || !holds_area(*before, *shared);
+  });
+}
+
+}  // namespace
+
 bool spill_area_blocked(const CellKey& anchor, const CellRange& area, const std::optional<CellRange>& old_range,
                         const model::WorkbookModel& model) {
   model::CellRangeIter iter(area, model.sheets[anchor.sheet].cells);
@@ -436,7 +474,9 @@ bool spill_area_blocked(const CellKey& anchor, const CellRange& area, const std:
       return true;
     }
   }
-  return false;
+  const std::optional<CellRange> before = old_range ? std::optional<CellRange>(normalized_range(*old_range))
+                                                    : std::nullopt;
+  return another_area_blocks(model.sheets[anchor.sheet], anchor, area, before);
 }
 
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
@@ -621,22 +661,25 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     const CellRange area = target;
     auto it = cells.lower_bound(model::CellKey{area.start.row, area.start.col});
     if (it != cells.end() && it->first == model::CellKey{anchor.row, anchor.col}) at_anchor = it;
+    auto block = [&] {
+      // Either way the area is noted, so that clearing it runs the anchor again.
+      blocked = target;
+      if (!spill.one_value) {
+        values.assign(1, CellValue::error(model::CellErrorCode::Spill));
+      } else {
+        values.resize(1);
+      }
+      target = CellRange{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
+    };
     for (uint32_t r = area.start.row; r <= area.end.row && !blocked; ++r) {
       if (r != area.start.row) it = seek_forward(cells, it, model::CellKey{r, area.start.col});
       for (; it != cells.end() && it->first.row == r && it->first.col <= area.end.col; ++it) {
         if (!blocks_spill(anchor, before, it->first, it->second)) continue;
-        // Either way the area is noted, so that clearing it runs the anchor again.
-        blocked = target;
-        if (!spill.one_value) {
-          values.assign(1, CellValue::error(model::CellErrorCode::Spill));
-        } else {
-          values.resize(1);
-        }
-        target = CellRange{CellRef{anchor.row, anchor.col, false, false},
-                           CellRef{anchor.row, anchor.col, false, false}};
+        block();
         break;
       }
     }
+    if (!blocked && another_area_blocks(model.sheets[anchor.sheet], anchor, area, before)) block();
   }
   lists.blocked_spills.emplace_back(anchor, blocked);
   if (lists.note_when_areas_move && (!old || !(normalized_range(*old) == target))) begin_first_values(lists);

@@ -171,7 +171,7 @@ bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
                           const model::WorkbookModel& model, uint32_t sheet, uint32_t row,
                           uint32_t col);
 // Whether any cell of `area` blocks the anchor's spill, the area it fills
-// now being `old_range`.
+// now being `old_range`: content, or another array's area.
 bool spill_area_blocked(const CellKey& anchor, const model::CellRange& area,
                         const std::optional<model::CellRange>& old_range, const model::WorkbookModel& model);
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key,

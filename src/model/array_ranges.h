@@ -10,7 +10,9 @@
 // range without a descent.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -171,6 +173,39 @@ class ArrayRanges {
     spanning_.each_tall(row, [&](Entry entry) {
       if (range_covers(entry->second, row, col)) visit(Anchored{entry->first, entry->second});
     });
+  }
+  // Whether `pred` holds for an array whose range reaches past its anchor
+  // and meets `area` (one may be asked more than once): the list of such
+  // arrays is read where it is shorter than the rows of `area` are many,
+  // else the ranges filed by those rows.
+  template <typename Pred>
+  bool any_spanning_meets(const CellRange& area, Pred&& pred) const {
+    if (spanning_anchors_.empty()) return false;
+    const uint32_t top = std::min(area.start.row, area.end.row);
+    const uint32_t bottom = std::max(area.start.row, area.end.row);
+    const uint32_t left = std::min(area.start.col, area.end.col);
+    const uint32_t right = std::max(area.start.col, area.end.col);
+    auto meets = [&](const CellRange& range) {
+      return std::min(range.start.row, range.end.row) <= bottom && top <= std::max(range.start.row, range.end.row) &&
+             std::min(range.start.col, range.end.col) <= right && left <= std::max(range.start.col, range.end.col);
+    };
+    if (spanning_anchors_.size() <= uint64_t{bottom - top} + 1) {
+      for (const auto& [key, range] : map_) {
+        if (meets(range) && pred(Anchored{key, range})) return true;
+      }
+      return false;
+    }
+    bool found = false;
+    auto ask = [&](Entry entry) {
+      if (!found && meets(entry->second)) found = pred(Anchored{entry->first, entry->second});
+    };
+    for (uint32_t row = top; !found; ++row) {
+      spanning_.each_short(row, ask);
+      // A tall range is filed under each block of rows it meets.
+      if (row == top || row % CoverBuckets<Entry>::kBlockRows == 0) spanning_.each_tall(row, ask);
+      if (row == bottom) break;
+    }
+    return found;
   }
   // The anchors whose ranges are not their own cell alone, ascending.
   const absl::btree_set<CellKey>& spanning_anchors() const { return spanning_anchors_; }

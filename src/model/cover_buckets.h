@@ -24,6 +24,7 @@ inline bool range_covers(const CellRange& range, uint32_t row, uint32_t col) {
 template <typename Entry>
 class CoverBuckets {
  public:
+  static constexpr uint32_t kBlockRows = 64;
   // Files the entry after those filed before it.
   void add(const CellRange& range, Entry entry) {
     each_list(range, [&](List& list) { list.push_back(entry); });
@@ -69,7 +70,6 @@ class CoverBuckets {
   }
 
  private:
-  static constexpr uint32_t kBlockRows = 64;
   // A row is spanned by a few ranges: held in place, a list costs no
   // allocation of its own (spills filed by the row as they land).
   using List = absl::InlinedVector<Entry, 4>;

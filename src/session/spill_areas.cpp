@@ -65,11 +65,25 @@ void give_up_area(model::WorkbookModel& model, uint32_t sheet_index, const model
     return taken;
   };
   std::vector<model::CellKey> outputs;
+  uint64_t stored = 0;
   model::CellRangeIter iter(area, sheet.cells);
   while (auto item = model::cell_range_iter_next(iter)) {
+    ++stored;
     const model::CellKey cell{item->ref.row, item->ref.col};
     if (cell == anchor || item->cell->formula || item->cell->value.is_empty()) continue;
     if (!written.contains({sheet_index, cell.row, cell.col}) && !taken_by_another(cell)) outputs.push_back(cell);
+  }
+  // The area blocked other spills as content does, its empty cells too
+  // (kept emptied on a cycle): those are edited, so that a spill they
+  // blocked goes again.
+  if (stored < uint64_t{area.end.row - area.start.row + 1} * (area.end.col - area.start.col + 1)) {
+    for (uint32_t row = area.start.row; row <= area.end.row; ++row) {
+      for (uint32_t col = area.start.col; col <= area.end.col; ++col) {
+        if (!sheet.cells.contains(model::CellKey{row, col})) {
+          more.push_back(model::CellAddress{sheet_index, model::CellRef{row, col}});
+        }
+      }
+    }
   }
   for (const model::CellKey& cell : outputs) {
     formula::store_cell_value(model.sheets, formula::CellKey{sheet_index, cell.row, cell.col}, {});

@@ -322,21 +322,23 @@ LOOPS_PAST_ANSWERS = {
 }
 
 
-def spill_over_an_array_on_a_cycle(kind):
-    """C1's SEQUENCE reads D3 once it spills three rows: on the cycle it keeps its area emptied, and A2's SEQUENCE
-    spills into C2 there. Off the cycle C1 spills again over its old area, so both areas hold C2, which both arrays
-    store into: recalculate() changes nothing (it once counted C2 every time). C1 shrinking gives C2 back to A2, which
-    fills it as the save opened again and a fresh join do (the shrinking spill once left it empty)."""
+def spill_over_an_array_on_a_cycle(kind, through):
+    """C1's SEQUENCE reads D3 once it spills three rows: on the cycle it keeps its area emptied, which blocks A2's
+    SEQUENCE at C2 as content does (A2 once spilled there, and then a fresh join, the save opened again and the
+    session gave C2 to different arrays). Off the cycle C1 spills again over its old area, A2 still blocked, when
+    `through`; C1 shrinking gives C2 up, held or kept emptied, and A2 spills."""
     book = anchored_book({"B1": "=1", "B5": "=1"}, {"C1": "=SEQUENCE(B1,2,IF(B1>2,D3,1))", "A2": "=SEQUENCE(1,B5,10)"})
     workbook = opened(kind, 86, book)
     workbook.set("Data", "B1", "3")
     read_the_same(workbook, kind, book, 1, rows=6)
     workbook.set("Data", "B5", "3")
-    workbook.set("Data", "B1", "2")
-    shown = grid(workbook)
-    assert [workbook.value("Data", a1) for a1 in ("C1", "D2", "C2")] == [1, 4, 12]
-    assert not workbook.recalculate().changed and not parted(grid(workbook), shown)
-    assert not parted(grid(reopened(workbook)), shown)
+    assert error(workbook.value("Data", "A2")) == "#SPILL!" and workbook.value("Data", "C2") is None
+    read_the_same(workbook, kind, book, 1, rows=6)
+    if through:
+        workbook.set("Data", "B1", "2")
+        assert [workbook.value("Data", a1) for a1 in ("C1", "D2", "C2")] == [1, 4, 3]
+        assert error(workbook.value("Data", "A2")) == "#SPILL!"
+        read_the_same(workbook, kind, book, 0, rows=6)
     workbook.set("Data", "B1", "1")
     read_the_same(workbook, kind, book, 0, rows=6)
     assert [workbook.value("Data", a1) for a1 in ("A2", "B2", "C2", "C1", "D1", "D2")] == [10, 11, 12, 1, 2, None]
@@ -408,6 +410,21 @@ def typed_where_areas_meet(kind, rows, steps):
         assert (workbook.value("Data", "C3"), workbook.formula("Data", "C3")) == (7, None), (a1, text)
         read_the_same(workbook, kind, book, 0, rows=4)
     assert error(workbook.value("Data", "C1")) == error(workbook.value("Data", "B3")) == "#SPILL!"
+
+
+def spill_into_an_area_kept_on_a_cycle(kind):
+    """C1 grows to C1:C3 while B3 keeps B3:C3 emptied on a cycle through E5 and A2: the area blocks C1 as content
+    does, in the session, a recalculation, the save opened again and a fresh join (the session once spilled into C3
+    and the others left C3 empty under C1's spill). B3 cleared gives the area up, and C1 spills."""
+    book = areas_meeting_book(2)
+    workbook = opened(kind, 89, book)
+    for a1, text in [("A1", "3"), ("E5", "=B3"), ("A2", "=E5+1")]:
+        workbook.set("Data", a1, text)
+    assert error(workbook.value("Data", "C1")) == "#SPILL!" and workbook.value("Data", "B3") == ""
+    read_the_same(workbook, kind, book, 3, rows=5)
+    workbook.set("Data", "B3", "")
+    assert column(workbook, "C", range(1, 4)) == [1, 2, 3]
+    read_the_same(workbook, kind, book, 0, rows=5)
 
 
 def anchor_cleared_where_areas_meet(kind, rows, steps, anchor, shown):
@@ -549,7 +566,9 @@ CASES = {
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
     "4 spill over an array on a cycle, which leaves it and shrinks": (
-        ["plain", "replica"], spill_over_an_array_on_a_cycle),
+        ["plain", "replica"], lambda kind: spill_over_an_array_on_a_cycle(kind, True)),
+    "4 spill over an array on a cycle, which leaves it shrunk": (
+        ["plain", "replica"], lambda kind: spill_over_an_array_on_a_cycle(kind, False)),
     "4 arrays the file gives one cell, off a cycle": (["plain", "replica"], arrays_the_file_gives_one_cell),
     "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
     "4 SORT from its anchor on a loop through a lookup that finds nothing": (
@@ -592,6 +611,8 @@ CASES = {
     "7 anchor on a cycle cleared where its area meets another array's spill": (
         ["plain", "replica"],
         lambda kind: anchor_cleared_where_areas_meet(kind, 2, [("A1", "3"), ("A2", "=E3")], "B3", 3)),
+    "7 spill blocked by an area a cycle keeps, whose anchor is cleared": (
+        ["plain", "replica"], spill_into_an_area_kept_on_a_cycle),
     "7 anchor cleared where the file's array areas overlap": (
         ["plain", "replica"], lambda kind: anchor_cleared_where_areas_meet(kind, 3, [], "C1", 2)),
     "7 the other anchor cleared where the file's array areas overlap": (
