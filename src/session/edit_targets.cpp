@@ -227,14 +227,15 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
 }
 
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
-                                             const model::ArrayCover& cover) {
+                                             const model::ArrayCover& cover,
+                                             absl::FunctionRef<bool(const model::CellKey&)> replaced) {
   // Every array whose range takes the cell is asked: where a file gave a
   // dynamic array's area a cell of another array formula's range, the
   // dynamic one, first by anchor, would let the write through.
   std::optional<model::ArrayCover::Anchored> refused;
   cover.each_at(cell.row, cell.col, [&](const model::ArrayCover::Anchored& entry) {
     const model::CellKey& anchor = entry.first;
-    if (refused || (anchor.row == cell.row && anchor.col == cell.col) ||
+    if (refused || (anchor.row == cell.row && anchor.col == cell.col) || replaced(anchor) ||
         source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) {
       return;
     }

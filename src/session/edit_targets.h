@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/result.h"
 #include "model/address.h"
 #include "model/array_cover.h"
@@ -80,9 +81,11 @@ Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, mod
 // cell of an array formula's range but its anchor, unless the array is a
 // dynamic one (which a value typed into its area blocks): what `set` and
 // `set_many` refuse besides merged cells. `cover` indexes the session
-// sheet's arrays, once for many cells.
-Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
-                                             const model::ArrayCover& cover);
+// sheet's arrays, once for many cells; the arrays `replaced` names (whose
+// anchors the same write replaces, so that they go) refuse nothing.
+Result<void, EngineError> check_array_target(
+    const WorkbookSession& session, uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover,
+    absl::FunctionRef<bool(const model::CellKey&)> replaced = [](const model::CellKey&) { return false; });
 
 // What an agent's proposal refuses, in this order: "sheet {name} is
 // protected", the merge refusal, and what check_array_target refuses (an

@@ -199,14 +199,11 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   out.inverses.reserve(out.inverses.size() + edits.size());
   out.edited.reserve(out.edited.size() + edits.size());
   out.formulas.reserve(out.formulas.size() + edits.size());
-  auto in_replaced = [&](model::CellRef cell) {
-    const auto covering = cover.at(cell.row, cell.col);
-    return covering && replaced.contains(covering->first);
-  };
   for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
     CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell, merges));
-    if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
+    CMX_TRY(check_array_target(session, sheet, edit.cell, cover,
+                               [&](const model::CellKey& anchor) { return replaced.contains(anchor); }));
     model::SheetCell content = content_of(edit);
     CMX_TRY(validate_cell_input(content));
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);

@@ -440,8 +440,9 @@ def anchor_cleared_where_areas_meet(kind, rows, steps, anchor, shown):
 
 def legacy_range_under_a_dynamic_area(kind):
     """The file gives SEQUENCE(2,2) at E1 the area E1:F2 and the array formula at F1 the range F1:F3: a value for F2,
-    which both take, is refused as for any cell of F1:F3, and nothing changes (the dynamic array, first by anchor,
-    once let it through and the array formula lost its range)."""
+    which both take, is refused as for any cell of F1:F3, beside a value for E1 too, and nothing changes (the dynamic
+    array, first by anchor, once let it through, or its anchor written with it, and the array formula lost its
+    range)."""
     out = __import__("io").BytesIO()
     writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
     sheet = writer.add_worksheet("Data")
@@ -452,9 +453,11 @@ def legacy_range_under_a_dynamic_area(kind):
     writer.close()
     workbook = opened(kind, 88, out.getvalue())
     shown, saved = grid(workbook), workbook.save()
-    with pytest.raises(cx.XlsxError, match=r"^F2 is filled by an array formula \(F1:F3\)"):
-        workbook.set("Data", "F2", "5")
-    assert not parted(grid(workbook), shown) and workbook.save() == saved
+    writes = [lambda: workbook.set("Data", "F2", "5"), lambda: workbook.set_many("Data", [("E1", "7"), ("F2", "5")])]
+    for write in writes:
+        with pytest.raises(cx.XlsxError, match=r"^F2 is filled by an array formula \(F1:F3\)"):
+            write()
+        assert not parted(grid(workbook), shown) and workbook.save() == saved
 
 
 # 5. A hostile peer's write that waits where nobody can tell where it lands never splits honest replicas.
