@@ -192,13 +192,29 @@ BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& s
   ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
-bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking, bool spilling) {
+bool BatchEvaluator::looks(const FormulaEntry& entry) {
   if (entry.shape == nullptr) return false;
   uint8_t& beside = entry.shape->beside;
   if (beside == 0) {
     std::vector<std::string_view> bound;
     beside = goes_beside(*entry.shape->tree, bound);
   }
+  return (beside & kHow) == kLooking;
+}
+
+bool BatchEvaluator::looks_at_least(const Ordering& placed, size_t enough) {
+  if (!active_ || ranges_ == nullptr || placed.order.size() < enough) return false;
+  size_t seen = 0;
+  for (const FormulaEntry& entry : placed.entries) {
+    if (looks(entry) && ++seen >= enough) return true;
+  }
+  return false;
+}
+
+bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking, bool spilling) {
+  if (entry.shape == nullptr) return false;
+  looks(entry);
+  const uint8_t beside = entry.shape->beside;
   const uint8_t how = beside & kHow;
   if (how != kPlain && !(looking && how == kLooking && looks_now(*entry.shape))) return false;
   if (k.sheet >= model_.sheets.size()) return false;
@@ -233,9 +249,11 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
   picked.reserve(to - from);
   // Formulas reading big ranges look into the range cache, while that pays.
   const bool looking = ranges_ != nullptr && ranges_->looks_pay();
+  size_t looking_picked = 0;
   for (uint32_t i = from; i < to; ++i) {
     if (eligible(placed.order[i], placed.entries[i], looking, /*spilling=*/true)) {
       picked.push_back(i);
+      looking_picked += looking && looks(placed.entries[i]) ? 1 : 0;
       continue;
     }
     // An array formula taken in order may spill into cells the formulas
@@ -246,8 +264,11 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
       break;
     }
   }
+  // A thread for each share of formulas that outweighs waking it: fewer
+  // where most of them look into the range cache, each costing several.
+  const size_t share = 2 * looking_picked >= picked.size() ? looking_share() : batch_thread_formulas;
   // Too few for a second thread: in order they cost less than held aside.
-  if (picked.size() < 2 * batch_thread_formulas) {
+  if (picked.size() < 2 * share) {
     // Held from looking for a while, formulas that would look go in order
     // in short slices, so that the looks are asked for again soon: the
     // turns in order make what they lacked (an edit of a range every
@@ -283,10 +304,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& t
     }
     store = store && whole;
   }
-  // Enough pieces that threads finishing early take more.
-  // A thread for each share of formulas that outweighs waking it.
-  const auto threads =
-      static_cast<unsigned>(std::clamp<size_t>(picked.size() / batch_thread_formulas, 1, crew_.threads()));
+  const auto threads = static_cast<unsigned>(std::clamp<size_t>(picked.size() / share, 1, crew_.threads()));
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
@@ -555,7 +573,8 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     if (end < last || pipe->looking) break;
   }
   // Too few for a second thread, as for a slice.
-  if (pipe->pieces.size() < 2 || at - from < 2 * batch_thread_formulas || window < 2 * batch_thread_formulas) {
+  const size_t share = pipe->looking ? looking_share() : batch_thread_formulas;
+  if (pipe->pieces.size() < 2 || at - from < 2 * share || window < 2 * share) {
     return from;
   }
   // Where the first formula of a looking shape misses, so would most of the
@@ -581,7 +600,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   // more than keep pace with this thread taking the outcomes in order (one
   // more for the waits between batches): a helper past those finds its
   // batches done and costs its wake-ups and cold caches for nothing.
-  pipe->lanes = std::clamp<size_t>((at - from) / batch_thread_formulas, 1, crew_.threads() - 1);
+  pipe->lanes = std::clamp<size_t>((at - from) / share, 1, crew_.threads() - 1);
   if (pace_.evaluated > 0 && pace_.taken > 0) {
     const double evaluating = static_cast<double>(pace_.evaluated_ns) / static_cast<double>(pace_.evaluated);
     const double taking = std::max(1.0, static_cast<double>(pace_.taken_ns) / static_cast<double>(pace_.taken));

@@ -176,6 +176,10 @@ class BatchEvaluator {
   // again in order.
   static void unstore(BatchOutcome& beside);
 
+  // Whether placed.order holds at least `enough` formulas that look into
+  // the range cache.
+  bool looks_at_least(const Ordering& placed, size_t enough);
+
   // The end of the stretch of placed.order from `from` whose formulas may
   // go ahead of their turns: those that may go beside others and answer
   // from no lookup's range.
@@ -215,6 +219,8 @@ class BatchEvaluator {
   // outcome held for its turn to place (a slice's; a piping stores as it
   // goes, and a spill would move cells the helpers read).
   bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false, bool spilling = false);
+  // Whether the formula's shape reads a range big enough for the range cache.
+  static bool looks(const FormulaEntry& entry);
   // Whether the formula is an array formula, whose result may fill more
   // than its own cell.
   bool writes_beyond(const CellKey& k) const;

@@ -37,7 +37,9 @@ struct CacheLooks {
     // work, an answer absent stays so, and an answer kept as it stands
     // (`same`) changes nothing.
     uint64_t changes = 0;
-    bool absent = false;  // Recall: no answer under the key at all
+    // Recall: no answer under the key at all; Ordered: no order held (a
+    // question asked only of orders held).
+    bool absent = false;
     bool same = false;    // Remember: the answer kept is this one already
     // The entry found (Recall) or kept as it stands (Remember), and its stamp.
     const void* kept = nullptr;

@@ -89,6 +89,24 @@ std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& k
   return nullptr;
 }
 
+const RangeCache::KeptOrder* RangeCache::order_standing(const std::string& key, uint64_t& work) const {
+  auto it = orders_.find(key);
+  if (it == orders_.end() || it->second.order == nullptr) return nullptr;
+  uint64_t spent = 0;
+  for (const Rect& r : it->second.rects) {
+    if (changed_since(r, it->second.seq, spent)) return nullptr;
+  }
+  work += spent;
+  return &it->second;
+}
+
+std::shared_ptr<const OrderedPositions> RangeCache::held_ordered(const std::string& key, uint64_t& work) {
+  if (CacheLooks* looks = CacheLooks::current()) return look_held_ordered(key, work, *looks);
+  sync(work);
+  const KeptOrder* kept = order_standing(key, work);
+  return kept != nullptr ? kept->order : nullptr;
+}
+
 void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
                               std::span<const SheetRange> ranges, std::optional<OrderSource> source) {
   CacheLooks::refuse();

@@ -308,6 +308,12 @@ class RangeCache {
   // between the questions cannot make every question sort the range.
   std::shared_ptr<const OrderedPositions> ordered(const std::string& key, uint64_t& work,
                                                   bool& worth_making);
+  // The order kept under `key` where it is held and true to the cells, else
+  // null; unlike ordered(), asking changes nothing (no ask is counted, no
+  // order taken from the shelf or dropped), and the work of a miss is not
+  // counted: a question answered from an order held costs a few searches,
+  // less than keeping its answer would.
+  std::shared_ptr<const OrderedPositions> held_ordered(const std::string& key, uint64_t& work);
   // Keeps the order while the orders kept hold few enough positions in all;
   // with its source, for the recalculations after this one too.
   void keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
@@ -316,6 +322,7 @@ class RangeCache {
  private:
   struct Column;
   struct Run;
+  struct KeptOrder;
   struct Rect {
     uint32_t sheet = 0, r0 = 0, r1 = 0, c0 = 0, c1 = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
@@ -367,6 +374,13 @@ class RangeCache {
   // cells; any other question is missed.
   std::shared_ptr<const OrderedPositions> look_ordered(const std::string& key, uint64_t& work,
                                                        CacheLooks& looks) const;
+  // held_ordered() on a helper thread: a miss is noted too, for the turn
+  // to check that the order is still not held.
+  std::shared_ptr<const OrderedPositions> look_held_ordered(const std::string& key, uint64_t& work,
+                                                            CacheLooks& looks) const;
+  // The order under `key` if held and true to the cells, the work of the
+  // check added to `work` only then.
+  const KeptOrder* order_standing(const std::string& key, uint64_t& work) const;
   // The column if watched; the memo of the last one found stays as it is.
   const Column* peek_column(uint32_t sheet, uint32_t col) const;
   // The index index() gives for `r` without making or changing one, and the

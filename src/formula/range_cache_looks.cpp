@@ -128,6 +128,23 @@ std::shared_ptr<const OrderedPositions> RangeCache::look_ordered(const std::stri
   return kept.order;
 }
 
+std::shared_ptr<const OrderedPositions> RangeCache::look_held_ordered(const std::string& key, uint64_t& work,
+                                                                      CacheLooks& looks) const {
+  if (!looks_quiet_) CacheLooks::refuse();
+  CacheLooks::Look look;
+  look.kind = CacheLooks::Look::Kind::Ordered;
+  look.key = key;
+  look.changes = changes();
+  look.absent = true;
+  if (const KeptOrder* kept = order_standing(key, look.work)) {
+    look.entry = kept->order;
+    look.absent = false;
+  }
+  work += look.work;
+  looks.looks.push_back(std::move(look));
+  return std::static_pointer_cast<const OrderedPositions>(looks.looks.back().entry);
+}
+
 void RangeCache::note_missed(uint64_t missed) { looks_failed_ += missed; }
 
 void RangeCache::open_for_looks() {
@@ -223,6 +240,9 @@ bool RangeCache::replay_check(const CacheLooks& looks) const {
         return false;
       }
       memorize(memos, memo_next, Memo{r, seq_, held, spent});
+    } else if (look.kind == CacheLooks::Look::Kind::Ordered && look.absent) {
+      // No order held: none may have been made, taken or kept true since.
+      if (!stands(look) && order_standing(look.key, spent) != nullptr) return false;
     } else if (look.kind == CacheLooks::Look::Kind::Ordered) {
       // The order given, held still and true to the cells.
       if (!stands(look)) {

@@ -2,6 +2,7 @@
 // dependency order, with cycle resolution, spilling and shared budgets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ inline constexpr int kMaxRecalcWaves = 4;
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
 inline size_t batch_thread_formulas = 1'024;
+// Formulas looking into the range cache (a conditional sum or a lookup over
+// a table) each cost several plain ones: a run holding at least two shares
+// of looking_thread_formulas of them goes side by side however short, a
+// thread for each looking_share() of a batch of them.
+inline size_t looking_thread_formulas = 256;
+// The share of a thread in formulas looking into the range cache: never
+// more than a share of plain ones.
+inline size_t looking_share() { return std::min(looking_thread_formulas, batch_thread_formulas); }
 // An ordering of this many cells or more goes on several threads: it
 // searches for the edges among them in blocks of at least order_block_cells
 // cells, and the order kept finds its places in stretches (tests lower both).

@@ -211,6 +211,10 @@ class WaveRun {
     // Every store in order tells the finger of a cell inserted or removed,
     // so the range cache may search the sheets from where it last was.
     if (ranges_) ranges_->walk_with(&finger_);
+    // A run shorter than side_by_side_from goes side by side too where
+    // enough of its formulas look into the range cache.
+    beside_wide_ = placed.order.size() >= side_by_side_from ||
+                   beside_.looks_at_least(placed, 2 * looking_share());
     OrderWalk walk;
     struct Unwalk {
       std::optional<RangeCache>& ranges;
@@ -292,7 +296,7 @@ class WaveRun {
     // range: those go in order.
     if (i >= walk.slice_to) beside_.stop_pipe(static_cast<uint32_t>(i));
     if (!went_ahead && i < walk.batch_end && i >= walk.slice_to && beside_.active() &&
-        placed.order.size() >= side_by_side_from && !walk.replay && stopped_.empty()) {
+        beside_wide_ && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
       walk.slice_stores = lists_.spill_changed.size();
       walk.slice_era = finger_.era();
@@ -860,6 +864,8 @@ class WaveRun {
   model::CellGrid grid_;
   FingerSource source_;
   BatchEvaluator beside_;
+  // The wave goes side by side where it can (evaluate_in_order).
+  bool beside_wide_ = false;
   std::vector<BatchOutcome> batched_;
   // The cells the turns of the slice taking them stored, and the ranges of
   // the formula asking.

@@ -416,6 +416,18 @@ MatchAnswer grow_answer(const std::vector<CriteriaPair>& pairs,
   return answer;
 }
 
+// The answer, once the formula's budget has paid its reads (each matched
+// value read too, where a value range is summed) and the cache's work.
+Result<MatchAnswer, CellErrorCode> pay_answer(const MatchAnswer& answer, bool summed,
+                                              std::span<const SheetRange> ranges, uint64_t work, EvalContext& ctx) {
+  const uint64_t reads = answer.probes + (summed ? answer.matched : 0);
+  std::vector<PaidRange> paid;
+  for (const SheetRange& r : ranges) paid.push_back(paid_range(r));
+  IndexedCharge charge(ctx, std::move(paid));
+  if (!charge.pay(reads, work, /*probes=*/true)) return unexpected(CellErrorCode::Num);
+  return answer;
+}
+
 }  // namespace
 
 std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
@@ -431,11 +443,21 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   }
   if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
+  std::string order_key;
+  auto from_order = [&](bool held_only) {
+    return ordered_answer(
+        pairs, value_range, extremes, cache, work,
+        [&](const CriteriaPair& pair, uint64_t& spent) { return positions_where(pair, cache, spent); },
+        order_key, held_only);
+  };
+  // An order held answers in a few searches, as fast as a kept answer would
+  // be found: such an answer is neither looked for nor kept.
+  std::optional<MatchAnswer> answer = from_order(/*held_only=*/true);
+  if (answer) return pay_answer(*answer, value_range.has_value(), ranges, work, ctx);
   // A running question's answer is kept under its running key alone (below),
   // so only another question is asked by its own key.
   std::optional<std::string> running = running_key(pairs, value_range);
   std::string key = running ? std::string() : question_key(pairs, value_range);
-  std::optional<MatchAnswer> answer;
   if (!running) answer = cache.recall(key, work);
   if (answer && extremes && !answer->extremes) answer.reset();
   if (!answer && running) {
@@ -453,10 +475,7 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   }
   if (!answer) answer = window_count(pairs, value_range, cache, work);
   if (!answer) {
-    answer = ordered_answer(pairs, value_range, extremes, cache, work,
-                            [&](const CriteriaPair& pair, uint64_t& spent) {
-                              return positions_where(pair, cache, spent);
-                            });
+    answer = from_order(/*held_only=*/false);
     if (!answer) answer = answer_of(pairs, value_range, cache, work);
     // A running question's answer is kept under its running key alone,
     // which answers the same question again; kept under both, a column of
@@ -464,12 +483,7 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
     if (!running) cache.remember(std::move(key), *answer, ranges);
   }
   if (running) cache.remember(*std::move(running), *answer, ranges);
-  const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);
-  std::vector<PaidRange> paid;
-  for (const SheetRange& r : ranges) paid.push_back(paid_range(r));
-  IndexedCharge charge(ctx, std::move(paid));
-  if (!charge.pay(reads, work, /*probes=*/true)) return unexpected(CellErrorCode::Num);
-  return *std::move(answer);
+  return pay_answer(*answer, value_range.has_value(), ranges, work, ctx);
 }
 
 }  // namespace cmx::formula

@@ -206,18 +206,22 @@ std::vector<uint32_t> ascending_positions(std::span<const uint32_t> run, uint64_
 std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs,
                                           const std::optional<SheetRange>& value_range,
                                           bool extremes, RangeCache& cache, uint64_t& work,
-                                          PairPositions positions_of) {
+                                          PairPositions positions_of, std::string& key,
+                                          bool held_only) {
   std::optional<OrderPlan> plan = plan_of(pairs);
   if (!plan) return std::nullopt;
   const uint64_t n = pairs.front().range.height * pairs.front().range.width;
   if (n > kMaxOrderedPositions) return std::nullopt;
-  std::string key = "o";
-  put_range(key, plan->range);
-  key.push_back(value_range ? 'v' : 'n');
-  if (value_range) put_range(key, *value_range);
-  if (plan->other) put_pair(key, pairs[*plan->other]);
+  if (key.empty()) {
+    key = "o";
+    put_range(key, plan->range);
+    key.push_back(value_range ? 'v' : 'n');
+    if (value_range) put_range(key, *value_range);
+    if (plan->other) put_pair(key, pairs[*plan->other]);
+  }
   bool worth_making = false;
-  std::shared_ptr<const OrderedPositions> order = cache.ordered(key, work, worth_making);
+  std::shared_ptr<const OrderedPositions> order =
+      held_only ? cache.held_ordered(key, work) : cache.ordered(key, work, worth_making);
   if (order == nullptr) {
     if (!worth_making) return std::nullopt;
     std::vector<uint32_t> base;

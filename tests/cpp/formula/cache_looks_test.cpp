@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "eval_harness.h"
 #include "formula/batch_evaluation.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
@@ -285,6 +286,48 @@ TEST(CacheLooks, TurnsAskingAgainMoveNothingHelpersLookAt) {
   cache.open_gate(false);
   EXPECT_EQ(stood, static_cast<int>(kOthers));
   for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << t;
+}
+
+// A conditional sum whose comparison with numbers an order the cache holds
+// answers is asked by no key of its own, and nothing is kept for it: a
+// helper's look notes the order alone, and the turn asking it again leaves
+// the cache as the helpers still looking found it. The answers are the
+// scan's, cell by cell.
+TEST(CacheLooks, AnswersFromAnOrderHeldAreNeitherSoughtNorKept) {
+  testing::Workbook wb;
+  constexpr uint32_t kRows = 60;
+  for (uint32_t r = 1; r <= kRows; ++r) {
+    const std::string row = std::to_string(r);
+    wb.set(0, "A" + row, CellValue::text("c" + std::to_string(r % 5)));
+    wb.set(0, "B" + row, CellValue::number(r));
+    wb.set(0, "C" + row, CellValue::number((r * 7) % 50));
+  }
+  std::vector<model::CellAddress> stores;
+  RangeCache cache(wb.model, stores);
+  auto sum_to = [&](int ceiling, RangeCache* through) {
+    EvalContext ctx = wb.context();
+    ctx.range_cache = through;
+    return wb.eval("SUMIFS($B$1:$B$60,$A$1:$A$60,\"c1\",$C$1:$C$60,\"<=\"&" + std::to_string(ceiling) + ")",
+                   ctx);
+  };
+  // Asked in order three times, the order is made.
+  for (int ceiling : {10, 20, 30}) EXPECT_TRUE(testing::same_value(sum_to(ceiling, &cache), sum_to(ceiling, nullptr)));
+  cache.open_for_looks();
+  for (int ceiling : {5, 25, 45}) {
+    SCOPED_TRACE(ceiling);
+    CacheLooks looks;
+    CellValue looked;
+    {
+      const CacheLooks::Scope scope(&looks);
+      looked = sum_to(ceiling, &cache);
+    }
+    ASSERT_FALSE(looks.missed);
+    EXPECT_TRUE(testing::same_value(looked, sum_to(ceiling, nullptr)));
+    ASSERT_EQ(looks.looks.size(), 1U);
+    EXPECT_EQ(looks.looks[0].kind, CacheLooks::Look::Kind::Ordered);
+    EXPECT_TRUE(cache.replay_check(looks));
+    EXPECT_TRUE(cache.replay_keeps(looks));
+  }
 }
 
 // Orders and answers kept, looked into by four threads at once; the turns in
