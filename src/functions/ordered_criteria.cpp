@@ -314,6 +314,9 @@ std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs
     }
     return answer;
   }
+  // Reading the matched cells costs more than a kept answer: asked only of
+  // an order held, the question goes the way that keeps its answer.
+  if (held_only) return std::nullopt;
   const std::vector<uint32_t> at = ascending_positions(
       std::span<const uint32_t>(order->positions).subspan(lo, hi - lo), n, work);
   cache.visit_positions(*value_range, at, work, [&](const CellValue& v) {

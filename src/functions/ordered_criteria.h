@@ -43,8 +43,8 @@ using PairPositions = absl::FunctionRef<std::vector<uint32_t>(const CriteriaPair
 // absent otherwise, and then the cache learns that it was asked for. Running totals give no
 // smallest or largest number: with `extremes` the matched cells are read,
 // unless the run is one the running folds answer. With `held_only`, only an
-// order the cache holds answers (RangeCache::held_ordered), and nothing is
-// learnt or made. `key` keeps the order's key between two calls for one
+// order the cache holds answers (RangeCache::held_ordered), from its running
+// folds alone, and nothing is learnt or made. `key` keeps the order's key between two calls for one
 // question (empty: not made yet).
 std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs,
                                           const std::optional<SheetRange>& value_range,
