@@ -300,6 +300,17 @@ def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
     read_the_same(workbook, kind, book, 1, rows=12)
 
 
+def spill_into_an_area_a_cycle_keeps(kind):
+    """C10's SEQUENCE reads C11 of its own area: on a cycle it keeps C10:C13 emptied, and A12's TRANSPOSE spills over
+    C12 there. An edit of what the TRANSPOSE reads, which does not reach the cycle, leaves C12 emptied, as the save
+    opened again and recalculate() do (it once left the TRANSPOSE's new value there)."""
+    book = anchored_book({}, {"C10": "=SEQUENCE(MAX(1,MIN(4,C11)),1)", "A12": "=TRANSPOSE(B1:B3)"})
+    workbook = opened(kind, 88, book)
+    workbook.set("Data", "B3", "2")
+    assert [workbook.value("Data", a1) for a1 in ("C10", "A12", "C12")] == ["", 0, None]
+    read_the_same(workbook, kind, book, 1, rows=13)
+
+
 def loop_closed_past_a_lookups_answer(kind, book, steps, cycles):
     """Each edit settles the arrays on or off a loop through a lookup's range, away from where it answers, as the save
     opened again, a fresh join and a recalculation do; the last leaves `cycles` on cycles. The edit's run once missed
@@ -568,6 +579,7 @@ CASES = {
         ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
             kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
     "4 loop closed through two arrays from their anchors": (["plain", "replica"], loop_closed_through_two_arrays),
+    "4 spill into the area a cycle keeps, its inputs edited": (["plain", "replica"], spill_into_an_area_a_cycle_keeps),
     **{f"4 loop past a lookup's answer: {name}": (
         ["plain", "replica"], lambda kind, case=case: loop_closed_past_a_lookups_answer(kind, *case))
        for name, case in LOOPS_PAST_ANSWERS.items()},
