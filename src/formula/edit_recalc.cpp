@@ -83,7 +83,7 @@ bool array_left_a_cycle(const model::WorkbookModel& model, const EngineState& st
 // again.
 bool spilled_into_a_kept_area(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
                               const RecalcResult& result) {
-  if (start.cycles.empty()) return false;
+  if (start.cycles.empty() || state.array_anchor_ranges.empty()) return false;
   for (const model::CellAddress& a : result.changed) {
     if (a.sheet >= model.sheets.size()) continue;
     const model::SheetModel& sheet = model.sheets[a.sheet];
