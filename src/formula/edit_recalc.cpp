@@ -77,6 +77,31 @@ bool array_left_a_cycle(const model::WorkbookModel& model, const EngineState& st
   return false;
 }
 
+// Whether the run stored a value into a cell of the area that an array on a
+// cycle keeps emptied, where the run left that array as it was: a run of
+// every formula settles the cycle after such a spill, which empties the cell
+// again.
+bool spilled_into_a_kept_area(const model::WorkbookModel& model, const EngineState& state, const EditStart& start,
+                              const RecalcResult& result) {
+  if (start.cycles.empty() || state.array_anchor_ranges.empty()) return false;
+  for (const model::CellAddress& a : result.changed) {
+    if (a.sheet >= model.sheets.size()) continue;
+    const model::SheetModel& sheet = model.sheets[a.sheet];
+    const auto cell = sheet.cells.find(model::CellKey{a.cell.row, a.cell.col});
+    if (cell == sheet.cells.end() || cell->second.formula || cell->second.value.is_empty()) continue;
+    bool kept = false;
+    sheet.array_ranges.each_covering(a.cell.row, a.cell.col, [&](const model::ArrayRanges::Anchored& area) {
+      const CellKey anchor{a.sheet, area.first.row, area.first.col};
+      if (!(area.first.row == a.cell.row && area.first.col == a.cell.col) && start.cycles.contains(anchor) &&
+          state.cycle_cells.contains(anchor)) {
+        kept = true;
+      }
+    });
+    if (kept) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void list_every_limited(EngineState& state, RecalcResult& result) {
@@ -200,7 +225,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   const bool stands = dependents_run_stands(result, reads_moved);
   if (!marks && stands && !ends_loops && !cycles_met_beside_unreached(state, start, dirty, result) &&
-      !array_left_a_cycle(model, state, start, dirty) &&
+      !array_left_a_cycle(model, state, start, dirty) && !spilled_into_a_kept_area(model, state, start, result) &&
       !loops_through_narrowed_lookups(model, state, start.cycles, reached_cells)) {
     return result;
   }

@@ -49,8 +49,9 @@ enum class StaleListing : uint8_t {
 // now stand and whose first wave holds those cells unresolved.
 // `start`: where the edit's reach starts, when a run of it came first.
 // `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
-// before the run; `from_start`: those put back before an earlier run of the
-// same recalculation, none for its first. `edit_keys`: the edited keys with
+// before the run, those of `from_start` among them put back again;
+// `from_start`: those put back before an earlier run of the same
+// recalculation, none for its first. `edit_keys`: the edited keys with
 // what they held before, whose reach passes by the lookups they cannot meet,
 // as the edit's run of its dependents does.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
@@ -69,9 +70,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     }
   }
   std::sort(put_back.begin(), put_back.end());
+  put_back.erase(std::unique(put_back.begin(), put_back.end()), put_back.end());
   RecalcLists back;
   for (const CellKey& k : put_back) {
-    if (!restarted.insert(k).second) continue;
+    restarted.insert(k);
     back.noting = true;
     reset_to_cycle_start(model, k, back);
   }
@@ -213,12 +215,17 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     if (record.followable) state.budget_marks = std::move(marks);
   }
   if (!result.restart_areas.empty()) {
-    // Each array goes back once; the run from there decides them, and those
-    // it meets away from their start in turn.
+    // The run from there decides them, and those it meets away from their
+    // start in turn. Those put back before go back with them, whatever area
+    // they spilled into since: a cycle through several arrays is decided
+    // from where all of them start at once, as a file holding them there
+    // opens, which may go again once from the areas they feed themselves.
+    // Each round puts back one array more, so the rounds end.
     std::vector<CellKey> arrays = std::move(result.restart_areas);
+    arrays.insert(arrays.end(), restarted.begin(), restarted.end());
     count_whole_again();
     return after_first(model, result,
-                       every_formula(model, state, now, options, edited, {}, listing, again, start,
+                       every_formula(model, state, now, options, edited, {}, listing, /*again=*/true, start,
                                      /*indexes_followed=*/false, std::move(arrays), &restarted, edit_keys));
   }
   if ((result.spill_feedback || result.stuck_elsewhere) && again) {

@@ -271,6 +271,24 @@ def array_on_a_loop_through_a_lookup_read_afresh(kind):
     read_the_same(workbook, kind, book, len(mutation.cycles), rows=15)
 
 
+def loop_closed_through_two_arrays(kind):
+    """B8 lets H10's FILTER spill over H12, which A10's SEQUENCE reads; H10 reads D5, whose VLOOKUP's range holds A10's
+    spill: both arrays stand on the loop. The edit settles it as a file that holds B8 opens: each array goes back to
+    its anchor and spills from there, and A10 keeps that area, emptied, showing "". It once put H10 back first, let it
+    spill, then A10 alone, which left A10 at 0 in its own cell where recalculate() gave ""."""
+    formulas = {"D5": "=IFERROR(VLOOKUP(5,A1:C12,2,FALSE),-1)"}
+    arrays = {"A10": "=SEQUENCE(MAX(1,MIN(4,H12)),1)", "H10": '=FILTER(D1:D12,B1:B12>0,"n")'}
+    book = anchored_book(formulas, arrays, {"B2": 1, "B4": 1})
+    workbook = opened(kind, 87, book)
+    mutation = workbook.set("Data", "B8", "4")
+    assert names(mutation.cycles) == ["D5", "A10", "H10"]
+    fresh = cx.Workbook.open_recalculated(anchored_book(formulas, arrays, {"B2": 1, "B4": 1, "B8": 4}))
+    assert [workbook.value("Data", a1) for a1 in ("A10", "A11", "H10", "H11")] == ["", None, "", None]
+    cells = [f"{col}{row}" for col in "ABCDEFGH" for row in range(1, 14)]
+    assert [workbook.value("Data", a1) for a1 in cells] == [fresh.value("Data", a1) for a1 in cells]
+    read_the_same(workbook, kind, book, 3, rows=13)
+
+
 def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
     """`cycle` reads its own area: on a cycle, it keeps that area, emptied, while another array spills over part of
     it, before or after it in the order. A recalculation that empties those cells as it settles the cycle, and sees
@@ -280,6 +298,17 @@ def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
     workbook = opened(kind, 85, book)
     assert workbook.value("Data", cycle) == "" and workbook.last_calculation().cycles == 1
     read_the_same(workbook, kind, book, 1, rows=12)
+
+
+def spill_into_an_area_a_cycle_keeps(kind):
+    """C10's SEQUENCE reads C11 of its own area: on a cycle it keeps C10:C13 emptied, and A12's TRANSPOSE spills over
+    C12 there. An edit of what the TRANSPOSE reads, which does not reach the cycle, leaves C12 emptied, as the save
+    opened again and recalculate() do (it once left the TRANSPOSE's new value there)."""
+    book = anchored_book({}, {"C10": "=SEQUENCE(MAX(1,MIN(4,C11)),1)", "A12": "=TRANSPOSE(B1:B3)"})
+    workbook = opened(kind, 88, book)
+    workbook.set("Data", "B3", "2")
+    assert [workbook.value("Data", a1) for a1 in ("C10", "A12", "C12")] == ["", 0, None]
+    read_the_same(workbook, kind, book, 1, rows=13)
 
 
 def loop_closed_past_a_lookups_answer(kind, book, steps, cycles):
@@ -590,6 +619,8 @@ CASES = {
     "4 array on a cycle under the spill of an array before it": (
         ["plain", "replica"], lambda kind: array_on_a_cycle_under_another_spill(
             kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
+    "4 loop closed through two arrays from their anchors": (["plain", "replica"], loop_closed_through_two_arrays),
+    "4 spill into the area a cycle keeps, its inputs edited": (["plain", "replica"], spill_into_an_area_a_cycle_keeps),
     **{f"4 loop past a lookup's answer: {name}": (
         ["plain", "replica"], lambda kind, case=case: loop_closed_past_a_lookups_answer(kind, *case))
        for name, case in LOOPS_PAST_ANSWERS.items()},
