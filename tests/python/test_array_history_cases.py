@@ -222,7 +222,8 @@ def array_from_its_anchor_on_a_loop_through_a_lookup(kind, lookup, array):
 
 
 def anchored_book(formulas, arrays, numbers=None):
-    """A sheet Data of numbers, plain formulas and dynamic arrays the file declares at their anchors alone."""
+    """A sheet Data of numbers, plain formulas and dynamic arrays the file declares at their anchors alone, or over
+    the areas their keys give as ranges."""
     out = __import__("io").BytesIO()
     writer = xlsxwriter.Workbook(out, {"use_future_functions": True})
     sheet = writer.add_worksheet("Data")
@@ -231,7 +232,7 @@ def anchored_book(formulas, arrays, numbers=None):
     for a1, formula in formulas.items():
         sheet.write_formula(a1, formula)
     for a1, formula in arrays.items():
-        sheet.write_dynamic_array_formula(f"{a1}:{a1}", formula)
+        sheet.write_dynamic_array_formula(a1 if ":" in a1 else f"{a1}:{a1}", formula)
     writer.close()
     return out.getvalue()
 
@@ -301,10 +302,11 @@ def array_on_a_cycle_under_another_spill(kind, arrays, cycle):
 
 
 def spill_into_an_area_a_cycle_keeps(kind):
-    """C10's SEQUENCE reads C11 of its own area: on a cycle it keeps C10:C13 emptied, and A12's TRANSPOSE spills over
-    C12 there. An edit of what the TRANSPOSE reads, which does not reach the cycle, leaves C12 emptied, as the save
-    opened again and recalculate() do (it once left the TRANSPOSE's new value there)."""
-    book = anchored_book({}, {"C10": "=SEQUENCE(MAX(1,MIN(4,C11)),1)", "A12": "=TRANSPOSE(B1:B3)"})
+    """C10's SEQUENCE reads C11 of its own area: on a cycle it keeps C10:C13 emptied, and A12's TRANSPOSE, whose area
+    the file gives over C12 too, spills there again. An edit of what the TRANSPOSE reads, which does not reach the
+    cycle, leaves C12 emptied, as the save opened again and recalculate() do (it once left the TRANSPOSE's new value
+    there)."""
+    book = anchored_book({}, {"C10:C13": "=SEQUENCE(MAX(1,MIN(4,C11)),1)", "A12:C12": "=TRANSPOSE(B1:B3)"})
     workbook = opened(kind, 88, book)
     workbook.set("Data", "B3", "2")
     assert [workbook.value("Data", a1) for a1 in ("C10", "A12", "C12")] == ["", 0, None]
