@@ -192,14 +192,17 @@ BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& s
   ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
-bool BatchEvaluator::looks(const FormulaEntry& entry) {
-  if (entry.shape == nullptr) return false;
-  uint8_t& beside = entry.shape->beside;
+uint8_t BatchEvaluator::beside_of(const FormulaShape& shape) {
+  uint8_t& beside = shape.beside;
   if (beside == 0) {
     std::vector<std::string_view> bound;
-    beside = goes_beside(*entry.shape->tree, bound);
+    beside = goes_beside(*shape.tree, bound);
   }
-  return (beside & kHow) == kLooking;
+  return beside;
+}
+
+bool BatchEvaluator::looks(const FormulaEntry& entry) {
+  return entry.shape != nullptr && (beside_of(*entry.shape) & kHow) == kLooking;
 }
 
 bool BatchEvaluator::looks_at_least(const Ordering& placed, size_t enough) {
@@ -213,8 +216,7 @@ bool BatchEvaluator::looks_at_least(const Ordering& placed, size_t enough) {
 
 bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry, bool looking, bool spilling) {
   if (entry.shape == nullptr) return false;
-  looks(entry);
-  const uint8_t beside = entry.shape->beside;
+  const uint8_t beside = beside_of(*entry.shape);
   const uint8_t how = beside & kHow;
   if (how != kPlain && !(looking && how == kLooking && looks_now(*entry.shape))) return false;
   if (k.sheet >= model_.sheets.size()) return false;

@@ -219,6 +219,8 @@ class BatchEvaluator {
   // outcome held for its turn to place (a slice's; a piping stores as it
   // goes, and a spill would move cells the helpers read).
   bool eligible(const CellKey& k, const FormulaEntry& entry, bool looking = false, bool spilling = false);
+  // How the shape may go beside others (goes_beside), worked out once.
+  static uint8_t beside_of(const FormulaShape& shape);
   // Whether the formula's shape reads a range big enough for the range cache.
   static bool looks(const FormulaEntry& entry);
   // Whether the formula is an array formula, whose result may fill more

@@ -181,14 +181,10 @@ class ArrayRanges {
   template <typename Pred>
   bool any_spanning_meets(const CellRange& area, Pred&& pred) const {
     if (spanning_anchors_.empty()) return false;
-    const uint32_t top = std::min(area.start.row, area.end.row);
-    const uint32_t bottom = std::max(area.start.row, area.end.row);
-    const uint32_t left = std::min(area.start.col, area.end.col);
-    const uint32_t right = std::max(area.start.col, area.end.col);
-    auto meets = [&](const CellRange& range) {
-      return std::min(range.start.row, range.end.row) <= bottom && top <= std::max(range.start.row, range.end.row) &&
-             std::min(range.start.col, range.end.col) <= right && left <= std::max(range.start.col, range.end.col);
-    };
+    const CellRange upright_area = upright(area);
+    const uint32_t top = upright_area.start.row;
+    const uint32_t bottom = upright_area.end.row;
+    auto meets = [&](const CellRange& range) { return ranges_intersect(upright(range), upright_area); };
     if (spanning_anchors_.size() <= uint64_t{bottom - top} + 1) {
       for (const auto& [key, range] : map_) {
         if (meets(range) && pred(Anchored{key, range})) return true;

@@ -12,6 +12,12 @@
 
 namespace cmx::model {
 
+// The range with its start at the top-left corner, however it was written.
+inline CellRange upright(const CellRange& range) {
+  return CellRange{CellRef{std::min(range.start.row, range.end.row), std::min(range.start.col, range.end.col)},
+                   CellRef{std::max(range.start.row, range.end.row), std::max(range.start.col, range.end.col)}};
+}
+
 inline bool range_covers(const CellRange& range, uint32_t row, uint32_t col) {
   return std::min(range.start.row, range.end.row) <= row && row <= std::max(range.start.row, range.end.row) &&
          std::min(range.start.col, range.end.col) <= col && col <= std::max(range.start.col, range.end.col);
