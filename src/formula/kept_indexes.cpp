@@ -130,6 +130,16 @@ const model::CellValue& peek_at(const model::WorkbookModel& model, const Indexed
                     storage);
 }
 
+// Kept orders are the shelf's own once shelved; one still shared is copied
+// before it moves.
+std::shared_ptr<OrderedPositions> own_order(KeptIndexes::Order& kept) {
+  std::shared_ptr<OrderedPositions> moved = kept.order.use_count() == 1
+                                                ? std::const_pointer_cast<OrderedPositions>(kept.order)
+                                                : std::make_shared<OrderedPositions>(*kept.order);
+  kept.order.reset();
+  return moved;
+}
+
 // Brings the order up to the picking range's cell `a` as the model now
 // holds it: a cell that passes the test now but did not before, or the
 // reverse, moves its position in or out. What the cell held before the edit
@@ -161,13 +171,53 @@ bool follow_pick(const model::WorkbookModel& model, KeptIndexes::Order& kept, co
     model::CellValue value_storage;
     cell.value = peek_at(model, *kept.source.values, position, value_storage);
   }
-  // Kept orders are the shelf's own once shelved; one still shared is
-  // copied before it moves.
-  std::shared_ptr<OrderedPositions> moved = kept.order.use_count() == 1
-                                                ? std::const_pointer_cast<OrderedPositions>(kept.order)
-                                                : std::make_shared<OrderedPositions>(*kept.order);
-  kept.order.reset();
+  std::shared_ptr<OrderedPositions> moved = own_order(kept);
   const bool moves = move_ordered_position(*moved, cell, picks_now);
+  kept.order = std::move(moved);
+  return moves;
+}
+
+// Brings the order up to the keys range's cell `a` as the model now holds
+// it, where the order lists its position (its picking cell passes the test):
+// the position leaves its place and takes the one its new number gives, as
+// a sort of the range again would place it. False when the order cannot be
+// kept: the cell is read otherwise too (the picking range, or a value
+// range other than the keys), or its picking cell changed with it.
+bool follow_key(const model::WorkbookModel& model, KeptIndexes::Order& kept, const model::CellAddress& a,
+                std::span<const model::CellAddress> cells) {
+  const OrderSource& source = kept.source;
+  if (source.picked && source.picked->holds(a)) return false;
+  if (source.values && *source.values != source.keys && source.values->holds(a)) return false;
+  const uint32_t width = source.keys.c1 - source.keys.c0 + 1;
+  const auto position =
+      static_cast<uint32_t>(uint64_t{a.cell.row - source.keys.r0} * width + (a.cell.col - source.keys.c0));
+  if (source.picked) {
+    const IndexedRect& picked = *source.picked;
+    const uint32_t picked_width = picked.c1 - picked.c0 + 1;
+    const model::CellAddress pick{picked.sheet,
+                                  model::CellRef{picked.r0 + position / picked_width, picked.c0 + position % picked_width}};
+    if (std::any_of(cells.begin(), cells.end(), [&](const model::CellAddress& c) {
+          return c.sheet == pick.sheet && c.cell.row == pick.cell.row && c.cell.col == pick.cell.col;
+        })) {
+      return false;
+    }
+    model::CellValue pick_storage;
+    if (!source.picks(peek_at(model, picked, position, pick_storage))) return true;
+  }
+  model::CellValue key_storage;
+  const model::CellValue& key = read_check(model::model_peek_cell_value(model, a.sheet, a.cell), key_storage);
+  OrderedCell cell{position, key.is_number() ? std::optional<double>(key.as_number()) : std::nullopt, {}};
+  if (source.values) {
+    model::CellValue value_storage;
+    cell.value = peek_at(model, *source.values, position, value_storage);
+  }
+  std::shared_ptr<OrderedPositions> moved = own_order(kept);
+  // Where the position stood, if its cell held a number: leaving, it takes
+  // its own number back out of the running totals.
+  const auto at = std::find(moved->positions.begin(), moved->positions.end(), position);
+  OrderedCell left{position, std::nullopt, {}};
+  if (at != moved->positions.end()) left.key = moved->keys[static_cast<size_t>(at - moved->positions.begin())];
+  const bool moves = move_ordered_position(*moved, left, false) && move_ordered_position(*moved, cell, true);
   kept.order = std::move(moved);
   return moves;
 }
@@ -191,7 +241,16 @@ void KeptIndexes::follow_orders(const model::WorkbookModel& model, std::span<con
       const bool read_else = std::any_of(kept.rects.begin(), kept.rects.end(), [&](const IndexedRect& r) {
         return r.holds(a) && !(picked_alone && r == *source.picked);
       });
-      if (read_else) {
+      if (read_else && source.keys.holds(a)) {
+        order_positions_ -= kept.order->keys.size();
+        try {
+          stays = follow_key(model, kept, a, cells);
+        } catch (...) {
+          drop_orders();
+          throw;
+        }
+        order_positions_ += kept.order->keys.size();
+      } else if (read_else) {
         stays = false;
       } else if (picked_alone && source.picked->holds(a)) {
         order_positions_ -= kept.order->keys.size();
@@ -227,6 +286,7 @@ std::optional<KeptIndexes::Order> KeptIndexes::take_order(const std::string& key
     }
   }
   ++served_;
+  ++orders_served_;
   return kept;
 }
 

@@ -111,12 +111,15 @@ class KeptIndexes {
   bool empty() const { return kept_.empty() && marks_.empty() && orders_.empty(); }
   // How many indexes take() has handed over, in all.
   uint64_t served() const { return served_; }
+  // How many of them were orders (take_order()).
+  uint64_t orders_served() const { return orders_served_; }
 
  private:
   const model::WorkbookModel* model_ = nullptr;
   size_t sheets_ = 0;
   uint64_t cells_ = 0;
   uint64_t served_ = 0;
+  uint64_t orders_served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
   // The cells the last follow() took in place, with what each held.
   std::vector<std::pair<model::CellAddress, model::CellValue>> before_;

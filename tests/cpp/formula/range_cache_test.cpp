@@ -402,6 +402,59 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
   }
 }
 
+TEST(RangeCache, OrdersKeptAcrossEditsOfTheNumbersTheyCompare) {
+  // Conditional aggregates comparing B with numbers, picked by the label in
+  // A or not, summing C or B itself, each asked twice so that its order is
+  // made and kept. An edit of a number in B moves its position in the kept
+  // orders, which the next recalculation is handed; a label edited with it
+  // (its order no longer knows which positions it picked) drops them.
+  constexpr uint32_t kRows = 60;
+  CacheCase c = one_sheet_case();
+  for (uint32_t r = 0; r < kRows; ++r) {
+    put_cell(c.model, r, 0, CellValue::text(r % 3 == 0 ? "g" : "h"), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number((r * 7) % 20), std::nullopt);
+    put_cell(c.model, r, 2, CellValue::number(r * 0.25), std::nullopt);
+  }
+  const std::string n = std::to_string(kRows);
+  const std::string forms[] = {
+      "SUMIFS($C$1:$C$" + n + ",$A$1:$A$" + n + ",\"g\",$B$1:$B$" + n + ",\"<=\"&",
+      "COUNTIFS($A$1:$A$" + n + ",\"h\",$B$1:$B$" + n + ",\">\"&",
+      "SUMIFS($B$1:$B$" + n + ",$B$1:$B$" + n + ",\">=\"&",
+  };
+  for (uint32_t k = 0; k < 6; ++k) put_cell(c.model, k, 5, CellValue(), forms[k % 3] + std::to_string(5 + k) + ")");
+  auto [state, first] = recalculate_all(c.model, 45000.0, RecalcOptions{true, 1});
+  struct Edit {
+    std::vector<const char*> cells;
+    CellValue value;
+    uint64_t served;  // orders handed to the recalculation
+  };
+  const Edit edits[] = {
+      {{"B1"}, CellValue::number(3), 3},   {{"B2"}, CellValue::number(19), 3},
+      {{"B4"}, CellValue::number(7), 3},   {{"B4"}, CellValue::text("x"), 3},
+      {{"B4"}, CellValue::number(-0.0), 3}, {{"B7"}, CellValue(), 3},
+      {{"B7"}, CellValue::number(11.5), 3}, {{"B10", "B13"}, CellValue::number(6), 3},
+      {{"B16", "A16"}, CellValue::number(2), 1},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.cells.front());
+    std::vector<model::CellAddress> at;
+    for (const char* cell : e.cells) {
+      const model::CellRef ref = case_cell(cell);
+      put_cell(c.model, ref.row, ref.col, e.value, std::nullopt);
+      update_graph_cell(*state, 0, ref.row, ref.col, std::nullopt);
+      at.push_back(model::CellAddress{0, ref});
+    }
+    const uint64_t before = state->kept_indexes.orders_served();
+    recalculate_after_edit(c.model, *state, at, 45000.0, RecalcOptions{true, 1});
+    EXPECT_EQ(state->kept_indexes.orders_served() - before, e.served);
+    testing::CacheRun fresh{c.model, {}, {}};
+    recalculate_all(fresh.model, 45000.0, RecalcOptions{false});
+    testing::CacheRun now{c.model, {}, {c.model.sheets[0]}};
+    fresh.sheets.push_back(fresh.model.sheets[0]);
+    EXPECT_EQ(first_difference(now, fresh), "");
+  }
+}
+
 TEST(RangeCache, ARunningLookupKeepsOneIndexOnTrial) {
   // MATCH over A$1:Ar on every row asks 200 ranges once each: the cache
   // keeps the last on trial rather than all of them, and every answer
