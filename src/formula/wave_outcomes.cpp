@@ -50,6 +50,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       // One value into the array's own cell, stored already: listed as
       // apply_spill() lists it.
       if (stored != nullptr && outcome.spill.own_cell) {
+        release_held_area(lists, k);
         lists.blocked_spills.emplace_back(k, std::nullopt);
         list_stored(k, *stored, lists);
         return;
