@@ -31,6 +31,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
+      release_held_area(lists, k);
       return;
     case EvalOutcome::Kind::Scalar:
       if (stored != nullptr) {
