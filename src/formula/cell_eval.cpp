@@ -448,26 +448,36 @@ bool holds_area(const CellRange& outer, const CellRange& inner) {
 // array's, holding its output or kept emptied on its cycle, and blocks the
 // spill as content does. So two spills never come to share a cell, and which
 // one shows there does not hang on which was evaluated last.
+// Areas put back at their cycles' starts (RecalcLists::held) block as they
+// stood before.
 bool another_area_blocks(const model::SheetModel& sheet, const CellKey& anchor, const CellRange& target,
-                         const std::optional<CellRange>& before) {
+                         const std::optional<CellRange>& before,
+                         const std::vector<std::pair<CellKey, CellRange>>* held) {
   // A spill within the area it filled meets no cell it did not hold.
   if (target.start == target.end || (before && holds_area(*before, target))) return false;
-  const model::CellKey own{anchor.row, anchor.col};
-  return sheet.array_ranges.any_spanning_meets(target, [&](const model::ArrayRanges::Anchored& other) {
-    if (other.first == own) return false;
-    const std::optional<CellRange> shared = shared_cells(normalized_range(other.second), target);
+  auto meets = [&](const CellRange& area) {
+    const std::optional<CellRange> shared = shared_cells(area, target);
     if (!shared || (shared->start == shared->end && shared->start.row == anchor.row &&
                     shared->start.col == anchor.col)) {
       return false;
     }
     return !before || !holds_area(*before, *shared);
+  };
+  if (held != nullptr) {
+    for (const auto& [other, area] : *held) {
+      if (other.sheet == anchor.sheet && !(other == anchor) && meets(area)) return true;
+    }
+  }
+  const model::CellKey own{anchor.row, anchor.col};
+  return sheet.array_ranges.any_spanning_meets(target, [&](const model::ArrayRanges::Anchored& other) {
+    return !(other.first == own) && meets(normalized_range(other.second));
   });
 }
 
 }  // namespace
 
 bool spill_area_blocked(const CellKey& anchor, const CellRange& area, const std::optional<CellRange>& old_range,
-                        const model::WorkbookModel& model) {
+                        const model::WorkbookModel& model, const std::vector<std::pair<CellKey, CellRange>>* held) {
   model::CellRangeIter iter(area, model.sheets[anchor.sheet].cells);
   while (auto item = model::cell_range_iter_next(iter)) {
     if (spill_target_blocked(anchor.row, anchor.col, old_range, model, anchor.sheet, item->ref.row, item->ref.col)) {
@@ -476,7 +486,7 @@ bool spill_area_blocked(const CellKey& anchor, const CellRange& area, const std:
   }
   const std::optional<CellRange> before = old_range ? std::optional<CellRange>(normalized_range(*old_range))
                                                     : std::nullopt;
-  return another_area_blocks(model.sheets[anchor.sheet], anchor, area, before);
+  return another_area_blocks(model.sheets[anchor.sheet], anchor, area, before, held);
 }
 
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
@@ -572,11 +582,12 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   const auto& ranges = model.sheets[anchor.sheet].array_ranges;
   const auto found = ranges.find(key);
   if (found == ranges.end()) return std::nullopt;
+  release_held_area(lists, anchor);
   const CellRange old = normalized_range(found->second);
   const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
   CellRange target = own_area ? old : cycle_start_area(model.sheets[anchor.sheet], anchor);
   const bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col) &&
-                    !spill_area_blocked(anchor, target, old, model);
+                    !spill_area_blocked(anchor, target, old, model, &lists.held);
   // A blocked area is noted as a blocked spill's is, so that clearing it
   // settles the anchor again.
   lists.blocked_spills.emplace_back(anchor, wide ? std::nullopt : std::optional<CellRange>(target));
@@ -599,6 +610,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
 }
 
 void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+  release_held_area(lists, anchor);
   // The area the anchor filled before, capped as every spill is; inside it
   // nothing can block.
   SpillPayload fill = build_spill_outcome(anchor.row, anchor.col, declared_range(model, anchor),
@@ -620,6 +632,7 @@ void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, Re
 
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists, model::CellFinger* finger) {
+  release_held_area(lists, anchor);
   // Its area was its own cell when it was evaluated, in this turn: nothing
   // can block or is left to clear, and the range stays.
   if (spill.own_cell && anchor.sheet < model.sheets.size()) {
@@ -679,7 +692,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
         break;
       }
     }
-    if (!blocked && another_area_blocks(model.sheets[anchor.sheet], anchor, area, before)) block();
+    if (!blocked && another_area_blocks(model.sheets[anchor.sheet], anchor, area, before, &lists.held)) block();
   }
   lists.blocked_spills.emplace_back(anchor, blocked);
   if (lists.note_when_areas_move && (!old || !(normalized_range(*old) == target))) begin_first_values(lists);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -141,7 +142,26 @@ struct RecalcLists {
   // Noting begins once a spill area moves: a run that may go again then
   // tells the cells the next run puts back from those changed.
   bool note_when_areas_move = false;
+  // The areas arrays put back where their cycles start filled before, by
+  // anchor: each still takes its cells from other spills past the areas
+  // those filled, as the array holding them first, until its own array is
+  // evaluated again; `released` then takes it, for the spills it blocked.
+  std::vector<std::pair<CellKey, model::CellRange>> held;
+  std::vector<std::pair<CellKey, model::CellRange>> released;
 };
+
+// The anchor's array is evaluated again: the area it held gives way to the
+// one it now takes.
+inline void release_held_area(RecalcLists& lists, const CellKey& anchor) {
+  if (lists.held.empty()) return;
+  for (auto it = lists.held.begin(); it != lists.held.end(); ++it) {
+    if (it->first == anchor) {
+      lists.released.push_back(*it);
+      lists.held.erase(it);
+      return;
+    }
+  }
+}
 
 // Notes first values from here on, if not already.
 inline void begin_first_values(RecalcLists& lists) {
@@ -171,9 +191,11 @@ bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
                           const model::WorkbookModel& model, uint32_t sheet, uint32_t row,
                           uint32_t col);
 // Whether any cell of `area` blocks the anchor's spill, the area it fills
-// now being `old_range`: content, or another array's area.
+// now being `old_range`: content, or another array's area, the areas
+// `held` among them.
 bool spill_area_blocked(const CellKey& anchor, const model::CellRange& area,
-                        const std::optional<model::CellRange>& old_range, const model::WorkbookModel& model);
+                        const std::optional<model::CellRange>& old_range, const model::WorkbookModel& model,
+                        const std::vector<std::pair<CellKey, model::CellRange>>* held = nullptr);
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
                        model::CellValue value, RecalcLists& lists);
 // With `finger`, a result of one value into the anchor's own cell, which it

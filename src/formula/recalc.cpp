@@ -42,6 +42,13 @@ enum class StaleListing : uint8_t {
   Reached,  // those the edit reaches, as a run of its dependents alone lists them
 };
 
+// The arrays earlier runs of a recalculation put back where their cycles
+// start, and the area each filled before it was first put back.
+struct Restarted {
+  CellKeySet arrays;
+  std::vector<std::pair<CellKey, model::CellRange>> held;
+};
+
 // `on_ordered`: called once the first wave is ordered. `again`: a run that
 // meets an array feeding itself through an area its order did not know, or
 // whose later wave decided cycles beside cells an earlier one left
@@ -58,12 +65,12 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
                            bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
-                           std::vector<CellKey> put_back = {}, const CellKeySet* from_start = nullptr,
+                           std::vector<CellKey> put_back = {}, const Restarted* from_start = nullptr,
                            const std::vector<EditedKey>* edit_keys = nullptr) {
   // The arrays the last run left on cycles away from that start go back
   // first: a cycle's cells then hold what the workbook's cells give them,
   // whatever came before.
-  CellKeySet restarted = from_start != nullptr ? *from_start : CellKeySet{};
+  Restarted restarted = from_start != nullptr ? *from_start : Restarted{};
   if (from_start == nullptr) {
     for (const CellKey& k : state.cycle_cells) {
       if (!at_cycle_start(model, k)) put_back.push_back(k);
@@ -73,7 +80,18 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   put_back.erase(std::unique(put_back.begin(), put_back.end()), put_back.end());
   RecalcLists back;
   for (const CellKey& k : put_back) {
-    restarted.insert(k);
+    // The cells its area took stay the array's against other spills until
+    // it is evaluated again: it held them first, as a save holding that
+    // area gives it them when opened again.
+    auto held = std::find_if(restarted.held.begin(), restarted.held.end(),
+                             [&](const auto& area) { return area.first == k; });
+    if (held == restarted.held.end() && k.sheet < model.sheets.size()) {
+      if (const auto area = model.sheets[k.sheet].array_ranges.range_of(model::CellKey{k.row, k.col})) {
+        held = restarted.held.insert(held, {k, normalized_range(*area)});
+      }
+    }
+    if (held != restarted.held.end()) back.held.push_back(*held);
+    restarted.arrays.insert(k);
     back.noting = true;
     reset_to_cycle_start(model, k, back);
   }
@@ -161,8 +179,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.on_ordered = on_ordered;
   // An edit's changes are those it leaves, whatever a run gave up on the way.
   request.note_area_moves = !edited.empty();
-  if (!restarted.empty()) {
-    request.from_start = &restarted;
+  if (!restarted.arrays.empty()) {
+    request.from_start = &restarted.arrays;
     request.put_back = std::move(back);
   }
   RecalcResult result = run_and_note(model, state, std::move(request));
@@ -222,7 +240,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     // opens, which may go again once from the areas they feed themselves.
     // Each round puts back one array more, so the rounds end.
     std::vector<CellKey> arrays = std::move(result.restart_areas);
-    arrays.insert(arrays.end(), restarted.begin(), restarted.end());
+    arrays.insert(arrays.end(), restarted.arrays.begin(), restarted.arrays.end());
     count_whole_again();
     return after_first(model, result,
                        every_formula(model, state, now, options, edited, {}, listing, /*again=*/true, start,
@@ -232,7 +250,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     count_whole_again();
     // An array that fed itself from its start stands there with the area it
     // spilled into: the next run orders its cycle with that area.
-    restarted.insert(result.fed_from_start.begin(), result.fed_from_start.end());
+    restarted.arrays.insert(result.fed_from_start.begin(), result.fed_from_start.end());
     return after_first(model, result,
                        every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start,
                                      /*indexes_followed=*/false, {}, &restarted, edit_keys));

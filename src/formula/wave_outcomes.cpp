@@ -31,6 +31,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
+      release_held_area(lists, k);
       return;
     case EvalOutcome::Kind::Scalar:
       if (stored != nullptr) {
@@ -50,6 +51,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       // One value into the array's own cell, stored already: listed as
       // apply_spill() lists it.
       if (stored != nullptr && outcome.spill.own_cell) {
+        release_held_area(lists, k);
         lists.blocked_spills.emplace_back(k, std::nullopt);
         list_stored(k, *stored, lists);
         return;

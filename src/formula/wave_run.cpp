@@ -120,6 +120,7 @@ class WaveRun {
     if (request.from_start != nullptr) {
       lists_.changed = std::move(request.put_back.changed);
       lists_.first_values = std::move(request.put_back.first_values);
+      lists_.held = std::move(request.put_back.held);
       lists_.noting = true;
     }
     lists_.note_when_areas_move = request.note_area_moves;
@@ -663,7 +664,7 @@ class WaveRun {
       spilled_ = sorted_keys(std::move(spilled_));
       spilled_.erase(std::unique(spilled_.begin(), spilled_.end()), spilled_.end());
     }
-    if (lists_.spill_changed.empty() && again.empty()) {
+    if (lists_.spill_changed.empty() && again.empty() && lists_.released.empty()) {
       read_after_.clear();
       return false;
     }
@@ -724,11 +725,18 @@ class WaveRun {
     }
     const std::vector<CellKey> cleared = std::exchange(lists_.spill_cleared, {});
     given_up_by_spills(cleared, next, added, stack);
-    if (state_.spill_areas.empty() && blocked_index_.empty()) return;
     std::vector<CellKey> over;
     auto meet = [&](const CellKey& anchor) {
       if (!next.contains(anchor)) over.push_back(anchor);
     };
+    // An area held for an array put back at its cycle's start, given way to
+    // the one the array took again, may free a spill it blocked.
+    for (const auto& [held, area] : std::exchange(lists_.released, {})) {
+      if (const auto index = blocked_index_.find(held.sheet); index != blocked_index_.end()) {
+        index->second.for_each_intersecting(area, [&](const RangeDependent& e) { meet(e.dependent); });
+      }
+    }
+    if (over.empty() && state_.spill_areas.empty() && blocked_index_.empty()) return;
     for (const model::CellAddress& a : lists_.spill_changed) {
       const CellKey k{a.sheet, a.cell.row, a.cell.col};
       if (holds_content(k)) continue;
@@ -799,7 +807,7 @@ class WaveRun {
     if (!area) return false;
     const std::optional<CellRange> filled =
         model_.sheets[anchor.sheet].array_ranges.range_of(model::CellKey{anchor.row, anchor.col});
-    return !spill_area_blocked(anchor, normalized_range(*area), filled, model_);
+    return !spill_area_blocked(anchor, normalized_range(*area), filled, model_, &lists_.held);
   }
 
   WaveOutcome finish() {

@@ -237,10 +237,10 @@ def anchored_book(formulas, arrays, numbers=None):
     return out.getvalue()
 
 
-def read_the_same(workbook, kind, book, cycles, rows):
-    """The save opened again, a fresh join and a recalculation show what `workbook` shows over A1:E`rows`, with
-    `cycles` cells on cycles; the recalculation changes nothing."""
-    cells = [f"{col}{row}" for col in "ABCDE" for row in range(1, rows + 1)]
+def read_the_same(workbook, kind, book, cycles, rows, cols="ABCDE"):
+    """The save opened again, a fresh join and a recalculation show what `workbook` shows over `cols` of rows 1 to
+    `rows`, with `cycles` cells on cycles; the recalculation changes nothing."""
+    cells = [f"{col}{row}" for col in cols for row in range(1, rows + 1)]
     shown = lambda w: [w.value("Data", a1) for a1 in cells]  # noqa: E731
     want = shown(workbook), cycles
     for other in others(workbook, kind, book):
@@ -311,6 +311,17 @@ def spill_into_an_area_a_cycle_keeps(kind):
     workbook.set("Data", "B3", "2")
     assert [workbook.value("Data", a1) for a1 in ("C10", "A12", "C12")] == ["", 0, None]
     read_the_same(workbook, kind, book, 1, rows=13)
+
+
+def spill_beside_an_array_put_back(kind):
+    """E7's SEQUENCE reads F8 of its own area: on a cycle it keeps E7:F10 emptied, which blocks F5's TRANSPOSE at
+    F7. After D3 is typed as a number, a recalculation that puts E7 back at its anchor to decide its cycle leaves F7
+    to E7, which held it first, as the save opened again does (F5 once took it, and E7 showed #SPILL!)."""
+    book = anchored_book({"D3": "=1"}, {"F5": "=TRANSPOSE(D1:B3)", "E7": "=SEQUENCE(MAX(1,MIN(4,F8)),2)"})
+    workbook = opened(kind, 84, book)
+    workbook.set("Data", "D3", "0")
+    assert workbook.value("Data", "E7") == "" and error(workbook.value("Data", "F5")) == "#SPILL!"
+    read_the_same(workbook, kind, book, 1, rows=10, cols="DEFGH")
 
 
 def loop_closed_past_a_lookups_answer(kind, book, steps, cycles):
@@ -623,6 +634,7 @@ CASES = {
             kind, {"C7": "=SEQUENCE(MAX(1,MIN(4,D8)),2)", "A9": "=TRANSPOSE(C1:B3)"}, "C7")),
     "4 loop closed through two arrays from their anchors": (["plain", "replica"], loop_closed_through_two_arrays),
     "4 spill into the area a cycle keeps, its inputs edited": (["plain", "replica"], spill_into_an_area_a_cycle_keeps),
+    "4 spill beside an array put back at its anchor": (["plain", "replica"], spill_beside_an_array_put_back),
     **{f"4 loop past a lookup's answer: {name}": (
         ["plain", "replica"], lambda kind, case=case: loop_closed_past_a_lookups_answer(kind, *case))
        for name, case in LOOPS_PAST_ANSWERS.items()},
