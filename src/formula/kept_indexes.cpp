@@ -236,32 +236,31 @@ void KeptIndexes::follow_orders(const model::WorkbookModel& model, std::span<con
     // A picking range that is also the keys' or the totals' moves more
     // than the one position.
     const bool picked_alone = source.picked && *source.picked != source.keys && source.picked != source.values;
+    // Moves positions of the kept order in place, its size counted again.
+    auto follow = [&](auto&& move) {
+      order_positions_ -= kept.order->keys.size();
+      bool moved = false;
+      try {
+        moved = move();
+      } catch (...) {
+        // An order left half moved (or taken out) must not be read again.
+        drop_orders();
+        throw;
+      }
+      order_positions_ += kept.order->keys.size();
+      return moved;
+    };
     bool stays = true;
     for (const model::CellAddress& a : cells) {
       const bool read_else = std::any_of(kept.rects.begin(), kept.rects.end(), [&](const IndexedRect& r) {
         return r.holds(a) && !(picked_alone && r == *source.picked);
       });
       if (read_else && source.keys.holds(a)) {
-        order_positions_ -= kept.order->keys.size();
-        try {
-          stays = follow_key(model, kept, a, cells);
-        } catch (...) {
-          drop_orders();
-          throw;
-        }
-        order_positions_ += kept.order->keys.size();
+        stays = follow([&] { return follow_key(model, kept, a, cells); });
       } else if (read_else) {
         stays = false;
       } else if (picked_alone && source.picked->holds(a)) {
-        order_positions_ -= kept.order->keys.size();
-        try {
-          stays = follow_pick(model, kept, a, before_edit(a));
-        } catch (...) {
-          // An order left half moved (or taken out) must not be read again.
-          drop_orders();
-          throw;
-        }
-        order_positions_ += kept.order->keys.size();
+        stays = follow([&] { return follow_pick(model, kept, a, before_edit(a)); });
       }
       if (!stays) break;
     }
