@@ -87,6 +87,15 @@ bool charge_cells(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->cells_left, &EvalBudget::cells, n);
 }
 
+bool charge_cells_whole(EvalContext& ctx, uint64_t n) {
+  // The room left falls by at most one a cell paid, so room for n now is
+  // room for each of n charges one by one.
+  if (ctx.shared->cells_left < n || shared_room(ctx) < n) return false;
+  spend_shared(ctx, n);
+  ctx.shared->cells_left -= n;
+  return true;
+}
+
 bool charge_elements(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->elements_left, &EvalBudget::cells, n);
 }

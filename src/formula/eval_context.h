@@ -267,6 +267,10 @@ EvalContext clone_for_sheet(const EvalContext& ctx, uint32_t sheet);
 [[nodiscard]] bool charge_cells(EvalContext& ctx, uint64_t n);
 // The same for n values computed (array elements, lambda and lifted work):
 // the formula's element budget and the shared budget's cells.
+// n cells at once, only when the budgets can pay them all; otherwise
+// nothing is charged or marked. Paid, it leaves the budgets as n charges
+// of one cell each would.
+[[nodiscard]] bool charge_cells_whole(EvalContext& ctx, uint64_t n);
 [[nodiscard]] bool charge_elements(EvalContext& ctx, uint64_t n);
 [[nodiscard]] bool charge_bytes(EvalContext& ctx, uint64_t n);
 void mark_limited(EvalContext& ctx);

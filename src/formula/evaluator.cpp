@@ -112,6 +112,203 @@ Result<const CellValue*, CellErrorCode> lent_ref(const node::Ref& ref, EvalConte
   return v;
 }
 
+// What an operator's operand is on the numeric walk: a number, a truth
+// value (0 or 1) or an empty cell (0), which the operators tell apart only
+// in comparisons.
+struct Plain {
+  CellValue::Kind kind = CellValue::Kind::Number;
+  double number = 0;
+};
+
+// Operators over numbers, truth values, empty cells and one-cell references,
+// computed without a CellValue per node. It gives the subtree up, having
+// changed nothing, wherever it would not give what the general walk gives:
+// a text, an error, a non-finite or undefined result, a depth the general
+// walk refuses. The cells it reads are paid together at the end, as the
+// general walk pays them one by one when the budget has room for all.
+class NumericWalk {
+ public:
+  explicit NumericWalk(EvalContext& ctx) : ctx_(ctx) {}
+
+  // `depth` is the one the general walk counts while evaluating `expr`.
+  bool eval(const Expr& expr, uint32_t depth, Plain& out) {
+    if (depth > kMaxEvalDepth) return false;
+    if (const auto* ref = expr.get<node::Ref>()) return read(*ref, out);
+    if (const auto* number = expr.get<node::Number>()) {
+      out = {CellValue::Kind::Number, number->value};
+      return std::isfinite(out.number);
+    }
+    if (const auto* bin = expr.get<node::Binary>()) return binary(*bin, depth, out);
+    switch (expr.kind()) {
+      case Expr::Kind::Bool:
+        out = {CellValue::Kind::Bool, expr.as<node::Bool>().value ? 1.0 : 0.0};
+        return true;
+      case Expr::Kind::Unary: {
+        const auto& unary = expr.as<node::Unary>();
+        if (!eval(*unary.operand, depth + 1, out)) return false;
+        // Plus leaves the operand as it is, an empty cell or a truth value too.
+        if (!unary.plus) out = {CellValue::Kind::Number, -out.number};
+        return true;
+      }
+      case Expr::Kind::Percent:
+        if (!eval(*expr.as<node::Percent>().operand, depth + 1, out)) return false;
+        out = {CellValue::Kind::Number, out.number / 100};
+        return std::isfinite(out.number);
+      default:
+        return false;
+    }
+  }
+
+  uint64_t reads() const { return reads_; }
+
+ private:
+  bool read(const node::Ref& ref, Plain& out) {
+    uint32_t sheet = ctx_.sheet;
+    if (ref.sheet) {
+      // A qualifier not settled yet is looked up by name on the general walk.
+      if (!ctx_.sheets_settled || !ref.found.known()) return false;
+      const std::optional<uint32_t> found = ref.found.sheet();
+      if (!found) return false;
+      sheet = *found;
+    }
+    const model::CellRef at = placed(ref.cell, ctx_);
+    const CellValue& v = stored_value(sheet, at.row, at.col);
+    switch (v.kind()) {
+      case CellValue::Kind::Number:
+        // The read check makes a non-finite number an error.
+        if (!std::isfinite(v.as_number())) return false;
+        out = {CellValue::Kind::Number, v.as_number()};
+        break;
+      case CellValue::Kind::Empty:
+        out = {CellValue::Kind::Empty, 0.0};
+        break;
+      case CellValue::Kind::Bool:
+        out = {CellValue::Kind::Bool, v.as_bool() ? 1.0 : 0.0};
+        break;
+      default:
+        return false;
+    }
+    ++reads_;
+    return true;
+  }
+
+  // The cell as stored, before the read check; peek_checked's own cell
+  // read, with the laid-out sheet looked into here.
+  const CellValue& stored_value(uint32_t sheet, uint32_t row, uint32_t col) {
+    static const CellValue kEmpty;
+    const model::CellKey key{row, col};
+    if (model::CellFinger* finger = reads_finger(ctx_)) {
+      if (sheet < finger->sheet_count()) {
+        if (const model::CellGrid::Table* table = finger->gridded(sheet)) {
+          const model::SheetCell* cell = table->at(key);
+          return cell != nullptr ? cell->value : kEmpty;
+        }
+      }
+      return finger->value(sheet, key, model::CellFinger::kCells);
+    }
+    return ctx_.source->peek_cell_value(sheet, model::CellRef{row, col, false, false});
+  }
+
+  // Operators as eval_binary walks them: every operand of a chain one level
+  // below the chain's top.
+  bool binary(const node::Binary& top, uint32_t depth, Plain& out) {
+    if (top.left->get<node::Binary>() == nullptr) {
+      Plain right;
+      return top.op != BinaryOp::Concat && eval(*top.left, depth + 1, out) &&
+             eval(*top.right, depth + 1, right) && apply(top.op, out, right);
+    }
+    ShortChain chain;
+    const Expr& first = binary_chain(top, chain);
+    for (const node::Binary* link : chain) {
+      if (link->op == BinaryOp::Concat) return false;
+    }
+    if (!eval(first, depth + 1, out)) return false;
+    for (const node::Binary* link : chain) {
+      Plain right;
+      if (!eval(*link->right, depth + 1, right) || !apply(link->op, out, right)) return false;
+    }
+    return true;
+  }
+
+  // binary_operation's arithmetic and compare_values' order on these kinds.
+  static bool apply(BinaryOp op, Plain& left, const Plain& right) {
+    const double x = left.number;
+    const double y = right.number;
+    double r = 0;
+    switch (op) {
+      case BinaryOp::Add:
+        r = x + y;
+        break;
+      case BinaryOp::Sub:
+        r = x - y;
+        break;
+      case BinaryOp::Mul:
+        r = x * y;
+        break;
+      case BinaryOp::Div:
+        if (y == 0) return false;
+        r = x / y;
+        break;
+      case BinaryOp::Pow:
+        r = std::pow(x, y);
+        break;
+      case BinaryOp::Concat:
+        return false;
+      default: {
+        const int order = compare(left, right);
+        bool holds = false;
+        switch (op) {
+          case BinaryOp::Eq: holds = order == 0; break;
+          case BinaryOp::Ne: holds = order != 0; break;
+          case BinaryOp::Lt: holds = order < 0; break;
+          case BinaryOp::Le: holds = order <= 0; break;
+          case BinaryOp::Gt: holds = order > 0; break;
+          default: holds = order >= 0; break;
+        }
+        left = {CellValue::Kind::Bool, holds ? 1.0 : 0.0};
+        return true;
+      }
+    }
+    left = {CellValue::Kind::Number, r};
+    return std::isfinite(r);
+  }
+
+  // An empty side takes the other side's kind, as 0 or false; numbers come
+  // before truth values.
+  static int compare(const Plain& a, const Plain& b) {
+    using Kind = CellValue::Kind;
+    if (a.kind == Kind::Empty && b.kind == Kind::Empty) return 0;
+    const Kind ka = a.kind == Kind::Empty ? (b.kind == Kind::Bool ? Kind::Bool : Kind::Number) : a.kind;
+    const Kind kb = b.kind == Kind::Empty ? (a.kind == Kind::Bool ? Kind::Bool : Kind::Number) : b.kind;
+    if (ka != kb) return ka == Kind::Number ? -1 : 1;
+    if (a.number < b.number) return -1;
+    return a.number > b.number ? 1 : 0;
+  }
+
+  EvalContext& ctx_;
+  uint64_t reads_ = 0;
+};
+
+// An operator node's value by the numeric walk, when it gives one.
+[[gnu::noinline]] bool numeric_value(const Expr& expr, EvalContext& ctx, Plain& value) {
+  // Lookups' answer arguments note the references they meet: left to the general walk.
+  if (!ctx.shared->answer_nodes.empty()) return false;
+  NumericWalk walk(ctx);
+  if (!walk.eval(expr, ctx.shared->eval_depth, value)) return false;
+  return walk.reads() == 0 || charge_cells_whole(ctx, walk.reads());
+}
+
+CellValue plain_value(const Plain& value) {
+  switch (value.kind) {
+    case CellValue::Kind::Number:
+      return CellValue::number(value.number);
+    case CellValue::Kind::Bool:
+      return CellValue::boolean(value.number != 0);
+    default:
+      return CellValue();
+  }
+}
+
 [[gnu::noinline]] CellValue eval_ref(const node::Ref& ref, EvalContext& ctx) {
   auto cell = lent_ref(ref, ctx);
   if (!cell.has_value()) return error(cell.error());
@@ -446,11 +643,13 @@ CellValue eval_scalar(const Expr& expr, EvalContext& ctx) {
     case Expr::Kind::Name:
       return eval_name_value(expr.as<node::Name>(), ctx);
     case Expr::Kind::Unary:
-      return eval_unary(expr.as<node::Unary>(), ctx);
     case Expr::Kind::Binary:
-      return eval_binary(expr.as<node::Binary>(), ctx);
-    case Expr::Kind::Percent:
+    case Expr::Kind::Percent: {
+      if (Plain value; numeric_value(expr, ctx, value)) return plain_value(value);
+      if (expr.kind() == Expr::Kind::Unary) return eval_unary(expr.as<node::Unary>(), ctx);
+      if (expr.kind() == Expr::Kind::Binary) return eval_binary(expr.as<node::Binary>(), ctx);
       return eval_percent(expr.as<node::Percent>(), ctx);
+    }
     case Expr::Kind::RangeOp:
       return eval_range_op_value(expr.as<node::RangeOp>(), ctx);
     case Expr::Kind::Call:

@@ -240,5 +240,138 @@ TEST(EvalScalar, TableReferences) {
   run(wb, cases);
 }
 
+// Operators over cells of every kind, each with the cells it reads: numbers,
+// truth values and empty cells are computed without a value per node, texts
+// and errors as before, with the same value, sign of zero, error precedence
+// and charge either way.
+TEST(EvalScalar, OperandKindsOfNumericOperators) {
+  Workbook wb(2);
+  wb.set(0, "A1", num(3));
+  wb.set(0, "A2", num(-0.0));
+  wb.set(0, "A3", boolean(true));
+  wb.set(0, "A4", boolean(false));
+  wb.set(0, "A5", txt("4"));
+  wb.set(0, "A6", txt("x"));
+  wb.set(0, "A7", err(CellErrorCode::NA));
+  wb.set(0, "A8", num(1e308));
+  wb.set(0, "A9", num(INFINITY));
+  wb.set(1, "B1", num(0.5));
+  struct Charged {
+    std::string_view formula;
+    CellValue want;
+    uint64_t cells;
+  };
+  const Charged cases[] = {
+      {"A1+Sheet2!B1*2", num(4), 2},
+      {"A1-A1-A1+A1", num(0), 4},
+      {"-A2", num(0.0), 1},
+      {"A2*1", num(-0.0), 1},
+      {"-Z1", num(-0.0), 1},
+      {"+Z1", CellValue(), 1},
+      {"+A3", boolean(true), 1},
+      {"+(-A3)", num(-1), 1},
+      {"-A4", num(-0.0), 1},
+      {"A3+A3*2", num(3), 2},
+      {"Z1%", num(0), 1},
+      {"A1%%", num(3.0 / 100 / 100), 1},
+      {"A5*2", num(8), 1},
+      {"A1*2+A5", num(10), 2},
+      {"A6*2", err(CellErrorCode::Value), 1},
+      {"A7+1/0", err(CellErrorCode::NA), 1},
+      {"1/0+A7", err(CellErrorCode::Div0), 0},
+      {"A1+A7*A6", err(CellErrorCode::NA), 2},
+      {"A1/Z1", err(CellErrorCode::Div0), 2},
+      {"A1/A2", err(CellErrorCode::Div0), 2},
+      {"A8*10", err(CellErrorCode::Num), 1},
+      // The chain stops at its first error, unread past it.
+      {"A8+A8-A8", err(CellErrorCode::Num), 2},
+      {"A9-A9", err(CellErrorCode::Num), 1},
+      {"(-A1)^0.5", err(CellErrorCode::Num), 1},
+      {"A1^2^A3", num(9), 2},
+      {"A2=0", boolean(true), 1},
+      {"A2<Z1", boolean(false), 2},
+      {"Z1=Z2", boolean(true), 2},
+      {"Z1=A4", boolean(true), 2},
+      {"Z1<A3", boolean(true), 2},
+      {"A3>A1", boolean(true), 2},
+      {"A1<A3", boolean(true), 2},
+      {"A3=1", boolean(false), 1},
+      {"A4<A3", boolean(true), 2},
+      {"(A1>2)+(A1>3)*2", num(1), 2},
+      {"(A1>2)=(A4<A3)", boolean(true), 3},
+      {"A1>\"3\"", boolean(false), 1},
+      {"A5=4", boolean(false), 1},
+      {"Sheet9!A1+1", err(CellErrorCode::Ref), 0},
+  };
+  for (const Charged& c : cases) {
+    SCOPED_TRACE(std::string(c.formula));
+    EvalContext ctx = wb.context();
+    const uint64_t shared = wb.budget->cells;
+    EXPECT_TRUE(same_value(wb.eval(c.formula, ctx), c.want));
+    EXPECT_EQ(kFormulaCellBudget - ctx.shared->cells_left, c.cells);
+    EXPECT_EQ(shared - wb.budget->cells, c.cells);
+    EXPECT_EQ(ctx.shared->budget_spent, c.cells);
+    EXPECT_FALSE(ctx.shared->limited);
+  }
+}
+
+// A budget with room for some of an operator tree's reads but not all pays
+// as many as reading them one by one pays before the refusal; one with room
+// for all pays them all.
+TEST(EvalScalar, NumericOperatorsOnTheBudgetsEdge) {
+  Workbook wb;
+  wb.set(0, "A1", num(1));
+  wb.set(0, "A2", num(2));
+  wb.set(0, "A3", num(3));
+  struct Edge {
+    uint64_t own;           // the formula's own cells left
+    uint64_t shared;        // the shared budget's cells
+    CellValue want;
+    uint64_t shared_after;
+    bool ran_out;
+  };
+  const Edge cases[] = {
+      {3, 100, num(-9), 97, false},
+      {2, 100, err(CellErrorCode::Num), 98, false},
+      {0, 100, err(CellErrorCode::Num), 100, false},
+      {100, 3, num(-9), 0, false},
+      {100, 2, err(CellErrorCode::Num), 0, true},
+      {100, 1, err(CellErrorCode::Num), 0, true},
+  };
+  for (const Edge& e : cases) {
+    SCOPED_TRACE(::testing::Message() << "own " << e.own << ", shared " << e.shared);
+    wb.budget = std::make_shared<EvalBudget>(EvalBudget{e.shared, kRecalcByteBudget, false, 0, 0});
+    EvalContext ctx = wb.context();
+    ctx.shared->cells_left = e.own;
+    EXPECT_TRUE(same_value(wb.eval("(A1+A2)*-A3", ctx), e.want));
+    EXPECT_EQ(wb.budget->cells, e.shared_after);
+    EXPECT_EQ(wb.budget->ran_out, e.ran_out);
+    EXPECT_EQ(ctx.shared->limited, e.want.is_error());
+  }
+}
+
+// An operator tree evaluated deep in another's evaluation is refused at
+// the same depth as ever, however its operands are computed.
+TEST(EvalScalar, NumericOperatorsAtTheDepthLimit) {
+  Workbook wb;
+  wb.set(0, "A1", num(1));
+  const Case cases[] = {
+      {"A1+A1+A1", num(3)},
+      {"A1+A1+A1*2", err(CellErrorCode::Num)},
+      {"-A1", num(-1)},
+      {"A1+(A1+1)", err(CellErrorCode::Num)},
+      {"-(-A1)", err(CellErrorCode::Num)},
+      {"(A1+1)%", err(CellErrorCode::Num)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.formula));
+    EvalContext ctx = wb.context();
+    // The tree's top is evaluated one below the limit, its operands at it.
+    ctx.shared->eval_depth = kMaxEvalDepth - 2;
+    EXPECT_TRUE(same_value(wb.eval(c.formula, ctx), c.want));
+    EXPECT_EQ(ctx.shared->limited, c.want.is_error());
+  }
+}
+
 }  // namespace eval_scalar_test
 }  // namespace cmx::formula
