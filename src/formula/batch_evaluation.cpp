@@ -863,7 +863,8 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     // kept is then the one put back).
     const bool changed = !(cell->value == *value);
     if (changed) model::StoreJournal::before_cell_store(model_.sheets, k.sheet, model::CellKey{k.row, k.col});
-    before.emplace_back(cell, std::exchange(cell->value, std::move(*value)));
+    before.emplace_back(cell, std::move(cell->value));
+    cell->value = std::move(*value);
     out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy.bytes), changed,
                           outcome.kind == EvalOutcome::Kind::Spill};
   }
