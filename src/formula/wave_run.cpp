@@ -295,7 +295,7 @@ class WaveRun {
     // A batch goes in slices, whose outcomes wait in memory. A replay gives
     // each formula its own budget, and a stopped cell may be read through a
     // range: those go in order.
-    if (i >= walk.slice_to) beside_.stop_pipe(static_cast<uint32_t>(i));
+    if (i >= walk.slice_to && beside_.piping()) beside_.stop_pipe(static_cast<uint32_t>(i));
     if (!went_ahead && i < walk.batch_end && i >= walk.slice_to && beside_.active() &&
         beside_wide_ && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
