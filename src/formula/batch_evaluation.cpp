@@ -818,25 +818,27 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
   out.assign(to - from, AheadOutcome{});
   // The stretch's places, key by key: the ordering's own when it is all of
   // it.
-  std::vector<uint32_t> by_key;
-  if (from == 0 && to == placed.order.size() && !placed.positions_by_key.empty()) {
-    by_key = placed.positions_by_key;
-  } else {
-    by_key.resize(to - from);
-    for (uint32_t x = 0; x < by_key.size(); ++x) by_key[x] = from + x;
+  const std::vector<uint32_t>* by_key = &placed.positions_by_key;
+  std::vector<uint32_t> own_places;
+  if (from != 0 || to != placed.order.size() || placed.positions_by_key.empty()) {
+    own_places.resize(to - from);
+    for (uint32_t x = 0; x < own_places.size(); ++x) own_places[x] = from + x;
     if (!placed.positions_by_key.empty()) {
-      std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return placed.order[a] < placed.order[b]; });
+      std::sort(own_places.begin(), own_places.end(),
+                [&](uint32_t a, uint32_t b) { return placed.order[a] < placed.order[b]; });
     }
+    by_key = &own_places;
   }
-  std::vector<std::pair<model::SheetCell*, model::CellValue>> before;
-  before.reserve(by_key.size());
+  std::vector<std::pair<model::SheetCell*, model::CellValue>>& before = before_ahead_;
+  before.clear();
+  before.reserve(by_key->size());
   BesideReader reader(model_, grid_);
   EvalBudget& copy = *reader.copy;
   uint64_t cells = 0;
   uint64_t bytes = 0;
   bool stood = true;
   const uint64_t formulas = placed.order.size();
-  for (const uint32_t i : by_key) {
+  for (const uint32_t i : *by_key) {
     const uint32_t x = i - from;
     const CellKey& k = placed.order[i];
     const uint64_t left = formulas - i;
@@ -859,12 +861,12 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     // A preview takes back only what its journal saw: a store ahead of its
     // turn is one too, kept even if the stretch is put back (the record
     // kept is then the one put back).
-    if (!(cell->value == *value)) {
-      model::StoreJournal::before_cell_store(model_.sheets, k.sheet, model::CellKey{k.row, k.col});
-    }
-    before.emplace_back(cell, std::exchange(cell->value, std::move(*value)));
-    out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy.bytes),
-                          !(before.back().second == cell->value), outcome.kind == EvalOutcome::Kind::Spill};
+    const bool changed = !(cell->value == *value);
+    if (changed) model::StoreJournal::before_cell_store(model_.sheets, k.sheet, model::CellKey{k.row, k.col});
+    before.emplace_back(cell, std::move(cell->value));
+    cell->value = std::move(*value);
+    out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy.bytes), changed,
+                          outcome.kind == EvalOutcome::Kind::Spill};
   }
   // Each took less than its share, and after the ones before it in the
   // order there is more left than it took: every charge it made is paid
@@ -873,11 +875,13 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     // What each held before, by its place in the stretch, where asked for.
     if (kept_before != nullptr) {
       kept_before->assign(to - from, model::CellValue());
-      for (size_t n = 0; n < before.size(); ++n) (*kept_before)[by_key[n] - from] = std::move(before[n].second);
+      for (size_t n = 0; n < before.size(); ++n) (*kept_before)[(*by_key)[n] - from] = std::move(before[n].second);
     }
+    before.clear();
     return true;
   }
   for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->value = std::move(it->second);
+  before.clear();
   return false;
 }
 

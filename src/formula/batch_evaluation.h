@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/parallel_jobs.h"
@@ -278,6 +279,9 @@ class BatchEvaluator {
     uint64_t taken_ns = 0;
   };
   Pace pace_;
+  // What the cells of a stretch evaluated ahead held, to put back: kept
+  // from one stretch to the next.
+  std::vector<std::pair<model::SheetCell*, model::CellValue>> before_ahead_;
 };
 
 // The most outcomes one piping holds at once, the window the crew runs

@@ -82,8 +82,50 @@ void radix_sort(std::span<uint64_t> packed) {
   }
 }
 
+// A list of this many ascending runs at most is merged rather than sorted.
+constexpr size_t kMostRunsMerged = 8;
+
+// Merges `items` in place when it holds few ascending runs, as the cells
+// of an order's levels do, each listed by key: a pass over the list for
+// each halving of the runs. False, with the list as it was, for more runs.
+template <typename T, typename Less>
+bool merge_few_runs(std::vector<T>& items, Less less) {
+  std::vector<size_t> ends;
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (!less(items[i], items[i - 1])) continue;
+    if (ends.size() + 1 >= kMostRunsMerged) return false;
+    ends.push_back(i);
+  }
+  ends.push_back(items.size());
+  std::vector<T> other(items.size());
+  std::vector<T>* from = &items;
+  std::vector<T>* to = &other;
+  while (ends.size() > 1) {
+    size_t start = 0;
+    size_t merged = 0;
+    for (size_t r = 0; r < ends.size(); r += 2) {
+      const auto first = from->begin() + static_cast<ptrdiff_t>(start);
+      const auto at = to->begin() + static_cast<ptrdiff_t>(start);
+      const auto middle = from->begin() + static_cast<ptrdiff_t>(ends[r]);
+      if (r + 1 < ends.size()) {
+        std::merge(first, middle, middle, from->begin() + static_cast<ptrdiff_t>(ends[r + 1]), at, less);
+        start = ends[r + 1];
+      } else {
+        std::copy(first, middle, at);
+        start = ends[r];
+      }
+      ends[merged++] = start;
+    }
+    ends.resize(merged);
+    std::swap(from, to);
+  }
+  if (from != &items) items.swap(other);
+  return true;
+}
+
 // Sorts `items` by `less`: by radix when every item packs (`pack` gives its
-// integer, or none), else as they stand. Most lists come in order already.
+// integer, or none), else as they stand. Most lists come in order already,
+// or in a few ascending runs.
 template <typename T, typename Less, typename Pack, typename Unpack>
 void sort_by_packing(std::vector<T>& items, Less less, Pack pack, Unpack unpack) {
   if (std::is_sorted(items.begin(), items.end(), less)) return;
@@ -91,6 +133,7 @@ void sort_by_packing(std::vector<T>& items, Less less, Pack pack, Unpack unpack)
     std::sort(items.begin(), items.end(), less);
     return;
   }
+  if (merge_few_runs(items, less)) return;
   std::vector<uint64_t> packed;
   packed.reserve(items.size());
   for (const T& item : items) {

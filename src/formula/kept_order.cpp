@@ -131,6 +131,13 @@ Ordering unpack_order(const EngineState& state, const KeptOrder& kept) {
   return out;
 }
 
+std::shared_ptr<const Ordering> whole_ordering(const EngineState& state, const KeptOrder& kept, bool hold) {
+  if (kept.unpacked) return kept.unpacked;
+  auto made = std::make_shared<const Ordering>(unpack_order(state, kept));
+  if (hold) kept.unpacked = made;
+  return made;
+}
+
 Ordering order_within(const EngineState& state, const KeptOrder& whole, FormulaMarks& marked, size_t count) {
   Ordering out;
   out.order.reserve(count);

@@ -31,6 +31,10 @@ struct KeptOrder {
   std::vector<uint32_t> pending_component;
   std::vector<CellKey> cyclic;
   size_t size() const { return places.size(); }
+  // The ordering unpacked, held once an edit ran every formula in it: such
+  // an edit tends to come again (a rate every formula reads), and then
+  // takes it as it is rather than unpacking and sorting its keys anew.
+  mutable std::shared_ptr<const Ordering> unpacked;
 };
 
 // The ordering as kept; none when a cell of its order is not a formula of
@@ -41,6 +45,9 @@ std::shared_ptr<const KeptOrder> keep_order(const EngineState& state, const Orde
 
 // The ordering kept, whole, as it was made.
 Ordering unpack_order(const EngineState& state, const KeptOrder& kept);
+// The same, shared: the one held beside `kept` where there is one, else
+// unpacked, and held when `hold`.
+std::shared_ptr<const Ordering> whole_ordering(const EngineState& state, const KeptOrder& kept, bool hold);
 
 // The order of the marked formulas within `whole`, an order of every
 // formula that left none pending: its cells in the whole one's order, which

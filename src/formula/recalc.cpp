@@ -142,9 +142,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   };
   if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
   // Every formula, in key order as the table holds them, unless the last
-  // run over them left their order.
+  // run over them left their order, which an edit holds unpacked for the
+  // next.
   std::shared_ptr<const Ordering> ordered;
-  if (state.whole_order) ordered = std::make_shared<const Ordering>(unpack_order(state, *state.whole_order));
+  if (state.whole_order) ordered = whole_ordering(state, *state.whole_order, !edited.empty());
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
   if (!ordered) {

@@ -78,11 +78,11 @@ struct OrderWalk {
 
 // One formula's turn: its outcome, and how its budget stood before it.
 struct Turn {
-  EvalOutcome own;
-  // Where the outcome is: `own`, or the outcome evaluated beside others,
-  // taken where it waits rather than moved here.
+  // Where the outcome is: the run's own, made afresh for the turn, or the
+  // outcome evaluated beside others, taken where it waits rather than moved
+  // here.
   EvalOutcome* taken = nullptr;
-  EvalOutcome& outcome() { return taken != nullptr ? *taken : own; }
+  EvalOutcome& outcome() { return *taken; }
   model::SheetCell* cell = nullptr;
   std::optional<StoredAlready> stored;
   const std::shared_ptr<EvalBudget>* budget = nullptr;
@@ -295,7 +295,7 @@ class WaveRun {
     // A batch goes in slices, whose outcomes wait in memory. A replay gives
     // each formula its own budget, and a stopped cell may be read through a
     // range: those go in order.
-    if (i >= walk.slice_to) beside_.stop_pipe(static_cast<uint32_t>(i));
+    if (i >= walk.slice_to && beside_.piping()) beside_.stop_pipe(static_cast<uint32_t>(i));
     if (!went_ahead && i < walk.batch_end && i >= walk.slice_to && beside_.active() &&
         beside_wide_ && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
@@ -362,12 +362,11 @@ class WaveRun {
       turn.reserved_at = reserved_after(placed.order.size(), i, budget_->per_formula);
       budget_->cells -= went_ahead->cells;
       budget_->bytes -= went_ahead->bytes;
-      if (went_ahead->own_cell) {
-        turn.own.kind = EvalOutcome::Kind::Spill;
-        turn.own.spill.own_cell = true;
-      } else {
-        turn.own.kind = EvalOutcome::Kind::Scalar;
-      }
+      // Its value is in its cell: the outcome says only what it was, and
+      // is the same for every such turn, which reads it alone.
+      went_ahead_.kind = went_ahead->own_cell ? EvalOutcome::Kind::Spill : EvalOutcome::Kind::Scalar;
+      went_ahead_.spill.own_cell = went_ahead->own_cell;
+      turn.taken = &went_ahead_;
       const size_t place = i - walk.ahead_from;
       turn.stored = StoredAlready{went_ahead->changed, place < ahead_before_.size() ? &ahead_before_[place] : nullptr};
       return turn;
@@ -375,7 +374,8 @@ class WaveRun {
     if (batched != nullptr && batched->evaluated) recheck_beside(placed, i, walk, *batched);
     if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      turn.own = not_calculated(model_, k, placed.entries[i]);
+      own_ = not_calculated(model_, k, placed.entries[i]);
+      turn.taken = &own_;
       return turn;
     }
     // A replay holds back what the run it follows held back here.
@@ -396,7 +396,9 @@ class WaveRun {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       // Helpers looking into the range cache wait while it may change.
       const GateChanging changing(ranges_ ? ranges_->gate() : nullptr);
-      evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
+      own_ = EvalOutcome{};
+      turn.taken = &own_;
+      evaluate_formula_cell_into(own_, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
                                  state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }
     used.reserved = 0;
@@ -881,6 +883,10 @@ class WaveRun {
   ReferenceList references_;
   std::vector<AheadOutcome> ahead_;
   std::vector<model::CellValue> ahead_before_;
+  // The outcome of a turn evaluated in order, made afresh each time, and
+  // of one whose formula went ahead, which holds no value.
+  EvalOutcome own_;
+  EvalOutcome went_ahead_;
   LimitedCells local_stops_;
   LimitedCells& stopped_;
   std::optional<RangeCache> ranges_;

@@ -62,5 +62,37 @@ TEST(CellKeySort, LastPlacesAndSortedKeysAlikeOnOneThreadAndOnMany) {
   EXPECT_TRUE(last_places(0, [](size_t) { return CellKey{}; }).empty());
 }
 
+// Lists made of `runs` ascending runs, as an order's levels list their
+// cells (the levels' columns interleaving by key), with cells that repeat
+// across runs and runs of unequal lengths; each as keys and as addresses
+// sorts as a plain sort does, on either side of the most runs merged.
+TEST(CellKeySort, ListsOfAFewAscendingRunsSortAsAPlainSort) {
+  std::mt19937 random(11);
+  for (const size_t runs : {2, 3, 4, 7, 8, 9, 16}) {
+    SCOPED_TRACE(runs);
+    std::vector<CellKey> keys;
+    for (size_t r = 0; r < runs; ++r) {
+      const size_t length = 40 + random() % 400;
+      std::vector<CellKey> run;
+      for (size_t j = 0; j < length; ++j) {
+        run.push_back(CellKey{static_cast<uint32_t>(random() % 3), static_cast<uint32_t>(random() % 300),
+                              static_cast<uint32_t>(r % 5)});
+      }
+      std::sort(run.begin(), run.end());
+      keys.insert(keys.end(), run.begin(), run.end());
+    }
+    std::vector<CellKey> ascending = keys;
+    std::sort(ascending.begin(), ascending.end());
+    EXPECT_EQ(sorted_keys(keys), ascending);
+    std::vector<model::CellAddress> changed;
+    for (const CellKey& k : keys) changed.push_back(model::CellAddress{k.sheet, model::CellRef{k.row, k.col, false, false}});
+    sort_changed(changed);
+    ASSERT_EQ(changed.size(), ascending.size());
+    for (size_t j = 0; j < changed.size(); ++j) {
+      EXPECT_EQ((CellKey{changed[j].sheet, changed[j].cell.row, changed[j].cell.col}), ascending[j]) << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cmx::formula
