@@ -8,60 +8,83 @@
 
 namespace cmx::formula {
 
-bool LimitedCells::insert(Rows& rows, const CellKey& key) { return rows[{key.sheet, key.col}].insert(key.row).second; }
-
-bool LimitedCells::erase(Rows& rows, const CellKey& key) {
-  auto column = rows.find({key.sheet, key.col});
-  if (column == rows.end()) return false;
-  const bool erased = column->second.erase(key.row) != 0;
-  if (column->second.empty()) rows.erase(column);
-  return erased;
+void LimitedCells::put(const CellKey& key, bool unchecked) {
+  const Chunk at = chunk_of(key);
+  auto [it, fresh] = chunks_.try_emplace(at);
+  if (fresh) order_.insert(at);
+  Bits& bits = it->second;
+  const uint64_t bit = bit_of(key.row);
+  uint64_t& into = unchecked ? bits.unchecked : bits.ordinary;
+  uint64_t& other = unchecked ? bits.ordinary : bits.unchecked;
+  if ((into & bit) != 0) return;
+  // A cell changing kind counts as added to its new kind.
+  if ((other & bit) != 0) {
+    other &= ~bit;
+    if (unchecked) --ordinary_;
+    ++changes_;
+  }
+  into |= bit;
+  if (!unchecked) ++ordinary_;
+  ++added_;
+  ++changes_;
 }
 
-bool LimitedCells::holds(const Rows& rows, uint32_t sheet, const model::CellRange& r) {
-  for (auto it = rows.lower_bound({sheet, r.start.col});
-       it != rows.end() && it->first.first == sheet && it->first.second <= r.end.col; ++it) {
-    auto row = it->second.lower_bound(r.start.row);
-    if (row != it->second.end() && *row <= r.end.row) return true;
+void LimitedCells::remove(const CellKey& key) {
+  if (chunks_.empty()) return;
+  const Chunk at = chunk_of(key);
+  const auto it = chunks_.find(at);
+  if (it == chunks_.end()) return;
+  Bits& bits = it->second;
+  const uint64_t bit = bit_of(key.row);
+  if ((bits.ordinary & bit) != 0) {
+    bits.ordinary &= ~bit;
+    --ordinary_;
+    ++changes_;
+  }
+  if ((bits.unchecked & bit) != 0) {
+    bits.unchecked &= ~bit;
+    ++changes_;
+  }
+  if ((bits.ordinary | bits.unchecked) == 0) {
+    chunks_.erase(it);
+    order_.erase(at);
+  }
+}
+
+bool LimitedCells::holds(bool ordinary_only, uint32_t sheet, const model::CellRange& r) const {
+  if (ordinary_only ? ordinary_ == 0 : empty()) return false;
+  const auto held = [&](const Bits& bits) { return ordinary_only ? bits.ordinary : bits.ordinary | bits.unchecked; };
+  // One cell, the most usual read, asks its chunk alone.
+  if (r.start.row == r.end.row && r.start.col == r.end.col) {
+    const Bits* bits = bits_of(CellKey{sheet, r.start.row, r.start.col});
+    return bits != nullptr && (held(*bits) & bit_of(r.start.row)) != 0;
+  }
+  const uint32_t first = r.start.row >> kChunkShift;
+  const uint32_t last = r.end.row >> kChunkShift;
+  auto it = order_.lower_bound(Chunk{sheet, r.start.col, first});
+  while (it != order_.end() && it->sheet == sheet && it->col <= r.end.col) {
+    if (it->chunk > last) {
+      // Past the range's rows in this column: on to the next one.
+      if (it->col == UINT32_MAX) break;
+      it = order_.lower_bound(Chunk{sheet, it->col + 1, first});
+      continue;
+    }
+    uint64_t mask = ~uint64_t{0};
+    if (it->chunk == first) mask &= ~uint64_t{0} << (r.start.row & ((1u << kChunkShift) - 1));
+    if (it->chunk == last) mask &= ~uint64_t{0} >> (63 - (r.end.row & ((1u << kChunkShift) - 1)));
+    if ((held(chunks_.find(*it)->second) & mask) != 0) return true;
+    ++it;
   }
   return false;
 }
 
-void LimitedCells::add(const CellKey& key) {
-  if (!unchecked_rows_.empty() && erase(unchecked_rows_, key)) ++changes_;
-  if (insert(rows_, key)) {
-    ++added_;
-    ++changes_;
-  }
-}
-
-void LimitedCells::add_unchecked(const CellKey& key) {
-  if (!rows_.empty() && erase(rows_, key)) ++changes_;
-  if (insert(unchecked_rows_, key)) {
-    ++added_;
-    ++changes_;
-  }
-}
-
-void LimitedCells::remove(const CellKey& key) {
-  if (erase(rows_, key)) ++changes_;
-  if (!unchecked_rows_.empty() && erase(unchecked_rows_, key)) ++changes_;
-}
-
-bool LimitedCells::contains(const CellKey& key) const {
-  auto column = rows_.find({key.sheet, key.col});
-  return (column != rows_.end() && column->second.contains(key.row)) || unchecked(key);
-}
-
-bool LimitedCells::unchecked(const CellKey& key) const {
-  auto column = unchecked_rows_.find({key.sheet, key.col});
-  return column != unchecked_rows_.end() && column->second.contains(key.row);
-}
-
 void LimitedCells::for_each(const std::function<void(const CellKey&)>& fn) const {
-  for (const Rows* rows : {&rows_, &unchecked_rows_}) {
-    for (const auto& [column, held] : *rows) {
-      for (uint32_t row : held) fn(CellKey{column.first, row, column.second});
+  for (const bool unchecked : {false, true}) {
+    for (const Chunk& at : order_) {
+      const Bits& bits = chunks_.find(at)->second;
+      for (uint64_t held = unchecked ? bits.unchecked : bits.ordinary; held != 0; held &= held - 1) {
+        fn(CellKey{at.sheet, (at.chunk << kChunkShift) + static_cast<uint32_t>(__builtin_ctzll(held)), at.col});
+      }
     }
   }
 }
@@ -75,17 +98,15 @@ const std::vector<model::CellAddress>& LimitedCells::sorted_addresses() {
   return sorted_;
 }
 
-bool LimitedCells::holds_any(uint32_t sheet, const model::CellRange& r) const {
-  return holds(rows_, sheet, r) || (!unchecked_rows_.empty() && holds(unchecked_rows_, sheet, r));
-}
+bool LimitedCells::holds_any(uint32_t sheet, const model::CellRange& r) const { return holds(false, sheet, r); }
 
 bool LimitedCells::read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
                            bool ordinary_only) const {
-  if ((ordinary_only ? rows_.empty() : empty()) || entry.shape == nullptr) return false;
+  if ((ordinary_only ? ordinary_ == 0 : empty()) || entry.shape == nullptr) return false;
   ReferenceList refs;
   formula_references(state, key, entry, refs);
   for (const ReferencedRange& ref : refs) {
-    if (ordinary_only ? holds(rows_, ref.sheet, ref.range) : holds_any(ref.sheet, ref.range)) return true;
+    if (holds(ordinary_only, ref.sheet, ref.range)) return true;
   }
   return false;
 }

@@ -126,19 +126,21 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
       reach_past_unsought(state, model, *edit_keys, now, reach_stack, *reach_marks, reach_added);
     }
   }
-  std::optional<cmx::FlatHashSet<CellKey>> reached_set;
+  // The marks hold what `reach_added` lists, once closed: asked about each
+  // kept result, they answer from a flag rather than a hashed copy.
+  bool reach_closed = false;
   std::function<bool(const CellKey&)> reached;
-  auto find_reached = [&]() -> const cmx::FlatHashSet<CellKey>& {
-    if (!reached_set) {
+  auto find_reached = [&]() -> FormulaMarks& {
+    if (!reach_closed) {
       if (seed_later) {
         reach_marks.emplace(state.formulas);
         seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added, /*spills=*/false);
       }
       close_over_dependents(state, std::move(reach_stack), *reach_marks, reach_added);
       close_over_cycles_read(state, start->cycles, *reach_marks, reach_added);
-      reached_set.emplace(reach_added.begin(), reach_added.end());
+      reach_closed = true;
     }
-    return *reached_set;
+    return *reach_marks;
   };
   if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
   // Every formula, in key order as the table holds them, unless the last
@@ -203,11 +205,13 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   // An edit lists the stale cells it reached and their readers, as a run of
   // its dependents alone does: not those that stay stale beside it.
   if (listing == StaleListing::Reached && !edited.empty() && !state.stale.empty()) {
-    const cmx::FlatHashSet<CellKey>& edit_reached = find_reached();
+    // The reach holds each cell once: walked, it asks the stale set about
+    // the cells reached rather than the reach about every stale cell.
+    find_reached();
     std::vector<CellKey> stale_reached;
-    state.stale.for_each([&](const CellKey& k) {
-      if (edit_reached.contains(k)) stale_reached.push_back(k);
-    });
+    for (const CellKey& k : reach_added) {
+      if (state.stale.contains(k)) stale_reached.push_back(k);
+    }
     const LimitedCells listed = stale_cells_listed(state, stale_reached);
     std::erase_if(result.limited, [&](const model::CellAddress& a) {
       const CellKey k{a.sheet, a.cell.row, a.cell.col};
