@@ -49,6 +49,9 @@ struct LocalWriteOptions {
   // Only the partial projection of an entry batch (only_entry_writes);
   // nothing is written when the batch needs the whole one.
   bool partial_only = false;
+  // Without it the transaction's update is not encoded (LocalWrite.update
+  // stays none): a write nobody ships need not pay for its bytes.
+  bool encode_update = true;
   // Asked once the operations have run on the projection (whose style
   // sheet had `styles_before` cell formats), before anything is written;
   // false leaves everything as it was.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/row_write_log.h"
 #include "model/sheet_cells.h"
 #include "ops/cell_blocks.h"
 #include "ops/sheet_edits.h"
@@ -46,6 +47,7 @@ std::optional<double> exchange_entry(std::map<Key, double>& map, Key key, std::o
 
 Result<void, OpsError> check_table_header(const WorkbookModel& model, uint32_t sheet, const model::CellRef& at,
                                           const model::SheetCell& previous, const model::SheetCell& cell) {
+  if (model.tables.empty()) return {};
   const bool same_content = cell.formula == previous.formula && cell.value == previous.value;
   if (same_content) return {};
   for (const model::WorkbookTable& table : model.tables) {
@@ -82,8 +84,14 @@ struct Applier {
     }
     CMX_TRY(check_table_header(model, step.address.sheet, at, previous, step.cell));
     // The empty record removes the key: a stored one would stretch the used
-    // range and block row insertions at the sheet's edge for good.
-    model::set_sheet_cell(*sheet, at.row, at.col, step.cell);
+    // range and block row insertions at the sheet's edge for good. A record
+    // stored over one found is assigned where it stands.
+    if (it != sheet->cells.end() && !model::is_empty_record(step.cell)) {
+      model::RowWriteLog::note(*sheet, at.row);
+      it->second = step.cell;
+    } else {
+      model::set_sheet_cell(*sheet, at.row, at.col, step.cell);
+    }
     return InverseList{SetCell{std::move(previous), step.address}};
   }
 

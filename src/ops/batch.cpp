@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "model/row_write_log.h"
 #include "ops/apply.h"
 
 namespace cmx::ops {
@@ -76,6 +77,23 @@ bool left_as_it_was(const WorkbookOp& step, const InverseList& inverse) {
   return swap && inverse.front() == step;
 }
 
+// A cell write of the very record its cell holds, as the formula restores
+// of a row edit's undo mostly are once the edit's inverse has moved the
+// cells back: applying it would store the same record and hand back an
+// inverse that left_as_it_was drops. Only the write's row is noted.
+bool stores_record_held(model::WorkbookModel& model, const WorkbookOp& step) {
+  const auto* set = std::get_if<SetCell>(&step);
+  if (set == nullptr || set->style_only || set->address.sheet >= model.sheets.size()) return false;
+  model::SheetModel& sheet = model.sheets[set->address.sheet];
+  const auto found = sheet.cells.find(model::CellKey{set->address.cell.row, set->address.cell.col});
+  if (found == sheet.cells.end() || !(found->second == set->cell) ||
+      found->second.typed_formula != set->cell.typed_formula) {
+    return false;
+  }
+  model::RowWriteLog::note(sheet, set->address.cell.row);
+  return true;
+}
+
 }  // namespace
 
 Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& batch) {
@@ -113,6 +131,7 @@ Result<Batch, OpsError> apply_batch_on_copy(model::WorkbookModel& copy, const Ba
   std::vector<InverseList> inverses;
   inverses.reserve(batch.size());
   for (const WorkbookOp& step : batch) {
+    if (stores_record_held(copy, step)) continue;
     CMX_ASSIGN_OR_RETURN(InverseList inverse, apply_op(copy, step));
     if (!left_as_it_was(step, inverse)) inverses.push_back(std::move(inverse));
   }

@@ -100,6 +100,8 @@ constexpr size_t kDeferredStyleRecords = 60000;
 // or a redo would have made at once.
 Result<void, EngineError> replay_write(collab::Authority& authority, const DeferredWrite& write) {
   collab::LocalWriteOptions options;
+  // Nobody listened when the write was kept: its bytes go nowhere.
+  options.encode_update = false;
   if (write.kind == DeferredWriteKind::kStructure) {
     options.transaction_origin = collab::kUntrackedOrigin;
   } else if (write.kind == DeferredWriteKind::kBatch) {

@@ -182,6 +182,12 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
 // A cell the step only restyled is no write into an array's range: its
 // content, an array's output included, stays as it stands.
 void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>& edited) {
+  // Most steps restyle nothing: a row edit's undo holds a write per formula.
+  const bool restyles = std::any_of(step.begin(), step.end(), [](const ops::WorkbookOp& op) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    return set != nullptr && set->style_only;
+  });
+  if (!restyles) return;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> restyled;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
   for (const ops::WorkbookOp& op : step) {
@@ -370,6 +376,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
     if (set == nullptr || set->style_only || set->address.sheet >= session.model.sheets.size()) continue;
+    // A sheet without arrays holds no output to write over or refuse.
+    if (session.model.sheets[set->address.sheet].array_ranges.empty()) continue;
     const model::ArrayCover& cover =
         covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
     if ((set->cell.formula || !set->cell.value.is_empty()) &&
