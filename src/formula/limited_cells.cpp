@@ -63,6 +63,11 @@ bool LimitedCells::holds(bool ordinary_only, uint32_t sheet, const model::CellRa
   const uint32_t last = r.end.row >> kChunkShift;
   auto it = order_.lower_bound(Chunk{sheet, r.start.col, first});
   while (it != order_.end() && it->sheet == sheet && it->col <= r.end.col) {
+    if (it->chunk < first) {
+      // A column met from the one before starts above the range's rows.
+      it = order_.lower_bound(Chunk{sheet, it->col, first});
+      continue;
+    }
     if (it->chunk > last) {
       // Past the range's rows in this column: on to the next one.
       if (it->col == UINT32_MAX) break;

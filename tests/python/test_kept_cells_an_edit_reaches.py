@@ -29,6 +29,8 @@ def workbook_bytes():
     s.write_formula("D4", "=SUM(B129:C129)+SUM(B131:B4999)+A1", None, 0)  # beside 128, 130 and 5000
     s.write_formula("D5", "=SUM(A1:C1)", None, 0)  # over the kept B1 and its reader
     s.write_formula("D6", "=D1+D2", None, 0)
+    # Between 65 and 128 over two columns, the first with no kept cell: kept cells above the rows do not count.
+    s.write_formula("D7", "=SUM(A66:B127)", None, 0)
     # A read the per-formula budget refuses, and its reader.
     s.write_formula("E1", "=SUM(Y1:Z600000)+A7", None, 0)
     s.write_formula("E2", "=E1+1", None, 0)
@@ -45,7 +47,7 @@ EDITS = [
     ("A7", "4", {"E1", "E2"}),
     ("A5000", "1", {"B5000", "C5000"}),
     ("A130", "2", {"B130", "C130"}),
-    ("A66", "8", set()),
+    ("A66", "8", set()),  # D3 and D7 reached, over no kept cell
 ]
 
 
@@ -53,7 +55,7 @@ EDITS = [
 def test_an_edit_lists_the_kept_and_stopped_cells_it_reaches_and_agrees_with_a_fresh_calculation(threads, monkeypatch):
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
     book = cx.Workbook.open_recalculated(workbook_bytes())
-    cells = [f"{c}{r}" for c in "BC" for r in KEPT_ROWS] + [f"D{r}" for r in range(1, 7)] + ["E1", "E2", "F1"]
+    cells = [f"{c}{r}" for c in "BC" for r in KEPT_ROWS] + [f"D{r}" for r in range(1, 8)] + ["E1", "E2", "F1"]
     for address, text, limited in EDITS:
         mutation = book.set("S", address, text)
         assert set(mutation.limited) == limited, address
