@@ -162,13 +162,13 @@ Result<LocalWrite, AuthorityError> apply_local_operation(Authority& authority, c
   // state vector before it would also carry every earlier deletion.
   std::optional<std::vector<uint8_t>> update;
   Result<void, std::string> written;
-  if (options.encode_update) {
-    const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-      update = changed.encode_transaction_update(event);
-    });
-    written = write_operation(authority, projection, list, origin, pre_styles, options.transaction_origin,
-                              options.record_step);
-  } else {
+  {
+    std::optional<crdt::ScopedObserver> observer;
+    if (options.encode_update) {
+      observer.emplace(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+        update = changed.encode_transaction_update(event);
+      });
+    }
     written = write_operation(authority, projection, list, origin, pre_styles, options.transaction_origin,
                               options.record_step);
   }
