@@ -280,15 +280,8 @@ void evaluate_formula_cell_into(EvalOutcome& out, const model::CellSource& sourc
   if (entry.shape == nullptr) return;
   const ExprPtr& formula = entry.shape->tree;
   std::optional<CellRange> declared = declared_range(model, key);
-  // new_context's fields, set in place: this runs once a formula.
-  EvalContext ctx(fresh_shared());
-  ctx.now_serial = now;
-  ctx.source = &source;
-  ctx.shared_budget = budget;
-  ctx.parse_cache = &state.parse_cache;
-  ctx.current_cell = CellRef{key.row, key.col, false, false};
-  ctx.sheet = key.sheet;
-  ctx.date_system = model.date_system;
+  EvalContext ctx = new_context(source, key.sheet, CellRef{key.row, key.col, false, false}, now,
+                                budget, &state.parse_cache, model.date_system, fresh_shared());
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;

@@ -60,21 +60,6 @@ void EvalShared::reset() {
   answered.clear();
 }
 
-EvalContext new_context(const model::CellSource& source, uint32_t sheet,
-                        std::optional<model::CellRef> cell, std::optional<double> now_serial,
-                        std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,
-                        model::DateSystem date_system, std::shared_ptr<EvalShared> shared) {
-  EvalContext ctx = shared ? EvalContext(std::move(shared)) : EvalContext();
-  ctx.now_serial = now_serial;
-  ctx.source = &source;
-  ctx.shared_budget = std::move(budget);
-  ctx.parse_cache = parse_cache;
-  if (cell) ctx.current_cell = model::CellRef{cell->row, cell->col, false, false};
-  ctx.sheet = sheet;
-  ctx.date_system = date_system;
-  return ctx;
-}
-
 EvalContext clone_for_sheet(const EvalContext& ctx, uint32_t sheet) {
   EvalContext clone = ctx;  // shared_ptr members share, plain ones copy
   clone.sheet = sheet;

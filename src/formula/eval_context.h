@@ -252,10 +252,21 @@ class ValueOperandScope {
 };
 
 // A fresh context for the formula at (sheet, cell), reading through `source`.
-EvalContext new_context(const model::CellSource& source, uint32_t sheet,
-                        std::optional<model::CellRef> cell, std::optional<double> now_serial,
-                        std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,
-                        model::DateSystem date_system, std::shared_ptr<EvalShared> shared = nullptr);
+// Inline: a recalculation makes one a formula.
+inline EvalContext new_context(const model::CellSource& source, uint32_t sheet,
+                               std::optional<model::CellRef> cell, std::optional<double> now_serial,
+                               std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,
+                               model::DateSystem date_system, std::shared_ptr<EvalShared> shared = nullptr) {
+  EvalContext ctx = shared ? EvalContext(std::move(shared)) : EvalContext();
+  ctx.now_serial = now_serial;
+  ctx.source = &source;
+  ctx.shared_budget = std::move(budget);
+  ctx.parse_cache = parse_cache;
+  if (cell) ctx.current_cell = model::CellRef{cell->row, cell->col, false, false};
+  ctx.sheet = sheet;
+  ctx.date_system = date_system;
+  return ctx;
+}
 
 // The same context standing on another sheet, for a tree of its own (no
 // shift); every shared part is shared.
