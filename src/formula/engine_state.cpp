@@ -640,7 +640,10 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
     if (!parsed.has_value()) return kNoShape;
     settle_sheet_slots(state, **parsed);
     bool names = false;
-    if (shape_can_move(**parsed, &names)) {
+    const auto defined = [&](std::string_view name) {
+      return !state.name_spellings.empty() && state.name_spellings.contains(lowered_ascii(name));
+    };
+    if (shape_can_move(**parsed, &names, defined)) {
       auto made = std::make_unique<FormulaShape>(
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
       made->names = names;
@@ -839,6 +842,7 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
     const auto& dn = state->defined_names[i];
     state->name_map.try_emplace(
         std::make_pair(dn.local_sheet.value_or(kWorkbookScope), lowered_ascii(dn.name)), i);
+    state->name_spellings.insert(lowered_ascii(dn.name));
   }
   for (const auto& table : model.tables) {
     state->table_map.try_emplace(unicode::to_lower(table.name), table);

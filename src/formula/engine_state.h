@@ -310,6 +310,9 @@ struct EngineState {
   uint32_t sheet_count = 0;
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
   cmx::FlatHashMap<std::pair<uint32_t, std::string>, size_t> name_map;
+  // The names of name_map, whatever their scope: a call of a function the
+  // library does not have, named by none of them, is no lambda's anywhere.
+  cmx::FlatHashSet<std::string> name_spellings;
   cmx::FlatHashMap<std::string, model::WorkbookTable> table_map;
   std::vector<model::WorkbookTable> tables;  // in the workbook's order
   // Every formula cell and the index of its shape.

@@ -347,10 +347,20 @@ bool names_bound(const std::vector<std::string_view>& bound, std::string_view na
 
 namespace {
 
+// A call of a function the library does not have, of no name the workbook
+// defines: it evaluates none of its arguments and gives "#NAME?" at every
+// cell, so only the references its arguments name decide whether it moves.
+bool outside_call(const node::Call& call, const std::optional<DefinedNameTest>& defined) {
+  if (!defined || call.name.empty() || is_array_function_name(call.name)) return false;
+  const std::string_view bare = strip_prefix_ci(call.name, "_xlfn.").value_or(call.name);
+  return !(*defined)(bare) && !(*defined)(call.name);
+}
+
 // A name a LET or LAMBDA around it binds is the same value wherever the
 // formula stands, as its other parts are: it moves. Any other name is a
 // defined name (or a table), whose references each cell finds for itself.
-bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* names) {
+bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* names,
+              const std::optional<DefinedNameTest>& defined) {
   switch (tree.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -364,17 +374,18 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
       return true;
     case Expr::Kind::Array:
       for (const auto& e : tree.as<node::Array>().elements) {
-        if (!can_move(*e, bound, names)) return false;
+        if (!can_move(*e, bound, names, defined)) return false;
       }
       return true;
     case Expr::Kind::Unary:
-      return can_move(*tree.as<node::Unary>().operand, bound, names);
+      return can_move(*tree.as<node::Unary>().operand, bound, names, defined);
     case Expr::Kind::Percent:
-      return can_move(*tree.as<node::Percent>().operand, bound, names);
+      return can_move(*tree.as<node::Percent>().operand, bound, names, defined);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      if (!can_move(binary_chain(tree.as<node::Binary>(), chain), bound, names)) return false;
-      return std::ranges::all_of(chain, [&](const node::Binary* link) { return can_move(*link->right, bound, names); });
+      if (!can_move(binary_chain(tree.as<node::Binary>(), chain), bound, names, defined)) return false;
+      return std::ranges::all_of(
+          chain, [&](const node::Binary* link) { return can_move(*link->right, bound, names, defined); });
     }
     case Expr::Kind::Name: {
       const auto& name = tree.as<node::Name>();
@@ -399,15 +410,19 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
           if (binds && name != nullptr && !name->scope) {
             bound.push_back(name->name);
           } else {
-            moves = can_move(arg, bound, names);
+            moves = can_move(arg, bound, names, defined);
           }
         }
         bound.resize(depth);
         return moves;
       }
       if (call.id == kNotBuiltin) {
-        // A call of a lambda a LET bound, or of an array function.
-        if (!names_bound(bound, call.name) && !array_function_can_move(call.name)) return false;
+        // A call of a lambda a LET bound, of an array function, or of a
+        // function outside the library.
+        if (!names_bound(bound, call.name) && !array_function_can_move(call.name) &&
+            !outside_call(call, defined)) {
+          return false;
+        }
       } else if (!call_can_move(call)) {
         return false;
       } else if ((call.id == static_cast<BuiltinId>(Builtin::SumIf) ||
@@ -417,7 +432,7 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
         return false;
       }
       for (const auto& a : call.args) {
-        if (!can_move(*a, bound, names)) return false;
+        if (!can_move(*a, bound, names, defined)) return false;
       }
       return true;
     }
@@ -430,7 +445,7 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
           (static_reference_node(*op.left) == nullptr || static_reference_node(*op.right) == nullptr)) {
         return false;
       }
-      return can_move(*op.left, bound, names) && can_move(*op.right, bound, names);
+      return can_move(*op.left, bound, names, defined) && can_move(*op.right, bound, names, defined);
     }
     case Expr::Kind::TableRef:
       return false;
@@ -440,10 +455,10 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
 
 }  // namespace
 
-bool shape_can_move(const Expr& tree, bool* names) {
+bool shape_can_move(const Expr& tree, bool* names, std::optional<DefinedNameTest> defined) {
   std::vector<std::string_view> bound;
   if (names != nullptr) *names = false;
-  return can_move(tree, bound, names);
+  return can_move(tree, bound, names, defined);
 }
 
 }  // namespace cmx::formula

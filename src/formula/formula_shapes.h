@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "formula/expr.h"
 #include "model/address.h"
 #include "model/fill_text.h"
@@ -33,13 +34,21 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
 // and references that read alike at one cell.
 bool same_shape_text(const ShapeText& a, const ShapeText& b);
 
+// Whether a workbook defines a name of this spelling, in any scope, ASCII
+// case aside.
+using DefinedNameTest = absl::FunctionRef<bool(std::string_view)>;
+
 // Whether the tree, evaluated at another cell with the shift, gives what
 // that cell's own text gives: it reads cells only through plain references
 // and built-in functions that never inspect reference nodes, and it is not
 // volatile. Defined names it reads (set in `names`) mean the same wherever
 // it stands, but their references are found cell by cell; absent, they keep
-// it from moving.
-bool shape_can_move(const Expr& tree, bool* names = nullptr);
+// it from moving. A call of a function the library does not have moves when
+// `defined` says the workbook names no lambda so: it gives "#NAME?"
+// wherever it stands, and its arguments are read as written. Without
+// `defined`, such a call keeps the tree where it is.
+bool shape_can_move(const Expr& tree, bool* names = nullptr,
+                    std::optional<DefinedNameTest> defined = std::nullopt);
 
 // Whether the name is an array function that reads its arguments as
 // built-ins do: not one forming references of its own (a spill's area, the

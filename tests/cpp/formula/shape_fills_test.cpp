@@ -140,6 +140,69 @@ TEST(Shapes, WrittenTextRecognisesOnlyItsOwnKey) {
   EXPECT_EQ(sorted_dependents(*state, key(0, "A2")), (std::vector<std::string>{"0!B2", "0!B6"}));
 }
 
+// Calls of a function the library does not have, filled down, share one
+// tree as any fill does and read what their own texts name; a name some
+// scope of the workbook defines may be a lambda, whose calls stay each with
+// a tree of its own, and array functions keep their own rules.
+TEST(Shapes, CallsOutsideTheLibraryShareTheirFill) {
+  struct Case {
+    const char* name;
+    const char* text;  // {r}: the cell's row
+    bool shared;
+  };
+  const Case cases[] = {
+      {"outside", "OUTSIDECALC(A{r},$A$1)", true},
+      {"prefixed", "_xlfn.OUTSIDECALC(A{r})+A{r}", true},
+      {"inside a built-in", "IFERROR(OUTSIDECALC(A{r}),A{r}*2)", true},
+      {"defined for the workbook", "DEFINEDCALC(A{r})", false},
+      {"defined for another sheet", "LOCALCALC(A{r})", false},
+      {"prefixed and defined", "_xlfn.DEFINEDCALC(A{r})", false},
+      {"an argument that does not move", "OUTSIDECALC(OFFSET(A{r},1,0))", false},
+      {"an array function forming references", "BYROW(A{r}:A{r},LAMBDA(x,x))", false},
+  };
+  Book book({"Sheet1", "Sheet2"});
+  book.model.defined_names = {{"DefinedCalc", "LAMBDA(x,x*2)", std::nullopt, false},
+                              {"LocalCalc", "LAMBDA(x,x*3)", 1, false}};
+  for (uint32_t r = 1; r <= 6; ++r) book.value(0, "A" + std::to_string(r), CellValue::number(r));
+  const auto text_at = [](std::string text, uint32_t r) {
+    for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, std::to_string(r));
+    return text;
+  };
+  for (uint32_t c = 0; c < std::size(cases); ++c) {
+    for (uint32_t r = 2; r <= 5; ++r) {
+      model::set_sheet_cell(book.model.sheets[0], r - 1, 2 + c,
+                            model::SheetCell{{}, SharedString(text_at(cases[c].text, r)), {}});
+    }
+  }
+  auto state = rebuild_graph(book.model);
+  for (uint32_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(cases[c].name);
+    const FormulaEntry first = *find_formula(*state, CellKey{0, 1, 2 + c});
+    const FormulaEntry last = *find_formula(*state, CellKey{0, 4, 2 + c});
+    EXPECT_EQ(first.shape == last.shape, cases[c].shared);
+    EXPECT_EQ(last.shape->moves, cases[c].shared);
+    for (uint32_t r = 2; r <= 5; ++r) {
+      const CellKey k{0, r - 1, 2 + c};
+      ReferenceList refs;
+      formula_references(*state, k, *find_formula(*state, k), refs);
+      const std::vector<ReferencedRange> expect = testing::own_references(
+          *parse_formula(text_at(cases[c].text, r)).value(), [](const auto&) { return 0u; });
+      EXPECT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect) << r;
+    }
+  }
+  // Each call is reached from the cells it names, and from no other (the
+  // OFFSET reads the row below).
+  EXPECT_EQ(sorted_dependents(*state, key(0, "A4")),
+            (std::vector<std::string>{"0!C4", "0!D4", "0!E4", "0!F4", "0!G4", "0!H4", "0!I3", "0!J4"}));
+  // Calculated, the calls give "#NAME?", the defined ones their lambda's value.
+  (void)recalculate_all(book.model, std::nullopt);
+  EXPECT_EQ(book.at(0, "C4"), CellValue::error(model::CellErrorCode::Name));
+  EXPECT_EQ(book.at(0, "E4"), CellValue::number(8));
+  EXPECT_EQ(book.at(0, "F4"), CellValue::number(8));
+  EXPECT_EQ(book.at(0, "G4"), CellValue::error(model::CellErrorCode::Name));
+  EXPECT_EQ(book.at(0, "H4"), CellValue::number(8));
+}
+
 // Random formulas, each filled into several cells as a fill would write it
 // (relative parts follow the cell, absolute ones stay): every cell gives what
 // its own text gives alone.
