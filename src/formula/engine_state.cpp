@@ -371,7 +371,12 @@ void spill_anchors_over(const EngineState& state, const CellKey& cell,
 std::vector<NameReference> collect_name_references(uint32_t sheet, const Expr& expr) {
   std::vector<NameReference> out;
   walk_read_nodes(expr, [&](const Expr& e) {
-    if (const auto* n = e.get<node::Name>()) out.push_back(NameReference{n->scope, sheet, n->name});
+    if (const auto* n = e.get<node::Name>()) {
+      out.push_back(NameReference{n->scope, sheet, n->name});
+    } else if (const auto* c = e.get<node::Call>(); c != nullptr && c->id == kNotBuiltin && !c->name.empty()) {
+      // A call of a defined name runs its lambda, which reads what its body names.
+      out.push_back(NameReference{std::nullopt, sheet, c->name, true});
+    }
   });
   return out;
 }
@@ -401,6 +406,9 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
       case Expr::Kind::Call: {
         const auto& call = expr->as<node::Call>();
         if (is_volatile_call(call.name)) return true;
+        if (call.id == kNotBuiltin && !call.name.empty()) {
+          found.push_back(NameReference{std::nullopt, sheet, call.name, true});
+        }
         if (ascii_upper_is(call.name, "OFFSET") &&
             static_offset(call.args).kind == StaticOffsetKind::Dynamic) {
           return true;
@@ -496,7 +504,7 @@ void register_names(EngineState& state, const CellKey& key, const Expr& formula,
     names.pop_back();
     auto found = find_graph_name(state, n);
     if (!found) {
-      add_table_name_range(state, n, refs);
+      if (!n.call) add_table_name_range(state, n, refs);
       continue;
     }
     if (!visited.insert({found->first, lowered_ascii(n.name)}).second) continue;

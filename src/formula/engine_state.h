@@ -481,6 +481,8 @@ struct NameReference {
   std::optional<std::string> sheet;  // the qualifier as written
   uint32_t context_sheet = 0;
   std::string name;  // as written
+  // Named by a call, `NAME(...)`: only a defined name (a lambda) answers it.
+  bool call = false;
 };
 
 // The dependents that read part of the multi-cell array range `cell`
