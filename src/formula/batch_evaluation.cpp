@@ -838,13 +838,28 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
   uint64_t bytes = 0;
   bool stood = true;
   const uint64_t formulas = placed.order.size();
-  for (const uint32_t i : *by_key) {
+  // One outcome serves every formula of the stretch: its value goes to the
+  // cell and the rest is cleared, rather than made and dropped 10^5 times.
+  EvalOutcome& outcome = ahead_outcome_;
+  const size_t count = by_key->size();
+  for (size_t n = 0; n < count; ++n) {
+    const uint32_t i = (*by_key)[n];
+    // Positions taken by key jump through an order that goes by levels: the
+    // places of the formula after next are fetched while this one is
+    // evaluated.
+    if (n + 2 < count) {
+      const uint32_t later = (*by_key)[n + 2];
+      __builtin_prefetch(&placed.order[later]);
+      __builtin_prefetch(&placed.entries[later]);
+      __builtin_prefetch(&out[later - from], 1);
+    }
     const uint32_t x = i - from;
     const CellKey& k = placed.order[i];
     const uint64_t left = formulas - i;
     copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-    EvalOutcome outcome = evaluate_formula_cell(reader.source, model_, k, placed.entries[i], now_, reader.copy, state_,
-                                                nullptr, nullptr, &reader.finger);
+    outcome.reset();
+    evaluate_formula_cell_into(outcome, reader.source, model_, k, placed.entries[i], now_, reader.copy, state_,
+                               nullptr, nullptr, &reader.finger);
     const uint64_t spent = budget.cells - copy.cells;
     model::CellValue* value = own_cell_value(outcome);
     if (value == nullptr || outcome.limited || copy.ran_out || spent >= budget.per_formula) {

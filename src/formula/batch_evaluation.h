@@ -282,6 +282,8 @@ class BatchEvaluator {
   // What the cells of a stretch evaluated ahead held, to put back: kept
   // from one stretch to the next.
   std::vector<std::pair<model::SheetCell*, model::CellValue>> before_ahead_;
+  // The outcome each formula of a stretch is evaluated into.
+  EvalOutcome ahead_outcome_;
 };
 
 // The most outcomes one piping holds at once, the window the crew runs

@@ -65,6 +65,28 @@ struct EvalOutcome {
   bool answers_known = false;
   bool answers_whole = false;
   absl::InlinedVector<std::pair<uint32_t, model::CellRange>, 1> answered;
+
+  // As made, keeping the room its lists took, and touching only what the
+  // last formula set: a run evaluates 10^5 formulas into one outcome.
+  void reset() {
+    kind = Kind::Keep;
+    if (!value.is_empty()) value = model::CellValue();
+    if (!spill.values.empty()) spill.values.clear();
+    spill.target = model::CellRange{};
+    spill.one_value = false;
+    spill.own_cell = false;
+    if (!spill.own_value.is_empty()) spill.own_value = model::CellValue();
+    limited = false;
+    kept_stored = false;
+    uncalculated = false;
+    clockless = false;
+    formed_reference = false;
+    if (!formed_ranges.empty()) formed_ranges.clear();
+    formed_many = false;
+    answers_known = false;
+    answers_whole = false;
+    if (!answered.empty()) answered.clear();
+  }
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,

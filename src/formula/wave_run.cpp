@@ -396,7 +396,7 @@ class WaveRun {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       // Helpers looking into the range cache wait while it may change.
       const GateChanging changing(ranges_ ? ranges_->gate() : nullptr);
-      own_ = EvalOutcome{};
+      own_.reset();
       turn.taken = &own_;
       evaluate_formula_cell_into(own_, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
                                  state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);

@@ -30,6 +30,21 @@ class CellValue {
   enum class Kind : uint8_t { Empty, Number, Text, Bool, Error };
 
   CellValue() = default;
+  CellValue(const CellValue&) = default;
+  CellValue(CellValue&&) noexcept = default;
+  CellValue& operator=(const CellValue&) = default;
+  // A number stored over a number, most stores of a recalculation, skips
+  // the variant's visit.
+  CellValue& operator=(CellValue&& other) noexcept {
+    if (double* mine = std::get_if<1>(&storage_)) {
+      if (const double* theirs = std::get_if<1>(&other.storage_)) {
+        *mine = *theirs;
+        return *this;
+      }
+    }
+    storage_ = std::move(other.storage_);
+    return *this;
+  }
   static CellValue number(double value) { return CellValue(Storage(std::in_place_index<1>, value)); }
   static CellValue text(SharedString value) {
     return CellValue(Storage(std::in_place_index<2>, std::move(value)));
@@ -57,7 +72,11 @@ class CellValue {
   CellErrorCode as_error() const { return std::get<4>(storage_); }
 
   // Same variant and equal contents; numbers compare with == (NaN ≠ NaN).
-  friend bool operator==(const CellValue& a, const CellValue& b) { return a.storage_ == b.storage_; }
+  friend bool operator==(const CellValue& a, const CellValue& b) {
+    if (a.storage_.index() != b.storage_.index()) return false;
+    if (const double* x = std::get_if<1>(&a.storage_)) return *x == *std::get_if<1>(&b.storage_);
+    return a.storage_ == b.storage_;
+  }
 
  private:
   using Storage = std::variant<Empty, double, SharedString, bool, CellErrorCode>;

@@ -5,6 +5,7 @@
 // way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,94 @@ TEST(RecalcReads, StoredValuesAreWhatPlainReadsGive) {
       }
     }
   }
+}
+
+// One outcome evaluated into formula after formula, reset between them, as a
+// run over many formulas does: each comes out as a fresh outcome would, with
+// nothing left of the formula before (a formed reference, a lookup's answers,
+// a spill, a kept result, a limit).
+TEST(RecalcReads, ResetOutcomeEvaluatesAsAFreshOne) {
+  model::WorkbookModel book;
+  book.sheets.emplace_back();
+  model::SheetModel& sheet = book.sheets.back();
+  sheet.name = "S1";
+  for (uint32_t r = 0; r < 4; ++r) {
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(r + 1.0), {}, {}});
+    model::set_sheet_cell(sheet, r, 1, model::SheetCell{CellValue::text("k" + std::to_string(r)), {}, {}});
+  }
+  const std::vector<std::pair<std::string, CellValue>> formulas = {
+      {"INDIRECT(\"A2\")*3", CellValue{}},
+      {"A1*2", CellValue{}},
+      {"VLOOKUP(\"k2\",B1:C4,1,FALSE)", CellValue{}},
+      {"A2+1", CellValue{}},
+      {"NOSUCHFUNCTION(A1)", CellValue::number(7)},
+      {"A3&\"x\"", CellValue{}},
+      {"SUM(A1:A4,A1:A4,A1:A4)", CellValue{}},
+      {"A4-1", CellValue{}},
+      {"A1:A3*2", CellValue{}},
+  };
+  for (uint32_t i = 0; i < formulas.size(); ++i) {
+    model::set_sheet_cell(sheet, i, 4, model::SheetCell{formulas[i].second, SharedString(formulas[i].first), {}});
+  }
+  // The last formula is an array's, filling its own row and the two below.
+  sheet.array_ranges.insert_or_assign(model::CellKey{8, 4}, model::CellRange{model::CellRef{8, 4, false, false},
+                                                                              model::CellRef{10, 4, false, false}});
+  auto built = rebuild_graph(book);
+  const EngineState& state = *built;
+  const model::ModelCellSource source(book);
+  EvalOutcome reused;
+  // Twice over, so that every formula follows one of every other kind.
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t n = 0; n < 2 * formulas.size(); ++n) {
+      const uint32_t i = round == 0 ? n % formulas.size() : (n * 5) % formulas.size();
+      const CellKey k{0, i, 4};
+      SCOPED_TRACE(formulas[i].first);
+      const std::optional<FormulaEntry> entry = find_formula(state, k);
+      ASSERT_TRUE(entry.has_value());
+      // A shared budget of ten cells: the three sums run out of it.
+      auto budget = std::make_shared<EvalBudget>(EvalBudget{10, kRecalcByteBudget, false, 0, 1});
+      auto again = std::make_shared<EvalBudget>(*budget);
+      reused.reset();
+      evaluate_formula_cell_into(reused, source, book, k, *entry, 45000.0, budget, state);
+      const EvalOutcome fresh = evaluate_formula_cell(source, book, k, *entry, 45000.0, again, state);
+      EXPECT_EQ(reused.kind, fresh.kind);
+      EXPECT_EQ(reused.value, fresh.value);
+      EXPECT_EQ(reused.spill.values, fresh.spill.values);
+      EXPECT_EQ(reused.spill.target, fresh.spill.target);
+      EXPECT_EQ(reused.spill.one_value, fresh.spill.one_value);
+      EXPECT_EQ(reused.spill.own_cell, fresh.spill.own_cell);
+      EXPECT_EQ(reused.spill.own_value, fresh.spill.own_value);
+      EXPECT_EQ(reused.limited, fresh.limited);
+      EXPECT_EQ(reused.kept_stored, fresh.kept_stored);
+      EXPECT_EQ(reused.uncalculated, fresh.uncalculated);
+      EXPECT_EQ(reused.clockless, fresh.clockless);
+      EXPECT_EQ(reused.formed_reference, fresh.formed_reference);
+      EXPECT_EQ(reused.formed_ranges, fresh.formed_ranges);
+      EXPECT_EQ(reused.formed_many, fresh.formed_many);
+      EXPECT_EQ(reused.answers_known, fresh.answers_known);
+      EXPECT_EQ(reused.answers_whole, fresh.answers_whole);
+      EXPECT_TRUE(std::equal(reused.answered.begin(), reused.answered.end(), fresh.answered.begin(),
+                             fresh.answered.end()));
+      EXPECT_EQ(budget->cells, again->cells);
+    }
+  }
+  // The kinds the formulas above give, so that the table keeps meaning what
+  // it says.
+  std::vector<EvalOutcome::Kind> kinds;
+  bool formed = false, kept = false, limited = false;
+  for (uint32_t i = 0; i < formulas.size(); ++i) {
+    const CellKey k{0, i, 4};
+    auto budget = std::make_shared<EvalBudget>(EvalBudget{10, kRecalcByteBudget, false, 0, 1});
+    const EvalOutcome o = evaluate_formula_cell(source, book, k, *find_formula(state, k), 45000.0, budget, state);
+    kinds.push_back(o.kind);
+    formed = formed || o.formed_reference;
+    kept = kept || o.kept_stored;
+    limited = limited || o.limited;
+  }
+  EXPECT_TRUE(formed);
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(limited);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), EvalOutcome::Kind::Spill), kinds.end());
 }
 
 // Ranges and cells read through the finger, against the same reads asked of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST(CellValue, VariantsAndErrorTexts) {
   EXPECT_EQ(CellValue::text("a"), CellValue::text(std::string("a")));
   EXPECT_EQ(CellValue::error(CellErrorCode::Spill).as_error(), CellErrorCode::Spill);
   EXPECT_EQ(sizeof(CellValue), 16u);
+}
+
+// Every pair of kinds, moved one over the other and compared: a number over a
+// number takes its own road, every other pair the variant's.
+TEST(CellValue, MoveAssignAndEqualityOverEveryKind) {
+  const std::vector<CellValue> values = {
+      CellValue(), CellValue::number(2.5), CellValue::number(-1), CellValue::text("2.5"), CellValue::text(""),
+      CellValue::boolean(true), CellValue::boolean(false), CellValue::error(CellErrorCode::Num)};
+  for (size_t a = 0; a < values.size(); ++a) {
+    for (size_t b = 0; b < values.size(); ++b) {
+      SCOPED_TRACE(testing::Message() << a << " over " << b);
+      EXPECT_EQ(values[a] == values[b], a == b);
+      CellValue target = values[b];
+      CellValue moved = values[a];
+      target = std::move(moved);
+      EXPECT_EQ(target.kind(), values[a].kind());
+      EXPECT_TRUE(target == values[a]);
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(CellValue::number(nan) == CellValue::number(nan));
+  EXPECT_TRUE(CellValue::number(-0.0) == CellValue::number(0.0));
+  CellValue self = CellValue::number(4);
+  CellValue& alias = self;
+  self = std::move(alias);
+  EXPECT_EQ(self.as_number(), 4);
 }
 
 }  // namespace
