@@ -1,12 +1,27 @@
 """Edits one by one, each compared with a fresh calculation of the saved workbook: every listed cell reads alike
 and no edit's results were limited; and the random steps of an analyst and an agent on one workbook."""
 
+import io
+import zipfile
+
 import cindermantle_xlsx as cx
 
 
 def plain(v):
     """A value as both sides compare it: an error by its code."""
     return ("error", v.code) if isinstance(v, cx.CellError) else v
+
+
+def without_full_calculation(data):
+    """The package as a spreadsheet that calculated it saves it: no full calculation asked for on load."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as target:
+        for info in source.infolist():
+            part = source.read(info)
+            if info.filename == "xl/workbook.xml":
+                part = part.replace(b' fullCalcOnLoad="1"', b"")
+            target.writestr(info, part)
+    return out.getvalue()
 
 
 def check_edits_against_fresh_calculation(book, sheet, edits, cells):

@@ -5,12 +5,12 @@ no edit reached agree with a fresh calculation of the save, and the save keeps e
 edit reached it, its result. A call typed again or replaced behaves as one written alone, and calls of a name the
 workbook defines as a lambda are calculated, each from its own arguments."""
 import io
-import zipfile
 
 import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
+from fresh_calculation import without_full_calculation  # noqa: E402
 
 ROWS = range(2, 42)
 STORED = {r: 1000.0 + r for r in ROWS}
@@ -33,14 +33,7 @@ def workbook_bytes(lambda_body=None):
     if lambda_body:
         wb.define_name("OUTSIDECALC", f"=LAMBDA(x,y,{lambda_body})")
     wb.close()
-    package = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(out.getvalue())) as source, zipfile.ZipFile(package, "w") as target:
-        for info in source.infolist():
-            part = source.read(info)
-            if info.filename == "xl/workbook.xml":
-                part = part.replace(b' fullCalcOnLoad="1"', b"")
-            target.writestr(info, part)
-    return package.getvalue()
+    return without_full_calculation(out.getvalue())
 
 
 CELLS = [f"{c}{r}" for c in "ABC" for r in ROWS] + ["A1", "D1", "D2"]

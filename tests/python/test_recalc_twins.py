@@ -8,7 +8,6 @@ import io
 import json
 import pathlib
 import random
-import zipfile
 
 import pytest
 
@@ -16,6 +15,7 @@ cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
+from fresh_calculation import without_full_calculation  # noqa: E402
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 
@@ -48,18 +48,6 @@ def xlsxwriter_bytes(fill):
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     fill(wb.add_worksheet("Sheet"))
     wb.close()
-    return out.getvalue()
-
-
-def without_full_calculation(data):
-    """The package as a spreadsheet that calculated it saves it: no full calculation asked for on load."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as target:
-        for info in source.infolist():
-            part = source.read(info)
-            if info.filename == "xl/workbook.xml":
-                part = part.replace(b' fullCalcOnLoad="1"', b"")
-            target.writestr(info, part)
     return out.getvalue()
 
 
