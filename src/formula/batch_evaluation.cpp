@@ -384,6 +384,9 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
   o.evaluated = false;
   o.stored = false;
   o.looks.clear();
+  // The slot held another formula's outcome, whose flags and lists this
+  // formula's evaluation does not all set.
+  o.outcome.reset();
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
   EvalBudget& copy = *reader.copy;
