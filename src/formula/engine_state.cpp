@@ -368,14 +368,24 @@ void spill_anchors_over(const EngineState& state, const CellKey& cell,
   });
 }
 
+namespace {
+
+// A call of a name no built-in has: a defined name's lambda answers it, if
+// one does, and reads what its body names.
+std::optional<NameReference> called_name(uint32_t sheet, const node::Call& call) {
+  if (call.id != kNotBuiltin || call.name.empty()) return std::nullopt;
+  return NameReference{std::nullopt, sheet, call.name, true};
+}
+
+}  // namespace
+
 std::vector<NameReference> collect_name_references(uint32_t sheet, const Expr& expr) {
   std::vector<NameReference> out;
   walk_read_nodes(expr, [&](const Expr& e) {
     if (const auto* n = e.get<node::Name>()) {
       out.push_back(NameReference{n->scope, sheet, n->name});
-    } else if (const auto* c = e.get<node::Call>(); c != nullptr && c->id == kNotBuiltin && !c->name.empty()) {
-      // A call of a defined name runs its lambda, which reads what its body names.
-      out.push_back(NameReference{std::nullopt, sheet, c->name, true});
+    } else if (const auto* c = e.get<node::Call>()) {
+      if (auto called = called_name(sheet, *c)) out.push_back(std::move(*called));
     }
   });
   return out;
@@ -406,9 +416,7 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
       case Expr::Kind::Call: {
         const auto& call = expr->as<node::Call>();
         if (is_volatile_call(call.name)) return true;
-        if (call.id == kNotBuiltin && !call.name.empty()) {
-          found.push_back(NameReference{std::nullopt, sheet, call.name, true});
-        }
+        if (auto called = called_name(sheet, call)) found.push_back(std::move(*called));
         if (ascii_upper_is(call.name, "OFFSET") &&
             static_offset(call.args).kind == StaticOffsetKind::Dynamic) {
           return true;

@@ -1,6 +1,6 @@
 """A call of a name the workbook defines as a lambda reads what the lambda's body names: an edit of a cell the body
 reads, directly, through another named lambda it calls or through a defined name, reaches the call, which then
-equals a fresh calculation of the save; a body that calls a volatile function makes the call volatile."""
+equals a fresh calculation of the save, whether the call came with the file or was typed down a column; a body that calls a volatile function makes the call volatile."""
 
 import io
 
@@ -51,6 +51,22 @@ def test_an_edit_of_what_a_named_lambda_reads_reaches_its_call(formula, edited, 
     mutation = book.set("S", edited, text)
     assert "C4" in mutation.changed and book.value("S", "C4") != before
     assert book.value("S", "C4") == cx.Workbook.open_recalculated(book.save()).value("S", "C4")
+    assert book.recalculate().changed == 0
+
+
+@pytest.mark.parametrize("opener", ["open", "open_recalculated"])
+def test_calls_typed_down_a_column_are_reached_too(opener):
+    book = getattr(cx.Workbook, opener)(book_bytes("=1"))
+    typed = [f"E{r}" for r in range(5, 12)]
+    for r, cell in enumerate(typed, start=5):
+        book.set("S", f"A{r}", str(r))
+        book.set("S", cell, f"=TIMESRATE(A{r})+OUTER(B4)")
+    mutation = book.set("S", "A1", "10")
+    assert set(typed) <= set(mutation.changed)
+    mutation = book.set("S", "A2", "6")
+    assert set(typed) <= set(mutation.changed)
+    fresh = cx.Workbook.open_recalculated(book.save())
+    assert [book.value("S", c) for c in typed] == [fresh.value("S", c) for c in typed]
     assert book.recalculate().changed == 0
 
 
