@@ -100,21 +100,59 @@ bool merge_few_runs(std::vector<T>& items, Less less) {
   std::vector<T> other(items.size());
   std::vector<T>* from = &items;
   std::vector<T>* to = &other;
+  const unsigned threads = items.size() >= 2 * merge_part_items ? base::worker_threads() : 1;
+  // One round's merges, each cut into parts that go side by side: a part
+  // merges [a_lo, a_hi) of a pair's first run and [b_lo, b_hi) of its
+  // second into the output from `out`.
+  struct Part {
+    size_t a_lo, a_hi, b_lo, b_hi, out;
+  };
+  std::vector<Part> parts;
   while (ends.size() > 1) {
+    parts.clear();
     size_t start = 0;
     size_t merged = 0;
     for (size_t r = 0; r < ends.size(); r += 2) {
-      const auto first = from->begin() + static_cast<ptrdiff_t>(start);
-      const auto at = to->begin() + static_cast<ptrdiff_t>(start);
-      const auto middle = from->begin() + static_cast<ptrdiff_t>(ends[r]);
-      if (r + 1 < ends.size()) {
-        std::merge(first, middle, middle, from->begin() + static_cast<ptrdiff_t>(ends[r + 1]), at, less);
-        start = ends[r + 1];
-      } else {
-        std::copy(first, middle, at);
-        start = ends[r];
+      const size_t m = ends[r];
+      const size_t b = r + 1 < ends.size() ? ends[r + 1] : m;
+      // Cut at items of the longer run: the other's items below a cut
+      // (not above, when cut on the second run) go before it, so that of
+      // equal items the first run's stay first.
+      const size_t cuts = std::clamp<size_t>((b - start) / merge_part_items, 1, threads);
+      const bool on_first = m - start >= b - m;
+      size_t a_lo = start;
+      size_t b_lo = m;
+      for (size_t c = 1; c <= cuts; ++c) {
+        size_t a_hi = m;
+        size_t b_hi = b;
+        if (c < cuts && on_first) {
+          a_hi = start + (m - start) * c / cuts;
+          b_hi = static_cast<size_t>(std::lower_bound(from->begin() + static_cast<ptrdiff_t>(b_lo),
+                                                      from->begin() + static_cast<ptrdiff_t>(b), (*from)[a_hi], less) -
+                                     from->begin());
+        } else if (c < cuts) {
+          b_hi = m + (b - m) * c / cuts;
+          a_hi = static_cast<size_t>(std::upper_bound(from->begin() + static_cast<ptrdiff_t>(a_lo),
+                                                      from->begin() + static_cast<ptrdiff_t>(m), (*from)[b_hi], less) -
+                                     from->begin());
+        }
+        parts.push_back(Part{a_lo, a_hi, b_lo, b_hi, a_lo + (b_lo - m)});
+        a_lo = a_hi;
+        b_lo = b_hi;
       }
+      start = b;
       ends[merged++] = start;
+    }
+    auto merge_part = [&](size_t p) {
+      const Part& part = parts[p];
+      auto at = [&](size_t i) { return from->begin() + static_cast<ptrdiff_t>(i); };
+      std::merge(at(part.a_lo), at(part.a_hi), at(part.b_lo), at(part.b_hi),
+                 to->begin() + static_cast<ptrdiff_t>(part.out), less);
+    };
+    if (parts.size() > 1 && threads > 1) {
+      base::run_jobs(parts.size(), static_cast<unsigned>(std::min<size_t>(threads, parts.size())), merge_part);
+    } else {
+      for (size_t p = 0; p < parts.size(); ++p) merge_part(p);
     }
     ends.resize(merged);
     std::swap(from, to);

@@ -11,6 +11,10 @@
 
 namespace cmx::formula {
 
+// A merge of two ascending runs goes in parts of at least this many items,
+// side by side (tests lower it).
+inline size_t merge_part_items = size_t{1} << 15;
+
 // `keys` ascending.
 std::vector<CellKey> sorted_keys(std::vector<CellKey> keys);
 

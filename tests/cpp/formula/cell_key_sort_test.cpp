@@ -65,7 +65,8 @@ TEST(CellKeySort, LastPlacesAndSortedKeysAlikeOnOneThreadAndOnMany) {
 // Lists made of `runs` ascending runs, as an order's levels list their
 // cells (the levels' columns interleaving by key), with cells that repeat
 // across runs and runs of unequal lengths; each as keys and as addresses
-// sorts as a plain sort does, on either side of the most runs merged.
+// sorts as a plain sort does, on either side of the most runs merged, on
+// one thread and on several.
 TEST(CellKeySort, ListsOfAFewAscendingRunsSortAsAPlainSort) {
   std::mt19937 random(11);
   for (const size_t runs : {2, 3, 4, 7, 8, 9, 16}) {
@@ -83,13 +84,26 @@ TEST(CellKeySort, ListsOfAFewAscendingRunsSortAsAPlainSort) {
     }
     std::vector<CellKey> ascending = keys;
     std::sort(ascending.begin(), ascending.end());
-    EXPECT_EQ(sorted_keys(keys), ascending);
-    std::vector<model::CellAddress> changed;
-    for (const CellKey& k : keys) changed.push_back(model::CellAddress{k.sheet, model::CellRef{k.row, k.col, false, false}});
-    sort_changed(changed);
-    ASSERT_EQ(changed.size(), ascending.size());
-    for (size_t j = 0; j < changed.size(); ++j) {
-      EXPECT_EQ((CellKey{changed[j].sheet, changed[j].cell.row, changed[j].cell.col}), ascending[j]) << j;
+    // Merged whole on one thread, and in parts of a few items (cut on the
+    // longer run of each pair, at items that repeat) on several.
+    for (const auto& [threads, part_items] :
+         std::vector<std::pair<const char*, size_t>>{{"1", merge_part_items}, {"3", 7}, {"4", 1}, {"2", 64}}) {
+      SCOPED_TRACE(threads);
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      const size_t kept = merge_part_items;
+      merge_part_items = part_items;
+      EXPECT_EQ(sorted_keys(keys), ascending);
+      std::vector<model::CellAddress> changed;
+      for (const CellKey& k : keys) {
+        changed.push_back(model::CellAddress{k.sheet, model::CellRef{k.row, k.col, false, false}});
+      }
+      sort_changed(changed);
+      merge_part_items = kept;
+      ::unsetenv("CINDERMANTLE_THREADS");
+      ASSERT_EQ(changed.size(), ascending.size());
+      for (size_t j = 0; j < changed.size(); ++j) {
+        EXPECT_EQ((CellKey{changed[j].sheet, changed[j].cell.row, changed[j].cell.col}), ascending[j]) << j;
+      }
     }
   }
 }
