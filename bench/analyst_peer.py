@@ -32,8 +32,8 @@ import argparse
 import json
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
+from scratch_folder import scratch_folder
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "analyst_workbooks"))
@@ -103,7 +103,7 @@ def main():
     parser.add_argument("--sales", type=int, default=make_dashboard.ROWS)
     parser.add_argument("--only", nargs="+", metavar="WORKBOOK", help="run only these workbooks (e.g. loans ledger)")
     args = parser.parse_args()
-    tmp = Path(tempfile.mkdtemp())
+    tmp = scratch_folder()
     paths = make_workbooks.write_all(tmp)
     for name, order, lookup in [("plan", "above", "column"), ("plan-mix", "mixed", "column"),
                                 ("plan-above", "above", "above")]:

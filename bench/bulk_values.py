@@ -21,8 +21,7 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
+from scratch_folder import scratch_folder
 
 READ_COLS = 20
 WRITE_COLS = 10
@@ -166,7 +165,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keep")
     args = parser.parse_args()
-    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp())
+    folder = scratch_folder(args.keep)
     folder.mkdir(parents=True, exist_ok=True)
     read_path = folder / f"bulk-read-{args.read_rows}x{READ_COLS}.xlsx"
     if not read_path.exists():

@@ -25,10 +25,10 @@ Usage: bench/column_shapes_peer.py [--runs 3] [--rows 1000,10000,100000] [--only
 """
 import argparse
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from range_aggregates_peer import compare  # noqa: E402
@@ -83,7 +83,7 @@ def main():
     parser.add_argument("--rows", default="1000,10000,100000")
     parser.add_argument("--only", default=",".join([*SHAPES, "cut-edit"]))
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
     for shape in [s for s in args.only.split(",") if s in SHAPES]:
         for rows in (int(x) for x in args.rows.split(",")):

@@ -23,10 +23,9 @@ import json
 import struct
 import subprocess
 import sys
-import tempfile
 import zipfile
 import zlib
-from pathlib import Path
+from scratch_folder import scratch_folder
 
 CHILD = r"""
 import json, sys, time
@@ -149,7 +148,7 @@ def main():
     parser.add_argument("--only", nargs="*", default=CASES)
     parser.add_argument("--keep")
     args = parser.parse_args()
-    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="damaged-package-"))
+    folder = scratch_folder(args.keep, prefix="damaged-package-")
     folder.mkdir(parents=True, exist_ok=True)
     print(f"A {args.size_mib} MiB package, damaged; peak memory (MB), CPU time and wall time of the open (ms); "
           "ratio ours / peer")

@@ -14,9 +14,9 @@ import io
 import json
 import subprocess
 import sys
-import tempfile
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 FORMS = {"plain": '=XLOOKUP(D{r},$A$1:$A$5000,$B$1:$B$5000,"")',
          "last": '=XLOOKUP(D{r},$A$1:$A$5000,$B$1:$B$5000,"",0,-1)',
@@ -63,7 +63,7 @@ def main():
     parser.add_argument("--edits", type=int, default=200)
     parser.add_argument("--only", default="plain,last,wild")
     args = parser.parse_args()
-    folder = tempfile.mkdtemp()
+    folder = scratch_folder()
     print(f"{'kind':<8}{'cut':>8}{'edit wall ms':>14}{'edit cpu ms':>13}{'recalc ms':>11}{'edit/recalc':>13}")
     for kind in args.only.split(","):
         path = f"{folder}/{kind}.xlsx"

@@ -30,10 +30,10 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import formula_mix_peer  # noqa: E402
@@ -231,7 +231,7 @@ def edit_columns(results, peer, peer_edit):
 def compare_edits(books, writers, runs, counts, width=14):
     """Each book ("kind-size", the writer of `writers` for that kind given the size) opened and edited by both
     engines in alternating fresh processes, one line per engine and thread count (see the module's doc)."""
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'book':<{width}}{'formulas':>9}  {'engine':<12}{'open s':>8}{'cpu':>7}{'MB':>6}{'ratio':>7}{'mem':>6}"
           f"{'1st ms':>9}{'edit ms':>9}{'cpu':>8}{'ratio':>7}{'cpu r':>7}  values", flush=True)
     for book in books:

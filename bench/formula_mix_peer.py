@@ -20,10 +20,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 COLUMNS = 6
 
@@ -132,7 +131,7 @@ def main():
     parser.add_argument("--threads", default=os.environ.get("CINDERMANTLE_THREADS", "0"),
                         help="our thread counts to run, comma separated (0: the machine's cores)")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     counts = [t for t in args.threads.split(",") if t]
     print(f"{'cells':>10}{'formulas':>10}  {'engine':<14}{'wall s':>8}{'cpu s':>8}{'MB':>7}"
           f"{'wall ratio':>11}{'cpu ratio':>10}{'mem ratio':>10}  values", flush=True)

@@ -33,11 +33,11 @@ Usage: bench/growing_ranges_peer.py [--runs 3] [--rows 1000,10000,100000] [--onl
 """
 import argparse
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
 import xlsxwriter.utility
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from range_aggregates_peer import compare, run  # noqa: E402
@@ -145,7 +145,7 @@ def main():
     parser.add_argument("--no-edit", action="store_true", help="skip the edits at the top of the column")
     args = parser.parse_args()
     only = args.only.split(",")
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
     growth = []
     for family in [f for f in only if f in FAMILIES]:

@@ -27,11 +27,11 @@ Usage: bench/indexed_shapes_peer.py [--runs 3] [--rows 1000,10000,100000] [--onl
 """
 import argparse
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
 import xlsxwriter.utility
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from growing_ranges_peer import ours_alone  # noqa: E402
@@ -123,7 +123,7 @@ def main():
     parser.add_argument("--peer-rows", type=int, default=10000,
                         help="largest size formualizer runs the approximate lookups at")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
     for family in args.only.split(","):
         for rows in (int(x) for x in args.rows.split(",")):

@@ -24,9 +24,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 KEYS = 100_000
 EDITED = 5_001
@@ -107,7 +107,7 @@ def main():
     parser.add_argument("--peer-edits", type=int, default=4)
     parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
-    folder = tempfile.mkdtemp()
+    folder = scratch_folder()
     env = {**os.environ, "CINDERMANTLE_THREADS": "1", "RAYON_NUM_THREADS": "1"}
     print(f"{'kind':<9}{'lookups':>9}{'edit ms':>10}{'recalc ms':>11}{'edit/recalc':>13}{'peer ms':>10}"
           f"{'peer/edit':>11}  values", flush=True)

@@ -26,10 +26,10 @@ Usage: bench/late_repeats_peer.py [--rows 20000] [--formulas 20000] [--runs 3] [
 import argparse
 import random
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import edit_mixes_peer  # noqa: E402
@@ -149,7 +149,7 @@ def main():
     args = parser.parse_args()
     print(f"{'shape':<21}{'formulas':>9} {'engine':<12}{'open s':>8}{'cpu':>8}{'wall×':>7}{'cpu×':>7}"
           f"{'edit ms':>10}{'cpu':>9}{'wall×':>7}{'cpu×':>7}  values", flush=True)
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     for name in args.only.split(","):
         for line in measure(name, args, [t for t in args.threads.split(",") if t], folder):
             print(line, flush=True)

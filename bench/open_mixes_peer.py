@@ -27,10 +27,10 @@ Usage: bench/open_mixes_peer.py [--books arrays-100000,sheets-100000,lookups-100
 """
 import argparse
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from formula_mix_peer import alternate, run, same  # noqa: E402
@@ -206,7 +206,7 @@ def main():
     parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
     parser.add_argument("--loop", type=int, default=5, help="opens and drops of ours' loop (0: none)")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     counts = [t for t in args.threads.split(",") if t]
     print(f"{'book':<15}{'engine':<13}{'open s':>8}{'cpu s':>7}{'peak MB':>8}{'held':>6}{'after':>6}{'drop ms':>8}"
           f"{'wall x':>7}{'cpu x':>6}{'peak x':>7}{'held x':>7}  values", flush=True)

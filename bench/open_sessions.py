@@ -13,10 +13,10 @@ Usage: bench/open_sessions.py [--sizes 100000,1000000] [--keep DIR]
 import argparse
 import os
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from open_workbooks import BUILD, CHILD, PEERS, run_child, write_workbook  # noqa: E402
@@ -44,7 +44,7 @@ def main():
     args = parser.parse_args()
     if not DRIVER.exists():
         sys.exit(f"session_driver not built at {DRIVER}")
-    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp())
+    folder = scratch_folder(args.keep)
     folder.mkdir(parents=True, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
 

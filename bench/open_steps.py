@@ -27,8 +27,8 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from open_workbooks import COLS, ROOT, write_workbook  # noqa: E402
@@ -93,7 +93,7 @@ def main():
     args = parser.parse_args()
     if not TOOL.exists():
         sys.exit(f"bench_open_steps not built at {TOOL}")
-    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp())
+    folder = scratch_folder(args.keep)
     folder.mkdir(parents=True, exist_ok=True)
     results = []
     for size in (int(s) for s in args.sizes.split(",")):

@@ -15,10 +15,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 ROOT = Path(__file__).resolve().parents[1]
 BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
@@ -104,7 +104,7 @@ def main():
     args = parser.parse_args()
     if not TOOL.exists():
         sys.exit(f"workbook_dump not built at {TOOL}")
-    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp())
+    folder = scratch_folder(args.keep)
     folder.mkdir(parents=True, exist_ok=True)
     print(f"{'file':<28}{'reader':<22}{'cells':>10}{'cells/s':>14}{'peak MB':>10}{'ours x faster':>15}")
     for size in (int(s) for s in args.sizes.split(",")):

@@ -35,10 +35,9 @@ import json
 import statistics
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 REGIONS = ["north", "south", "east", "west"]
 DATA_ROWS = 25_000
@@ -255,7 +254,7 @@ def main():
     parser.add_argument("--rows", default="4000,16000,100000", help="running-formulas sizes")
     args = parser.parse_args()
     only = set(args.only.split(","))
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
     if "aggregates" in only:
         path = folder / "aggregates.xlsx"

@@ -29,11 +29,11 @@ import json
 import random
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
 from xlsxwriter.utility import xl_col_to_name
+from scratch_folder import scratch_folder
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "project_plans"))
@@ -280,7 +280,7 @@ def main():
     parser.add_argument("--tasks", type=int, default=3_000)
     args = parser.parse_args()
     only = set(args.only.split(","))
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(f"{'workload':<44}{'timed':<16}{'ours s':>8}{'cpu':>8}{'peer s':>9}{'cpu':>8}{'wall×':>9}{'cpu×':>9}")
     for rows in (int(x) for x in args.pivot_rows.split(",")):
         if "pivot" in only:

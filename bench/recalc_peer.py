@@ -18,10 +18,9 @@ import argparse
 import json
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 
 def write_workbook(path, count, chain):
@@ -108,7 +107,7 @@ def main():
     parser.add_argument("--formualizer", default="100000,1000000")
     parser.add_argument("--peer", default="2000")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     print(
         f"{'workbook':<14}{'formulas':>10}{'engine':>13}{'cpu s':>9}{'wall s':>9}{'us/formula':>12}"
         f"{'ours x faster':>15}{'recalc s':>10}{'x faster':>10}"

@@ -22,10 +22,10 @@ Usage: bench/running_windows_peer.py [--rows 20000,40000] [--runs 3] [--threads 
 import argparse
 import random
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import edit_mixes_peer  # noqa: E402
@@ -114,7 +114,7 @@ def main():
     parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
     parser.add_argument("--only", default=",".join(SHAPES))
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     counts = [t for t in args.threads.split(",") if t]
     print(f"{'shape':<15}{'rows':>7} {'engine':<12}{'open s':>8}{'cpu':>8}{'wall×':>7}{'cpu×':>7}"
           f"{'edit ms':>10}{'cpu':>9}{'wall×':>7}{'cpu×':>7}  values", flush=True)

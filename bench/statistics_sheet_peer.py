@@ -25,10 +25,10 @@ import argparse
 import os
 import random
 import sys
-import tempfile
 from pathlib import Path
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import edit_mixes_peer  # noqa: E402
@@ -88,7 +88,7 @@ def main():
     parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
     parser.add_argument("--whole", action="store_true", help="z-scores and LARGE over C:C")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
+    folder = scratch_folder()
     path = folder / "statistics.xlsx"
     plan = write_sheet(path, args.rows, whole=args.whole)
     counts = [t for t in args.threads.split(",") if t]

@@ -26,6 +26,7 @@ import subprocess
 import sys
 
 import xlsxwriter
+from scratch_folder import scratch_folder
 
 # What every child starts with: the file's bytes, the cell and texts it edits, and the timer.
 PRELUDE = r"""
@@ -132,8 +133,7 @@ def main():
     parser.add_argument("--cut-rows", type=int, default=20_000)
     parser.add_argument("--rows", type=int, default=100_000)
     args = parser.parse_args()
-    import tempfile
-    folder = tempfile.mkdtemp()
+    folder = scratch_folder()
     for name in args.only.split(","):
         data, cell = cut_book(args.cut_rows) if name == "cut" else plain_book(args.rows)
         path = f"{folder}/{name}.xlsx"
