@@ -186,7 +186,10 @@ void ValueIndex::make_room(uint32_t position) {
   // repeated reserves for the positions only. Room reserved and never
   // filled is address space, not memory touched, but for the tables'
   // control bytes.
-  const uint64_t expected = std::min<uint64_t>(size_, filled_ * size_ / (uint64_t{position} + 1));
+  // A range of millions reserves for the first of them only, then grows
+  // as before: what a wrong guess holds stays small.
+  const uint64_t expected =
+      std::min<uint64_t>({size_, filled_ * size_ / (uint64_t{position} + 1), kMostRoomReserved});
   if (expected <= filled_) return;
   value_of_position_.reserve(expected);
   added_positions_.reserve(expected);

@@ -150,6 +150,7 @@ class ValueIndex {
   };
   // Values added before the room the rest will take is judged from them.
   static constexpr uint64_t kRoomJudgedAfter = 4096;
+  static constexpr uint64_t kMostRoomReserved = uint64_t{1} << 20;
   // Reserves what a range filled as its first `filled_` values, up to
   // `position`, suggests (add()).
   void make_room(uint32_t position);
