@@ -159,7 +159,8 @@ TEST(ValueIndex, ABuildPastTheRoomJudgementHoldsWhatChangesInPlaceMake) {
   // A build reserves room from its first values: what it then holds must
   // not depend on how they foretold the rest. Each shape is built, and made
   // again by changes into an empty index, which reserves nothing.
-  constexpr uint32_t kJudged = static_cast<uint32_t>(ValueIndex::kRoomJudgedAfter);
+  // The values a build judges its room from (ValueIndex::kRoomJudgedAfter).
+  constexpr uint32_t kJudged = 4096;
   struct Case {
     const char* name;
     uint32_t size;
