@@ -20,6 +20,10 @@ inline constexpr size_t kSortRunFrom = 1 << 15;
 template <typename T, typename Less, typename SortRun>
 void sort_in_runs(std::vector<T>& items, Less less, unsigned threads, SortRun&& sort_run) {
   const size_t n = items.size();
+  // Items gathered in the order they were made often come sorted already
+  // (formulas settled in key order): one pass tells, where a sort would
+  // move every item again.
+  if (std::is_sorted(items.begin(), items.end(), less)) return;
   const size_t runs = std::min<size_t>(threads, n / kSortRunFrom);
   if (runs <= 1) {
     sort_run(items.begin(), items.end());

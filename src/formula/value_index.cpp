@@ -178,8 +178,33 @@ bool ValueIndex::remove_position(uint32_t id, uint32_t position) {
   return true;
 }
 
+void ValueIndex::make_room(uint32_t position) {
+  // Positions come ascending: the share of them filled so far, and of
+  // those the share of distinct values, tell what the rest will hold. A
+  // lookup's key column, a value per row and each its own, then grows its
+  // tables once rather than a doubling at a time; a column of a few values
+  // repeated reserves for the positions only. Room reserved and never
+  // filled is address space, not memory touched, but for the tables'
+  // control bytes.
+  // A range of millions reserves for the first of them only, then grows
+  // as before: what a wrong guess holds stays small.
+  const uint64_t expected =
+      std::min<uint64_t>({size_, filled_ * size_ / (uint64_t{position} + 1), kMostRoomReserved});
+  if (expected <= filled_) return;
+  value_of_position_.reserve(expected);
+  added_positions_.reserve(expected);
+  if (values_.size() * 2 <= filled_) return;
+  const uint64_t distinct = expected * values_.size() / filled_;
+  values_.reserve(distinct);
+  slots_.reserve(distinct);
+  numbers_.reserve(distinct * numbers_.size() / values_.size());
+  by_text_.reserve(distinct * by_text_.size() / values_.size());
+  texts_.reserve(distinct * texts_.size() / values_.size());
+}
+
 void ValueIndex::add(uint32_t position, const CellValue& value) {
   if (value.is_empty()) return;
+  if (filled_ == kRoomJudgedAfter) make_room(position);
   ++filled_;
   value_of_position_.push_back(intern(value));
   added_positions_.push_back(position);

@@ -148,6 +148,12 @@ class ValueIndex {
       return (run << 10) | ((whole & 7) << 7) | ((run + whole) & 0x7f);
     }
   };
+  // Values added before the room the rest will take is judged from them.
+  static constexpr uint64_t kRoomJudgedAfter = 4096;
+  static constexpr uint64_t kMostRoomReserved = uint64_t{1} << 20;
+  // Reserves what a range filled as its first `filled_` values, up to
+  // `position`, suggests (add()).
+  void make_room(uint32_t position);
   void add_position(uint32_t id, uint32_t position);
   // Empty when the id holds no position any more.
   bool remove_position(uint32_t id, uint32_t position);

@@ -205,6 +205,11 @@ class ArrayRanges {
   }
   // The anchors whose ranges are not their own cell alone, ascending.
   const absl::btree_set<CellKey>& spanning_anchors() const { return spanning_anchors_; }
+  // The anchors whose ranges are their own cell alone, ascending, and the
+  // other ranges by anchor: a walk of one kind at a time skips the merge
+  // every step of begin() … end() makes.
+  const absl::btree_set<CellKey>& own_anchors() const { return own_keys_; }
+  const Map& spanning_ranges() const { return map_; }
 
   friend bool operator==(const ArrayRanges& a, const ArrayRanges& b) {
     return a.own_keys_ == b.own_keys_ && a.map_ == b.map_;

@@ -35,9 +35,19 @@ void SheetFileArrays::add(const model::CellKey& anchor, const model::CellRange& 
   }
 }
 
+void SheetFileArrays::reserve(size_t own, size_t spanning) {
+  own_.reserve(own);
+  spanning_.reserve(spanning);
+}
+
 void SheetFileArrays::settle() {
-  own_.shrink_to_fit();
-  spanning_.shrink_to_fit();
+  // Room reserved for anchors without a formula is a little at most: the
+  // copy a shrink makes costs more than it gives back.
+  auto settle = [](auto& entries) {
+    if (entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
+  };
+  settle(own_);
+  settle(spanning_);
 }
 
 std::optional<SheetFileArrays::Found> SheetFileArrays::find(const model::CellKey& anchor) const {
@@ -50,9 +60,19 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   FileArrays arrays(workbook.sheets.size());
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
-    model::AscendingSeek cells(sheet.cells);
-    for (const auto& [anchor, range] : sheet.array_ranges) {
-      const model::SheetCell* cell = cells.find(anchor);
+    const model::ArrayRanges& ranges = sheet.array_ranges;
+    // Each kind in ascending order on its own, into room made to measure:
+    // most arrays are lookups over their own cell.
+    arrays[i].reserve(ranges.own_anchors().size(), ranges.spanning_ranges().size());
+    model::AscendingSeek own_cells(sheet.cells);
+    for (const model::CellKey& anchor : ranges.own_anchors()) {
+      const model::SheetCell* cell = own_cells.find(anchor);
+      if (cell == nullptr || !cell->formula) continue;
+      arrays[i].add(anchor, model::one_cell_range(anchor), cell->formula);
+    }
+    model::AscendingSeek spanning_cells(sheet.cells);
+    for (const auto& [anchor, range] : ranges.spanning_ranges()) {
+      const model::SheetCell* cell = spanning_cells.find(anchor);
       if (cell == nullptr || !cell->formula) continue;
       arrays[i].add(anchor, range, cell->formula);
     }

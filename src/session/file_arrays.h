@@ -22,9 +22,11 @@ class SheetFileArrays {
     model::CellRange range;
     const model::CellFormula* formula;
   };
-  // Anchors come in ascending order.
+  // Room for this many arrays of the anchor's own cell and this many others.
+  void reserve(size_t own, size_t spanning);
+  // Anchors come in ascending order, within each kind.
   void add(const model::CellKey& anchor, const model::CellRange& range, const model::CellFormula& formula);
-  // Drops the room the adds left over.
+  // Drops the room the adds left over, where it is much.
   void settle();
   bool empty() const { return own_.empty() && spanning_.empty(); }
   std::optional<Found> find(const model::CellKey& anchor) const;

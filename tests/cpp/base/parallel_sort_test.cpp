@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -37,6 +38,31 @@ TEST(SortInRuns, GivesTheStableOrderOnAnyCountOfThreads) {
       std::stable_sort(first, last, by_key);
     });
     EXPECT_EQ(items, expected) << c.size << " items on " << c.threads << " threads";
+  }
+}
+
+TEST(SortInRuns, LeavesASortedListAsItIs) {
+  // Sorted already, ties among them: no run is sorted and nothing moves.
+  // One item out of place at the end still sorts the whole.
+  struct Case {
+    const char* name;
+    bool last_out_of_place;
+  };
+  for (const Case& c : {Case{"sorted", false}, Case{"last out of place", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<uint32_t, uint32_t>> items(kSortRunFrom * 3);
+    for (size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<uint32_t>(i / 5), static_cast<uint32_t>(i)};
+    if (c.last_out_of_place) items.back().first = 0;
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::vector<std::pair<uint32_t, uint32_t>> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    std::atomic<size_t> runs_sorted{0};
+    sort_in_runs(items, by_key, 3, [&](auto first, auto last) {
+      ++runs_sorted;
+      std::stable_sort(first, last, by_key);
+    });
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(runs_sorted.load(), c.last_out_of_place ? 3u : 0u);
   }
 }
 

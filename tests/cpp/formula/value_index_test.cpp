@@ -155,5 +155,55 @@ TEST(ValueIndex, ChangedInPlaceHoldsWhatABuildOverTheNewValuesHolds) {
   }
 }
 
+TEST(ValueIndex, ABuildPastTheRoomJudgementHoldsWhatChangesInPlaceMake) {
+  // A build reserves room from its first values: what it then holds must
+  // not depend on how they foretold the rest. Each shape is built, and made
+  // again by changes into an empty index, which reserves nothing.
+  // The values a build judges its room from (ValueIndex::kRoomJudgedAfter).
+  constexpr uint32_t kJudged = 4096;
+  struct Case {
+    const char* name;
+    uint32_t size;
+    CellValue (*at)(uint32_t position);
+  };
+  const Case cases[] = {
+      {"distinct numbers, every position", 3 * kJudged,
+       [](uint32_t p) { return CellValue::number(p * 0.5); }},
+      {"distinct texts, every position", 2 * kJudged + 7,
+       [](uint32_t p) { return CellValue::text("k" + std::to_string(p)); }},
+      {"few values repeated", 3 * kJudged,
+       [](uint32_t p) { return p % 3 == 0 ? CellValue::text("North") : CellValue::number(p % 5); }},
+      {"distinct first, then the same value", 3 * kJudged,
+       [](uint32_t p) { return p <= kJudged ? CellValue::number(p) : CellValue::number(5); }},
+      {"one position in seven, distinct", 9 * kJudged,
+       [](uint32_t p) { return p % 7 == 0 ? CellValue::number(-1.0 * p) : CellValue(); }},
+      {"dense first, then empty", 4 * kJudged,
+       [](uint32_t p) { return p < kJudged + 100 ? CellValue::number(p) : CellValue(); }},
+      {"kinds mixed", 2 * kJudged + 1, [](uint32_t p) {
+         switch (p % 4) {
+           case 0:
+             return CellValue::number(p);
+           case 1:
+             return CellValue::text(std::to_string(p % 11));
+           case 2:
+             return CellValue::boolean(p % 8 == 2);
+           default:
+             return CellValue::error(model::CellErrorCode::NA);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CellValue> cells(c.size);
+    for (uint32_t p = 0; p < c.size; ++p) cells[p] = c.at(p);
+    ValueIndex changed(c.size);
+    changed.finish();
+    for (uint32_t p = 0; p < c.size; ++p) {
+      if (!cells[p].is_empty()) changed.set(p, cells[p]);
+    }
+    ASSERT_EQ(contents(build(cells)), contents(changed));
+  }
+}
+
 }  // namespace value_index_test
 }  // namespace cmx::formula
