@@ -166,7 +166,6 @@ def main():
     parser.add_argument("--keep")
     args = parser.parse_args()
     folder = scratch_folder(args.keep)
-    folder.mkdir(parents=True, exist_ok=True)
     read_path = folder / f"bulk-read-{args.read_rows}x{READ_COLS}.xlsx"
     if not read_path.exists():
         write_read_file(read_path, args.read_rows)

@@ -149,7 +149,6 @@ def main():
     parser.add_argument("--keep")
     args = parser.parse_args()
     folder = scratch_folder(args.keep, prefix="damaged-package-")
-    folder.mkdir(parents=True, exist_ok=True)
     print(f"A {args.size_mib} MiB package, damaged; peak memory (MB), CPU time and wall time of the open (ms); "
           "ratio ours / peer")
     for case in args.only:

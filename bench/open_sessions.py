@@ -45,7 +45,6 @@ def main():
     if not DRIVER.exists():
         sys.exit(f"session_driver not built at {DRIVER}")
     folder = scratch_folder(args.keep)
-    folder.mkdir(parents=True, exist_ok=True)
     sizes = [int(s) for s in args.sizes.split(",")]
 
     print(f"{'file':<28}{'opener':<22}{'cells':>10}{'seconds':>10}{'peak MB':>10}{'ours x faster':>15}"

@@ -94,7 +94,6 @@ def main():
     if not TOOL.exists():
         sys.exit(f"bench_open_steps not built at {TOOL}")
     folder = scratch_folder(args.keep)
-    folder.mkdir(parents=True, exist_ok=True)
     results = []
     for size in (int(s) for s in args.sizes.split(",")):
         for formulas in (False, True):

@@ -105,7 +105,6 @@ def main():
     if not TOOL.exists():
         sys.exit(f"workbook_dump not built at {TOOL}")
     folder = scratch_folder(args.keep)
-    folder.mkdir(parents=True, exist_ok=True)
     print(f"{'file':<28}{'reader':<22}{'cells':>10}{'cells/s':>14}{'peak MB':>10}{'ours x faster':>15}")
     for size in (int(s) for s in args.sizes.split(",")):
         for formulas in (False, True):
