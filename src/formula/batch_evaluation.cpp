@@ -147,6 +147,10 @@ model::CellValue* own_cell_value(EvalOutcome& outcome) {
   return nullptr;
 }
 
+// How many turns ahead the outcome of a piped formula is fetched to the
+// calling thread's cache.
+constexpr uint32_t kTurnsFetchedAhead = 4;
+
 // Slices in a row that may end early so that a formula's turn makes what
 // the helpers' looks would miss.
 constexpr uint32_t kMostWarmings = 16;
@@ -437,7 +441,10 @@ struct BatchEvaluator::Pipe {
   // As the budget stood when the piping began: no less than at any turn
   // after, so that an outcome stands as it stands in a slice.
   EvalBudget budget;
-  std::vector<BatchOutcome>* out = nullptr;
+  // The outcomes' places, which do not move while the piping runs: the
+  // helpers need not read the caller's vector, which lies beside what the
+  // calling thread writes at every turn.
+  BatchOutcome* slots = nullptr;
   size_t window = 0;
   // The turns before it are taken, their outcomes' places free again.
   std::atomic<uint32_t> released{0};
@@ -454,9 +461,11 @@ struct BatchEvaluator::Pipe {
   size_t lanes = 1;
   // Measured while it runs, for the pipings after it: every piece's
   // evaluation, and the caller's time from the start other than its waits.
-  std::atomic<uint64_t> evaluated{0};
+  // The helpers' counts and the caller's own fields each have lines of
+  // their own, apart from what every formula reads.
+  alignas(64) std::atomic<uint64_t> evaluated{0};
   std::atomic<uint64_t> evaluated_ns{0};
-  std::chrono::steady_clock::time_point started;
+  alignas(64) std::chrono::steady_clock::time_point started;
   uint64_t waited_ns = 0;
   size_t cursor = 0;  // the piece the caller awaits
   uint32_t woken = 0;  // `released` when the helpers were last woken for room
@@ -473,7 +482,7 @@ struct BatchEvaluator::Pipe {
   // The caller's, for pieces it evaluates itself.
   std::optional<BesideReader> reader;
 
-  BatchOutcome& at(uint32_t i) { return (*out)[(i - from) % window]; }
+  BatchOutcome& at(uint32_t i) { return slots[(i - from) % window]; }
   bool room(size_t p) const {
     return uint64_t{pieces[p].to} <= uint64_t{released.load(std::memory_order_acquire)} + window;
   }
@@ -596,7 +605,6 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->from = from;
   pipe->to = at;
   pipe->budget = budget;
-  pipe->out = &out;
   pipe->window = window;
   pipe->released.store(from, std::memory_order_relaxed);
   pipe->woken = from;
@@ -619,6 +627,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   // Outcomes of earlier pipings are overwritten rather than made anew; a
   // piece no thread took is marked when the piping stops.
   if (out.size() < std::min<size_t>(at - from, window)) out.resize(std::min<size_t>(at - from, window));
+  pipe->slots = out.data();
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
   piped.started = std::chrono::steady_clock::now();
@@ -743,7 +752,10 @@ void BatchEvaluator::await(uint32_t i) {
     }
   }
   const size_t p = pipe.cursor;
-  if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
+  if (pipe.done[p].load(std::memory_order_acquire) != 0) {
+    fetch_ahead(pipe, i);
+    return;
+  }
   const auto from = std::chrono::steady_clock::now();
   // Every piece before it is taken in order already, so its batch may be
   // evaluated: it is evaluated here if no helper took it, and while a helper
@@ -764,6 +776,17 @@ void BatchEvaluator::await(uint32_t i) {
   }
   while (pipe.done[p].load(std::memory_order_acquire) == 0) pipe.done[p].wait(0, std::memory_order_acquire);
   pipe.waited_ns += Pipe::since(from);
+  fetch_ahead(pipe, i);
+}
+
+void BatchEvaluator::fetch_ahead(Pipe& pipe, uint32_t i) {
+  // Another core wrote the outcome a few turns on, every line of it: those
+  // lines are fetched while this turn is taken. Only within the piece done,
+  // whose outcomes no helper writes any more.
+  const uint32_t later = i + kTurnsFetchedAhead;
+  if (later >= pipe.pieces[pipe.cursor].to) return;
+  const char* at = reinterpret_cast<const char*>(&pipe.at(later));
+  for (size_t line = 0; line < sizeof(BatchOutcome) + 64; line += 64) __builtin_prefetch(at + line, 1);
 }
 
 void BatchEvaluator::pass_piece(Pipe& pipe, size_t p) {

@@ -208,7 +208,9 @@ class BatchEvaluator {
 
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
-  void use_grid(const model::CellGrid* grid) { grid_ = grid; }
+  void use_grid(const model::CellGrid* grid) {
+    if (grid_ != grid) grid_ = grid;
+  }
   // Formulas reading big ranges go beside others in slices, looking into
   // `ranges` (null: they go in order); their turns replay what they took
   // (RangeCache::replay) before they stand.
@@ -251,15 +253,20 @@ class BatchEvaluator {
   // Notes how many formulas of the piece, whose turns are taken, the
   // helpers missed.
   static void pass_piece(Pipe& pipe, size_t p);
+  // Fetches the outcome a few turns after the one at `i` to this thread.
+  static void fetch_ahead(Pipe& pipe, uint32_t i);
 
-  model::WorkbookModel& model_;
+  // What the helpers read at every formula, set before they start, on a
+  // line of its own: the calling thread writes the fields after it at every
+  // turn, and a line shared with them would pass from core to core.
+  alignas(64) model::WorkbookModel& model_;
   const EngineState& state_;
   std::optional<double> now_;
   base::JobCrew crew_;
   bool active_ = false;
   bool ahead_ = false;
-  const model::CellGrid* grid_ = nullptr;
   RangeCache* ranges_ = nullptr;
+  alignas(64) const model::CellGrid* grid_ = nullptr;
   // Slices in a row ended early by a probe that missed.
   uint32_t warmings_ = 0;
   std::unique_ptr<Pipe> pipe_;

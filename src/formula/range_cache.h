@@ -408,13 +408,9 @@ class RangeCache {
   const CellColumns* passed_over_ = nullptr;
   const PendingScans* scans_ = nullptr;
   KeptIndexes* shelf_;
-  size_t synced_ = 0;
   uint64_t seq_ = 0;  // stores replayed so far
   std::vector<std::unique_ptr<Column>> columns_;
   cmx::FlatHashMap<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
-  // The column found last: a column of windows asks for one column a read.
-  uint64_t last_column_key_ = 0;
-  Column* last_column_ = nullptr;
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
   // The run fold() answered from last, and its key.
@@ -456,8 +452,6 @@ class RangeCache {
   };
   static constexpr size_t kMemos = 4;
   using Memos = std::array<Memo, kMemos>;
-  Memos memos_{};
-  size_t memo_next_ = 0;
   // The memo of `r` made while the stores read were `seq`; null if none.
   static const Memo* memo_of(const Memos& memos, const Rect& r, uint64_t seq);
   // Notes `r`'s index as given unchanged, in place of the oldest memo.
@@ -572,6 +566,16 @@ class RangeCache {
   bool shares_calls_ = true;
   // Whether sync() had nothing to change when the cache opened for looks.
   bool looks_quiet_ = false;
+  // What the calling thread moves at every turn, on lines apart from what
+  // helpers read as they look: a line both use would pass from core to
+  // core at every turn. The stores read so far; the column found last (a
+  // column of windows asks for one column a read); the memos of indexes
+  // given unchanged.
+  alignas(64) size_t synced_ = 0;
+  uint64_t last_column_key_ = 0;
+  Column* last_column_ = nullptr;
+  Memos memos_{};
+  size_t memo_next_ = 0;
   // Looks that stood and fell through at their turns since the cache last
   // opened for them, and the openings still to pass by after looks that
   // did not pay.
