@@ -151,6 +151,13 @@ model::CellValue* own_cell_value(EvalOutcome& outcome) {
 // calling thread's cache.
 constexpr uint32_t kTurnsFetchedAhead = 4;
 
+// Fetches every line of an outcome to this thread's cache, to be written:
+// the lines another core wrote or read last come while other work is done.
+void fetch_lines(const BatchOutcome& o) {
+  const char* at = reinterpret_cast<const char*>(&o);
+  for (size_t line = 0; line < sizeof(BatchOutcome) + 64; line += 64) __builtin_prefetch(at + line, 1);
+}
+
 // Slices in a row that may end early so that a formula's turn makes what
 // the helpers' looks would miss.
 constexpr uint32_t kMostWarmings = 16;
@@ -483,6 +490,17 @@ struct BatchEvaluator::Pipe {
   std::optional<BesideReader> reader;
 
   BatchOutcome& at(uint32_t i) { return slots[(i - from) % window]; }
+  // Evaluates [i, to) of those piped on this thread, a helper stopping
+  // with the piping (`heed_halt`). The place of the outcome a few on was
+  // last the calling thread's, taking its turn a window before: it is
+  // fetched while the formulas before it go.
+  template <typename One>
+  void evaluate_run(uint32_t& i, uint32_t to, bool heed_halt, One&& one) {
+    for (; i < to && !(heed_halt && halt.load(std::memory_order_relaxed)); ++i) {
+      if (i + kTurnsFetchedAhead < to) fetch_lines(at(i + kTurnsFetchedAhead));
+      one(i);
+    }
+  }
   bool room(size_t p) const {
     return uint64_t{pieces[p].to} <= uint64_t{released.load(std::memory_order_acquire)} + window;
   }
@@ -664,7 +682,7 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& read
   const Pipe::Piece& p = pipe.pieces[piece];
   uint32_t i = p.from;
   try {
-    for (; i < p.to; ++i) piped_one(pipe, i, reader);
+    pipe.evaluate_run(i, p.to, /*heed_halt=*/false, [&](uint32_t at) { piped_one(pipe, at, reader); });
   } catch (...) {
     // The places not reached hold outcomes of a window before, taken in
     // their turns already: stopping the piping must not put them back.
@@ -699,7 +717,7 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
     const auto from = std::chrono::steady_clock::now();
     uint32_t i = pipe.pieces[p].from;
     try {
-      for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) piped_one(pipe, i, reader);
+      pipe.evaluate_run(i, pipe.pieces[p].to, /*heed_halt=*/true, [&](uint32_t at) { piped_one(pipe, at, reader); });
     } catch (...) {
       // Out of memory: the formulas left are evaluated in order, where the
       // failure is met again and reported.
@@ -784,9 +802,7 @@ void BatchEvaluator::fetch_ahead(Pipe& pipe, uint32_t i) {
   // lines are fetched while this turn is taken. Only within the piece done,
   // whose outcomes no helper writes any more.
   const uint32_t later = i + kTurnsFetchedAhead;
-  if (later >= pipe.pieces[pipe.cursor].to) return;
-  const char* at = reinterpret_cast<const char*>(&pipe.at(later));
-  for (size_t line = 0; line < sizeof(BatchOutcome) + 64; line += 64) __builtin_prefetch(at + line, 1);
+  if (later < pipe.pieces[pipe.cursor].to) fetch_lines(pipe.at(later));
 }
 
 void BatchEvaluator::pass_piece(Pipe& pipe, size_t p) {

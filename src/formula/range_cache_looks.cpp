@@ -175,6 +175,9 @@ bool RangeCache::replay(const CacheLooks& looks) {
     ++looks_failed_;
     return false;
   }
+  // The check found the cache quiet: every store not read yet falls outside
+  // the rows watched, and reading them would move nothing but the count.
+  synced_ = stores_.size();
   if (gated_ && !replay_keeps(looks)) {
     const GateChanging changing(&gate_);
     replay_apply(looks);
