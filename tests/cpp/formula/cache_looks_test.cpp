@@ -186,6 +186,40 @@ TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   EXPECT_FALSE(cache.recall("question", spent).has_value());
 }
 
+// Stores outside the columns watched leave a look standing, and its turn
+// passes over them without reading them again; a store into the range after
+// that turn is still read: the next turn's look does not stand, and the
+// index asked in order follows the store.
+TEST(CacheLooks, StoresPassedOverByAQuietTurnLeaveLaterStoresToRead) {
+  constexpr uint32_t kRows = 500;
+  model::WorkbookModel model = keyed_sheet(kRows);
+  std::vector<model::CellAddress> stores;
+  RangeCache cache(model, stores);
+  const SheetRange keys = column_a(kRows);
+  uint64_t work = 0;
+  cache.index(keys, work);
+  cache.index(keys, work);
+  cache.open_for_looks();
+  CacheLooks looks;
+  {
+    const CacheLooks::Scope scope(&looks);
+    uint64_t spent = 0;
+    cache.index(keys, spent);
+  }
+  ASSERT_FALSE(looks.missed);
+  for (uint32_t r = 0; r < 3; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 1, model::SheetCell{CellValue::number(1000), {}, {}});
+    stores.push_back(model::CellAddress{0, model::CellRef{r, 1}});
+  }
+  EXPECT_TRUE(cache.replay(looks));
+  model::set_sheet_cell(model.sheets[0], 7, 0, model::SheetCell{CellValue::number(1000), {}, {}});
+  stores.push_back(model::CellAddress{0, model::CellRef{7, 0}});
+  EXPECT_FALSE(cache.replay(looks));
+  uint64_t spent = 0;
+  const auto* at = cache.index(keys, spent).numbers(1000);
+  ASSERT_NE(at, nullptr);
+}
+
 // A store into the watched column but outside the range's rows changes
 // nothing a look at the range read: the look stands, whether the turn's
 // question is answered at once or checked, and costs what asking in order
