@@ -42,6 +42,13 @@ enum class StaleListing : uint8_t {
   Reached,  // those the edit reaches, as a run of its dependents alone lists them
 };
 
+// What a caller starts beside a run: once its first wave is ordered, and
+// once its waves are done, before their lookups' answers are filed.
+struct RunHooks {
+  std::function<void()> on_ordered;
+  std::function<void()> on_run;
+};
+
 // The arrays earlier runs of a recalculation put back where their cycles
 // start, and the area each filled before it was first put back.
 struct Restarted {
@@ -49,11 +56,12 @@ struct Restarted {
   std::vector<std::pair<CellKey, model::CellRange>> held;
 };
 
-// `on_ordered`: called once the first wave is ordered. `again`: a run that
-// meets an array feeding itself through an area its order did not know, or
-// whose later wave decided cycles beside cells an earlier one left
-// unresolved, is followed by one more, whose order takes the areas as they
-// now stand and whose first wave holds those cells unresolved.
+// `hooks`: called once the first wave is ordered, and once the waves are
+// done. `again`: a run that meets an array feeding itself through an area
+// its order did not know, or whose later wave decided cycles beside cells
+// an earlier one left unresolved, is followed by one more, whose order
+// takes the areas as they now stand and whose first wave holds those cells
+// unresolved.
 // `start`: where the edit's reach starts, when a run of it came first.
 // `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
 // before the run, those of `from_start` among them put back again;
@@ -63,7 +71,7 @@ struct Restarted {
 // as the edit's run of its dependents does.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
-                           const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
+                           const RunHooks& hooks, StaleListing listing = StaleListing::Every,
                            bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
                            std::vector<CellKey> put_back = {}, const Restarted* from_start = nullptr,
                            const std::vector<EditedKey>* edit_keys = nullptr) {
@@ -179,7 +187,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.trace = &record;
   request.ordered = std::move(ordered);
   request.keep_order = true;
-  request.on_ordered = on_ordered;
+  request.on_ordered = hooks.on_ordered;
   // An edit's changes are those it leaves, whatever a run gave up on the way.
   request.note_area_moves = !edited.empty();
   if (!restarted.arrays.empty()) {
@@ -187,6 +195,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     request.put_back = std::move(back);
   }
   RecalcResult result = run_and_note(model, state, std::move(request));
+  if (hooks.on_run) hooks.on_run();
   state.answers->end_collecting();
   // A run that goes again below counts the lookups whole, as a run from the
   // file does: where this one narrowed them is what it met from the areas
@@ -295,7 +304,8 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  if (state->cells_filed_alone < file_ranges_beside_from || base::worker_threads() < 2) {
+  const bool at_order = state->cells_filed_alone >= file_ranges_beside_from;
+  if (base::worker_threads() < 2 || (!at_order && state->formulas.size() < file_ranges_beside_tail_from)) {
     RecalcResult result = every_formula(model, *state, now, options, edited, {});
     // The first edit finds the ranges filed too: a column of one shape
     // files as one entry per range, so this costs little beside the run,
@@ -314,7 +324,12 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   // back, another thread files the ranges: the next edit finds them filed.
   // The run stays on this thread, with its warm memory; a filing that runs
   // short of memory, or finds no thread, leaves them to be filed when first
-  // asked for.
+  // asked for. Where most formulas file with a column of their shape, the
+  // filing is short and waits until the waves are done, when the crew's
+  // threads have ended: it then goes beside the filing of the lookups'
+  // answers, which stands alone on this thread, rather than taking a core
+  // from the evaluation; below some ten thousand formulas it goes after the
+  // run, where starting a thread would cost more than it hides.
   std::optional<base::EngineThread> filer;
   struct Join {
     std::optional<base::EngineThread>& thread;
@@ -335,12 +350,15 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     } catch (const std::bad_alloc&) {
     }
   };
-  RecalcResult result = every_formula(model, *state, now, options, edited, file_beside);
+  RunHooks hooks;
+  (at_order ? hooks.on_ordered : hooks.on_run) = file_beside;
+  RecalcResult result = every_formula(model, *state, now, options, edited, hooks);
   if (filer) {
     filer->join();
     filer.reset();
   }
   keep_unsettled_reach(model, *state);
+  if (!at_order && model::stored_cells(model) >= base::kReturnMemoryFromCells) base::return_free_thread_memory();
   return {std::move(state), std::move(result)};
 }
 

@@ -197,6 +197,9 @@ RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, Eng
 // of their shape), with threads to spare, recalculate_all() files the
 // ranges formulas read beside the run, else after it; tests lower it.
 inline size_t file_ranges_beside_from = size_t{1} << 16;
+// Below that, from this many formulas in all the filing goes beside the
+// tail of the run, once its first wave is evaluated; tests lower it.
+inline size_t file_ranges_beside_tail_from = size_t{1} << 14;
 
 // The same over a graph built afresh; `stale`: the set of the graph it
 // replaces (EngineState::stale), kept where the cells still hold formulas.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hash_tables.h"
@@ -624,14 +626,18 @@ namespace cmx::formula {
 namespace {
 
 // A whole recalculation with threads to spare files the ranges beside its
-// run: the values, the changed, cycle and limited lists, and every cell's
-// dependents in their order are those of a run on one thread, which files
-// them after its run.
+// run, from its ordering (many formulas filed one by one) or from the end
+// of its waves (few): the values, the changed, cycle and
+// limited lists, and every cell's dependents in their order are those of a
+// run on one thread, which files them after its run.
 TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
   const size_t kept = file_ranges_beside_from;
-  file_ranges_beside_from = 0;
-  for (uint32_t seed : {2u, 5u, 17u, 23u}) {
-    SCOPED_TRACE(seed);
+  const size_t kept_tail = file_ranges_beside_tail_from;
+  for (const auto& [seed, at_order] : std::vector<std::pair<uint32_t, bool>>{
+           {2, true}, {5, true}, {17, true}, {23, true}, {2, false}, {5, false}, {17, false}, {23, false}}) {
+    SCOPED_TRACE(::testing::Message() << seed << (at_order ? " from the ordering" : " beside the tail"));
+    file_ranges_beside_from = at_order ? 0 : SIZE_MAX;
+    file_ranges_beside_tail_from = 0;
     std::mt19937 rng(seed);
     const model::WorkbookModel book = seed % 2 == 0 ? random_book(rng, 120) : window_book(rng, 120);
     struct Run {
@@ -671,6 +677,7 @@ TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
     }
   }
   file_ranges_beside_from = kept;
+  file_ranges_beside_tail_from = kept_tail;
 }
 
 }  // namespace
