@@ -73,4 +73,11 @@ void return_free_thread_memory() noexcept;
 // dropping small workbooks, a replica taking update after update).
 constexpr size_t kReturnMemoryFromCells = size_t{1} << 14;
 
+// Maps the whole pages inside [data, data + size) at once, as a first write
+// to each would one fault at a time: called on a helper thread for room the
+// calling thread is about to fill, it takes those faults off that thread.
+// What the room holds is left as it is; a kernel without the call (or a
+// failure) leaves the pages to fault as before.
+void populate_pages(void* data, size_t size) noexcept;
+
 }  // namespace cmx::base

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "base/unicode.h"
 #include "formula/answered_cells.h"
 #include "formula/formula_shapes.h"
@@ -782,6 +783,9 @@ struct RecentTexts {
 // by side, against the shapes as they stood before those runs, and taken
 // for each cell whose column still has that shape when it registers; any
 // other cell compares as a walk would.
+// Room smaller than this is left to fault in as it is written.
+constexpr size_t kPopulatedFrom = size_t{1} << 20;
+
 void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew) {
   const unsigned threads = crew.threads();
   const auto bounds = model::row_run_bounds(cells, size_t{threads} * kGraphRunsPerThread);
@@ -801,8 +805,34 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
       register_stored(state, key, it->second.formula, known, scratch);
     }
   };
-  // The first run sets up each column's shape.
+  // The table's room for the sheet's formulas is taken at once, its pages
+  // mapped by the helpers while this thread registers the first run, which
+  // sets up each column's shape: growing it cell by cell would copy it and
+  // fault its pages in here.
+  std::vector<size_t> formulas(runs, 0);
+  crew.run(runs, [&](size_t run) {
+    size_t count = 0;
+    for (auto it = bounds[run]; it != bounds[run + 1]; ++it) count += it->second.formula ? 1 : 0;
+    formulas[run] = count;
+  });
+  size_t total = 0;
+  for (const size_t count : formulas) total += count;
+  const auto [room, room_bytes] = state.formulas.make_room(sheet, total);
+  const size_t parts = threads - 1;
+  const std::function<void(size_t)> populate = [&, room = static_cast<char*>(room), room_bytes = room_bytes](size_t part) {
+    base::populate_pages(room + room_bytes * part / parts, room_bytes * (part + 1) / parts - room_bytes * part / parts);
+  };
+  struct Joined {
+    base::JobCrew* crew;
+    ~Joined() {
+      if (crew != nullptr) crew->join();
+    }
+  } joined{room_bytes >= kPopulatedFrom && crew.launch(parts, parts, populate) ? &crew : nullptr};
   register_run(0, nullptr, nullptr);
+  if (joined.crew != nullptr) {
+    joined.crew = nullptr;
+    crew.join();
+  }
   std::vector<std::vector<uint8_t>> matched(threads);
   for (size_t first = 1; first < runs; first += threads) {
     const size_t count = std::min<size_t>(threads, runs - first);

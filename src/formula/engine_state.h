@@ -21,6 +21,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
+#include "base/parallel_jobs.h"
 #include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
@@ -142,9 +143,18 @@ class FormulaTable {
   void erase(const CellKey& key) { set(key, kNoShape); }
   // Gives back the room that growing the arrays left unused.
   void trim();
+  // Room for `more` cells past the sheet's last slot, so that cells
+  // registered in order land there without the array growing step by step;
+  // answers the room not yet written (none for a sheet kept apart).
+  std::pair<void*, size_t> make_room(uint32_t sheet, size_t more);
   // Calls fn(key, shape) for every cell, ascending by key.
   template <typename Fn>
   void for_each_sorted(const Fn& fn) const;
+  // Calls fn(i, key, shape) for every cell, i its place in ascending key
+  // order, the cells split into `parts` stretches run on the crew; false,
+  // with nothing called, when some cell is kept apart.
+  template <typename Fn>
+  bool for_each_sorted_in_parts(base::JobCrew& crew, size_t parts, const Fn& fn) const;
   // Every cell and its shape, ascending by key.
   std::vector<std::pair<CellKey, uint32_t>> sorted() const;
   // Places: the slots of every sheet counted across the sheets in order,
@@ -289,6 +299,48 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
     }
   }
   for (; more != extra.end(); ++more) fn(more->first, more->second);
+}
+
+template <typename Fn>
+bool FormulaTable::for_each_sorted_in_parts(base::JobCrew& crew, size_t parts, const Fn& fn) const {
+  if (!extra_.empty()) return false;
+  const std::vector<size_t> bases = place_bases();
+  const size_t places = bases.back();
+  if (places == 0 || parts == 0) return true;
+  // visit(sheet, slot) for the slots of a stretch of the places.
+  auto stretch = [&](size_t part, const auto& visit) {
+    const size_t from = places * part / parts;
+    const size_t to = places * (part + 1) / parts;
+    auto s = static_cast<uint32_t>(std::upper_bound(bases.begin(), bases.end() - 1, from) - bases.begin() - 1);
+    for (size_t place = from; place < to; ++place) {
+      while (place >= bases[s + 1]) ++s;
+      visit(s, sheets_[s].slots[place - bases[s]]);
+    }
+  };
+  // Where each stretch's cells start: its first place, unless removed cells
+  // left slots behind, which are counted first.
+  std::vector<size_t> first(parts);
+  for (size_t part = 0; part < parts; ++part) first[part] = places * part / parts;
+  if (size_ != places) {
+    std::vector<size_t> live(parts, 0);
+    crew.run(parts, [&](size_t part) {
+      size_t count = 0;
+      stretch(part, [&](uint32_t, const Slot& slot) { count += slot.shape != kNoShape ? 1 : 0; });
+      live[part] = count;
+    });
+    size_t at = 0;
+    for (size_t part = 0; part < parts; ++part) {
+      first[part] = at;
+      at += live[part];
+    }
+  }
+  crew.run(parts, [&](size_t part) {
+    size_t at = first[part];
+    stretch(part, [&](uint32_t s, const Slot& slot) {
+      if (slot.shape != kNoShape) fn(at++, CellKey{s, slot.row, slot.col}, slot.shape);
+    });
+  });
+  return true;
 }
 
 struct BudgetMarks;
@@ -523,6 +575,9 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, 
 // comparisons of their texts made on several threads, in about
 // kGraphRunsPerThread runs of rows a thread (tests lower it).
 inline size_t graph_runs_from = 65'536;
+// From this many formulas a recalculation of every formula lists them on
+// several threads (tests lower it).
+inline size_t formulas_listed_in_parts_from = 65'536;
 inline constexpr size_t kGraphRunsPerThread = 8;
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 // Notes a formula whose own reads changed (registered, taken out, forming

@@ -73,6 +73,14 @@ void FormulaTable::trim() {
   }
 }
 
+std::pair<void*, size_t> FormulaTable::make_room(uint32_t sheet, size_t more) {
+  if (sheet >= kMaxSheets) return {nullptr, 0};
+  if (sheet >= sheets_.size()) sheets_.resize(sheet + 1);
+  std::vector<Slot>& slots = sheets_[sheet].slots;
+  slots.reserve(slots.size() + more);
+  return {slots.data() + slots.size(), (slots.capacity() - slots.size()) * sizeof(Slot)};
+}
+
 std::vector<std::pair<CellKey, uint32_t>> FormulaTable::sorted() const {
   std::vector<std::pair<CellKey, uint32_t>> out;
   out.reserve(size_);

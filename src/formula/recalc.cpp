@@ -36,6 +36,41 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
 
 namespace {
 
+// Stretches of the formula table listed per thread of a crew.
+constexpr size_t kListedPartsPerThread = 4;
+
+// Lists every formula and its entry, ascending by key, on a crew when the
+// table is big enough and there are threads to share it: the lists' pages
+// are mapped and written side by side rather than faulted in one by one on
+// this thread. False, with the lists left empty, otherwise.
+template <typename EntryOf>
+bool listed_in_parts(const FormulaTable& table, std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
+                     const EntryOf& entry_of) {
+  const size_t n = table.size();
+  const unsigned threads = base::worker_threads();
+  if (n < formulas_listed_in_parts_from || threads < 2) return false;
+  base::JobCrew crew(threads);
+  const size_t parts = size_t{threads} * kListedPartsPerThread;
+  keys.reserve(n);
+  entries.reserve(n);
+  crew.run(parts, [&](size_t part) {
+    base::populate_pages(keys.data() + n * part / parts, (n * (part + 1) / parts - n * part / parts) * sizeof(CellKey));
+    base::populate_pages(entries.data() + n * part / parts,
+                         (n * (part + 1) / parts - n * part / parts) * sizeof(FormulaEntry));
+  });
+  keys.resize(n);
+  entries.resize(n);
+  if (table.for_each_sorted_in_parts(crew, parts, [&](size_t i, const CellKey& k, uint32_t shape) {
+        keys[i] = k;
+        entries[i] = entry_of(k, shape);
+      })) {
+    return true;
+  }
+  keys.clear();
+  entries.clear();
+  return false;
+}
+
 // How a run of every formula after an edit lists the stale results.
 enum class StaleListing : uint8_t {
   Every,    // every one: the first calculation of a workbook's results
@@ -158,15 +193,18 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (state.whole_order) ordered = whole_ordering(state, *state.whole_order, !edited.empty());
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
-  if (!ordered) {
+  auto entry_of = [&](const CellKey& k, uint32_t index) {
+    const FormulaShape* shape = state.shapes[index].get();
+    return shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
+                                       static_cast<int32_t>(k.col - shape->col)}
+                        : FormulaEntry{shape, 0, 0};
+  };
+  if (!ordered && !listed_in_parts(state.formulas, keys, entries, entry_of)) {
     keys.reserve(state.formulas.size());
     entries.reserve(state.formulas.size());
     state.formulas.for_each_sorted([&](const CellKey& k, uint32_t index) {
-      const FormulaShape* shape = state.shapes[index].get();
       keys.push_back(k);
-      entries.push_back(shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
-                                                    static_cast<int32_t>(k.col - shape->col)}
-                                     : FormulaEntry{shape, 0, 0});
+      entries.push_back(entry_of(k, index));
     });
   }
   BudgetTrace record;

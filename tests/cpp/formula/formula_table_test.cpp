@@ -6,6 +6,7 @@
 // agree after each step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <tuple>
@@ -95,6 +96,50 @@ TEST(FormulaTable, CellKeptApartIsSetInPlaceWhenTheFilingGrows) {
   table.erase(far);
   EXPECT_EQ(table.find(far), std::nullopt);
   EXPECT_EQ(table.size(), filed + 1);
+}
+
+// Listed in stretches on a crew, each cell comes once, at its place in key
+// order, whatever the count of stretches: over sheets with none between
+// them, removed cells left in their slots, and room taken ahead of the
+// filing. A cell kept apart leaves the listing to the one walk.
+TEST(FormulaTable, ListedInPartsAsInOneWalk) {
+  base::JobCrew crew(3);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    FormulaTable table;
+    for (uint32_t sheet : {0u, 2u, 3u}) {
+      if (seed != 1) (void)table.make_room(sheet, 500 + rng() % 500);
+      for (uint32_t row = 0; row < 300 * sheet + 1; row += 1 + rng() % 3) {
+        for (uint32_t col = 0; col < 3; ++col) table.set(CellKey{sheet, row, col}, rng() % 50);
+      }
+    }
+    const std::vector<std::pair<CellKey, uint32_t>> all = table.sorted();
+    for (size_t i = 0; i < all.size(); i += 1 + (seed == 3 ? 0 : rng() % 5)) table.erase(all[i].first);
+    const std::vector<std::pair<CellKey, uint32_t>> want = table.sorted();
+    ASSERT_LT(want.size(), all.size());
+    for (size_t parts : {1u, 2u, 7u, 64u, 5000u}) {
+      SCOPED_TRACE(parts);
+      std::vector<std::pair<CellKey, uint32_t>> listed(want.size(), {CellKey{}, kNoShape});
+      std::vector<std::atomic<int>> calls(want.size());
+      std::atomic<bool> past{false};
+      ASSERT_TRUE(table.for_each_sorted_in_parts(crew, parts, [&](size_t i, const CellKey& k, uint32_t shape) {
+        if (i >= listed.size()) {
+          past = true;
+          return;
+        }
+        calls[i].fetch_add(1);
+        listed[i] = {k, shape};
+      }));
+      EXPECT_FALSE(past.load());
+      EXPECT_EQ(listed, want);
+      for (const std::atomic<int>& c : calls) EXPECT_EQ(c.load(), 1);
+    }
+    table.set(CellKey{3, 0, 9}, 7);  // behind its sheet's last slot: kept apart
+    std::atomic<bool> called{false};
+    EXPECT_FALSE(table.for_each_sorted_in_parts(crew, 4, [&](size_t, const CellKey&, uint32_t) { called = true; }));
+    EXPECT_FALSE(called.load());
+  }
 }
 
 }  // namespace

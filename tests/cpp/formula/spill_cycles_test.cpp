@@ -146,9 +146,11 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
   const uint32_t kept_batch = batch_cells_from;
   const size_t kept_runs = side_by_side_from;
   const size_t kept_share = batch_thread_formulas;
+  const size_t kept_listed = formulas_listed_in_parts_from;
   for (const char* threads : {"1", "4"}) {
     ::setenv("CINDERMANTLE_THREADS", threads, 1);
-    // Four threads evaluate every level side by side.
+    // Four threads list the formulas and evaluate every level side by side.
+    formulas_listed_in_parts_from = threads[0] == '1' ? kept_listed : 1;
     batch_cells_from = threads[0] == '1' ? kept_batch : 1;
     side_by_side_from = threads[0] == '1' ? kept_runs : 1;
     batch_thread_formulas = threads[0] == '1' ? kept_share : 1;
@@ -195,6 +197,7 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
     }
   }
   ::unsetenv("CINDERMANTLE_THREADS");
+  formulas_listed_in_parts_from = kept_listed;
   batch_cells_from = kept_batch;
   side_by_side_from = kept_runs;
   batch_thread_formulas = kept_share;
