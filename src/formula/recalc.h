@@ -198,7 +198,7 @@ RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, Eng
 // ranges formulas read beside the run, else after it; tests lower it.
 inline size_t file_ranges_beside_from = size_t{1} << 16;
 // Below that, from this many formulas in all the filing goes beside the
-// tail of the run, once its first wave is evaluated; tests lower it.
+// tail of the run, once its waves are done; tests lower it.
 inline size_t file_ranges_beside_tail_from = size_t{1} << 14;
 
 // The same over a graph built afresh; `stale`: the set of the graph it
