@@ -38,6 +38,32 @@ model::WorkbookModel keyed_sheet(uint32_t rows) {
 
 SheetRange column_a(uint32_t rows) { return SheetRange{0, model::CellRef{0, 0, true, true}, rows, 1}; }
 
+// The keys' index held (asked twice), then a helper's look at it, and at
+// `question`'s answer remembered over the keys when one is given.
+CacheLooks looked_at_held_index(RangeCache& cache, const SheetRange& keys, const char* question = nullptr) {
+  uint64_t work = 0;
+  cache.index(keys, work);
+  cache.index(keys, work);
+  if (question != nullptr) cache.remember(question, MatchAnswer{}, std::span<const SheetRange>(&keys, 1));
+  cache.open_for_looks();
+  CacheLooks looks;
+  {
+    const CacheLooks::Scope scope(&looks);
+    uint64_t spent = 0;
+    cache.index(keys, spent);
+    if (question != nullptr) EXPECT_TRUE(cache.recall(question, spent).has_value());
+  }
+  EXPECT_FALSE(looks.missed);
+  return looks;
+}
+
+// A formula before the turn stores `value` at (row, col) of the first sheet.
+void store_number(model::WorkbookModel& model, std::vector<model::CellAddress>& stores, uint32_t row, uint32_t col,
+                  double value) {
+  model::set_sheet_cell(model.sheets[0], row, col, model::SheetCell{CellValue::number(value), {}, {}});
+  stores.push_back(model::CellAddress{0, model::CellRef{row, col}});
+}
+
 TEST(CacheLooks, ThreadsLookingAtOnceAreGivenWhatTheCacheHolds) {
   constexpr uint32_t kRows = 2000;
   const model::WorkbookModel model = keyed_sheet(kRows);
@@ -162,22 +188,9 @@ TEST(CacheLooks, ATurnAfterAStoreIntoTheRangeDoesNotStand) {
   std::vector<model::CellAddress> stores;
   RangeCache cache(model, stores);
   const SheetRange keys = column_a(kRows);
-  uint64_t work = 0;
-  cache.index(keys, work);
-  cache.index(keys, work);
-  cache.remember("question", MatchAnswer{}, std::span<const SheetRange>(&keys, 1));
-  cache.open_for_looks();
-  CacheLooks looks;
-  {
-    const CacheLooks::Scope scope(&looks);
-    uint64_t spent = 0;
-    cache.index(keys, spent);
-    ASSERT_TRUE(cache.recall("question", spent).has_value());
-  }
-  ASSERT_FALSE(looks.missed);
+  const CacheLooks looks = looked_at_held_index(cache, keys, "question");
   // A formula before it in the order stored into the keys.
-  model::set_sheet_cell(model.sheets[0], 7, 0, model::SheetCell{CellValue::number(1000), {}, {}});
-  stores.push_back(model::CellAddress{0, model::CellRef{7, 0}});
+  store_number(model, stores, 7, 0, 1000);
   EXPECT_FALSE(cache.replay(looks));
   // Asked in order, the index follows the store and the answer is gone.
   uint64_t spent = 0;
@@ -196,24 +209,10 @@ TEST(CacheLooks, StoresPassedOverByAQuietTurnLeaveLaterStoresToRead) {
   std::vector<model::CellAddress> stores;
   RangeCache cache(model, stores);
   const SheetRange keys = column_a(kRows);
-  uint64_t work = 0;
-  cache.index(keys, work);
-  cache.index(keys, work);
-  cache.open_for_looks();
-  CacheLooks looks;
-  {
-    const CacheLooks::Scope scope(&looks);
-    uint64_t spent = 0;
-    cache.index(keys, spent);
-  }
-  ASSERT_FALSE(looks.missed);
-  for (uint32_t r = 0; r < 3; ++r) {
-    model::set_sheet_cell(model.sheets[0], r, 1, model::SheetCell{CellValue::number(1000), {}, {}});
-    stores.push_back(model::CellAddress{0, model::CellRef{r, 1}});
-  }
+  const CacheLooks looks = looked_at_held_index(cache, keys);
+  for (uint32_t r = 0; r < 3; ++r) store_number(model, stores, r, 1, 1000);
   EXPECT_TRUE(cache.replay(looks));
-  model::set_sheet_cell(model.sheets[0], 7, 0, model::SheetCell{CellValue::number(1000), {}, {}});
-  stores.push_back(model::CellAddress{0, model::CellRef{7, 0}});
+  store_number(model, stores, 7, 0, 1000);
   EXPECT_FALSE(cache.replay(looks));
   uint64_t spent = 0;
   const auto* at = cache.index(keys, spent).numbers(1000);
