@@ -776,6 +776,9 @@ struct RecentTexts {
   }
 };
 
+// Room smaller than this is left to fault in as it is written.
+constexpr size_t kPopulatedFrom = size_t{1} << 20;
+
 // Registers a big sheet's formula cells in runs of rows, in the sheet's order
 // as one walk does. Most cells continue the fill of the cell above, which
 // registering finds by comparing the cell's text with the shape last
@@ -783,9 +786,6 @@ struct RecentTexts {
 // by side, against the shapes as they stood before those runs, and taken
 // for each cell whose column still has that shape when it registers; any
 // other cell compares as a walk would.
-// Room smaller than this is left to fault in as it is written.
-constexpr size_t kPopulatedFrom = size_t{1} << 20;
-
 void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew) {
   const unsigned threads = crew.threads();
   const auto bounds = model::row_run_bounds(cells, size_t{threads} * kGraphRunsPerThread);

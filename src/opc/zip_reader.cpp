@@ -2,7 +2,6 @@
 #include "opc/zip_reader.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "base/hash_tables.h"
 #include "base/number_text.h"
+#include "base/thread_heaps.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "opc/zip_format.h"
@@ -437,14 +437,9 @@ libdeflate_decompressor* decompressor() {
 
 // Maps the pages of a large fresh buffer in one call instead of one fault
 // per page as the buffer is first written, which costs a part of tens of
-// megabytes several milliseconds. A kernel without the call (or a failure)
-// leaves them to fault as before.
+// megabytes several milliseconds.
 void prefault(char* data, size_t size) {
-  constexpr uintptr_t kPage = 4096;
-  if (size < (size_t{4} << 20)) return;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (size >= (size_t{4} << 20)) base::populate_pages(data, size);
 }
 
 // Cuts the buffer to what was produced and gives back a large unused

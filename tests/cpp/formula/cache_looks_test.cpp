@@ -172,8 +172,7 @@ TEST(CacheLooks, RangesAskedInTurnFollowAStoreIntoOneOfThem) {
   // A store into the one row only the first range holds, read by the
   // question after it, over another range, which stands: the first is made
   // again.
-  model::set_sheet_cell(model.sheets[0], 0, 0, model::SheetCell{CellValue::number(1000), {}, {}});
-  stores.push_back(model::CellAddress{0, model::CellRef{0, 0}});
+  store_number(model, stores, 0, 0, 1000);
   EXPECT_EQ(cache.index(ranges[4], asked).serial(), serials[4]);
   EXPECT_FALSE(cache.replay(looks));
   const ValueIndex& first = cache.index(ranges[0], asked);
@@ -235,8 +234,7 @@ TEST(CacheLooks, AStoreBesideTheRangeLeavesTheLookStanding) {
     cache.index(keys, work);
     cache.index(fewer, work);
     cache.index(fewer, work);
-    model::set_sheet_cell(model.sheets[0], 1500, 0, model::SheetCell{CellValue::number(1000), {}, {}});
-    stores.push_back(model::CellAddress{0, model::CellRef{1500, 0}});
+    store_number(model, stores, 1500, 0, 1000);
     // The turn before reads the store and asks for this range, or another.
     cache.index(fewer, work);
     if (!answered_at_once) cache.index(keys, work);
@@ -453,8 +451,7 @@ TEST(CacheLooks, TurnsStandWhileWhatTheirThreadsFoundStands) {
     ASSERT_NE(cache.ordered("order", spent, worth_making), nullptr);
   }
   EXPECT_TRUE(cache.replay_check(given));
-  model::set_sheet_cell(model.sheets[0], 3, 0, model::SheetCell{CellValue::number(500), {}, {}});
-  stores.push_back(model::CellAddress{0, model::CellRef{3, 0}});
+  store_number(model, stores, 3, 0, 500);
   EXPECT_FALSE(cache.replay(given));
   EXPECT_EQ(cache.ordered("order", work, worth), nullptr);
 }
