@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/hash_tables.h"
 #include "base/parallel_buckets.h"
@@ -970,6 +972,20 @@ void drop_repeats(SuccessorLists& lists, size_t nodes) {
   first_edge[nodes] = kept;
 }
 
+// Sorts the cells one evaluation releases, each at most once. They come as
+// the ascending lists of the nodes released one after another, mostly one
+// or two (a cell, then a node standing for a column that releases its
+// readers), which are merged rather than sorted.
+void put_ascending(uint32_t* first, uint32_t* last) {
+  uint32_t* cut = std::is_sorted_until(first, last);
+  if (cut == last) return;
+  if (std::is_sorted(cut, last)) {
+    std::inplace_merge(first, cut, last);
+  } else {
+    std::sort(first, last);
+  }
+}
+
 // Kahn's queue over the n cells: ties go to the smaller key, the cells one
 // evaluation releases queue together behind the rest, and the nodes that
 // stand for runs of cells are passed through as soon as they are released.
@@ -1003,10 +1019,134 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
       passed.pop_back();
       release(node);
     }
-    if (queue.size() - released > 1) {
-      std::sort(queue.begin() + static_cast<std::ptrdiff_t>(released), queue.end());
-    }
+    if (queue.size() - released > 1) put_ascending(queue.data() + released, queue.data() + queue.size());
   }
+  return queue;
+}
+
+// Kahn's queue as kahn_queue() makes it, with a helper of the crew following
+// it to find the cells' levels and the batches of the order
+// (level_batches()), and, into `positions` when it has room, each cell's
+// place in the queue: the queue's loop then only counts precedents down. The
+// helper takes the cells in the queue's order and passes through the nodes
+// standing for runs of cells as their precedents are done, so that each
+// cell's precedents are all done when it comes. Null when no helper could be
+// had.
+std::optional<std::vector<uint32_t>> kahn_queue_trailed(SuccessorLists& lists, size_t n, size_t nodes,
+                                                        std::vector<std::pair<uint32_t, uint32_t>>& batches,
+                                                        std::vector<uint32_t>& positions, base::JobCrew& crew) {
+  std::vector<uint32_t> queue(n);
+  std::vector<uint32_t> level(nodes, 0);
+  // The helper's own counts for the nodes that stand for runs of cells.
+  std::vector<uint32_t> node_wait(lists.in_degree.begin() + static_cast<std::ptrdiff_t>(n), lists.in_degree.end());
+  // On a line of their own: the helper reads them over and over, which
+  // would take from the queue's loop any line it writes beside them.
+  struct alignas(64) Progress {
+    std::atomic<size_t> published{0};  // the cells placed for good
+    std::atomic<bool> finished{false};
+  };
+  Progress progress;
+  std::atomic<size_t>& published = progress.published;
+  std::atomic<bool>& finished = progress.finished;
+  const std::function<void(size_t)> follow = [&](size_t) {
+    // Everything it reads of this frame copied first: the frame's lines
+    // hold what the queue's loop writes at every step.
+    const size_t cells = n;
+    const uint32_t* first = lists.first_edge.data();
+    const uint32_t* succ = lists.successors.data();
+    const uint32_t* placed = queue.data();
+    uint32_t* lv = level.data();
+    uint32_t* wait = node_wait.data();
+    uint32_t* place = positions.empty() ? nullptr : positions.data();
+    std::atomic<size_t>* ready_cells = &progress.published;
+    std::atomic<bool>* done = &progress.finished;
+    const size_t batch_from = batch_cells_from;
+    std::vector<std::pair<uint32_t, uint32_t>> found;
+    std::vector<uint32_t> passed;
+    auto release = [&](uint32_t node) {
+      const uint32_t up = lv[node] + (node < cells ? 1u : 0u);
+      for (uint32_t e = first[node], end = first[node + 1]; e < end; ++e) {
+        const uint32_t d = succ[e];
+        lv[d] = std::max(lv[d], up);
+        if (d >= cells && --wait[d - cells] == 0) passed.push_back(d);
+      }
+    };
+    size_t i = 0;
+    size_t stretch = 0;  // where the stretch of one level so far starts
+    for (unsigned idle = 0;;) {
+      const bool last = done->load(std::memory_order_acquire);
+      const size_t ready = ready_cells->load(std::memory_order_acquire);
+      if (i >= ready) {
+        if (last) break;
+        if (++idle % 64 == 0) std::this_thread::yield();
+        continue;
+      }
+      for (; i < ready; ++i) {
+        const uint32_t k = placed[i];
+        if (place != nullptr) place[k] = static_cast<uint32_t>(i);
+        if (i > stretch && lv[k] != lv[placed[stretch]]) {
+          if (i - stretch >= batch_from) found.emplace_back(stretch, i);
+          stretch = i;
+        }
+        release(k);
+        while (!passed.empty()) {
+          const uint32_t node = passed.back();
+          passed.pop_back();
+          release(node);
+        }
+      }
+    }
+    if (i > stretch && i - stretch >= batch_from) found.emplace_back(stretch, i);
+    batches = std::move(found);
+  };
+  if (!crew.launch(1, 1, follow)) return std::nullopt;
+  size_t tail = 0;
+  try {
+    const uint32_t* first = lists.first_edge.data();
+    const uint32_t* succ = lists.successors.data();
+    uint32_t* q = queue.data();
+    uint32_t* degree = lists.in_degree.data();
+    for (uint32_t i = 0; i < n; ++i) {
+      if (degree[i] == 0) q[tail++] = i;
+    }
+    std::vector<uint32_t> passed;
+    for (size_t head = 0; head < tail; ++head) {
+      const size_t released = tail;
+      auto release = [&](uint32_t node) {
+        for (uint32_t e = first[node], end = first[node + 1]; e < end; ++e) {
+          const uint32_t d = succ[e];
+          if (--degree[d] != 0) continue;
+          if (d < n) {
+            q[tail++] = d;
+          } else {
+            passed.push_back(d);
+          }
+        }
+      };
+      release(q[head]);
+      while (!passed.empty()) {
+        const uint32_t node = passed.back();
+        passed.pop_back();
+        release(node);
+      }
+      if (tail - released > 1) put_ascending(q + released, q + tail);
+      // The cells placed go to the helper now and then, not at every step,
+      // which would keep the line they share moving between the threads.
+      if (head % 256 == 0) published.store(tail, std::memory_order_release);
+    }
+  } catch (...) {
+    // The helper ends with the cells published so far.
+    finished.store(true, std::memory_order_release);
+    try {
+      crew.join();
+    } catch (...) {
+    }
+    throw;
+  }
+  published.store(tail, std::memory_order_release);
+  finished.store(true, std::memory_order_release);
+  crew.join();
+  queue.resize(tail);
   return queue;
 }
 
@@ -1085,13 +1225,25 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   SuccessorLists lists = sort_successors(edges, found.nodes, on);
   keep_room(state, edges);
   drop_repeats(lists, found.nodes);
-  std::vector<uint32_t> level(n >= batch_cells_from ? found.nodes : 0, 0);
-  std::vector<uint32_t> queue = kahn_queue(lists, n, level);
   Ordering out;
-  if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
-  level = {};
+  std::optional<std::vector<uint32_t>> trailed_queue;
+  if (on != nullptr && found.nodes >= order_trailed_from && n >= batch_cells_from) {
+    // Each cell's place in the queue, kept where every cell is placed and
+    // reads only cells before it.
+    if (found.keys_in_order) out.positions_by_key.resize(n);
+    trailed_queue = kahn_queue_trailed(lists, n, found.nodes, out.batches, out.positions_by_key, *on);
+    if (!trailed_queue || trailed_queue->size() < n) out.positions_by_key = {};
+  }
+  std::vector<uint32_t> queue;
+  if (trailed_queue) {
+    queue = std::move(*trailed_queue);
+  } else {
+    std::vector<uint32_t> level(n >= batch_cells_from ? found.nodes : 0, 0);
+    queue = kahn_queue(lists, n, level);
+    if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
+  }
   out.keys_in_order = found.keys_in_order && queue.size() == n;
-  if (out.keys_in_order) {
+  if (out.keys_in_order && out.positions_by_key.empty()) {
     // Each cell's rank is its key's place among the keys.
     out.positions_by_key.resize(n);
     for (uint32_t i = 0; i < n; ++i) out.positions_by_key[queue[i]] = i;

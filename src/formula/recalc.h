@@ -63,6 +63,12 @@ inline size_t order_block_cells = 8'192;
 // step, so they are gathered into new arrays instead (four times faster at
 // 10^6 cells; tests lower it).
 inline size_t order_gathered_from = 262'144;
+// From this many nodes (cells, and nodes standing for runs of them) an
+// ordering on several threads has a helper follow its queue to find the
+// cells' levels and the batches, which the queue's loop would otherwise wait
+// on memory for (tests lower it to 1, or raise it to order as one thread
+// does).
+inline size_t order_trailed_from = 65'536;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that

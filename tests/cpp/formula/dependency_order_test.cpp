@@ -506,6 +506,96 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
   batch_cells_from = kept_batch;
 }
 
+// Rows of the arithmetic mix: C from A and B, D a short window over C, E a
+// lookup over a table holding C (one node for the column, releasing every
+// E at once), F reading C and E twice each (repeated edges); now and then
+// a C reads an F further down, a cycle through the lookups.
+model::WorkbookModel mix_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  auto put = [&](uint32_t row, uint32_t c, const std::string& text) {
+    model::set_sheet_cell(model.sheets[0], row, c, model::SheetCell{{}, SharedString(text), {}});
+  };
+  const bool cyclic = rng() % 2 == 0;
+  const std::string table = "$A$1:$C$" + std::to_string(rows);
+  for (uint32_t r = 0; r < rows; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    model::set_sheet_cell(model.sheets[0], r, 1, model::SheetCell{model::CellValue::number(r % 7), {}, {}});
+    const bool loop = cyclic && rng() % 30 == 0;
+    put(r, 2, cell(0, r) + "*2+" + (loop ? cell(5, static_cast<uint32_t>(rng() % rows)) : cell(1, r)));
+    put(r, 3, "SUM(" + cell(2, r > 3 ? r - 3 : 0) + ":" + cell(2, r) + ")");
+    if (rng() % 5 != 0) put(r, 4, "VLOOKUP(" + cell(0, r) + "+1," + table + ",3,FALSE)");
+    put(r, 5, "IF(" + cell(2, r) + ">" + cell(4, r) + "," + cell(2, r) + "," + cell(4, r) + ")");
+  }
+  return model;
+}
+
+// A queue followed by a helper that finds the levels and batches gives the
+// ordering the queue alone gives, with all it tells, for books with cycles,
+// runs of cells standing for columns, repeated edges, some cells dirty or
+// none; on one thread the queue goes alone either way.
+TEST(DependencyOrder, QueueFollowedByAHelperGivesTheOrderOfTheQueueAlone) {
+  const size_t kept_from = order_blocks_from;
+  const size_t kept_cells = order_block_cells;
+  const uint32_t kept_batch = batch_cells_from;
+  const size_t kept_trailed = order_trailed_from;
+  order_blocks_from = 1;
+  order_block_cells = 7;
+  batch_cells_from = 3;
+  size_t batched = 0;
+  size_t pending = 0;
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 30 + seed * 4;
+    model::WorkbookModel model = seed % 5 == 0   ? random_book(rng, rows)
+                                 : seed % 5 == 1 ? window_book(rng, rows)
+                                 : seed % 5 == 2 ? sheets_book(rng, 2 + seed % 3, rows / 2)
+                                 : seed % 5 == 3 ? forward_book(rng, rows, seed % 10 == 3)
+                                                 : mix_book(rng, rows);
+    auto state = rebuild_graph(model);
+    cmx::FlatHashSet<CellKey> dirty;
+    if (seed % 13 != 12) {
+      for (const auto& [k, entry] : state->formulas.sorted()) {
+        if (seed % 2 == 0 || rng() % 4 != 0) dirty.insert(k);
+      }
+    }
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(threads);
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      order_trailed_from = SIZE_MAX;
+      const Ordering alone = order_dirty(*state, dirty);
+      order_trailed_from = 1;
+      const Ordering followed = order_dirty(*state, dirty);
+      EXPECT_EQ(alone.order, followed.order);
+      ASSERT_EQ(alone.entries.size(), followed.entries.size());
+      for (size_t i = 0; i < alone.entries.size(); ++i) {
+        EXPECT_EQ(alone.entries[i].shape, followed.entries[i].shape);
+        EXPECT_EQ(alone.entries[i].shift_rows, followed.entries[i].shift_rows);
+        EXPECT_EQ(alone.entries[i].shift_cols, followed.entries[i].shift_cols);
+      }
+      EXPECT_EQ(alone.batches, followed.batches);
+      EXPECT_EQ(alone.keys_in_order, followed.keys_in_order);
+      EXPECT_EQ(alone.positions_by_key, followed.positions_by_key);
+      EXPECT_EQ(alone.pending, followed.pending);
+      EXPECT_EQ(alone.pending_component, followed.pending_component);
+      EXPECT_EQ(alone.cyclic, followed.cyclic);
+      EXPECT_EQ(alone.order.size() + alone.pending.size(), dirty.size());
+      batched += alone.batches.empty() ? 0 : 1;
+      pending += alone.pending.empty() ? 0 : 1;
+    }
+  }
+  // Batches were found, and cells left pending, in many orderings.
+  EXPECT_GE(batched, 20u);
+  EXPECT_GE(pending, 6u);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  order_blocks_from = kept_from;
+  order_block_cells = kept_cells;
+  batch_cells_from = kept_batch;
+  order_trailed_from = kept_trailed;
+}
+
 // A whole recalculation whose ordering goes in blocks stores, lists as
 // changed, leaves on cycles and cuts for its budget what one on one thread
 // does, with the default budget and one that runs out partway.
