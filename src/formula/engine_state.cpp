@@ -853,16 +853,44 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
   std::vector<std::vector<uint8_t>> matched(threads);
   std::vector<RunFound> found(threads);
   std::vector<size_t> starts(threads);
-  // Runs taken side by side whose slots are still to be written, each with
-  // the row of the slot before its first.
-  std::vector<std::pair<size_t, uint32_t>> unwritten;
+  // Runs taken side by side whose slots are still to be written: the run,
+  // its first slot and the row of the slot before it. Written beside the
+  // next batch's comparisons, or before a run registers one by one: the
+  // shapes of their columns stand until then.
+  struct Unwritten {
+    size_t run;
+    size_t at;
+    uint32_t row_before;
+  };
+  std::vector<Unwritten> unwritten;
+  std::vector<uint32_t> unwritten_shapes;
+  auto write_run = [&](const Unwritten& u) {
+    size_t at = u.at;
+    uint32_t before = u.row_before;
+    for (auto it = bounds[u.run]; it != bounds[u.run + 1]; ++it) {
+      if (!it->second.formula) continue;
+      state.formulas.put_slot(sheet, at++, it->first.row, it->first.col, unwritten_shapes[it->first.col], before);
+      before = it->first.row;
+    }
+  };
+  auto write_unwritten = [&] {
+    if (unwritten.empty()) return;
+    crew.run(unwritten.size(), [&](size_t u) { write_run(unwritten[u]); });
+    unwritten.clear();
+  };
   for (size_t first = 1; first < runs; first += threads) {
     const size_t count = std::min<size_t>(threads, runs - first);
     const RecentTexts recent = RecentTexts::of(state);
     // Where each run's slots start if every cell before it goes to a slot.
     const bool side_by_side = state.formulas.slots_in(sheet) != 0;
     for (size_t j = 0, at = state.formulas.slots_in(sheet); j < count; at += formulas[first + j], ++j) starts[j] = at;
-    crew.run(count, [&](size_t j) {
+    const size_t writes = unwritten.size();
+    crew.run(writes + count, [&](size_t job) {
+      if (job < writes) {
+        write_run(unwritten[job]);
+        return;
+      }
+      const size_t j = job - writes;
       std::vector<uint8_t>& out = matched[j];
       out.clear();
       RunFound& run = found[j];
@@ -929,20 +957,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
         }
       }
     });
-    auto write_unwritten = [&] {
-      if (unwritten.empty()) return;
-      crew.run(unwritten.size(), [&](size_t u) {
-        const auto [j, row_before] = unwritten[u];
-        size_t at = starts[j];
-        uint32_t before = row_before;
-        for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
-          if (!it->second.formula) continue;
-          state.formulas.put_slot(sheet, at++, it->first.row, it->first.col, recent.shapes[it->first.col], before);
-          before = it->first.row;
-        }
-      });
-      unwritten.clear();
-    };
+    unwritten.clear();
     // A run all of whose cells continue their columns' shapes as they stood
     // registers side by side with the others: taking its slots, and what
     // registering its cells one by one leaves beside them, here, in order.
@@ -955,7 +970,8 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
       if (run.plain && run.count == 0) continue;
       if (run.plain && (!recent_moved || state.recent_shapes == recent.shapes) &&
           state.formulas.take_slots(run.first, run.last_row, starts[j], run.count)) {
-        unwritten.emplace_back(j, last_row);
+        if (unwritten.empty()) unwritten_shapes = recent.shapes;
+        unwritten.push_back(Unwritten{first + j, starts[j], last_row});
         last_row = run.last_row;
         for (const CellKey& key : run.volatiles) state.volatile_cells.insert(key);
         if (run.answers != 0) {
@@ -971,8 +987,8 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
       const size_t slots = state.formulas.slots_in(sheet);
       if (slots != 0) last_row = state.formulas.slot_cell(sheet, slots - 1).first.row;
     }
-    write_unwritten();
   }
+  write_unwritten();
 }
 
 }  // namespace

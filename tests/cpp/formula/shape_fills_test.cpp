@@ -341,8 +341,11 @@ TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
       SCOPED_TRACE(threads);
       const auto many = registered(threads);
       EXPECT_EQ(one->formulas.sorted(), many->formulas.sorted());
+      EXPECT_TRUE(one->formulas == many->formulas);
       EXPECT_EQ(one->shapes.size(), many->shapes.size());
       for (size_t i = 0; i < std::min(one->shapes.size(), many->shapes.size()); ++i) {
+        // The fill a shape learnt last, of those the sheet's stripes made.
+        EXPECT_EQ(one->shapes[i]->fill_text, many->shapes[i]->fill_text) << i;
         EXPECT_EQ(one->shapes[i]->row, many->shapes[i]->row) << i;
         EXPECT_EQ(one->shapes[i]->col, many->shapes[i]->col) << i;
         EXPECT_EQ(one->shapes[i]->moves, many->shapes[i]->moves) << i;
@@ -519,6 +522,25 @@ TEST(Shapes, RunsRegisteredSideBySideLeaveTheTableOneWalkLeaves) {
       EXPECT_EQ(one->cells_filed_alone, many->cells_filed_alone);
       EXPECT_EQ(one->any_answers, many->any_answers);
       EXPECT_EQ(one->answer_formulas, many->answer_formulas);
+    }
+    ::unsetenv("CINDERMANTLE_THREADS");
+  }
+  // A column filled unbroken through stripes of rows, each turned into a
+  // fill of its own: runs taken side by side teach the column's shape each
+  // stripe's fill, and it ends with the last.
+  {
+    Book book;
+    constexpr uint32_t kRows = 40'000;
+    for (uint32_t r = 1; r <= kRows; ++r) book.formula(0, "C" + std::to_string(r), "A" + std::to_string(r) + "*2+$B$1");
+    drop_fill_texts(book.model.sheets);
+    const model::CellFormula& last = book.model.sheets[0].cells.find(model::CellKey{kRows - 1, 2})->second.formula;
+    ASSERT_TRUE(last.is_fill());
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      const auto state = rebuild_graph(book.model);
+      ASSERT_EQ(state->shapes.size(), 1u);
+      EXPECT_EQ(state->shapes[0]->fill_text, last.fill().shape);
     }
     ::unsetenv("CINDERMANTLE_THREADS");
   }
