@@ -2,6 +2,7 @@
 #include "formula/engine_state.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/parallel_jobs.h"
@@ -776,6 +777,22 @@ struct RecentTexts {
   }
 };
 
+// What comparing a run's cells found beyond their matches: whether each of
+// its formula cells continues its column's shape as the runs before it left
+// them, names nothing and goes to the next slot of the table, so that the
+// run registers beside the others; and then what registering its cells one
+// by one leaves beside the table.
+struct RunFound {
+  bool plain = false;
+  size_t count = 0;  // its formula cells
+  CellKey first;     // the first of them
+  uint32_t last_row = 0;
+  size_t answers = 0;              // cells whose shape answers lookups
+  std::vector<CellKey> volatiles;  // cells of shapes forming ranges, in order
+  // Per shape, the last fill the run's cells teach it.
+  std::vector<std::pair<uint32_t, const std::shared_ptr<const ShapeText>*>> fills;
+};
+
 // Room smaller than this is left to fault in as it is written.
 constexpr size_t kPopulatedFrom = size_t{1} << 20;
 
@@ -834,43 +851,144 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
     crew.join();
   }
   std::vector<std::vector<uint8_t>> matched(threads);
+  std::vector<RunFound> found(threads);
+  std::vector<size_t> starts(threads);
+  // Runs taken side by side whose slots are still to be written: the run,
+  // its first slot and the row of the slot before it. Written beside the
+  // next batch's comparisons, or before a run registers one by one: the
+  // shapes of their columns stand until then.
+  struct Unwritten {
+    size_t run;
+    size_t at;
+    uint32_t row_before;
+  };
+  std::vector<Unwritten> unwritten;
+  std::vector<uint32_t> unwritten_shapes;
+  auto write_run = [&](const Unwritten& u) {
+    size_t at = u.at;
+    uint32_t before = u.row_before;
+    for (auto it = bounds[u.run]; it != bounds[u.run + 1]; ++it) {
+      if (!it->second.formula) continue;
+      state.formulas.put_slot(sheet, at++, it->first.row, it->first.col, unwritten_shapes[it->first.col], before);
+      before = it->first.row;
+    }
+  };
+  auto write_unwritten = [&] {
+    if (unwritten.empty()) return;
+    crew.run(unwritten.size(), [&](size_t u) { write_run(unwritten[u]); });
+    unwritten.clear();
+  };
   for (size_t first = 1; first < runs; first += threads) {
     const size_t count = std::min<size_t>(threads, runs - first);
     const RecentTexts recent = RecentTexts::of(state);
-    crew.run(count, [&](size_t j) {
+    // Where each run's slots start if every cell before it goes to a slot.
+    const bool side_by_side = state.formulas.slots_in(sheet) != 0;
+    for (size_t j = 0, at = state.formulas.slots_in(sheet); j < count; at += formulas[first + j], ++j) starts[j] = at;
+    const size_t writes = unwritten.size();
+    crew.run(writes + count, [&](size_t job) {
+      if (job < writes) {
+        write_run(unwritten[job]);
+        return;
+      }
+      const size_t j = job - writes;
       std::vector<uint8_t>& out = matched[j];
       out.clear();
+      RunFound& run = found[j];
+      run = RunFound{};
+      run.plain = side_by_side;
       std::string scratch;
       // Per column, a fill the shape has not learnt yet (the next stretch
       // of rows filled apart), compared with the shape's text once rather
       // than through each cell's rendered text.
       std::vector<const ShapeText*> other_fill(recent.texts.size(), nullptr);
       std::vector<uint8_t> other_same(recent.texts.size(), 0);
+      auto same_as_shape = [&](uint32_t col, const ShapeText* fill) {
+        if (recent.fills[col] == fill) return true;
+        if (other_fill[col] != fill) {
+          other_fill[col] = fill;
+          other_same[col] = same_shape_text(*fill, *recent.texts[col]);
+        }
+        return other_same[col] != 0;
+      };
+      // Per column, the last fill its shape learns in the run, and the
+      // cell that teaches it.
+      std::vector<std::pair<const std::shared_ptr<const ShapeText>*, size_t>> learnt;
       for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
         if (!it->second.formula) continue;
         const uint32_t col = it->first.col;
         const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
         const model::CellFormula& formula = it->second.formula;
-        if (text != nullptr && formula.fill_stands_at(it->first.row, col)) {
-          const ShapeText* fill = formula.fill().shape.get();
-          if (recent.fills[col] == fill) {
-            out.push_back(1);
-            continue;
-          }
-          if (other_fill[col] != fill) {
-            other_fill[col] = fill;
-            other_same[col] = same_shape_text(*fill, *text);
-          }
-          if (other_same[col] != 0) {
-            out.push_back(1);
-            continue;
-          }
+        bool same = false;
+        if (text != nullptr && formula.fill_stands_at(it->first.row, col) &&
+            same_as_shape(col, formula.fill().shape.get())) {
+          same = true;
+        } else {
+          same = text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col);
         }
-        out.push_back(text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col));
+        out.push_back(same);
+        if (!run.plain) continue;
+        // As register_stored() would register it with the column's shape.
+        const FormulaShape* shape = same ? state.shapes[recent.shapes[col]].get() : nullptr;
+        if (shape == nullptr || shape->names || !state.formulas.goes_to_slot(sheet, starts[j] + run.count, it->first.row)) {
+          run.plain = false;
+          continue;
+        }
+        const CellKey key{sheet, it->first.row, col};
+        if (run.count == 0) run.first = key;
+        run.last_row = key.row;
+        if (shape->forms_ranges) run.volatiles.push_back(key);
+        if (!shape->answer_nodes.empty()) ++run.answers;
+        if (formula.is_fill() && same_as_shape(col, formula.fill().shape.get())) {
+          if (learnt.empty()) learnt.resize(recent.texts.size(), {nullptr, 0});
+          learnt[col] = {&formula.fill().shape, run.count};
+        }
+        ++run.count;
+      }
+      if (!run.plain) return;
+      // A shape several columns share learns the last of their fills.
+      std::vector<std::tuple<uint32_t, size_t, const std::shared_ptr<const ShapeText>*>> fills;
+      for (uint32_t col = 0; col < learnt.size(); ++col) {
+        if (learnt[col].first != nullptr) fills.emplace_back(recent.shapes[col], learnt[col].second, learnt[col].first);
+      }
+      std::sort(fills.begin(), fills.end());
+      for (size_t i = 0; i < fills.size(); ++i) {
+        if (i + 1 == fills.size() || std::get<0>(fills[i + 1]) != std::get<0>(fills[i])) {
+          run.fills.emplace_back(std::get<0>(fills[i]), std::get<2>(fills[i]));
+        }
       }
     });
-    for (size_t j = 0; j < count; ++j) register_run(first + j, &matched[j], &recent);
+    unwritten.clear();
+    // A run all of whose cells continue their columns' shapes as they stood
+    // registers side by side with the others: taking its slots, and what
+    // registering its cells one by one leaves beside them, here, in order.
+    // Any other registers as one walk does, after the runs before it.
+    bool recent_moved = false;
+    uint32_t last_row = 0;
+    if (side_by_side) last_row = state.formulas.slot_cell(sheet, state.formulas.slots_in(sheet) - 1).first.row;
+    for (size_t j = 0; j < count; ++j) {
+      const RunFound& run = found[j];
+      if (run.plain && run.count == 0) continue;
+      if (run.plain && (!recent_moved || state.recent_shapes == recent.shapes) &&
+          state.formulas.take_slots(run.first, run.last_row, starts[j], run.count)) {
+        if (unwritten.empty()) unwritten_shapes = recent.shapes;
+        unwritten.push_back(Unwritten{first + j, starts[j], last_row});
+        last_row = run.last_row;
+        for (const CellKey& key : run.volatiles) state.volatile_cells.insert(key);
+        if (run.answers != 0) {
+          state.any_answers = true;
+          state.answer_formulas += run.answers;
+        }
+        for (const auto& [shape, fill] : run.fills) state.shapes[shape]->fill_text = *fill;
+        continue;
+      }
+      write_unwritten();
+      register_run(first + j, &matched[j], &recent);
+      recent_moved = true;
+      const size_t slots = state.formulas.slots_in(sheet);
+      if (slots != 0) last_row = state.formulas.slot_cell(sheet, slots - 1).first.row;
+    }
   }
+  write_unwritten();
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -147,6 +149,31 @@ class FormulaTable {
   // registered in order land there without the array growing step by step;
   // answers the room not yet written (none for a sheet kept apart).
   std::pair<void*, size_t> make_room(uint32_t sheet, size_t more);
+  // Stretches of cells registered side by side, each as registering its
+  // cells one by one would put them past the sheet's last slot. The slots
+  // a sheet holds, and whether a cell of `row` registered into slot `at`
+  // (the sheet's slots before it all taken) would go there rather than be
+  // kept apart; false for a sheet that holds none.
+  size_t slots_in(uint32_t sheet) const { return sheet < sheets_.size() ? sheets_[sheet].slots.size() : 0; }
+  bool goes_to_slot(uint32_t sheet, size_t at, uint32_t row) const;
+  // Takes `count` slots from slot `at`, the sheet's next, for ascending
+  // cells from `first` to a cell of `last_row`, each of which goes_to_slot()
+  // as it stands; put_slot() writes them. False, with nothing taken, when
+  // registering them one by one would not put them there: `at` is not the
+  // next slot, a cell is kept apart, `first` does not come past the last
+  // slot, or the room made for the sheet is short.
+  bool take_slots(const CellKey& first, uint32_t last_row, size_t at, size_t count);
+  // Writes a taken slot, `row_before` the row of the slot before it: slots
+  // of different stretches may be written on different threads at once.
+  void put_slot(uint32_t sheet, size_t at, uint32_t row, uint32_t col, uint32_t shape, uint32_t row_before) {
+    Sheet& s = sheets_[sheet];
+    s.slots[at] = Slot{row, col, shape};
+    for (uint32_t block = row_before / kBlockRows + 1; block <= row / kBlockRows; ++block) {
+      s.block_first[block - s.base_block] = static_cast<uint32_t>(at);
+    }
+  }
+  // The same cells in the same slots and order, kept apart alike.
+  friend bool operator==(const FormulaTable& a, const FormulaTable& b);
   // Calls fn(key, shape) for every cell, ascending by key.
   template <typename Fn>
   void for_each_sorted(const Fn& fn) const;
@@ -181,12 +208,33 @@ class FormulaTable {
   // Sheets past this index go to the hash map alone.
   static constexpr uint32_t kMaxSheets = 1u << 16;
   struct Slot {
-    uint32_t row = 0;
-    uint32_t col = 0;
-    uint32_t shape = kNoShape;
+    uint32_t row;
+    uint32_t col;
+    uint32_t shape;
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  // Slots taken for cells written side by side are written once, there,
+  // rather than cleared first on the thread that takes them.
+  template <typename T>
+  struct LeftUnwritten : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = LeftUnwritten<U>;
+    };
+    LeftUnwritten() = default;
+    template <typename U>
+    LeftUnwritten(const LeftUnwritten<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
   };
   struct Sheet {
-    std::vector<Slot> slots;  // ascending by (row, col)
+    std::vector<Slot, LeftUnwritten<Slot>> slots;  // ascending by (row, col)
     // Per block of kBlockRows rows from the first slot's to the last
     // slot's: the block's first slot.
     std::vector<uint32_t> block_first;
@@ -200,7 +248,7 @@ class FormulaTable {
     if (cursor.sheet == key.sheet) {
       // A few slots on: a column of formulas walked down, in a block of
       // formulas a row, steps over the others of each row.
-      const std::vector<Slot>& slots = sheets_[key.sheet].slots;
+      const auto& slots = sheets_[key.sheet].slots;
       const size_t end = std::min(slots.size(), cursor.at + 1 + kNearSlots);
       for (size_t next = cursor.at + 1; next < end; ++next) {
         const Slot& slot = slots[next];

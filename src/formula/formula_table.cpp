@@ -76,9 +76,42 @@ void FormulaTable::trim() {
 std::pair<void*, size_t> FormulaTable::make_room(uint32_t sheet, size_t more) {
   if (sheet >= kMaxSheets) return {nullptr, 0};
   if (sheet >= sheets_.size()) sheets_.resize(sheet + 1);
-  std::vector<Slot>& slots = sheets_[sheet].slots;
+  auto& slots = sheets_[sheet].slots;
   slots.reserve(slots.size() + more);
   return {slots.data() + slots.size(), (slots.capacity() - slots.size()) * sizeof(Slot)};
+}
+
+bool FormulaTable::goes_to_slot(uint32_t sheet, size_t at, uint32_t row) const {
+  if (sheet >= sheets_.size() || sheets_[sheet].slots.empty()) return false;
+  // As append() judges it.
+  const uint64_t blocks = row / kBlockRows - sheets_[sheet].base_block + 1;
+  return blocks <= 2 * at + 64;
+}
+
+bool FormulaTable::take_slots(const CellKey& first, uint32_t last_row, size_t at, size_t count) {
+  if (first.sheet >= sheets_.size() || !extra_.empty()) return false;
+  Sheet& sheet = sheets_[first.sheet];
+  if (sheet.slots.empty() || sheet.slots.size() != at || sheet.slots.capacity() - at < count) return false;
+  const Slot& last = sheet.slots.back();
+  if (last.row > first.row || (last.row == first.row && last.col >= first.col)) return false;
+  if (count == 0) return true;
+  const size_t blocks = last_row / kBlockRows - sheet.base_block + 1;
+  if (sheet.block_first.size() < blocks) sheet.block_first.resize(blocks);
+  sheet.slots.resize(at + count);
+  size_ += count;
+  return true;
+}
+
+bool operator==(const FormulaTable& a, const FormulaTable& b) {
+  if (a.size_ != b.size_ || a.sheets_.size() != b.sheets_.size() || a.extra_ != b.extra_) return false;
+  for (size_t s = 0; s < a.sheets_.size(); ++s) {
+    const FormulaTable::Sheet& x = a.sheets_[s];
+    const FormulaTable::Sheet& y = b.sheets_[s];
+    if (x.slots != y.slots || x.block_first != y.block_first || (!x.slots.empty() && x.base_block != y.base_block)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<CellKey, uint32_t>> FormulaTable::sorted() const {

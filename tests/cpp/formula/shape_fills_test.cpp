@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -340,8 +341,11 @@ TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
       SCOPED_TRACE(threads);
       const auto many = registered(threads);
       EXPECT_EQ(one->formulas.sorted(), many->formulas.sorted());
+      EXPECT_TRUE(one->formulas == many->formulas);
       EXPECT_EQ(one->shapes.size(), many->shapes.size());
       for (size_t i = 0; i < std::min(one->shapes.size(), many->shapes.size()); ++i) {
+        // The fill a shape learnt last, of those the sheet's stripes made.
+        EXPECT_EQ(one->shapes[i]->fill_text, many->shapes[i]->fill_text) << i;
         EXPECT_EQ(one->shapes[i]->row, many->shapes[i]->row) << i;
         EXPECT_EQ(one->shapes[i]->col, many->shapes[i]->col) << i;
         EXPECT_EQ(one->shapes[i]->moves, many->shapes[i]->moves) << i;
@@ -424,6 +428,121 @@ TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
     const auto one = same_on_many_threads(book.model);
     EXPECT_EQ(one->formulas.size(), size_t{kRows} * 2);
     EXPECT_LT(one->shapes.size(), 10u);
+  }
+  graph_runs_from = kept;
+}
+
+// Runs whose cells all continue their columns' shapes register side by
+// side, each writing its own stretch of the table: the table comes out
+// slot for slot, block for block and count for count as one walk leaves
+// it, with the same cells kept apart past a gap, and the same shapes, fills
+// learnt, volatile cells and lookup counts, on any number of threads, on
+// random sheets of fills that run through many runs and break off, blank
+// rows and gaps, single cells, texts turned into fills, and shapes that
+// name, form ranges or answer lookups.
+TEST(Shapes, RunsRegisteredSideBySideLeaveTheTableOneWalkLeaves) {
+  const size_t kept = graph_runs_from;
+  graph_runs_from = 1;
+  const std::vector<std::string> fills = {
+      "A{r}*{k}+B{p}",        "SUM($A$1:A{r})+{k}",
+      "VLOOKUP(A{r},$A$1:$B$3000,2,FALSE)+{k}", "SUM(A{r}:INDEX(B:B,{r}+{k}))",
+      "Rate*A{r}+{k}",        "Data!A{r}-{k}",
+      "IF(A{r}>{k},B{r},\"no\")", "NOW()*0+A{r}"};
+  for (uint32_t seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+    Book book({"Sheet1", "Data"});
+    book.model.defined_names.push_back({"Rate", "Data!$B$1", std::nullopt, false});
+    for (uint32_t s = 0; s < 2; ++s) {
+      const uint32_t rows = 200 + pick(600);
+      // A sheet may start its formulas some way down, and jump far ahead
+      // after a while: past the block index's reach, those cells are kept
+      // apart.
+      uint32_t r = 1 + (pick(3) == 0 ? pick(400) : 0);
+      std::vector<std::string> column_fill(6);
+      std::vector<uint32_t> column_k(6);
+      for (uint32_t c = 0; c < 6; ++c) {
+        column_fill[c] = fills[pick(fills.size())];
+        column_k[c] = pick(4);
+      }
+      for (uint32_t n = 0; n < rows; ++n, ++r) {
+        if (pick(60) == 0) r += 1 + pick(30);
+        if (pick(400) == 0) r += 2000 + pick(20000);
+        book.value(s, "A" + std::to_string(r), CellValue::number(r));
+        for (uint32_t c = 0; c < 6; ++c) {
+          // A fill breaks now and then, for a cell or for good; a column
+          // stays empty in stretches.
+          if (pick(80) == 0) {
+            column_fill[c] = fills[pick(fills.size())];
+            column_k[c] = pick(4);
+          }
+          if (pick(20) == 0 || (c == 5 && (r / 50) % 2 == 0)) continue;
+          std::string text = column_fill[c];
+          uint32_t k = column_k[c];
+          if (pick(50) == 0) {
+            text = fills[pick(fills.size())];
+            k = 10 + pick(1000);  // a single cell of its own
+          }
+          for (const auto& [from, to] : {std::pair<std::string, std::string>{"{r}", std::to_string(r)},
+                                         {"{p}", std::to_string(r > 1 ? r - 1 : 1)},
+                                         {"{k}", std::to_string(k)}}) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, 3, to);
+          }
+          book.formula(s, model::column_letters(2 + c) + std::to_string(r), text);
+        }
+      }
+    }
+    if (seed % 2 == 0) drop_fill_texts(book.model.sheets);
+    auto registered = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      return rebuild_graph(book.model);
+    };
+    const auto one = registered("1");
+    EXPECT_GT(one->formulas.size(), 1000u);
+    for (const char* threads : {"2", "3", "8"}) {
+      SCOPED_TRACE(threads);
+      const auto many = registered(threads);
+      EXPECT_TRUE(one->formulas == many->formulas);
+      EXPECT_EQ(one->formulas.sorted(), many->formulas.sorted());
+      ASSERT_EQ(one->shapes.size(), many->shapes.size());
+      for (size_t i = 0; i < one->shapes.size(); ++i) {
+        const FormulaShape& a = *one->shapes[i];
+        const FormulaShape& b = *many->shapes[i];
+        EXPECT_EQ(std::tie(a.row, a.col, a.moves, a.names, a.forms_ranges),
+                  std::tie(b.row, b.col, b.moves, b.names, b.forms_ranges))
+            << i;
+        EXPECT_EQ(expr_to_formula(*a.tree), expr_to_formula(*b.tree)) << i;
+        // The fills are the sheet's own, shared by both.
+        EXPECT_EQ(a.fill_text, b.fill_text) << i;
+      }
+      EXPECT_EQ(one->volatile_cells, many->volatile_cells);
+      EXPECT_EQ(one->fixed_references, many->fixed_references);
+      EXPECT_EQ(one->recent_shapes, many->recent_shapes);
+      EXPECT_EQ(one->cells_filed_alone, many->cells_filed_alone);
+      EXPECT_EQ(one->any_answers, many->any_answers);
+      EXPECT_EQ(one->answer_formulas, many->answer_formulas);
+    }
+    ::unsetenv("CINDERMANTLE_THREADS");
+  }
+  // A column filled unbroken through stripes of rows, each turned into a
+  // fill of its own: runs taken side by side teach the column's shape each
+  // stripe's fill, and it ends with the last.
+  {
+    Book book;
+    constexpr uint32_t kRows = 40'000;
+    for (uint32_t r = 1; r <= kRows; ++r) book.formula(0, "C" + std::to_string(r), "A" + std::to_string(r) + "*2+$B$1");
+    drop_fill_texts(book.model.sheets);
+    const model::CellFormula& last = book.model.sheets[0].cells.find(model::CellKey{kRows - 1, 2})->second.formula;
+    ASSERT_TRUE(last.is_fill());
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      const auto state = rebuild_graph(book.model);
+      ASSERT_EQ(state->shapes.size(), 1u);
+      EXPECT_EQ(state->shapes[0]->fill_text, last.fill().shape);
+    }
+    ::unsetenv("CINDERMANTLE_THREADS");
   }
   graph_runs_from = kept;
 }
