@@ -207,6 +207,23 @@ TEST(DependencyOrder, OrderIsTheQueueOfReadyCellsInKeyOrder) {
   }
 }
 
+// Two orderings alike in all they tell.
+void expect_same_ordering(const Ordering& a, const Ordering& b) {
+  EXPECT_EQ(a.order, b.order);
+  ASSERT_EQ(a.entries.size(), b.entries.size());
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    EXPECT_EQ(a.entries[i].shape, b.entries[i].shape);
+    EXPECT_EQ(a.entries[i].shift_rows, b.entries[i].shift_rows);
+    EXPECT_EQ(a.entries[i].shift_cols, b.entries[i].shift_cols);
+  }
+  EXPECT_EQ(a.batches, b.batches);
+  EXPECT_EQ(a.keys_in_order, b.keys_in_order);
+  EXPECT_EQ(a.positions_by_key, b.positions_by_key);
+  EXPECT_EQ(a.pending, b.pending);
+  EXPECT_EQ(a.pending_component, b.pending_component);
+  EXPECT_EQ(a.cyclic, b.cyclic);
+}
+
 // Rows of an analyst's table: numbers in A, then formulas in B to F that
 // read cells a few rows around them (now and then below, so that some wait
 // on later rows or close a cycle), short windows over one to three columns,
@@ -460,19 +477,7 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
       order_gathered_from = 1;
       const Ordering many = order(threads);
       order_gathered_from = kept_gathered;
-      EXPECT_EQ(one.order, many.order);
-      ASSERT_EQ(one.entries.size(), many.entries.size());
-      for (size_t i = 0; i < one.entries.size(); ++i) {
-        EXPECT_EQ(one.entries[i].shape, many.entries[i].shape);
-        EXPECT_EQ(one.entries[i].shift_rows, many.entries[i].shift_rows);
-        EXPECT_EQ(one.entries[i].shift_cols, many.entries[i].shift_cols);
-      }
-      EXPECT_EQ(one.batches, many.batches);
-      EXPECT_EQ(one.keys_in_order, many.keys_in_order);
-      EXPECT_EQ(one.positions_by_key, many.positions_by_key);
-      EXPECT_EQ(one.pending, many.pending);
-      EXPECT_EQ(one.pending_component, many.pending_component);
-      EXPECT_EQ(one.cyclic, many.cyclic);
+      expect_same_ordering(one, many);
     }
     EXPECT_FALSE(one.order.empty());
   }
@@ -568,19 +573,7 @@ TEST(DependencyOrder, QueueFollowedByAHelperGivesTheOrderOfTheQueueAlone) {
       const Ordering alone = order_dirty(*state, dirty);
       order_trailed_from = 1;
       const Ordering followed = order_dirty(*state, dirty);
-      EXPECT_EQ(alone.order, followed.order);
-      ASSERT_EQ(alone.entries.size(), followed.entries.size());
-      for (size_t i = 0; i < alone.entries.size(); ++i) {
-        EXPECT_EQ(alone.entries[i].shape, followed.entries[i].shape);
-        EXPECT_EQ(alone.entries[i].shift_rows, followed.entries[i].shift_rows);
-        EXPECT_EQ(alone.entries[i].shift_cols, followed.entries[i].shift_cols);
-      }
-      EXPECT_EQ(alone.batches, followed.batches);
-      EXPECT_EQ(alone.keys_in_order, followed.keys_in_order);
-      EXPECT_EQ(alone.positions_by_key, followed.positions_by_key);
-      EXPECT_EQ(alone.pending, followed.pending);
-      EXPECT_EQ(alone.pending_component, followed.pending_component);
-      EXPECT_EQ(alone.cyclic, followed.cyclic);
+      expect_same_ordering(alone, followed);
       EXPECT_EQ(alone.order.size() + alone.pending.size(), dirty.size());
       batched += alone.batches.empty() ? 0 : 1;
       pending += alone.pending.empty() ? 0 : 1;
