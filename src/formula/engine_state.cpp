@@ -786,7 +786,7 @@ struct RunFound {
   bool plain = false;
   size_t count = 0;  // its formula cells
   CellKey first;     // the first of them
-  uint32_t last_row = 0;
+  CellKey last;      // and the last
   size_t answers = 0;              // cells whose shape answers lookups
   std::vector<CellKey> volatiles;  // cells of shapes forming ranges, in order
   // Per shape, the last fill the run's cells teach it.
@@ -935,7 +935,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
         }
         const CellKey key{sheet, it->first.row, col};
         if (run.count == 0) run.first = key;
-        run.last_row = key.row;
+        run.last = key;
         if (shape->forms_ranges) run.volatiles.push_back(key);
         if (!shape->answer_nodes.empty()) ++run.answers;
         if (formula.is_fill() && same_as_shape(col, formula.fill().shape.get())) {
@@ -969,10 +969,10 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
       const RunFound& run = found[j];
       if (run.plain && run.count == 0) continue;
       if (run.plain && (!recent_moved || state.recent_shapes == recent.shapes) &&
-          state.formulas.take_slots(run.first, run.last_row, starts[j], run.count)) {
+          state.formulas.take_slots(run.first, run.last, starts[j], run.count)) {
         if (unwritten.empty()) unwritten_shapes = recent.shapes;
         unwritten.push_back(Unwritten{first + j, starts[j], last_row});
-        last_row = run.last_row;
+        last_row = run.last.row;
         for (const CellKey& key : run.volatiles) state.volatile_cells.insert(key);
         if (run.answers != 0) {
           state.any_answers = true;

@@ -157,12 +157,12 @@ class FormulaTable {
   size_t slots_in(uint32_t sheet) const { return sheet < sheets_.size() ? sheets_[sheet].slots.size() : 0; }
   bool goes_to_slot(uint32_t sheet, size_t at, uint32_t row) const;
   // Takes `count` slots from slot `at`, the sheet's next, for ascending
-  // cells from `first` to a cell of `last_row`, each of which goes_to_slot()
+  // cells from `first` to `last`, each of which goes_to_slot()
   // as it stands; put_slot() writes them. False, with nothing taken, when
   // registering them one by one would not put them there: `at` is not the
   // next slot, a cell is kept apart, `first` does not come past the last
   // slot, or the room made for the sheet is short.
-  bool take_slots(const CellKey& first, uint32_t last_row, size_t at, size_t count);
+  bool take_slots(const CellKey& first, const CellKey& last, size_t at, size_t count);
   // Writes a taken slot, `row_before` the row of the slot before it: slots
   // of different stretches may be written on different threads at once.
   void put_slot(uint32_t sheet, size_t at, uint32_t row, uint32_t col, uint32_t shape, uint32_t row_before) {

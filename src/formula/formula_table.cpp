@@ -88,16 +88,20 @@ bool FormulaTable::goes_to_slot(uint32_t sheet, size_t at, uint32_t row) const {
   return blocks <= 2 * at + 64;
 }
 
-bool FormulaTable::take_slots(const CellKey& first, uint32_t last_row, size_t at, size_t count) {
+bool FormulaTable::take_slots(const CellKey& first, const CellKey& last, size_t at, size_t count) {
   if (first.sheet >= sheets_.size() || !extra_.empty()) return false;
   Sheet& sheet = sheets_[first.sheet];
   if (sheet.slots.empty() || sheet.slots.size() != at || sheet.slots.capacity() - at < count) return false;
-  const Slot& last = sheet.slots.back();
-  if (last.row > first.row || (last.row == first.row && last.col >= first.col)) return false;
+  const Slot& before = sheet.slots.back();
+  if (before.row > first.row || (before.row == first.row && before.col >= first.col)) return false;
   if (count == 0) return true;
-  const size_t blocks = last_row / kBlockRows - sheet.base_block + 1;
+  const size_t blocks = last.row / kBlockRows - sheet.base_block + 1;
   if (sheet.block_first.size() < blocks) sheet.block_first.resize(blocks);
   sheet.slots.resize(at + count);
+  // The last slot's place stands at once: the next stretch taken is
+  // compared with it before put_slot() writes it.
+  sheet.slots.back().row = last.row;
+  sheet.slots.back().col = last.col;
   size_ += count;
   return true;
 }
