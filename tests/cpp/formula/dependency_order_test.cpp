@@ -438,6 +438,22 @@ model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t ro
   return model;
 }
 
+// Holds the ordering's thresholds as a test lowers them, and the thread
+// count it sets, and puts them back when it ends, however it ends.
+struct OrderingThresholdsHeld {
+  size_t blocks_from = order_blocks_from;
+  size_t block_cells = order_block_cells;
+  uint32_t batch_from = batch_cells_from;
+  size_t trailed_from = order_trailed_from;
+  ~OrderingThresholdsHeld() {
+    ::unsetenv("CINDERMANTLE_THREADS");
+    order_blocks_from = blocks_from;
+    order_block_cells = block_cells;
+    batch_cells_from = batch_from;
+    order_trailed_from = trailed_from;
+  }
+};
+
 // The edges among many dirty cells are searched in blocks on several
 // threads and put together in the dependents' order, and the cells are
 // gathered into their order: the order and all it tells (batches, key
@@ -445,9 +461,7 @@ model::WorkbookModel sheets_book(std::mt19937& rng, uint32_t sheets, uint32_t ro
 // lookups, sheets reading each other, chains in key order and cells reading
 // any above, with every formula dirty or some.
 TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
-  const size_t kept_from = order_blocks_from;
-  const size_t kept_cells = order_block_cells;
-  const uint32_t kept_batch = batch_cells_from;
+  const OrderingThresholdsHeld held;
   order_blocks_from = 1;
   order_block_cells = 7;
   batch_cells_from = 4;
@@ -505,10 +519,6 @@ TEST(DependencyOrder, EdgesSearchedInBlocksGiveTheOrderOfOneSearch) {
       EXPECT_EQ(order_dirty(*state, dirty).order, queue) << threads;
     }
   }
-  ::unsetenv("CINDERMANTLE_THREADS");
-  order_blocks_from = kept_from;
-  order_block_cells = kept_cells;
-  batch_cells_from = kept_batch;
 }
 
 // Rows of the arithmetic mix: C from A and B, D a short window over C, E a
@@ -541,10 +551,7 @@ model::WorkbookModel mix_book(std::mt19937& rng, uint32_t rows) {
 // runs of cells standing for columns, repeated edges, some cells dirty or
 // none; on one thread the queue goes alone either way.
 TEST(DependencyOrder, QueueFollowedByAHelperGivesTheOrderOfTheQueueAlone) {
-  const size_t kept_from = order_blocks_from;
-  const size_t kept_cells = order_block_cells;
-  const uint32_t kept_batch = batch_cells_from;
-  const size_t kept_trailed = order_trailed_from;
+  const OrderingThresholdsHeld held;
   order_blocks_from = 1;
   order_block_cells = 7;
   batch_cells_from = 3;
@@ -582,19 +589,13 @@ TEST(DependencyOrder, QueueFollowedByAHelperGivesTheOrderOfTheQueueAlone) {
   // Batches were found, and cells left pending, in many orderings.
   EXPECT_GE(batched, 20u);
   EXPECT_GE(pending, 6u);
-  ::unsetenv("CINDERMANTLE_THREADS");
-  order_blocks_from = kept_from;
-  order_block_cells = kept_cells;
-  batch_cells_from = kept_batch;
-  order_trailed_from = kept_trailed;
 }
 
 // A whole recalculation whose ordering goes in blocks stores, lists as
 // changed, leaves on cycles and cuts for its budget what one on one thread
 // does, with the default budget and one that runs out partway.
 TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
-  const size_t kept_from = order_blocks_from;
-  const size_t kept_cells = order_block_cells;
+  const OrderingThresholdsHeld held;
   order_blocks_from = 1;
   order_block_cells = 5;
   struct Run {
@@ -645,9 +646,6 @@ TEST(DependencyOrder, WholeRecalculationsInBlocksCutAndCycleAsOnOneThread) {
   // The budgets ran out, and cycles were met, in some runs.
   EXPECT_GE(cut, 3u);
   EXPECT_GE(cycled, 3u);
-  ::unsetenv("CINDERMANTLE_THREADS");
-  order_blocks_from = kept_from;
-  order_block_cells = kept_cells;
 }
 
 }  // namespace
