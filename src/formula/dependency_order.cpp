@@ -1202,7 +1202,17 @@ void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue, 
 // their rank among the sorted dirty keys; the nodes that stand for runs of
 // cells follow them.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries, const FormedEdges* formed, base::JobCrew* crew) {
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed, base::JobCrew* crew,
+                      const std::function<void()>* keys_read) {
+  // Told once the keys and entries are no longer only read, however the
+  // ordering ends.
+  struct KeysRead {
+    const std::function<void()>* tell;
+    void now() {
+      if (tell != nullptr) (*std::exchange(tell, nullptr))();
+    }
+    ~KeysRead() { now(); }
+  } keys_read_told{keys_read};
   const size_t n = keys.size();
   const bool find_entries = entries.empty();
   if (find_entries) entries.resize(n);
@@ -1221,6 +1231,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     if (crew != nullptr && crew->threads() > 1) on = crew;
   }
   const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges, on);
+  keys_read_told.now();
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
   SuccessorLists lists = sort_successors(edges, found.nodes, on);
   keep_room(state, edges);

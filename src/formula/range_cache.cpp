@@ -562,9 +562,11 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   }
   const bool keep = indexed_cells_ < kMaxIndexedCells;
   std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
-  slot = std::make_unique<ValueIndex>(range.height * range.width);
-  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
-  slot->finish();
+  if (!take_ahead(r, slot, work)) {
+    slot = std::make_unique<ValueIndex>(range.height * range.width);
+    scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
+    slot->finish();
+  }
   if (!keep) return *slot;
   if (first_time && trial_cells_ + held->filled() > kMaxKeptIndexCells) {
     // Past what the next recalculation may keep: it answers this question
@@ -577,6 +579,49 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   indexed_cells_ += held->filled();
   if (first_time) trial_cells_ += held->filled();
   return *held;
+}
+
+RangeCache::IndexAhead RangeCache::index_ahead(const model::WorkbookModel& model, const SheetRange& range) {
+  IndexAhead made;
+  made.range = range;
+  made.index = std::make_unique<ValueIndex>(range.height * range.width);
+  const Rect r = rect_of(range);
+  const uint32_t width = r.c1 - r.c0 + 1;
+  ValueIndex& index = *made.index;
+  walk_cells(model, nullptr, r.sheet, r.r0, r.r1, r.c0, r.c1, made.work,
+             [&](uint32_t row, uint32_t col, const CellValue& v) { index.add((row - r.r0) * width + (col - r.c0), v); });
+  index.finish();
+  return made;
+}
+
+void RangeCache::offer_ahead(std::vector<IndexAhead> made) {
+  for (IndexAhead& one : made) {
+    if (one.index && holds_shape(one.range, 1)) ahead_.push_back(std::move(one));
+  }
+}
+
+bool RangeCache::take_ahead(const Rect& r, std::unique_ptr<ValueIndex>& slot, uint64_t& work) {
+  if (ahead_.empty()) return false;
+  auto found = std::find_if(ahead_.begin(), ahead_.end(), [&](const IndexAhead& a) { return rect_of(a.range) == r; });
+  if (found == ahead_.end()) return false;
+  IndexAhead made = std::move(*found);
+  ahead_.erase(found);
+  // scan() walks the sheet when no column is copied and none of the rows
+  // was walked before; it then marks the rows walked, as here.
+  const uint32_t to = r.r1 + 1;
+  for (uint32_t col = r.c0; col <= r.c1; ++col) {
+    const Column* c = find_column(r.sheet, col);
+    if (c == nullptr || c->copied || (c->walk_lo < c->walk_hi && r.r0 < c->walk_hi && c->walk_lo < to)) return false;
+  }
+  for (uint32_t col = r.c0; col <= r.c1; ++col) {
+    Column& c = *find_column(r.sheet, col);
+    c.walk_lo = c.walk_lo < c.walk_hi ? std::min(c.walk_lo, r.r0) : r.r0;
+    c.walk_hi = std::max(c.walk_hi, to);
+  }
+  work += made.work;
+  slot = std::move(made.index);
+  indexes_taken_ahead.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 bool RangeCache::move_running(const Rect& r, const Rect& columns, uint64_t size,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -46,6 +47,10 @@ class SharedCalls;
 inline PaidRange paid_range(const SheetRange& r) {
   return PaidRange{r.sheet, r.start.row, r.start.col, r.height, r.width};
 }
+
+// How many indexes made ahead (RangeCache::offer_ahead) questions took, in
+// all: tests read it to know that the road was taken.
+inline std::atomic<uint64_t> indexes_taken_ahead{0};
 
 // Smaller reads go the general way: copying their cells costs more than
 // reading them.
@@ -224,6 +229,24 @@ class RangeCache {
   // next call on the cache.
   const ValueIndex& index(const SheetRange& range, uint64_t& work);
 
+  // An index made before its range's first question (while a wave is
+  // ordered, on a thread otherwise idle), and the work the walk that made it
+  // counted: index() takes it where it would walk the same cells, adding
+  // that work, so that the question costs what it would have.
+  struct IndexAhead {
+    SheetRange range;
+    std::unique_ptr<ValueIndex> index;
+    uint64_t work = 0;
+  };
+  // Made from `model`'s cells as index() walks them. Reads the model only:
+  // no cell may be stored or inserted while it runs.
+  static IndexAhead index_ahead(const model::WorkbookModel& model, const SheetRange& range);
+  // Hands indexes made ahead over to the questions to come. Every cell of
+  // their ranges must stay as it was when they were made until
+  // drop_ahead(), which drops those not taken.
+  void offer_ahead(std::vector<IndexAhead> made);
+  void drop_ahead() { ahead_.clear(); }
+
   // The index of a range of the same columns holding `range`, which the
   // windows of those columns share (windows to a fixed last row, windows
   // sliding down a row apart, running ones), and where the range's first
@@ -354,6 +377,14 @@ class RangeCache {
   template <typename Fn>
   void walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work,
             Fn&& fn) const;
+  // The same over `model`'s cells, searched from `finger` when not null.
+  template <typename Fn>
+  static void walk_cells(const model::WorkbookModel& model, model::CellFinger* finger, uint32_t sheet,
+                         uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work, Fn&& fn);
+  // The index made ahead for `r`, moved into `slot` with the work its walk
+  // counted, when the scan index() makes would walk the sheet as that walk
+  // did; the one made for `r` is dropped either way.
+  bool take_ahead(const Rect& r, std::unique_ptr<ValueIndex>& slot, uint64_t& work);
   Column& column(uint32_t sheet, uint32_t col);
   // The run's fold of the rectangle, from its last mark above the end.
   RangeFold extend(Run& run, const Rect& r, uint64_t& work);
@@ -460,6 +491,7 @@ class RangeCache {
   void forget_memos() { memos_ = Memos{}; }
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
+  std::vector<IndexAhead> ahead_;
   // Every range sorted so far, with its copy when kept (and the stores it
   // has seen).
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::shared_ptr<const SortedNumbers>>> sorted_;

@@ -50,9 +50,15 @@ inline bool passes_read_check(const model::CellValue& v) {
 template <typename Fn>
 void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1,
                       uint64_t& work, Fn&& fn) const {
-  const model::CellMap& cells = model_.sheets[sheet].cells;
+  walk_cells(model_, finger_, sheet, from, to, c0, c1, work, std::forward<Fn>(fn));
+}
+
+template <typename Fn>
+void RangeCache::walk_cells(const model::WorkbookModel& model, model::CellFinger* finger, uint32_t sheet,
+                            uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work, Fn&& fn) {
+  const model::CellMap& cells = model.sheets[sheet].cells;
   auto seek = [&](const model::CellKey& key) -> model::CellMap::const_iterator {
-    if (finger_ != nullptr) return finger_->seek(sheet, key, model::CellFinger::kCached);
+    if (finger != nullptr) return finger->seek(sheet, key, model::CellFinger::kCached);
     return cells.lower_bound(key);
   };
   auto it = seek(model::CellKey{from, c0});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,6 +70,13 @@ inline size_t order_gathered_from = 262'144;
 // on memory for (tests lower it to 1, or raise it to order as one thread
 // does).
 inline size_t order_trailed_from = 65'536;
+// A wave of index_ahead_formulas formulas or more, on several threads,
+// indexes the fixed key ranges of index_ahead_cells cells or more that its
+// lookups and criteria search, and that none of its formulas can store
+// into, while it is being ordered, on a thread otherwise idle: the first
+// lookup's turn then finds the index made (tests lower both).
+inline size_t index_ahead_formulas = 16'384;
+inline uint64_t index_ahead_cells = 8'192;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that
@@ -157,10 +165,11 @@ using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, mo
 // The same over keys already sorted, with their entries (empty: looked up),
 // and the references `formed` adds. A big ordering runs on `crew` when given
 // (the one its evaluation goes on next, whose threads then start warm), else
-// on a crew of its own.
+// on a crew of its own. `keys_read`, when given, is called before the keys
+// and entries change or are let go: until then others may read them.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr,
-                      base::JobCrew* crew = nullptr);
+                      base::JobCrew* crew = nullptr, const std::function<void()>* keys_read = nullptr);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,

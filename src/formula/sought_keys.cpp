@@ -111,6 +111,42 @@ bool may_coincide(const Box& a, const Box& b) {
   return true;
 }
 
+// Calls take(keys, part, sought, test) for each argument of the call that
+// it searches for equal keys (or, for a criterion, the keys passing it),
+// with the argument holding what it seeks.
+template <typename Take>
+void lookup_keys(const node::Call& call, Take take) {
+  const auto& a = call.args;
+  const size_t n = a.size();
+  auto constant_is = [&](size_t i, std::initializer_list<double> allowed) {
+    const std::optional<double> x = constant_number(*a[i]);
+    return x && std::find(allowed.begin(), allowed.end(), *x) != allowed.end();
+  };
+  if ((sought_call(call, Builtin::VLookup) || sought_call(call, Builtin::HLookup)) && n == 4 && constant_is(3, {0})) {
+    const AnswerPart part = sought_call(call, Builtin::VLookup) ? AnswerPart::PastFirstColumn : AnswerPart::PastFirstRow;
+    take(1, part, 0, SoughtTest::ExactPatterns);
+  } else if (sought_call(call, Builtin::Match) && n == 3 && constant_is(2, {0})) {
+    take(1, AnswerPart::Whole, 0, SoughtTest::ExactPatterns);
+  } else if ((sought_call(call, Builtin::XMatch) && n >= 2 && n <= 4) || (sought_call(call, Builtin::XLookup) && n >= 3 && n <= 6)) {
+    // Exact or pattern match, searched either way but not by halves.
+    const size_t mode_at = sought_call(call, Builtin::XMatch) ? 2 : 4;
+    if (n > mode_at && !constant_is(mode_at, {0, 2})) return;
+    if (n > mode_at + 1 && !constant_is(mode_at + 1, {1, -1})) return;
+    const bool patterns = n > mode_at && constant_is(mode_at, {2});
+    take(1, AnswerPart::Whole, 0, patterns ? SoughtTest::ExactPatterns : SoughtTest::Exact);
+  } else if (sought_call(call, Builtin::CountIf) && n == 2) {
+    take(0, AnswerPart::Whole, 1, SoughtTest::Criterion);
+  } else if ((sought_call(call, Builtin::SumIf) || sought_call(call, Builtin::AverageIf)) && (n == 2 || n == 3)) {
+    take(0, AnswerPart::Whole, 1, SoughtTest::Criterion);
+  } else if (sought_call(call, Builtin::CountIfs) && n >= 2 && n % 2 == 0) {
+    for (size_t i = 0; i < n; i += 2) take(i, AnswerPart::Whole, i + 1, SoughtTest::Criterion);
+  } else if ((sought_call(call, Builtin::SumIfs) || sought_call(call, Builtin::AverageIfs) || sought_call(call, Builtin::MaxIfs) ||
+              sought_call(call, Builtin::MinIfs)) &&
+             n >= 3 && n % 2 == 1) {
+    for (size_t i = 1; i < n; i += 2) take(i, AnswerPart::Whole, i + 1, SoughtTest::Criterion);
+  }
+}
+
 }  // namespace
 
 std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
@@ -141,45 +177,17 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
       return;
     }
     const auto& a = call->args;
-    const size_t n = a.size();
     // A sum range written as one cell is read as wide as the criteria: cells
     // no reference here names, which an edit must reach whatever its key.
     if (widened_sum_range(call->name, a)) {
       plain = false;
       return;
     }
-    auto take = [&](size_t keys, AnswerPart part, size_t sought, SoughtTest test) {
+    lookup_keys(*call, [&](size_t keys, AnswerPart part, size_t sought, SoughtTest test) {
       if (box_of(*a[keys]) && sought_argument(*a[sought])) {
         found.push_back(SoughtKey{a[keys].get(), part, a[sought].get(), test});
       }
-    };
-    auto constant_is = [&](size_t i, std::initializer_list<double> allowed) {
-      const std::optional<double> x = constant_number(*a[i]);
-      return x && std::find(allowed.begin(), allowed.end(), *x) != allowed.end();
-    };
-    if ((sought_call(*call, Builtin::VLookup) || sought_call(*call, Builtin::HLookup)) && n == 4 && constant_is(3, {0})) {
-      const AnswerPart part = sought_call(*call, Builtin::VLookup) ? AnswerPart::PastFirstColumn : AnswerPart::PastFirstRow;
-      take(1, part, 0, SoughtTest::ExactPatterns);
-    } else if (sought_call(*call, Builtin::Match) && n == 3 && constant_is(2, {0})) {
-      take(1, AnswerPart::Whole, 0, SoughtTest::ExactPatterns);
-    } else if ((sought_call(*call, Builtin::XMatch) && n >= 2 && n <= 4) || (sought_call(*call, Builtin::XLookup) && n >= 3 && n <= 6)) {
-      // Exact or pattern match, searched either way but not by halves.
-      const size_t mode_at = sought_call(*call, Builtin::XMatch) ? 2 : 4;
-      if (n > mode_at && !constant_is(mode_at, {0, 2})) return;
-      if (n > mode_at + 1 && !constant_is(mode_at + 1, {1, -1})) return;
-      const bool patterns = n > mode_at && constant_is(mode_at, {2});
-      take(1, AnswerPart::Whole, 0, patterns ? SoughtTest::ExactPatterns : SoughtTest::Exact);
-    } else if (sought_call(*call, Builtin::CountIf) && n == 2) {
-      take(0, AnswerPart::Whole, 1, SoughtTest::Criterion);
-    } else if ((sought_call(*call, Builtin::SumIf) || sought_call(*call, Builtin::AverageIf)) && (n == 2 || n == 3)) {
-      take(0, AnswerPart::Whole, 1, SoughtTest::Criterion);
-    } else if (sought_call(*call, Builtin::CountIfs) && n >= 2 && n % 2 == 0) {
-      for (size_t i = 0; i < n; i += 2) take(i, AnswerPart::Whole, i + 1, SoughtTest::Criterion);
-    } else if ((sought_call(*call, Builtin::SumIfs) || sought_call(*call, Builtin::AverageIfs) || sought_call(*call, Builtin::MaxIfs) ||
-                sought_call(*call, Builtin::MinIfs)) &&
-               n >= 3 && n % 2 == 1) {
-      for (size_t i = 1; i < n; i += 2) take(i, AnswerPart::Whole, i + 1, SoughtTest::Criterion);
-    }
+    });
   });
   if (!plain) return {};
   // A key range that another reference may name is read whole there.
@@ -193,6 +201,44 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
     });
   });
   return found;
+}
+
+std::vector<SoughtKey> find_indexed_keys(const Expr& tree) {
+  std::vector<SoughtKey> found;
+  walk_read_nodes(tree, [&](const Expr& e) {
+    const auto* call = e.get<node::Call>();
+    if (call == nullptr) return;
+    const auto& a = call->args;
+    auto take = [&](size_t keys, AnswerPart part, size_t sought, SoughtTest test) {
+      if (box_of(*a[keys])) found.push_back(SoughtKey{a[keys].get(), part, a[sought].get(), test});
+    };
+    // A search by halves goes through the index too.
+    if (sought_call(*call, Builtin::Match) && (a.size() == 2 || a.size() == 3)) {
+      take(1, AnswerPart::Whole, 0, SoughtTest::ExactPatterns);
+      return;
+    }
+    lookup_keys(*call, take);
+  });
+  return found;
+}
+
+std::optional<std::pair<uint32_t, model::CellRange>> fixed_key_cells(const EngineState& state, const SoughtKey& key,
+                                                                     uint32_t own_sheet) {
+  const std::optional<Box> written = box_of(*key.keys);
+  if (!written) return std::nullopt;
+  const Box b = keys_box(*written, key.part);
+  if (!(b.fixed[0] && b.fixed[1] && b.fixed[2] && b.fixed[3])) return std::nullopt;
+  const uint32_t r0 = std::min(b.at[0], b.at[2]);
+  const uint32_t r1 = std::max(b.at[0], b.at[2]);
+  const uint32_t c0 = std::min(b.at[1], b.at[3]);
+  const uint32_t c1 = std::max(b.at[1], b.at[3]);
+  // Whole columns and rows are read as far as the sheet is used.
+  if (r0 == 0 && r1 == model::MAX_ROWS - 1) return std::nullopt;
+  if (c0 == 0 && c1 == model::MAX_COLS - 1) return std::nullopt;
+  std::optional<uint32_t> sheet = own_sheet;
+  if (b.sheet->has_value()) sheet = qualified_sheet(state, *b.sheet, own_sheet);
+  if (!sheet) return std::nullopt;
+  return std::pair{*sheet, model::CellRange{model::CellRef{r0, c0, false, false}, model::CellRef{r1, c1, false, false}}};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "formula/answer_nodes.h"
@@ -37,6 +38,18 @@ struct SoughtKey {
 // another road: a name, a table, a formed reference, a range between
 // references, or another reference of the keys' size.
 std::vector<SoughtKey> find_sought_keys(const Expr& tree);
+
+// The key ranges of a tree that its lookups and criteria search through a
+// value index, whatever they seek: plain references, each with the part of
+// it holding the keys.
+std::vector<SoughtKey> find_indexed_keys(const Expr& tree);
+
+// The cells a sought key names wherever its formula stands, when none of
+// its coordinates moves with the formula and it names no whole column or
+// row: (sheet, range), `own_sheet` being the formula's. None otherwise, and
+// for a sheet the graph does not know.
+std::optional<std::pair<uint32_t, model::CellRange>> fixed_key_cells(const EngineState& state, const SoughtKey& key,
+                                                                     uint32_t own_sheet);
 
 // The edited cells that hold no formula, each with the value it held before
 // the edit where that is known (KeptIndexes::before_edit).

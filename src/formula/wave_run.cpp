@@ -2,8 +2,12 @@
 #include "formula/wave_run.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
 #include <iterator>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "base/hash_tables.h"
@@ -172,6 +176,8 @@ class WaveRun {
     if (!kept) give_room(state_, ordering);
     settle_cycles(placed, edges);
     evaluate_cycled();
+    // The wave's stores may fall into the ranges indexed ahead of it.
+    if (ranges_) ranges_->drop_ahead();
     return next_wave(wave);
   }
 
@@ -181,7 +187,10 @@ class WaveRun {
     std::shared_ptr<const Ordering> kept = std::move(ordered_);
     ordered_ = nullptr;
     if (!kept) {
-      made = order_sorted(state_, std::move(keys_), std::move(entries_), edges, &beside_.crew());
+      WorkAhead ahead;
+      start_ahead(ahead);
+      made = order_sorted(state_, std::move(keys_), std::move(entries_), edges, &beside_.crew(),
+                          ahead.crew != nullptr ? &ahead.keys_read : nullptr);
       if (request_.keep_order && wave == 1 && made.order.size() + made.pending.size() <= kKeptOrderCells) {
         try {
           state_.whole_order = keep_order(state_, made, &beside_.crew());
@@ -189,10 +198,160 @@ class WaveRun {
           // Not kept: the next run orders the formulas again.
         }
       }
+      ahead.join();
+      if (!ahead.made.empty()) ranges_->offer_ahead(std::move(ahead.made));
+      grid_ahead_cells_ = ahead.grid_cells;
     }
     keys_ = {};
     entries_ = {};
     return kept;
+  }
+
+  // What a wave's evaluation needs that its order cannot change, made on a
+  // thread of its own while the wave is ordered. It reads the wave's keys
+  // and entries until the ordering is told they change, and the cells until
+  // it is joined, before anything is stored.
+  struct WorkAhead {
+    std::span<const CellKey> keys;
+    std::span<const FormulaEntry> entries;
+    uint64_t budget = 0;
+    // 0: the job has not started, 1: it reads the keys, 2: done with them
+    // (or told not to start).
+    std::atomic<int> keys_state{0};
+    // Set once the ordering is done with the keys: its later steps leave
+    // cores idle, where the job goes on.
+    std::atomic<bool> go{false};
+    // The cells a wave of the keys' size lays out (kGridCellsPerFormula a
+    // formula), 0 for none.
+    uint64_t grid_cells = 0;
+    std::vector<SheetRange> ranges;
+    std::vector<RangeCache::IndexAhead> made;
+    std::function<void(size_t)> job;
+    std::function<void()> keys_read;
+    base::JobCrew* crew = nullptr;  // while launched
+    void join() {
+      base::JobCrew* on = std::exchange(crew, nullptr);
+      if (on == nullptr) return;
+      // Where the ordering never said so, the keys are done with now.
+      keys_read();
+      on->join();
+    }
+    ~WorkAhead() {
+      try {
+        join();
+      } catch (...) {
+        // The job catches what it can throw; nothing is left to report.
+      }
+    }
+  };
+
+  void start_ahead(WorkAhead& ahead) {
+    if (!ranges_ || beside_.crew().threads() < 2 || keys_.size() < index_ahead_formulas ||
+        entries_.size() != keys_.size()) {
+      return;
+    }
+    ahead.keys = keys_;
+    ahead.entries = entries_;
+    ahead.budget = budget_->cells;
+    if (keys_.size() >= kGridFormulas) ahead.grid_cells = uint64_t{keys_.size()} * kGridCellsPerFormula;
+    ahead.job = [this, &ahead](size_t) {
+      int idle = 0;
+      if (!ahead.keys_state.compare_exchange_strong(idle, 1)) return;
+      try {
+        ahead.ranges = ranges_to_index_ahead(ahead.keys, ahead.entries, ahead.budget);
+      } catch (const std::bad_alloc&) {
+        ahead.ranges.clear();
+      }
+      ahead.keys_state.store(2);
+      ahead.keys_state.notify_all();
+      ahead.go.wait(false);
+      for (const SheetRange& range : ahead.ranges) {
+        try {
+          ahead.made.push_back(RangeCache::index_ahead(model_, range));
+        } catch (const std::bad_alloc&) {
+          // Without room for it the lookup's turn makes it.
+        }
+      }
+      if (ahead.grid_cells > 0) {
+        try {
+          grid_ahead_.build(model_.sheets, ahead.grid_cells, 1);
+        } catch (const std::bad_alloc&) {
+          grid_ahead_.clear();
+          ahead.grid_cells = 0;
+        }
+      }
+    };
+    // A job not started by then never reads them.
+    ahead.keys_read = [&ahead] {
+      int idle = 0;
+      if (!ahead.keys_state.compare_exchange_strong(idle, 2)) {
+        for (int now = ahead.keys_state.load(); now != 2; now = ahead.keys_state.load()) ahead.keys_state.wait(now);
+      }
+      ahead.go.store(true);
+      ahead.go.notify_all();
+    };
+    if (ahead_crew_.launch(1, 1, ahead.job)) ahead.crew = &ahead_crew_;
+  }
+
+  // The fixed key ranges the wave's lookups and criteria will index: those
+  // of index_ahead_cells cells or more that no cell of the wave can store
+  // into (a formula stores into its own cell and the area right of and
+  // below it that its array spills into), while they fit what the budget
+  // may spend.
+  std::vector<SheetRange> ranges_to_index_ahead(std::span<const CellKey> keys, std::span<const FormulaEntry> entries,
+                                                uint64_t budget) const {
+    std::vector<SheetRange> out;
+    // The shapes and sheets of the wave's cells, each once: most cells take
+    // the shape of the one a few before them.
+    constexpr size_t kMostShapes = 1024;
+    constexpr size_t kRecent = 64;
+    using ShapeOn = std::pair<const FormulaShape*, uint32_t>;
+    std::array<ShapeOn, kRecent> recent{};
+    cmx::FlatHashSet<ShapeOn> shapes;
+    for (size_t i = 0; i < entries.size() && shapes.size() < kMostShapes; ++i) {
+      const ShapeOn at{entries[i].shape, keys[i].sheet};
+      if (at.first == nullptr || !at.first->tree) continue;
+      ShapeOn& slot = recent[(reinterpret_cast<uintptr_t>(at.first) / alignof(FormulaShape) + at.second) % kRecent];
+      if (slot == at) continue;
+      slot = at;
+      shapes.insert(at);
+    }
+    uint64_t cells = 0;
+    for (const auto& [shape, sheet] : shapes) {
+      for (const SoughtKey& key : find_indexed_keys(*shape->tree)) {
+        const auto fixed = fixed_key_cells(state_, key, sheet);
+        if (!fixed || fixed->first >= model_.sheets.size()) continue;
+        const model::CellRange& g = fixed->second;
+        const SheetRange range{fixed->first, g.start, uint64_t{g.end.row} - g.start.row + 1,
+                               uint64_t{g.end.col} - g.start.col + 1};
+        const uint64_t size = range.height * range.width;
+        if (size < index_ahead_cells || range.width > kMaxCachedRangeWidth || cells + size > budget ||
+            cells + size > kMaxIndexedCells) {
+          continue;
+        }
+        const bool again = std::any_of(out.begin(), out.end(), [&](const SheetRange& r) {
+          return r.sheet == range.sheet && r.start.row == range.start.row && r.start.col == range.start.col &&
+                 r.height == range.height && r.width == range.width;
+        });
+        if (again) continue;
+        cells += size;
+        out.push_back(range);
+      }
+    }
+    if (out.empty()) return out;
+    std::vector<char> stored_into(out.size(), 0);
+    for (const CellKey& k : keys) {
+      for (size_t j = 0; j < out.size(); ++j) {
+        const SheetRange& r = out[j];
+        if (k.sheet == r.sheet && k.row < r.start.row + r.height && k.col < r.start.col + r.width) stored_into[j] = 1;
+      }
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < out.size(); ++j) {
+      if (!stored_into[j]) out[kept++] = out[j];
+    }
+    out.resize(kept);
+    return out;
   }
 
   void evaluate_in_order(const Ordering& placed) {
@@ -202,7 +361,13 @@ class WaveRun {
     // places, until a cell is inserted or removed.
     if (placed.order.size() >= kGridFormulas) {
       try {
-        grid_.build(model_.sheets, uint64_t{placed.order.size()} * kGridCellsPerFormula);
+        const uint64_t cells = uint64_t{placed.order.size()} * kGridCellsPerFormula;
+        // Laid out while the wave was ordered, for as many cells.
+        if (grid_ahead_cells_ == cells) {
+          std::swap(grid_, grid_ahead_);
+        } else {
+          grid_.build(model_.sheets, cells);
+        }
         finger_.use_grid(&grid_);
       } catch (const std::bad_alloc&) {
         // Without room for it the cells are searched for, as in a small wave.
@@ -257,6 +422,8 @@ class WaveRun {
     }
     finger_.forget();
     grid_.clear();
+    grid_ahead_.clear();
+    grid_ahead_cells_ = 0;
   }
 
   // Evaluates formulas before their turns where it can: a stretch that
@@ -890,6 +1057,13 @@ class WaveRun {
   LimitedCells local_stops_;
   LimitedCells& stopped_;
   std::optional<RangeCache> ranges_;
+  // A thread for work done while a wave is ordered (WorkAhead): the crew's
+  // own order the wave.
+  base::JobCrew ahead_crew_{2};
+  // The cells laid out while the wave was ordered, and for how many cells
+  // in all (0: none).
+  model::CellGrid grid_ahead_;
+  uint64_t grid_ahead_cells_ = 0;
   // The wave to run: its cells and their entries, or its order.
   std::vector<CellKey> keys_;
   std::vector<FormulaEntry> entries_;

@@ -17,12 +17,13 @@ constexpr uint64_t kThreadedCells = 1 << 16;
 
 }  // namespace
 
-void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
+void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells, unsigned threads) {
   tables_.clear();
   tables_.resize(sheets.size());
+  const unsigned most_threads = threads == 0 ? base::worker_threads() : threads;
   // Helper threads start once, for the first big sheet, and serve both
   // walks of every one.
-  base::JobCrew crew(base::worker_threads());
+  base::JobCrew crew(most_threads);
   uint64_t spent = 0;
   for (size_t s = 0; s < sheets.size(); ++s) {
     CellMap& cells = sheets[s].cells;
@@ -31,13 +32,13 @@ void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
     spent += count;
     // Big sheets are walked in runs of rows side by side; each run writes
     // places of its own.
-    const unsigned threads = count < kThreadedCells ? 1 : base::worker_threads();
-    const auto bounds = row_run_bounds(cells, size_t{threads} * 2);
+    const unsigned sheet_threads = count < kThreadedCells ? 1 : most_threads;
+    const auto bounds = row_run_bounds(cells, size_t{sheet_threads} * 2);
     const size_t runs = bounds.size() - 1;
     const uint32_t first_row = cells.begin()->first.row;
     const uint32_t last_row = std::prev(cells.end())->first.row;
     std::vector<std::pair<uint32_t, uint32_t>> spans(runs, {UINT32_MAX, 0});
-    crew.run(runs, threads, [&](size_t run) {
+    crew.run(runs, sheet_threads, [&](size_t run) {
       for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
         spans[run].first = std::min(spans[run].first, it->first.col);
         spans[run].second = std::max(spans[run].second, it->first.col);
@@ -58,7 +59,7 @@ void CellGrid::build(std::vector<SheetModel>& sheets, uint64_t most_cells) {
     table.rows = static_cast<uint32_t>(rows);
     table.cols = static_cast<uint32_t>(cols);
     table.cells.assign(rows * cols, nullptr);
-    crew.run(runs, threads, [&](size_t run) {
+    crew.run(runs, sheet_threads, [&](size_t run) {
       for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
         table.cells[uint64_t{it->first.row - first_row} * cols + (it->first.col - first_col)] = &it->second;
       }

@@ -32,7 +32,8 @@ class CellGrid {
   // Lays out the sheets whose rectangles their cells mostly fill, at most
   // `most_cells` cells in all (building costs a walk over each sheet it
   // lays out); the others keep no table.
-  void build(std::vector<SheetModel>& sheets, uint64_t most_cells);
+  // On up to `threads` threads (0: as many as the engine uses).
+  void build(std::vector<SheetModel>& sheets, uint64_t most_cells, unsigned threads = 0);
   // Drops every table and the memory they held.
   void clear() { tables_.clear(); }
 
