@@ -972,78 +972,26 @@ SuccessorLists sort_successors(const Edges& edges, size_t nodes, base::JobCrew* 
   return lists;
 }
 
-// Stretches of the nodes whose repeats are dropped side by side, per thread
-// of a crew.
-constexpr size_t kRepeatPartsPerThread = 4;
-
-// Drops the repeats side by side in each list and counts each node's
-// precedents; on the crew when there is one and the edges are many, in
-// stretches of the nodes: each keeps its lists' first of each repeat where
-// they stand, then, once the stretches before it are counted, moves them
-// into a new array after theirs. The lists and counts are the ones one
-// thread makes.
-void drop_repeats(SuccessorLists& lists, size_t nodes, base::JobCrew* crew) {
+// Drops the repeats side by side in each list, in place, and counts each
+// node's precedents.
+void drop_repeats(SuccessorLists& lists, size_t nodes) {
   std::vector<uint32_t>& first_edge = lists.first_edge;
   uint32_t* successors = lists.successors.get();
   lists.in_degree.assign(nodes, 0);
   const auto total = static_cast<uint32_t>(lists.edges);
-  if (crew == nullptr || crew->threads() < 2 || lists.edges < repeats_dropped_in_parts_from || nodes == 0) {
-    uint32_t kept = 0;
-    for (size_t p = 0; p < nodes; ++p) {
-      uint32_t from = first_edge[p + 1];
-      uint32_t to = p + 2 <= nodes ? first_edge[p + 2] : total;
-      first_edge[p] = kept;
-      for (uint32_t e = from; e < to; ++e) {
-        if (e > from && successors[e] == successors[e - 1]) continue;
-        successors[kept++] = successors[e];
-        ++lists.in_degree[successors[e]];
-      }
+  uint32_t kept = 0;
+  for (size_t p = 0; p < nodes; ++p) {
+    uint32_t from = first_edge[p + 1];
+    uint32_t to = p + 2 <= nodes ? first_edge[p + 2] : total;
+    first_edge[p] = kept;
+    for (uint32_t e = from; e < to; ++e) {
+      if (e > from && successors[e] == successors[e - 1]) continue;
+      successors[kept++] = successors[e];
+      ++lists.in_degree[successors[e]];
     }
-    first_edge[nodes] = kept;
-    lists.edges = kept;
-    return;
   }
-  const size_t parts = std::min(nodes, size_t{crew->threads()} * kRepeatPartsPerThread);
-  auto part_from = [&](size_t k) { return nodes * k / parts; };
-  // Where node p's list starts as sorted (its end is the next one's start).
-  auto list_from = [&](size_t p) { return p + 1 <= nodes ? first_edge[p + 1] : total; };
-  std::unique_ptr<uint32_t[]> kept(new uint32_t[nodes]);  // per node, the successors it keeps
-  std::vector<uint32_t> part_kept(parts + 1, 0);
-  uint32_t* degree = lists.in_degree.data();
-  crew->run(parts, [&](size_t k) {
-    uint32_t sum = 0;
-    for (size_t p = part_from(k), end = part_from(k + 1); p < end; ++p) {
-      const uint32_t from = list_from(p);
-      const uint32_t to = list_from(p + 1);
-      uint32_t at = from;
-      for (uint32_t e = from; e < to; ++e) {
-        if (e > from && successors[e] == successors[e - 1]) continue;
-        successors[at++] = successors[e];
-        std::atomic_ref<uint32_t>(degree[successors[e]]).fetch_add(1, std::memory_order_relaxed);
-      }
-      kept[p] = at - from;
-      sum += at - from;
-    }
-    part_kept[k + 1] = sum;
-  });
-  for (size_t k = 0; k < parts; ++k) part_kept[k + 1] += part_kept[k];
-  // A stretch's last list ends where the next stretch's first starts, which
-  // that stretch overwrites: read here, before.
-  std::vector<uint32_t> last_from(parts);
-  for (size_t k = 0; k < parts; ++k) last_from[k] = part_from(k + 1) > part_from(k) ? list_from(part_from(k + 1) - 1) : 0;
-  std::unique_ptr<uint32_t[]> placed(new uint32_t[part_kept[parts]]);
-  crew->run(parts, [&](size_t k) {
-    uint32_t at = part_kept[k];
-    for (size_t p = part_from(k), end = part_from(k + 1); p < end; ++p) {
-      const uint32_t from = p + 1 == end ? last_from[k] : first_edge[p + 1];
-      first_edge[p] = at;
-      std::copy(successors + from, successors + from + kept[p], placed.get() + at);
-      at += kept[p];
-    }
-  });
-  first_edge[nodes] = part_kept[parts];
-  lists.successors = std::move(placed);
-  lists.edges = part_kept[parts];
+  first_edge[nodes] = kept;
+  lists.edges = kept;
 }
 
 // Sorts the cells one evaluation releases, each at most once. They come as
@@ -1319,7 +1267,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
   SuccessorLists lists = sort_successors(edges, found.nodes, on);
   keep_room(state, edges);
-  drop_repeats(lists, found.nodes, on);
+  drop_repeats(lists, found.nodes);
   Ordering out;
   std::optional<std::vector<uint32_t>> trailed_queue;
   if (on != nullptr && found.nodes >= order_trailed_from && n >= batch_cells_from) {

@@ -69,9 +69,6 @@ inline size_t order_gathered_from = 262'144;
 // on memory for (tests lower it to 1, or raise it to order as one thread
 // does).
 inline size_t order_trailed_from = 65'536;
-// From this many edges an ordering on several threads drops the repeats
-// among them in stretches side by side (tests lower it).
-inline size_t repeats_dropped_in_parts_from = 262'144;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that

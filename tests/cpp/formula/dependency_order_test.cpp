@@ -445,14 +445,12 @@ struct OrderingThresholdsHeld {
   size_t block_cells = order_block_cells;
   uint32_t batch_from = batch_cells_from;
   size_t trailed_from = order_trailed_from;
-  size_t repeats_from = repeats_dropped_in_parts_from;
   ~OrderingThresholdsHeld() {
     ::unsetenv("CINDERMANTLE_THREADS");
     order_blocks_from = blocks_from;
     order_block_cells = block_cells;
     batch_cells_from = batch_from;
     order_trailed_from = trailed_from;
-    repeats_dropped_in_parts_from = repeats_from;
   }
 };
 
@@ -590,45 +588,6 @@ TEST(DependencyOrder, QueueFollowedByAHelperGivesTheOrderOfTheQueueAlone) {
   }
   // Batches were found, and cells left pending, in many orderings.
   EXPECT_GE(batched, 20u);
-  EXPECT_GE(pending, 6u);
-}
-
-// Repeated edges dropped in stretches of the nodes side by side leave the
-// ordering, and all it tells, that dropping them on one thread leaves, for
-// books with repeated edges, cycles and runs of cells standing for columns,
-// every cell dirty or some.
-TEST(DependencyOrder, RepeatsDroppedInStretchesGiveTheOrderOfOneThread) {
-  const OrderingThresholdsHeld held;
-  order_blocks_from = 1;
-  order_block_cells = 7;
-  batch_cells_from = 3;
-  size_t pending = 0;
-  for (uint32_t seed = 0; seed < 30; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    const uint32_t rows = 20 + seed * 5;
-    model::WorkbookModel model = seed % 3 == 0   ? mix_book(rng, rows)
-                                 : seed % 3 == 1 ? sheets_book(rng, 2 + seed % 3, rows / 2)
-                                                 : random_book(rng, rows);
-    auto state = rebuild_graph(model);
-    cmx::FlatHashSet<CellKey> dirty;
-    for (const auto& [k, entry] : state->formulas.sorted()) {
-      if (seed % 2 == 0 || rng() % 4 != 0) dirty.insert(k);
-    }
-    for (const char* threads : {"2", "4", "9"}) {
-      SCOPED_TRACE(threads);
-      ::setenv("CINDERMANTLE_THREADS", threads, 1);
-      for (const size_t trailed : {size_t{1}, SIZE_MAX}) {
-        order_trailed_from = trailed;
-        repeats_dropped_in_parts_from = SIZE_MAX;
-        const Ordering whole = order_dirty(*state, dirty);
-        repeats_dropped_in_parts_from = 1;
-        const Ordering parted = order_dirty(*state, dirty);
-        expect_same_ordering(whole, parted);
-        pending += whole.pending.empty() ? 0 : 1;
-      }
-    }
-  }
   EXPECT_GE(pending, 6u);
 }
 
