@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/hash_tables.h"
 #include "base/parallel_buckets.h"
 #include "base/parallel_jobs.h"
+#include "base/thread_heaps.h"
 #include "formula/recalc.h"
 
 namespace cmx::formula {
@@ -82,174 +84,6 @@ struct Link {
   uint32_t index = 0;   // the cell's rank; the prefix's last cell; the tree node
 };
 
-// The dirty cells of each column, rows ascending: a tall range (a whole
-// column, a running total) finds the dirty cells inside it column by column,
-// at a cost that follows the cells it holds, not the rows it spans. Rather
-// than an edge from each of them, it takes one from a node that stands for
-// a run of them: a prefix node stands for a column's first j dirty cells, and
-// a segment-tree node for an aligned block of them, so that running totals
-// and whole columns cost one edge and any other range a few. Only read once
-// made, so that blocks of dependents search it side by side.
-class DirtyColumns {
- public:
-  // The keys come sorted, each sheet's together: its columns are numbered
-  // through a table as wide as the sheet's widest dirty column, as the
-  // grid's are, rather than looked up in a hash table key by key.
-  explicit DirtyColumns(const std::vector<CellKey>& keys) {
-    constexpr uint32_t kNone = UINT32_MAX;
-    std::vector<uint32_t> number;
-    for (size_t b = 0; b < keys.size();) {
-      const uint32_t sheet = keys[b].sheet;
-      size_t e = b;
-      uint32_t widest = 0;
-      for (; e < keys.size() && keys[e].sheet == sheet; ++e) widest = std::max(widest, keys[e].col);
-      number.assign(size_t{widest} + 1, kNone);
-      std::vector<std::pair<uint32_t, uint32_t>>& columns = columns_[sheet];
-      for (size_t i = b; i < e; ++i) {
-        uint32_t& at = number[keys[i].col];
-        if (at == kNone) {
-          at = static_cast<uint32_t>(cells_.size());
-          cells_.emplace_back();
-          columns.emplace_back(keys[i].col, at);
-        }
-        cells_[at].push_back(static_cast<uint32_t>(i));
-      }
-      std::sort(columns.begin(), columns.end());
-      b = e;
-    }
-  }
-
-  size_t size() const { return cells_.size(); }
-  const std::vector<uint32_t>& cells(uint32_t column) const { return cells_[column]; }
-
-  // Per column, the rows a searcher last asked for, and the cells [lo, hi)
-  // inside them: a fixed range (a lookup's table) asks the same of every
-  // formula.
-  struct Asked {
-    uint32_t from = UINT32_MAX;
-    uint32_t to = 0;
-    uint32_t lo = 0;
-    uint32_t hi = 0;
-  };
-
-  // fn(link) for cells or nodes that together stand for every dirty key
-  // inside the range; `last` is raised to the highest rank among them.
-  template <typename Fn>
-  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, std::vector<Asked>& asked,
-                   uint32_t& last, Fn&& fn) const {
-    auto columns = columns_.find(sheet);
-    if (columns == columns_.end()) return;
-    if (asked.empty()) asked.resize(cells_.size());
-    const std::vector<std::pair<uint32_t, uint32_t>>& cols = columns->second;
-    for (auto c = std::lower_bound(cols.begin(), cols.end(), std::pair<uint32_t, uint32_t>(r.start.col, 0));
-         c != cols.end() && c->first <= r.end.col; ++c) {
-      const uint32_t column = c->second;
-      const std::vector<uint32_t>& cells = cells_[column];
-      Asked& a = asked[column];
-      if (a.from != r.start.row || a.to != r.end.row) {
-        auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
-                                      [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
-        auto past = std::upper_bound(first, cells.end(), r.end.row,
-                                     [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
-        a = Asked{r.start.row, r.end.row, static_cast<uint32_t>(first - cells.begin()),
-                  static_cast<uint32_t>(past - cells.begin())};
-      }
-      const uint32_t lo = a.lo;
-      const uint32_t hi = a.hi;
-      if (hi > lo) last = std::max(last, cells[hi - 1]);
-      if (hi - lo <= kDirectLinks) {
-        for (uint32_t j = lo; j < hi; ++j) fn(Link{Link::Kind::Cell, column, cells[j]});
-      } else if (lo == 0) {
-        fn(Link{Link::Kind::Prefix, column, hi - 1});
-      } else {
-        // The cells [lo, hi) as nodes of the column's segment tree.
-        const auto m = static_cast<uint32_t>(cells.size());
-        for (uint32_t l = lo + m, h = hi + m; l < h; l >>= 1, h >>= 1) {
-          if (l & 1) fn(Link{Link::Kind::Tree, column, l++});
-          if (h & 1) fn(Link{Link::Kind::Tree, column, --h});
-        }
-      }
-    }
-  }
-
- private:
-  std::vector<std::vector<uint32_t>> cells_;  // per column, the ranks of its dirty keys
-  // Per sheet, its columns and their numbers, ascending.
-  cmx::FlatHashMap<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> columns_;
-};
-
-using Edges = std::vector<std::pair<uint32_t, uint32_t>>;  // (precedent, dependent)
-
-// The nodes of a DirtyColumns, numbered from `first_node` as links first
-// name them, with the edges that make each wait for its cells: a prefix
-// node for the column's first j cells waits for cell j and the node before
-// it; node i of the column's bottom-up segment tree (leaf m + j is cell j)
-// for nodes 2i and 2i + 1.
-class ColumnNodes {
- public:
-  ColumnNodes(const DirtyColumns& columns, uint32_t first_node, Edges& edges)
-      : columns_(&columns),
-        next_(first_node),
-        edges_(&edges),
-        prefix_(columns.size(), kNone),
-        tree_(columns.size(), kNone) {}
-
-  // The number after the last node made.
-  uint32_t end() const { return next_; }
-
-  uint32_t node(const Link& link) {
-    switch (link.kind) {
-      case Link::Kind::Cell:
-        return link.index;
-      case Link::Kind::Prefix:
-        return prefix(link.column) + link.index;
-      case Link::Kind::Tree:
-        return tree_node(link.column, link.index);
-    }
-    return link.index;
-  }
-
- private:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  uint32_t prefix(uint32_t column) {
-    if (prefix_[column] == kNone) {
-      const std::vector<uint32_t>& cells = columns_->cells(column);
-      prefix_[column] = next_;
-      for (uint32_t i = 0; i < cells.size(); ++i) {
-        edges_->emplace_back(cells[i], next_);
-        if (i > 0) edges_->emplace_back(next_ - 1, next_);
-        ++next_;
-      }
-    }
-    return prefix_[column];
-  }
-
-  uint32_t tree_node(uint32_t column, uint32_t i) {
-    if (tree_[column] == kNone) {
-      const auto m = static_cast<uint32_t>(columns_->cells(column).size());
-      tree_[column] = next_ - 1;
-      next_ += m - 1;
-      for (uint32_t k = 1; k < m; ++k) {
-        edges_->emplace_back(placed(column, 2 * k), tree_[column] + k);
-        edges_->emplace_back(placed(column, 2 * k + 1), tree_[column] + k);
-      }
-    }
-    return placed(column, i);
-  }
-
-  uint32_t placed(uint32_t column, uint32_t i) const {
-    const std::vector<uint32_t>& cells = columns_->cells(column);
-    return i >= cells.size() ? cells[i - cells.size()] : tree_[column] + i;
-  }
-
-  const DirtyColumns* columns_;
-  uint32_t next_;
-  Edges* edges_;
-  std::vector<uint32_t> prefix_;  // per column, the node of its first cell alone; the next ones follow
-  std::vector<uint32_t> tree_;    // per column, tree_ + i is its node i, for 1 <= i < its cells
-};
-
 // The dirty cells of each column, rows ascending, for the short ranges: a
 // range finds its cells column by column, each search starting where the
 // searcher's last one in that column ended (Cursors), as references mostly
@@ -262,8 +96,11 @@ class DirtyGrid {
   // crew when there is one.
   DirtyGrid(const std::vector<CellKey>& keys, base::JobCrew* crew) {
     std::vector<uint32_t> first;  // per column of the sheet, its first cell's place
-    rows_.resize(keys.size());
-    cells_.resize(keys.size());
+    // Left unwritten here: every place is written once, on the crew, which
+    // maps the pages as it writes.
+    rows_.reset(new uint32_t[keys.size()]);
+    cells_.reset(new uint32_t[keys.size()]);
+    size_ = static_cast<uint32_t>(keys.size());
     for (size_t b = 0; b < keys.size();) {
       const uint32_t sheet = keys[b].sheet;
       size_t e = b;
@@ -302,6 +139,22 @@ class DirtyGrid {
       grids_.push_back(std::move(grid));
       b = e;
     }
+  }
+
+  // The columns of every sheet, numbered one after another, sheet by sheet.
+  size_t column_count() const { return first_at_.size(); }
+  // The places of a column's cells: [column_start(c), column_start(c + 1)).
+  uint32_t column_start(size_t column) const {
+    return column < first_at_.size() ? first_at_[column] : size_;
+  }
+  uint32_t row_at(uint32_t place) const { return rows_[place]; }
+  uint32_t cell_at(uint32_t place) const { return cells_[place]; }
+  // The numbers of the sheet's dirty columns inside the range's columns.
+  std::pair<uint32_t, uint32_t> column_numbers(uint32_t sheet, const CellRange& r) const {
+    const Columns span = columns(sheet, r);
+    if (span.grid == kNone) return {0, 0};
+    const uint32_t first = grids_[span.grid].first_cursor;
+    return {first + span.first, first + span.last};
   }
 
   // Per column of every sheet, where a searcher's last search in it ended.
@@ -358,8 +211,8 @@ class DirtyGrid {
         }
         from = to > lo + step ? to - step : lo;
       }
-      uint32_t p = static_cast<uint32_t>(std::lower_bound(rows_.begin() + from, rows_.begin() + to, r.start.row) -
-                                         rows_.begin());
+      uint32_t p = static_cast<uint32_t>(std::lower_bound(rows_.get() + from, rows_.get() + to, r.start.row) -
+                                         rows_.get());
       at = p;
       for (; p < hi && rows_[p] <= r.end.row; ++p) fn(cells_[p]);
     }
@@ -375,11 +228,172 @@ class DirtyGrid {
     // the widest (cols.size()); empty when the table would be too big.
     std::vector<uint32_t> from_col;
   };
-  std::vector<uint32_t> rows_;   // by sheet, column, then row
-  std::vector<uint32_t> cells_;  // the ranks of those keys
+  std::unique_ptr<uint32_t[]> rows_;   // by sheet, column, then row
+  std::unique_ptr<uint32_t[]> cells_;  // the ranks of those keys
+  uint32_t size_ = 0;
   std::vector<Sheet> grids_;
   std::vector<uint32_t> sheets_;  // sheet index -> its grid, or kNone
   Cursors first_at_;              // each column's first cell
+};
+
+
+// The dirty cells of each column, rows ascending, read through the grid
+// (which holds them so): a tall range (a whole column, a running total)
+// finds the dirty cells inside it column by column, at a cost that follows
+// the cells it holds, not the rows it spans. Rather than an edge from each
+// of them, it takes one from a node that stands for a run of them: a prefix
+// node stands for a column's first j dirty cells, and a segment-tree node
+// for an aligned block of them, so that running totals and whole columns
+// cost one edge and any other range a few. Columns are numbered as the grid
+// numbers them. Only read once made, so that blocks of dependents search it
+// side by side.
+class DirtyColumns {
+ public:
+  explicit DirtyColumns(const DirtyGrid& grid) : grid_(&grid) {}
+
+  size_t size() const { return grid_->column_count(); }
+  // The ranks of the column's dirty keys, ascending.
+  uint32_t count(uint32_t column) const { return grid_->column_start(column + 1) - grid_->column_start(column); }
+  uint32_t cell(uint32_t column, uint32_t j) const { return grid_->cell_at(grid_->column_start(column) + j); }
+
+  // Per column, the rows a searcher last asked for, and the cells [lo, hi)
+  // inside them: a fixed range (a lookup's table) asks the same of every
+  // formula.
+  struct Asked {
+    uint32_t from = UINT32_MAX;
+    uint32_t to = 0;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+  };
+
+  // fn(link) for cells or nodes that together stand for every dirty key
+  // inside the range; `last` is raised to the highest rank among them.
+  template <typename Fn>
+  void link_inside(uint32_t sheet, const CellRange& r, std::vector<Asked>& asked, uint32_t& last, Fn&& fn) const {
+    const auto [first_column, past_column] = grid_->column_numbers(sheet, r);
+    if (first_column == past_column) return;
+    if (asked.empty()) asked.resize(size());
+    for (uint32_t column = first_column; column < past_column; ++column) {
+      const uint32_t start = grid_->column_start(column);
+      const uint32_t end = grid_->column_start(column + 1);
+      Asked& a = asked[column];
+      if (a.from != r.start.row || a.to != r.end.row) {
+        uint32_t lo = start;
+        uint32_t hi = end;
+        // The first cell not above the range, then the first below it.
+        for (uint32_t len = hi - lo; len > 0;) {
+          const uint32_t half = len / 2;
+          if (grid_->row_at(lo + half) < r.start.row) {
+            lo += half + 1;
+            len -= half + 1;
+          } else {
+            len = half;
+          }
+        }
+        uint32_t past = lo;
+        for (uint32_t len = hi - past; len > 0;) {
+          const uint32_t half = len / 2;
+          if (!(r.end.row < grid_->row_at(past + half))) {
+            past += half + 1;
+            len -= half + 1;
+          } else {
+            len = half;
+          }
+        }
+        a = Asked{r.start.row, r.end.row, lo - start, past - start};
+      }
+      const uint32_t lo = a.lo;
+      const uint32_t hi = a.hi;
+      if (hi > lo) last = std::max(last, cell(column, hi - 1));
+      if (hi - lo <= kDirectLinks) {
+        for (uint32_t j = lo; j < hi; ++j) fn(Link{Link::Kind::Cell, column, cell(column, j)});
+      } else if (lo == 0) {
+        fn(Link{Link::Kind::Prefix, column, hi - 1});
+      } else {
+        // The cells [lo, hi) as nodes of the column's segment tree.
+        const uint32_t m = end - start;
+        for (uint32_t l = lo + m, h = hi + m; l < h; l >>= 1, h >>= 1) {
+          if (l & 1) fn(Link{Link::Kind::Tree, column, l++});
+          if (h & 1) fn(Link{Link::Kind::Tree, column, --h});
+        }
+      }
+    }
+  }
+
+ private:
+  const DirtyGrid* grid_;
+};
+
+using Edges = std::vector<std::pair<uint32_t, uint32_t>>;  // (precedent, dependent)
+
+// The nodes of a DirtyColumns, numbered from `first_node` as links first
+// name them, with the edges that make each wait for its cells: a prefix
+// node for the column's first j cells waits for cell j and the node before
+// it; node i of the column's bottom-up segment tree (leaf m + j is cell j)
+// for nodes 2i and 2i + 1.
+class ColumnNodes {
+ public:
+  ColumnNodes(const DirtyColumns& columns, uint32_t first_node, Edges& edges)
+      : columns_(&columns),
+        next_(first_node),
+        edges_(&edges),
+        prefix_(columns.size(), kNone),
+        tree_(columns.size(), kNone) {}
+
+  // The number after the last node made.
+  uint32_t end() const { return next_; }
+
+  uint32_t node(const Link& link) {
+    switch (link.kind) {
+      case Link::Kind::Cell:
+        return link.index;
+      case Link::Kind::Prefix:
+        return prefix(link.column) + link.index;
+      case Link::Kind::Tree:
+        return tree_node(link.column, link.index);
+    }
+    return link.index;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t prefix(uint32_t column) {
+    if (prefix_[column] == kNone) {
+      const uint32_t count = columns_->count(column);
+      prefix_[column] = next_;
+      for (uint32_t i = 0; i < count; ++i) {
+        edges_->emplace_back(columns_->cell(column, i), next_);
+        if (i > 0) edges_->emplace_back(next_ - 1, next_);
+        ++next_;
+      }
+    }
+    return prefix_[column];
+  }
+
+  uint32_t tree_node(uint32_t column, uint32_t i) {
+    if (tree_[column] == kNone) {
+      const uint32_t m = columns_->count(column);
+      tree_[column] = next_ - 1;
+      next_ += m - 1;
+      for (uint32_t k = 1; k < m; ++k) {
+        edges_->emplace_back(placed(column, 2 * k), tree_[column] + k);
+        edges_->emplace_back(placed(column, 2 * k + 1), tree_[column] + k);
+      }
+    }
+    return placed(column, i);
+  }
+
+  uint32_t placed(uint32_t column, uint32_t i) const {
+    const uint32_t m = columns_->count(column);
+    return i >= m ? columns_->cell(column, i - m) : tree_[column] + i;
+  }
+
+  const DirtyColumns* columns_;
+  uint32_t next_;
+  Edges* edges_;
+  std::vector<uint32_t> prefix_;  // per column, the node of its first cell alone; the next ones follow
+  std::vector<uint32_t> tree_;    // per column, tree_ + i is its node i, for 1 <= i < its cells
 };
 
 // The strongly connected components among the nodes whose in-degree is not
@@ -392,7 +406,7 @@ struct Components {
 };
 
 // Iterative Tarjan.
-Components strong_components(const std::vector<uint32_t>& first_edge, const std::vector<uint32_t>& successors,
+Components strong_components(const std::vector<uint32_t>& first_edge, const uint32_t* successors,
                              const std::vector<uint32_t>& in_degree) {
   const uint32_t n = static_cast<uint32_t>(in_degree.size());
   constexpr uint32_t kUnseen = UINT32_MAX;
@@ -598,8 +612,10 @@ struct EdgeSearch {
 class DirtyIndexes {
  public:
   DirtyIndexes(const EngineState& state, const std::vector<CellKey>& keys) : state_(state), keys_(keys) {}
+  // Read through the grid, made first (each under the lock on its own).
   const DirtyColumns& columns() {
-    return made(columns_made_, columns_, [&] { columns_.emplace(keys_); });
+    const DirtyGrid& on = grid();
+    return made(columns_made_, columns_, [&] { columns_.emplace(on); });
   }
   // Made on the crew when given one.
   const DirtyGrid& grid(base::JobCrew* crew = nullptr) {
@@ -706,7 +722,7 @@ void search_edges(const EngineState& state, const std::vector<CellKey>& keys, st
       if (r.end.row - r.start.row >= kTallRangeRows) {
         uint32_t last = 0;
         if (columns == nullptr) columns = &indexes.columns();
-        columns->link_inside(keys, ref.sheet, r, walk.asked, last, edge);
+        columns->link_inside(ref.sheet, r, walk.asked, last, edge);
         if (last >= di) walk.keys_in_order = false;
       }
       size_t at = n;
@@ -933,7 +949,10 @@ Ordering order_by_keys(const EngineState& state, std::vector<CellKey> keys, std:
 // first_edge[node + 1], and each node's count of precedents.
 struct SuccessorLists {
   std::vector<uint32_t> first_edge;
-  std::vector<uint32_t> successors;
+  // Left unwritten when made: every place is written once, on the crew when
+  // there is one, which maps the pages as it writes.
+  std::unique_ptr<uint32_t[]> successors;
+  size_t edges = 0;  // the successors held
   std::vector<uint32_t> in_degree;
 };
 
@@ -945,7 +964,8 @@ struct SuccessorLists {
 SuccessorLists sort_successors(const Edges& edges, size_t nodes, base::JobCrew* crew) {
   SuccessorLists lists;
   lists.first_edge.assign(nodes + 1, 0);
-  lists.successors.resize(edges.size());
+  lists.successors.reset(new uint32_t[edges.size()]);
+  lists.edges = edges.size();
   base::place_in_buckets(
       edges.size(), nodes, lists.first_edge.data() + 1, [&](size_t e) { return edges[e].first; },
       [&](size_t e, uint32_t at) { lists.successors[at] = edges[e].second; }, crew);
@@ -956,12 +976,13 @@ SuccessorLists sort_successors(const Edges& edges, size_t nodes, base::JobCrew* 
 // node's precedents.
 void drop_repeats(SuccessorLists& lists, size_t nodes) {
   std::vector<uint32_t>& first_edge = lists.first_edge;
-  std::vector<uint32_t>& successors = lists.successors;
+  uint32_t* successors = lists.successors.get();
   lists.in_degree.assign(nodes, 0);
+  const auto total = static_cast<uint32_t>(lists.edges);
   uint32_t kept = 0;
   for (size_t p = 0; p < nodes; ++p) {
     uint32_t from = first_edge[p + 1];
-    uint32_t to = p + 2 <= nodes ? first_edge[p + 2] : static_cast<uint32_t>(successors.size());
+    uint32_t to = p + 2 <= nodes ? first_edge[p + 2] : total;
     first_edge[p] = kept;
     for (uint32_t e = from; e < to; ++e) {
       if (e > from && successors[e] == successors[e - 1]) continue;
@@ -970,6 +991,7 @@ void drop_repeats(SuccessorLists& lists, size_t nodes) {
     }
   }
   first_edge[nodes] = kept;
+  lists.edges = kept;
 }
 
 // Sorts the cells one evaluation releases, each at most once. They come as
@@ -1024,6 +1046,9 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
   return queue;
 }
 
+// Stretches of a big array mapped or cleared per thread of a crew.
+constexpr size_t kClearedPartsPerThread = 4;
+
 // Kahn's queue as kahn_queue() makes it, with a helper of the crew following
 // it to find the cells' levels and the batches of the order
 // (level_batches()), and, into `positions` when it has room, each cell's
@@ -1035,8 +1060,17 @@ std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<ui
 std::optional<std::vector<uint32_t>> kahn_queue_trailed(SuccessorLists& lists, size_t n, size_t nodes,
                                                         std::vector<std::pair<uint32_t, uint32_t>>& batches,
                                                         std::vector<uint32_t>& positions, base::JobCrew& crew) {
-  std::vector<uint32_t> queue(n);
-  std::vector<uint32_t> level(nodes, 0);
+  // The queue's pages mapped and the levels cleared on the crew rather than
+  // faulted in and cleared one by one here.
+  std::vector<uint32_t> queue;
+  queue.reserve(n);
+  std::unique_ptr<uint32_t[]> level(new uint32_t[nodes]);
+  const size_t parts = size_t{crew.threads()} * kClearedPartsPerThread;
+  crew.run(parts, [&](size_t k) {
+    base::populate_pages(queue.data() + n * k / parts, (n * (k + 1) / parts - n * k / parts) * sizeof(uint32_t));
+    std::fill(level.get() + nodes * k / parts, level.get() + nodes * (k + 1) / parts, 0);
+  });
+  queue.resize(n);
   // The helper's own counts for the nodes that stand for runs of cells.
   std::vector<uint32_t> node_wait(lists.in_degree.begin() + static_cast<std::ptrdiff_t>(n), lists.in_degree.end());
   // On a line of their own: the helper reads them over and over, which
@@ -1053,9 +1087,9 @@ std::optional<std::vector<uint32_t>> kahn_queue_trailed(SuccessorLists& lists, s
     // hold what the queue's loop writes at every step.
     const size_t cells = n;
     const uint32_t* first = lists.first_edge.data();
-    const uint32_t* succ = lists.successors.data();
+    const uint32_t* succ = lists.successors.get();
     const uint32_t* placed = queue.data();
-    uint32_t* lv = level.data();
+    uint32_t* lv = level.get();
     uint32_t* wait = node_wait.data();
     uint32_t* place = positions.empty() ? nullptr : positions.data();
     std::atomic<size_t>* ready_cells = &progress.published;
@@ -1103,7 +1137,7 @@ std::optional<std::vector<uint32_t>> kahn_queue_trailed(SuccessorLists& lists, s
   size_t tail = 0;
   try {
     const uint32_t* first = lists.first_edge.data();
-    const uint32_t* succ = lists.successors.data();
+    const uint32_t* succ = lists.successors.get();
     uint32_t* q = queue.data();
     uint32_t* degree = lists.in_degree.data();
     for (uint32_t i = 0; i < n; ++i) {
@@ -1182,9 +1216,18 @@ constexpr size_t kGatherStretchesPerThread = 4;
 // stretches side by side on the crew when there is one.
 template <typename T>
 void gather_in_order(std::vector<T>& items, const std::vector<uint32_t>& queue, base::JobCrew* crew) {
-  std::vector<T> placed(items.size());
   const size_t n = items.size();
   const size_t stretches = crew != nullptr ? size_t{crew->threads()} * kGatherStretchesPerThread : 1;
+  std::vector<T> placed;
+  if (crew != nullptr) {
+    // The new array's pages mapped on the crew, not faulted in one by one
+    // here as it is cleared.
+    placed.reserve(n);
+    crew->run(stretches, [&](size_t s) {
+      base::populate_pages(placed.data() + n * s / stretches, (n * (s + 1) / stretches - n * s / stretches) * sizeof(T));
+    });
+  }
+  placed.resize(n);
   auto gather = [&](size_t s) {
     for (size_t i = n * s / stretches, end = n * (s + 1) / stretches; i < end; ++i) placed[i] = items[queue[i]];
   };
@@ -1280,7 +1323,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     out.order.push_back(keys[k]);
     out.entries.push_back(entries[k]);
   }
-  const Components components = strong_components(lists.first_edge, lists.successors, lists.in_degree);
+  const Components components = strong_components(lists.first_edge, lists.successors.get(), lists.in_degree);
   for (uint32_t i = 0; i < n; ++i) {
     if (lists.in_degree[i] == 0) continue;
     out.pending.push_back(keys[i]);
