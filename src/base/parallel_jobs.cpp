@@ -183,6 +183,11 @@ bool JobCrew::launch(size_t count, size_t helpers, const std::function<void(size
   return true;
 }
 
+void JobCrew::take_part_and_join() {
+  shared_->work();
+  join();
+}
+
 void JobCrew::join() {
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> hold(shared.lock);

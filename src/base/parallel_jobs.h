@@ -46,6 +46,9 @@ class JobCrew {
   // that). False, with nothing started, when no helper thread can be had.
   bool launch(size_t count, size_t helpers, const std::function<void(size_t)>& job);
   void join();
+  // Takes the launched jobs no helper has started yet on the calling
+  // thread, then joins.
+  void take_part_and_join();
   unsigned threads() const { return threads_; }
 
  private:

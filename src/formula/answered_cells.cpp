@@ -210,44 +210,77 @@ void AnsweredCells::begin_collecting() {
 
 void AnsweredCells::end_collecting() {
   if (!collecting_) return;
-  collecting_ = false;
-  std::vector<std::pair<CellKey, CellKey>> collected = std::move(collected_);
-  std::vector<Cells> areas = std::move(collected_areas_);
-  collected_ = {};
-  collected_areas_ = {};
+  if (!filing_) {
+    sort_collected();
+    file_collected_records();
+    file_collected_by_cell();
+  }
+  collected_filed();
+}
+
+bool AnsweredCells::end_collecting_in_parts(std::vector<std::function<void()>>& parts) {
+  if (!collecting_ || filing_ || collected_.size() < answers_filed_in_parts_from) return false;
+  sort_collected();
+  parts.emplace_back([this] { file_collected_records(); });
+  parts.emplace_back([this] { file_collected_by_cell(); });
+  return true;
+}
+
+void AnsweredCells::sort_collected() {
+  filing_ = true;
   // The last settlement of each formula stands.
   const auto by_formula = [](const std::pair<CellKey, CellKey>& a, const std::pair<CellKey, CellKey>& b) {
     return a.first < b.first;
   };
-  const unsigned threads = base::worker_threads();
-  base::sort_in_runs(collected, by_formula, threads,
+  base::sort_in_runs(collected_, by_formula, base::worker_threads(),
                      [&](auto first, auto last) { std::stable_sort(first, last, by_formula); });
-  std::vector<std::pair<PackedCell, PackedCell>> by_cell;
+}
+
+void AnsweredCells::file_collected_records() {
+  const auto& collected = collected_;
   for (size_t i = 0; i < collected.size(); ++i) {
     if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
     const auto& [formula, cell] = collected[i];
     if (cell.sheet == kWhole) continue;
     Answer answer{kPackedNothing};
     if (cell.sheet == kAreas) {
-      areas_[formula] = std::move(areas[cell.row]);
+      areas_[formula] = std::move(collected_areas_[cell.row]);
       answer.cell = kPackedAreas;
       file_answer(formula, answer, true);
     } else if (cell.sheet != kNothing) {
       answer.cell = pack(cell);
-      by_cell.emplace_back(answer.cell, pack(formula));
     }
     narrowed_.insert(narrowed_.end(), {pack(formula), answer});
   }
-  hint_ = std::nullopt;
-  narrowed_whole_built_ = false;  // built again from them all when asked for
-  collected = {};
-  base::sort_in_runs(by_cell, std::less<>(), threads, [](auto first, auto last) { std::sort(first, last); });
+}
+
+void AnsweredCells::file_collected_by_cell() {
+  const auto& collected = collected_;
+  std::vector<std::pair<PackedCell, PackedCell>> by_cell;
+  for (size_t i = 0; i < collected.size(); ++i) {
+    if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
+    const auto& [formula, cell] = collected[i];
+    if (cell.sheet != kWhole && cell.sheet != kAreas && cell.sheet != kNothing) {
+      by_cell.emplace_back(pack(cell), pack(formula));
+    }
+  }
+  base::sort_in_runs(by_cell, std::less<>(), base::worker_threads(),
+                     [](auto first, auto last) { std::sort(first, last); });
   for (const auto& pair : by_cell) {
     uint32_t& count = by_cell_count(unpack(pair.first));
     const size_t before = by_cell_.size();
     by_cell_.insert(by_cell_.end(), pair);
     if (by_cell_.size() != before) ++count;
   }
+}
+
+void AnsweredCells::collected_filed() {
+  collecting_ = false;
+  filing_ = false;
+  collected_ = {};
+  collected_areas_ = {};
+  hint_ = std::nullopt;
+  narrowed_whole_built_ = false;  // built again from them all when asked for
   // Asked for during the run, the whole index files them all still: it is
   // dropped unless they are few.
   if (wide_built_) {
@@ -273,7 +306,19 @@ void AnsweredCells::drop_wide() {
 bool AnsweredCells::unfile_narrowed(const CellKey& formula) { return still_filed_.erase(pack(formula)) != 0; }
 
 void AnsweredCells::abandon_collecting() noexcept {
+  if (filing_) {
+    // Part of it may be filed: none of it stays, as none was before.
+    narrowed_.clear();
+    areas_.clear();
+    by_cell_.clear();
+    by_cell_columns_.clear();
+    by_area_.clear();
+    hint_ = std::nullopt;
+    narrowed_whole_built_ = false;
+    drop_wide();
+  }
   collecting_ = false;
+  filing_ = false;
   collected_ = {};
   collected_areas_ = {};
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@
 namespace cmx::formula {
 
 struct EvalOutcome;
+
+// From this many lookups settled, a run of every formula files what they
+// answered in parts beside the end of the run (tests lower it).
+inline size_t answers_filed_in_parts_from = 4'096;
 
 class AnsweredCells {
  public:
@@ -55,6 +60,11 @@ class AnsweredCells {
   // end_collecting(), in order rather than one by one.
   void begin_collecting();
   void end_collecting();
+  // Once every formula has settled: the filing end_collecting() does, as
+  // parts appended to `parts`, each to run once on any thread, side by side
+  // and beside other work, before end_collecting() ends it. False, with
+  // nothing appended, when collecting too few for parts to be worth it.
+  bool end_collecting_in_parts(std::vector<std::function<void()>>& parts);
   // Drops what was collected (memory ran short): the formulas count whole.
   void abandon_collecting() noexcept;
 
@@ -185,11 +195,21 @@ class AnsweredCells {
   mutable absl::btree_map<std::array<uint32_t, 5>, uint32_t> narrowed_range_ids_;
   mutable bool narrowed_whole_built_ = false;
   bool collecting_ = false;
+  // Filing what was collected has begun: until it ends, the records and
+  // the by-cell index may hold part of it.
+  bool filing_ = false;
   // Each settlement collected: the formula and the cell it answered from,
   // or kNothing, kWhole, or kAreas with the index of its cells in
   // collected_areas_ as the row.
   std::vector<std::pair<CellKey, CellKey>> collected_;
   std::vector<Cells> collected_areas_;
+  // The filing of what was collected, once it is sorted by formula: the
+  // records (with the areas), and the by-cell index, which touch nothing
+  // of each other's; then what both leave to settle.
+  void sort_collected();
+  void file_collected_records();
+  void file_collected_by_cell();
+  void collected_filed();
 };
 
 }  // namespace cmx::formula

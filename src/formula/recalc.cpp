@@ -78,10 +78,11 @@ enum class StaleListing : uint8_t {
 };
 
 // What a caller starts beside a run: once its first wave is ordered, and
-// once its waves are done, before their lookups' answers are filed.
+// once its waves are evaluated, beside the run's end and the filing of its
+// lookups' answers (done when the run returns).
 struct RunHooks {
   std::function<void()> on_ordered;
-  std::function<void()> on_run;
+  std::function<void()> beside_end;
 };
 
 // The arrays earlier runs of a recalculation put back where their cycles
@@ -226,6 +227,14 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.ordered = std::move(ordered);
   request.keep_order = true;
   request.on_ordered = hooks.on_ordered;
+  // What the lookups answered is filed beside the run's end, where the
+  // crew's helpers are idle.
+  if (hooks.beside_end || (state.any_answers && base::worker_threads() >= 2)) {
+    request.beside_end = [&state, &hooks](std::vector<std::function<void()>>& parts) {
+      if (state.any_answers && base::worker_threads() >= 2) state.answers->end_collecting_in_parts(parts);
+      if (hooks.beside_end) parts.push_back(hooks.beside_end);
+    };
+  }
   // An edit's changes are those it leaves, whatever a run gave up on the way.
   request.note_area_moves = !edited.empty();
   if (!restarted.arrays.empty()) {
@@ -233,7 +242,6 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     request.put_back = std::move(back);
   }
   RecalcResult result = run_and_note(model, state, std::move(request));
-  if (hooks.on_run) hooks.on_run();
   state.answers->end_collecting();
   // A run that goes again below counts the lookups whole, as a run from the
   // file does: where this one narrowed them is what it met from the areas
@@ -363,11 +371,11 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   // The run stays on this thread, with its warm memory; a filing that runs
   // short of memory, or finds no thread, leaves them to be filed when first
   // asked for. Where most formulas file with a column of their shape, the
-  // filing is short and waits until the waves are done, when the crew's
-  // threads have ended: it then goes beside the filing of the lookups'
-  // answers, which stands alone on this thread, rather than taking a core
-  // from the evaluation; below some ten thousand formulas it goes after the
-  // run, where starting a thread would cost more than it hides.
+  // filing is short and waits until the waves are evaluated: it then goes on
+  // an idle helper of the run's crew, beside the run's end and the filing of
+  // the lookups' answers, rather than taking a core from the evaluation;
+  // below some ten thousand formulas it goes after the run, where waking a
+  // helper would cost more than it hides.
   std::optional<base::EngineThread> filer;
   struct Join {
     std::optional<base::EngineThread>& thread;
@@ -389,7 +397,16 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     }
   };
   RunHooks hooks;
-  (at_order ? hooks.on_ordered : hooks.on_run) = file_beside;
+  if (at_order) {
+    hooks.on_ordered = file_beside;
+  } else {
+    hooks.beside_end = [filed = state.get()] {
+      try {
+        (void)range_dependents(*filed);
+      } catch (const std::bad_alloc&) {
+      }
+    };
+  }
   RecalcResult result = every_formula(model, *state, now, options, edited, hooks);
   if (filer) {
     filer->join();

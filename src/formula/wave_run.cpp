@@ -144,7 +144,33 @@ class WaveRun {
     for (int wave = 1; !keys_.empty() || ordered_; ++wave) {
       if (!run_wave(wave)) break;
     }
-    return finish();
+    const bool beside = end_beside();
+    try {
+      WaveOutcome out = finish();
+      if (beside) beside_.crew().take_part_and_join();
+      return out;
+    } catch (...) {
+      // The parts read what outlives the run; they end before it is left.
+      if (beside) {
+        try {
+          beside_.crew().join();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
+
+  // Starts the caller's parts on the crew's idle helpers: false, with each
+  // part done on this thread, when no helper can be had.
+  bool end_beside() {
+    if (!request_.beside_end) return false;
+    request_.beside_end(end_parts_);
+    if (end_parts_.empty()) return false;
+    end_part_ = [this](size_t i) { end_parts_[i](); };
+    if (beside_.crew().launch(end_parts_.size(), end_parts_.size(), end_part_)) return true;
+    for (const auto& part : end_parts_) part();
+    return false;
   }
 
  private:
@@ -1040,6 +1066,9 @@ class WaveRun {
   model::CellFinger finger_;
   model::CellGrid grid_;
   FingerSource source_;
+  // The caller's parts the crew's helpers run beside the end (end_beside).
+  std::vector<std::function<void()>> end_parts_;
+  std::function<void(size_t)> end_part_;
   BatchEvaluator beside_;
   // The wave goes side by side where it can (evaluate_in_order).
   bool beside_wide_ = false;

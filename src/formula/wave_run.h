@@ -43,6 +43,12 @@ struct WaveRequest {
   bool keep_order = false;
   // Called once the first wave is ordered.
   std::function<void()> on_ordered;
+  // Called once the waves are evaluated, to append the caller's work then
+  // ready, independent of the run's own end (sorting its lists) and of each
+  // other: each part runs once, on the idle helpers of the run's crew beside
+  // that end, and all are done when the run returns. They touch nothing the
+  // run's end does.
+  std::function<void(std::vector<std::function<void()>>&)> beside_end;
   // Collect the cells each wave ordered or left pending.
   bool note_evaluated = false;
   // The arrays put back where a cycle's area starts before this run: a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -261,6 +262,73 @@ TEST(AnsweredLookups, ALookupBesideACellThatTurnsStaleIsListedAsAWholeRunListsIt
   });
   EXPECT_EQ(limited, (std::vector<model::CellRef>{{0, 2}, {0, 5}, {1, 5}}));
   EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(10));
+}
+
+
+// Lookups down a column: most answer from one cell of B, every fifth finds
+// nothing, every seventh reads B whole besides.
+testing::CacheCase lookup_column(uint32_t rows) {
+  testing::CacheCase c = testing::one_sheet_case();
+  const std::string last = std::to_string(rows);
+  for (uint32_t r = 0; r < rows; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r + 1), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(10.0 * (r + 1)), std::nullopt);
+    const std::string key = std::to_string((r * 7) % rows + 1);
+    std::string formula = "VLOOKUP(" + key + ",$A$1:$B$" + last + ",2,FALSE)";
+    if (r % 5 == 4) formula = "XLOOKUP(0,$A$1:$A$" + last + ",$B$1:$B$" + last + ",-1)";
+    if (r % 7 == 6) formula += "+SUM($B$1:$B$" + last + ")";
+    put_cell(c.model, r, 3, CellValue(), formula);
+  }
+  return c;
+}
+
+TEST(AnsweredLookups, AnswersFiledSideBySideAtTheEndOfARunAreFiledAsOnOneThread) {
+  constexpr uint32_t kRows = 60;
+  const size_t kept_parts = answers_filed_in_parts_from;
+  const size_t kept_tail = file_ranges_beside_tail_from;
+  struct Restore {
+    size_t parts, tail;
+    ~Restore() {
+      answers_filed_in_parts_from = parts;
+      file_ranges_beside_tail_from = tail;
+      ::unsetenv("CINDERMANTLE_THREADS");
+    }
+  } restore{kept_parts, kept_tail};
+  testing::CacheCase books[2] = {lookup_column(kRows), lookup_column(kRows)};
+  std::unique_ptr<EngineState> states[2];
+  for (int t = 0; t < 2; ++t) {
+    // Three threads file the answers, and the ranges, on the crew beside the run's end.
+    ::setenv("CINDERMANTLE_THREADS", t == 0 ? "1" : "3", 1);
+    answers_filed_in_parts_from = t == 0 ? kept_parts : 1;
+    file_ranges_beside_tail_from = t == 0 ? kept_tail : 1;
+    states[t] = recalculate_all(books[t].model, std::nullopt).first;
+  }
+  for (uint32_t r = 0; r < kRows; ++r) {
+    SCOPED_TRACE(r);
+    const CellKey lookup{0, r, 3};
+    const uint32_t row = (r * 7) % kRows;
+    const bool nothing = r % 5 == 4;
+    const bool whole = r % 7 == 6;
+    EXPECT_EQ(states[1]->answers->narrowed(lookup), !whole);
+    EXPECT_EQ(states[1]->answers->answered(lookup), states[0]->answers->answered(lookup));
+    const CellKey answered{0, row, 1};
+    const CellKey other{0, (row + 1) % kRows, 1};
+    for (const CellKey& cell : {answered, other}) {
+      bool found[2] = {false, false};
+      for (int t = 0; t < 2; ++t) {
+        dependents_of(*states[t], cell, [&](const CellKey& d) { found[t] = found[t] || d == lookup; });
+      }
+      EXPECT_EQ(found[1], found[0]);
+      EXPECT_EQ(found[1], whole || (!nothing && cell == answered));
+    }
+  }
+  // An edit after the run reaches a lookup through the cell it answered
+  // from, as filed beside the run's end.
+  ::setenv("CINDERMANTLE_THREADS", "3", 1);
+  put_cell(books[1].model, 7, 1, CellValue::number(-5), std::nullopt);
+  recalculate_after_edit(books[1].model, *states[1], {model::CellAddress{0, model::CellRef{7, 1}}}, std::nullopt);
+  // Row 1 looks up key 8, in row 8.
+  EXPECT_EQ(books[1].model.sheets[0].cells.at(model::CellKey{1, 3}).value, CellValue::number(-5));
 }
 
 }  // namespace
