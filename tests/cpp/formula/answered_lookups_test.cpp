@@ -266,7 +266,7 @@ TEST(AnsweredLookups, ALookupBesideACellThatTurnsStaleIsListedAsAWholeRunListsIt
 
 
 // Lookups down a column: most answer from one cell of B, every fifth finds
-// nothing, every seventh reads B whole besides.
+// nothing, every seventh takes B as a side of a range and counts whole.
 testing::CacheCase lookup_column(uint32_t rows) {
   testing::CacheCase c = testing::one_sheet_case();
   const std::string last = std::to_string(rows);
@@ -276,7 +276,7 @@ testing::CacheCase lookup_column(uint32_t rows) {
     const std::string key = std::to_string((r * 7) % rows + 1);
     std::string formula = "VLOOKUP(" + key + ",$A$1:$B$" + last + ",2,FALSE)";
     if (r % 5 == 4) formula = "XLOOKUP(0,$A$1:$A$" + last + ",$B$1:$B$" + last + ",-1)";
-    if (r % 7 == 6) formula += "+SUM($B$1:$B$" + last + ")";
+    if (r % 7 == 6) formula = "SUM(INDEX($B$1:$B$" + last + ",1):INDEX($B$1:$B$" + last + "," + key + "))";
     put_cell(c.model, r, 3, CellValue(), formula);
   }
   return c;
