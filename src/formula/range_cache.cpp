@@ -596,7 +596,9 @@ RangeCache::IndexAhead RangeCache::index_ahead(const model::WorkbookModel& model
 
 void RangeCache::offer_ahead(std::vector<IndexAhead> made) {
   for (IndexAhead& one : made) {
-    if (one.index && holds_shape(one.range, 1)) ahead_.push_back(std::move(one));
+    if (!one.index || !holds_shape(one.range, 1)) continue;
+    one.stores_from = stores_.size();
+    ahead_.push_back(std::move(one));
   }
 }
 
@@ -606,6 +608,14 @@ bool RangeCache::take_ahead(const Rect& r, std::unique_ptr<ValueIndex>& slot, ui
   if (found == ahead_.end()) return false;
   IndexAhead made = std::move(*found);
   ahead_.erase(found);
+  // The wave was judged unable to store into the range; a store there all
+  // the same leaves the index behind the cells, and the turn makes its own.
+  for (size_t i = made.stores_from; i < stores_.size(); ++i) {
+    const model::CellAddress& a = stores_[i];
+    if (a.sheet == r.sheet && a.cell.row >= r.r0 && a.cell.row <= r.r1 && a.cell.col >= r.c0 && a.cell.col <= r.c1) {
+      return false;
+    }
+  }
   // scan() walks the sheet when no column is copied and none of the rows
   // was walked before; it then marks the rows walked, as here.
   const uint32_t to = r.r1 + 1;

@@ -237,13 +237,15 @@ class RangeCache {
     SheetRange range;
     std::unique_ptr<ValueIndex> index;
     uint64_t work = 0;
+    size_t stores_from = 0;  // the recalculation's stores when it was offered
   };
   // Made from `model`'s cells as index() walks them. Reads the model only:
   // no cell may be stored or inserted while it runs.
   static IndexAhead index_ahead(const model::WorkbookModel& model, const SheetRange& range);
   // Hands indexes made ahead over to the questions to come. Every cell of
-  // their ranges must stay as it was when they were made until
-  // drop_ahead(), which drops those not taken.
+  // their ranges must stay as it was when they were made until they are
+  // offered; one that a store reaches after that is dropped at its question,
+  // and drop_ahead() drops those not taken.
   void offer_ahead(std::vector<IndexAhead> made);
   void drop_ahead() { ahead_.clear(); }
 

@@ -161,6 +161,49 @@ TEST(IndexAhead, RangeReadBeforeIsIndexedFromItsCopy) {
   EXPECT_EQ(indexes_taken_ahead.load(), taken);
 }
 
+// A store into the range after its index was offered, inside it or at
+// its edges, leaves the index made ahead behind the cells: the turn makes
+// its own from the cells as they are; one beside the range leaves it taken.
+TEST(IndexAhead, StoreIntoTheRangeAfterTheOfferDropsTheIndexMadeAhead) {
+  struct Case {
+    const char* name;
+    uint32_t row, col;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"inside", 50, 1, false},
+      {"first row", 0, 1, false},
+      {"last row", 199, 1, false},
+      {"below", 200, 1, true},
+      {"the column beside", 50, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::WorkbookModel model;
+    model.sheets.emplace_back();
+    model.sheets.back().name = "Sheet1";
+    for (uint32_t r = 0; r < 220; ++r) {
+      put_value(model.sheets[0], r, 1, CellValue::number(static_cast<double>(r % 30)));
+      put_value(model.sheets[0], r, 2, CellValue::number(static_cast<double>(r)));
+    }
+    const SheetRange range{0, model::CellRef{0, 1, false, false}, 200, 1};
+    std::vector<model::CellAddress> stores;
+    RangeCache given(model, stores);
+    std::vector<RangeCache::IndexAhead> ahead;
+    ahead.push_back(RangeCache::index_ahead(model, range));
+    given.offer_ahead(std::move(ahead));
+    put_value(model.sheets[0], c.row, c.col, CellValue::text("stored"));
+    stores.push_back(model::CellAddress{0, model::CellRef{c.row, c.col}});
+    const std::vector<model::CellAddress> none;
+    RangeCache fresh(model, none);
+    uint64_t work_fresh = 0;
+    uint64_t work_given = 0;
+    const uint64_t taken = indexes_taken_ahead.load();
+    EXPECT_EQ(index_contents(given.index(range, work_given)), index_contents(fresh.index(range, work_fresh)));
+    EXPECT_EQ(indexes_taken_ahead.load(), taken + (c.taken ? 1 : 0));
+  }
+}
+
 // Keys on the sheet's left and on a second sheet that no formula stores
 // into, a key column of formulas and one a spill reaches, with lookups of
 // every kind over them to the right: exact and approximate, criteria, and
