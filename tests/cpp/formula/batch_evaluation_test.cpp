@@ -16,6 +16,7 @@
 #include "formula/spilled_since.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
+#include "recalc_book.h"
 
 namespace cmx::formula {
 namespace {
@@ -101,10 +102,7 @@ struct Outcome {
   std::vector<RecalcResult> results;
 };
 
-bool same_recalc_result(const RecalcResult& a, const RecalcResult& b) {
-  return a.changed == b.changed && a.cycles == b.cycles && a.limited == b.limited &&
-         a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
-}
+using recalc_book::same_recalc_result;
 
 Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t seed) {
   ::setenv("CINDERMANTLE_THREADS", threads, 1);

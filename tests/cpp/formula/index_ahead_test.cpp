@@ -15,6 +15,7 @@
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
+#include "recalc_book.h"
 
 namespace cmx::formula {
 namespace {
@@ -280,10 +281,7 @@ struct Outcome {
   std::vector<RecalcResult> results;
 };
 
-bool same_recalc_result(const RecalcResult& a, const RecalcResult& b) {
-  return a.changed == b.changed && a.cycles == b.cycles && a.limited == b.limited &&
-         a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
-}
+using recalc_book::same_recalc_result;
 
 // A recalculation of every formula, an edit of some keys, and a run over
 // every formula again.

@@ -10,6 +10,7 @@
 
 #include "formula/engine_state.h"
 #include "formula/parser.h"
+#include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
 
@@ -84,6 +85,13 @@ inline std::vector<std::string> collected(std::string_view text) {
     out.push_back((q.sheet ? *q.sheet + "!" : std::string()) + model::format_range(q.range));
   }
   return out;
+}
+
+// Two runs told apart by what a caller sees of them: the cells changed, on
+// cycles and limited, in their order, and the budget taken.
+inline bool same_recalc_result(const RecalcResult& a, const RecalcResult& b) {
+  return a.changed == b.changed && a.cycles == b.cycles && a.limited == b.limited &&
+         a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
 }
 
 }  // namespace cmx::formula::recalc_book
