@@ -355,11 +355,7 @@ class WaveRun {
             cells + size > kMaxIndexedCells) {
           continue;
         }
-        const bool again = std::any_of(out.begin(), out.end(), [&](const SheetRange& r) {
-          return r.sheet == range.sheet && r.start.row == range.start.row && r.start.col == range.start.col &&
-                 r.height == range.height && r.width == range.width;
-        });
-        if (again) continue;
+        if (std::find(out.begin(), out.end(), range) != out.end()) continue;
         cells += size;
         out.push_back(range);
       }
