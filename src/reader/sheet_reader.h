@@ -71,15 +71,6 @@ class SheetReader {
     uint32_t next_col = 0;
   };
 
-  // What a block's reader gave, its side records and the reader itself.
-  struct BlockRead {
-    SharedStringCells string_cells;
-    SourceDimensions dimensions;
-    CellTextNotes notes;
-    std::unique_ptr<SheetReader> reader;
-    std::optional<model::SheetModel> sheet;
-  };
-
   // A shared-formula step of a block, replayed on the sheet's table at the
   // join in reading order: a registration (a dependent, or a master with its
   // text and range), or a removal.
@@ -87,6 +78,25 @@ class SheetReader {
     CellKey pos;
     uint32_t group = 0;
     enum Kind : uint8_t { Remove, Dependent, Master } kind = Remove;
+  };
+
+  // What a block's reader lists for the join, in reading order. The lists
+  // pass from one block's reader to the next of the same slot and keep
+  // their capacity, so that a block neither grows them again nor touches
+  // fresh pages.
+  struct BlockLists {
+    std::vector<std::pair<CellKey, model::SheetCell>> cells;
+    std::vector<FormulaStep> formula_steps;
+    std::vector<std::pair<std::string, std::string>> master_texts;
+  };
+
+  // What a block's reader gave, its side records and the reader itself.
+  struct BlockRead {
+    SharedStringCells string_cells;
+    SourceDimensions dimensions;
+    CellTextNotes notes;
+    std::unique_ptr<SheetReader> reader;
+    std::optional<model::SheetModel> sheet;
   };
 
   void start_block(const BlockStart& start);
@@ -218,9 +228,7 @@ class SheetReader {
   bool blocks_declared_ = false;
   bool in_block_ = false;
   bool row_base_known_ = true;
-  std::vector<FormulaStep> formula_steps_;
-  std::vector<std::pair<CellKey, model::SheetCell>> block_cells_;
-  std::vector<std::pair<std::string, std::string>> master_texts_;
+  BlockLists block_;
   xml::PlainCell plain_;
 
   static constexpr size_t kMaxInternedText = 64;

@@ -39,6 +39,13 @@ bool SheetReader::read_row_blocks() {
   };
   auto parse = [&](size_t index, size_t slot, std::string& bytes) {
     BlockRead& block = blocks[slot];
+    BlockLists lists;
+    if (block.reader) {
+      lists = std::move(block.reader->block_);
+      lists.cells.clear();
+      lists.formula_steps.clear();
+      lists.master_texts.clear();
+    }
     block.reader.reset();
     block.sheet.reset();
     block.string_cells.clear();
@@ -48,6 +55,7 @@ bool SheetReader::read_row_blocks() {
                                                  block.dimensions, block.notes, date_system_, false,
                                                  std::string_view(bytes));
     SheetReader& reader = *block.reader;
+    reader.block_ = std::move(lists);
     reader.limit_cells(max_cells_);
     reader.start_block(index == 0 ? first : BlockStart{});
     auto read = reader.run();
@@ -72,7 +80,7 @@ bool SheetReader::join_block(BlockRead& block) {
       column_entries_ > MAX_COLUMN_STYLES)
     return false;
   size_t master = 0;
-  for (const FormulaStep& step : from.formula_steps_) {
+  for (const FormulaStep& step : from.block_.formula_steps) {
     if (step.kind == FormulaStep::Remove) {
       if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, step.pos.row, step.pos.col);
       continue;
@@ -80,14 +88,14 @@ bool SheetReader::join_block(BlockRead& block) {
     std::optional<std::string_view> ref;
     std::string_view text;
     if (step.kind == FormulaStep::Master) {
-      const auto& [master_text, master_ref] = from.master_texts_[master++];
+      const auto& [master_text, master_ref] = from.block_.master_texts[master++];
       text = master_text;
       ref = master_ref;
     }
     if (!register_shared_formula(formulas_, step.pos.row, step.pos.col, text, step.group, ref).has_value())
       return false;
   }
-  for (auto& [pos, cell] : from.block_cells_) store_cell(pos, std::move(cell));
+  for (auto& [pos, cell] : from.block_.cells) store_cell(pos, std::move(cell));
   for (const auto& [pos, index] : block.string_cells) string_cells_.insert_or_assign(string_cells_.end(), pos, index);
   notes_.uncached_formula_cells.insert(block.notes.uncached_formula_cells.begin(),
                                        block.notes.uncached_formula_cells.end());
