@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -152,7 +153,24 @@ class SheetReader {
   // without a lookup; any other replaces or joins as usual.
   // A block's reader lists its cells in reading order instead: the join
   // stores them as this reader would have, and no map is built twice.
-  void store_cell(CellKey pos, model::SheetCell&& cell);
+  // The cell is made where it is kept from `parts` (its value, formula and
+  // style, or a cell): each move of a cell visits its value's variant, and
+  // a map's emplace would make it aside first and move it in.
+  template <typename... Parts>
+  void store_cell(CellKey pos, Parts&&... parts) {
+    if (in_block_) {
+      block_.cells.emplace_back(std::piecewise_construct, std::forward_as_tuple(pos),
+                                std::forward_as_tuple(std::forward<Parts>(parts)...));
+      return;
+    }
+    if (!stored_any_ || last_stored_ < pos) {
+      sheet_.cells.try_emplace(sheet_.cells.end(), pos, std::forward<Parts>(parts)...);
+      stored_any_ = true;
+      last_stored_ = pos;
+    } else {
+      sheet_.cells.insert_or_assign(pos, model::SheetCell(std::forward<Parts>(parts)...));
+    }
+  }
 
   Status start_row();
 

@@ -394,25 +394,11 @@ Status SheetReader::end_cell() {
       OptionalSharedString formula;
       if (has_formula_) formula.emplace(formula_texts_.make(formula_));
       const model::OptionalStyleIndex style = has_style_ ? model::OptionalStyleIndex(style_) : std::nullopt;
-      store_cell(pos_, model::SheetCell{std::move(value), std::move(formula), style});
+      store_cell(pos_, std::move(value), std::move(formula), style);
     }
   }
   ++next_col_;
   return {};
-}
-
-void SheetReader::store_cell(CellKey pos, model::SheetCell&& cell) {
-  if (in_block_) {
-    block_.cells.emplace_back(pos, std::move(cell));
-    return;
-  }
-  if (!stored_any_ || last_stored_ < pos) {
-    sheet_.cells.emplace_hint(sheet_.cells.end(), pos, std::move(cell));
-    stored_any_ = true;
-    last_stored_ = pos;
-  } else {
-    sheet_.cells.insert_or_assign(pos, std::move(cell));
-  }
 }
 
 Status SheetReader::start_row() {
