@@ -219,7 +219,7 @@ Result<bool, SpreadsheetParseError> SheetReader::read_plain_cell() {
   has_formula_ = plain.has_formula;
   if (plain.has_formula) {
     if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, pos_.row, pos_.col);
-    if (in_block_) block_.formula_steps.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
+    if (in_block_) block_.formula_steps.emplace_back(pos_, 0u, FormulaStep::Remove);
     formula_ = plain.formula_escaped ? unescaped(plain.formula, formula_text_) : plain.formula;
   }
   CMX_TRY(end_cell());
@@ -287,12 +287,12 @@ Status SheetReader::read_formula() {
     if (in_block_) {
       // Registered above, so the index reads.
       const uint32_t group = parse_group_index(*si).value_or(0);
-      block_.formula_steps.push_back(FormulaStep{pos_, group, ref ? FormulaStep::Master : FormulaStep::Dependent});
+      block_.formula_steps.emplace_back(pos_, group, ref ? FormulaStep::Master : FormulaStep::Dependent);
       if (ref) block_.master_texts.emplace_back(formula_text_, *ref);
     }
   } else {
     remove_shared_dependent(formulas_, pos_.row, pos_.col);
-    if (in_block_) block_.formula_steps.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
+    if (in_block_) block_.formula_steps.emplace_back(pos_, 0u, FormulaStep::Remove);
   }
   if (kind == FormulaKind::Array && ref) {
     auto range = model::parse_range(*ref);
