@@ -257,6 +257,41 @@ TEST(SheetBlocks, LongStretchesWithoutRowsAreCut) {
   }
 }
 
+// A cut falls at the first row start at or past the block size, and the
+// last block ends at the end tag of the cells, wherever those tags lie
+// against the sixteen bytes the search takes at a time: rows and the white
+// space after them one byte longer each put them at every offset, also from
+// the row end tag before them.
+TEST(SheetBlocks, CutsFallAtTheFirstRowPastTheBlockSize) {
+  std::string content;
+  for (int row = 1; row <= 120; ++row) {
+    const std::string index = std::to_string(row);
+    content += "<row r=\"" + index + "\"><c r=\"A" + index + "\"><v>" + std::string(1 + row % 19, '7') +
+               "</v></c></row>" + std::string(row % 17, ' ');
+  }
+  const std::string part = "<worksheet><sheetData>" + content + "</sheetData></worksheet>";
+  for (const size_t block : {size_t{1}, size_t{57}, size_t{300}}) {
+    SCOPED_TRACE(block);
+    xml::PartStream stream(part);
+    while (true) {
+      auto event = stream.next();
+      ASSERT_TRUE(event.has_value());
+      if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") break;
+    }
+    RowBlockCutter cutter(stream, block);
+    std::string bytes;
+    size_t at = 0;
+    while (cutter.next(bytes)) {
+      size_t cut = content.find("<row ", at + block);
+      if (cut == std::string::npos) cut = content.size();
+      ASSERT_EQ(bytes, content.substr(at, cut - at)) << at;
+      at = cut;
+      bytes.clear();
+    }
+    EXPECT_EQ(at, content.size());
+  }
+}
+
 std::string outcome(const Result<OpenedPackage, SpreadsheetParseError>& opened) {
   return opened.has_value() ? "ok" : xml::parse_error_message(opened.error());
 }
