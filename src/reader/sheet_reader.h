@@ -72,6 +72,15 @@ class SheetReader {
     uint32_t next_col = 0;
   };
 
+  // What a block's reader gave, its side records and the reader itself.
+  struct BlockRead {
+    SharedStringCells string_cells;
+    SourceDimensions dimensions;
+    CellTextNotes notes;
+    std::unique_ptr<SheetReader> reader;
+    std::optional<model::SheetModel> sheet;
+  };
+
   // A shared-formula step of a block, replayed on the sheet's table at the
   // join in reading order: a registration (a dependent, or a master with its
   // text and range), or a removal.
@@ -89,15 +98,12 @@ class SheetReader {
     std::vector<std::pair<CellKey, model::SheetCell>> cells;
     std::vector<FormulaStep> formula_steps;
     std::vector<std::pair<std::string, std::string>> master_texts;
-  };
 
-  // What a block's reader gave, its side records and the reader itself.
-  struct BlockRead {
-    SharedStringCells string_cells;
-    SourceDimensions dimensions;
-    CellTextNotes notes;
-    std::unique_ptr<SheetReader> reader;
-    std::optional<model::SheetModel> sheet;
+    void clear() {
+      cells.clear();
+      formula_steps.clear();
+      master_texts.clear();
+    }
   };
 
   void start_block(const BlockStart& start);

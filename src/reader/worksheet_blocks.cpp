@@ -42,9 +42,7 @@ bool SheetReader::read_row_blocks() {
     BlockLists lists;
     if (block.reader) {
       lists = std::move(block.reader->block_);
-      lists.cells.clear();
-      lists.formula_steps.clear();
-      lists.master_texts.clear();
+      lists.clear();
     }
     block.reader.reset();
     block.sheet.reset();

@@ -485,28 +485,42 @@ TEST(WorksheetLimits, Cells) {
   // The limit lowered, so that 20,000 cells reach it: rows of 100 cells keep
   // every position inside the grid, and their indices let a block start at
   // any of them. The shared strings' limit test reads its real limit.
+  // Cells with a formula are kept, and fill the lists each block's reader
+  // passes on to the next block of its slot.
+  struct Case {
+    std::string_view name;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"empty cells", "<c/>"},
+      {"cells with a formula", "<c><f>A1</f><v>7</v></c>"},
+  };
   constexpr uint64_t kLimit = 20000;
   constexpr uint64_t kRows = kLimit / 100;
-  std::string part = "<worksheet><sheetData>";
-  for (uint64_t row = 1; row <= kRows; ++row) {
-    part += "<row r=\"" + std::to_string(row) + "\">" + repeat("<c/>", 100) + "</row>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string part = "<worksheet><sheetData>";
+    for (uint64_t row = 1; row <= kRows; ++row) {
+      part += "<row r=\"" + std::to_string(row) + "\">" + repeat(c.cell, 100) + "</row>";
+    }
+    const std::string at_limit = part + "</sheetData></worksheet>";
+    const std::string over_limit =
+        part + "<row r=\"" + std::to_string(kRows + 1) + "\">" + c.cell + "</row></sheetData></worksheet>";
+    auto whole = read_with_cell_limit(at_limit, kLimit, std::nullopt);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE(whole->has_value());
+    auto over = read_with_cell_limit(over_limit, kLimit, std::nullopt);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_THAT(*over, FailsWithKind(ParseErrorKind::TooManyCells));
+    // In blocks each is under the limit and their sum is not: the part is
+    // left to a read in one pass.
+    const RowBlocks small{2, 4096};
+    auto blocks = read_with_cell_limit(at_limit, kLimit, small);
+    ASSERT_TRUE(blocks.has_value());
+    ASSERT_TRUE(blocks->has_value());
+    EXPECT_TRUE((*blocks)->cells == (*whole)->cells);
+    EXPECT_FALSE(read_with_cell_limit(over_limit, kLimit, small).has_value());
   }
-  const std::string at_limit = part + "</sheetData></worksheet>";
-  const std::string over_limit =
-      part + "<row r=\"" + std::to_string(kRows + 1) + "\"><c/></row></sheetData></worksheet>";
-  auto whole = read_with_cell_limit(at_limit, kLimit, std::nullopt);
-  ASSERT_TRUE(whole.has_value());
-  EXPECT_TRUE(whole->has_value());
-  auto over = read_with_cell_limit(over_limit, kLimit, std::nullopt);
-  ASSERT_TRUE(over.has_value());
-  EXPECT_THAT(*over, FailsWithKind(ParseErrorKind::TooManyCells));
-  // In blocks each is under the limit and their sum is not: the part is
-  // left to a read in one pass.
-  const RowBlocks small{2, 4096};
-  auto blocks = read_with_cell_limit(at_limit, kLimit, small);
-  ASSERT_TRUE(blocks.has_value());
-  EXPECT_TRUE(blocks->has_value());
-  EXPECT_FALSE(read_with_cell_limit(over_limit, kLimit, small).has_value());
 }
 
 TEST(WorksheetLimits, Hyperlinks) {
