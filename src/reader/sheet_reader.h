@@ -85,9 +85,14 @@ class SheetReader {
   // join in reading order: a registration (a dependent, or a master with its
   // text and range), or a removal.
   struct FormulaStep {
+    enum Kind : uint8_t { Remove, Dependent, Master };
+    // Made in its list in place: one copied in from aside was read back
+    // whole over the parts just written, a stall per formula cell.
+    FormulaStep(CellKey at, uint32_t step_group, Kind step_kind) : pos(at), group(step_group), kind(step_kind) {}
+
     CellKey pos;
     uint32_t group = 0;
-    enum Kind : uint8_t { Remove, Dependent, Master } kind = Remove;
+    Kind kind = Remove;
   };
 
   // What a block's reader lists for the join, in reading order. The lists
