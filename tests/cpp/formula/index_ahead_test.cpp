@@ -377,11 +377,20 @@ TEST(IndexAhead, RecalculationsGiveWhatIndexingAtTheTurnGives) {
       const uint64_t taken = indexes_taken_ahead.load();
       const Outcome ahead_one = run_on(book, rows, "1", options, seed);
       EXPECT_EQ(indexes_taken_ahead.load(), taken);  // one thread has none to spare
-      const Outcome ahead_four = run_on(book, rows, "4", options, seed);
-      if (c.recalc_cells == kRecalcCellBudget) EXPECT_GT(indexes_taken_ahead.load(), taken);
+      // A helper the machine starts late leaves the turns to index, as they
+      // may: runs are repeated until one took an index ahead, and each one
+      // must give what indexing at the turn gives.
+      const bool whole_budget = c.recalc_cells == kRecalcCellBudget;
+      const int tries = whole_budget ? 20 : 1;
+      bool took = false;
+      for (int run = 0; run < tries && !took; ++run) {
+        const uint64_t before = indexes_taken_ahead.load();
+        expect_same_runs(at_turn_one, run_on(book, rows, "4", options, seed));
+        took = indexes_taken_ahead.load() > before;
+      }
+      if (whole_budget) EXPECT_TRUE(took);
       expect_same_runs(at_turn_one, at_turn_four);
       expect_same_runs(at_turn_one, ahead_one);
-      expect_same_runs(at_turn_one, ahead_four);
       EXPECT_EQ(at_turn_one.results.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
     }
   }
