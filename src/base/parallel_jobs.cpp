@@ -89,6 +89,8 @@ struct JobCrew::Shared {
   std::exception_ptr failed;
   // Each helper is woken alone, so that the ones a run leaves out sleep on.
   std::vector<std::unique_ptr<Helper>> helpers;
+  // Helpers done claiming their thread-local storage.
+  std::atomic<size_t> settled{0};
 
   void work() {
     try {
@@ -126,6 +128,8 @@ void JobCrew::enlist(size_t helpers) {
       // One that finds too little memory for its storage still takes part
       // in each run it is enlisted in, taking no job.
       const bool claimed = reserve_thread_storage();
+      shared.settled.fetch_add(1);
+      shared.settled.notify_all();
       uint64_t seen = 0;
       std::unique_lock<std::mutex> hold(shared.lock);
       for (;;) {
@@ -148,9 +152,14 @@ void JobCrew::enlist(size_t helpers) {
       // ones running, and this one, do the rest.
       const std::lock_guard<std::mutex> hold(shared.lock);
       if (!shared.helpers.empty() && !shared.helpers.back()->thread.joinable()) shared.helpers.pop_back();
-      return;
+      break;
     }
   }
+  // A helper's claim maps memory, which waits while the caller faults in
+  // pages in bulk (as a run's first jobs often do): claimed first, the
+  // helpers take their share of those pages rather than sleeping through it.
+  const size_t started = shared.helpers.size();
+  for (size_t seen = shared.settled.load(); seen < started; seen = shared.settled.load()) shared.settled.wait(seen);
 }
 
 void JobCrew::run(size_t count, unsigned threads, const std::function<void(size_t)>& job) {

@@ -795,6 +795,9 @@ struct RunFound {
 
 // Room smaller than this is left to fault in as it is written.
 constexpr size_t kPopulatedFrom = size_t{1} << 20;
+// Stretches of that room mapped per thread: the first run is short, and
+// this thread takes the stretches left once it is registered.
+constexpr size_t kPopulatedPartsPerThread = 4;
 
 // Registers a big sheet's formula cells in runs of rows, in the sheet's order
 // as one walk does. Most cells continue the fill of the cell above, which
@@ -824,8 +827,8 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
   };
   // The table's room for the sheet's formulas is taken at once, its pages
   // mapped by the helpers while this thread registers the first run, which
-  // sets up each column's shape: growing it cell by cell would copy it and
-  // fault its pages in here.
+  // sets up each column's shape, and then by this thread too: growing it
+  // cell by cell would copy it and fault its pages in here.
   std::vector<size_t> formulas(runs, 0);
   crew.run(runs, [&](size_t run) {
     size_t count = 0;
@@ -835,7 +838,7 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
   size_t total = 0;
   for (const size_t count : formulas) total += count;
   const auto [room, room_bytes] = state.formulas.make_room(sheet, total);
-  const size_t parts = threads - 1;
+  const size_t parts = size_t{threads} * kPopulatedPartsPerThread;
   const std::function<void(size_t)> populate = [&, room = static_cast<char*>(room), room_bytes = room_bytes](size_t part) {
     base::populate_pages(room + room_bytes * part / parts, room_bytes * (part + 1) / parts - room_bytes * part / parts);
   };
@@ -844,11 +847,11 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
     ~Joined() {
       if (crew != nullptr) crew->join();
     }
-  } joined{room_bytes >= kPopulatedFrom && crew.launch(parts, parts, populate) ? &crew : nullptr};
+  } joined{room_bytes >= kPopulatedFrom && crew.launch(parts, threads - 1, populate) ? &crew : nullptr};
   register_run(0, nullptr, nullptr);
   if (joined.crew != nullptr) {
     joined.crew = nullptr;
-    crew.join();
+    crew.take_part_and_join();
   }
   std::vector<std::vector<uint8_t>> matched(threads);
   std::vector<RunFound> found(threads);

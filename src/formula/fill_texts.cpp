@@ -71,7 +71,9 @@ bool join(Run& run, model::SheetCell& cell, const model::CellKey& key, std::stri
 // spans two, so the stripes of every sheet go side by side, and the fills
 // made are the same on any number of threads. A fill starting afresh at a
 // stripe costs one shape; a fill's stretch runs kFillRows at most anyway.
-constexpr uint32_t kStripeRows = uint32_t{1} << 14;
+// Short enough that a sheet of some 10^5 rows makes dozens, which spread
+// evenly over the threads: with a handful, one thread walks the last alone.
+constexpr uint32_t kStripeRows = uint32_t{1} << 12;
 // From this many cells in all the stripes go on several threads.
 constexpr size_t kThreadedCells = size_t{1} << 16;
 

@@ -153,7 +153,7 @@ TEST(FillTexts, SameShapeTextComparesWhatEachRenders) {
 // running across stripe edges, texts that break them now and then, a column
 // of texts without references, and a stripe that starts mid-fill.
 TEST(FillTexts, StripesOnManyThreadsMakeTheFillsOfOne) {
-  constexpr uint32_t kRows = 40'000;  // three stripes, over two sheets: past the cells that go on threads
+  constexpr uint32_t kRows = 40'000;  // ten stripes, over two sheets: past the cells that go on threads
   auto text = [](uint32_t col, uint32_t row) {
     const std::string r = std::to_string(row + 1);
     if (col == 0) return row % 997 == 5 ? "A" + r + " *2" : "A" + r + "*2+$B$1";

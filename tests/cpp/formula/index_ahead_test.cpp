@@ -3,6 +3,7 @@
 // recalculation equal those of one that indexes the range at the turn, on
 // one thread and on four; a range the wave stores into is never made ahead.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -276,6 +277,13 @@ model::WorkbookModel lookup_book(std::mt19937& rng, uint32_t rows) {
   return model;
 }
 
+unsigned cores_to_run_on() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 struct Outcome {
   model::WorkbookModel model;
   std::vector<RecalcResult> results;
@@ -377,11 +385,21 @@ TEST(IndexAhead, RecalculationsGiveWhatIndexingAtTheTurnGives) {
       const uint64_t taken = indexes_taken_ahead.load();
       const Outcome ahead_one = run_on(book, rows, "1", options, seed);
       EXPECT_EQ(indexes_taken_ahead.load(), taken);  // one thread has none to spare
-      const Outcome ahead_four = run_on(book, rows, "4", options, seed);
-      if (c.recalc_cells == kRecalcCellBudget) EXPECT_GT(indexes_taken_ahead.load(), taken);
+      // A helper the machine starts late leaves the turns to index, as they
+      // may: runs are repeated until one took an index ahead, and each one
+      // must give what indexing at the turn gives. On one core the helper
+      // never runs beside the ordering.
+      const bool whole_budget = c.recalc_cells == kRecalcCellBudget;
+      const int tries = whole_budget ? 20 : 1;
+      bool took = false;
+      for (int run = 0; run < tries && !took; ++run) {
+        const uint64_t before = indexes_taken_ahead.load();
+        expect_same_runs(at_turn_one, run_on(book, rows, "4", options, seed));
+        took = indexes_taken_ahead.load() > before;
+      }
+      if (whole_budget && cores_to_run_on() > 1) EXPECT_TRUE(took);
       expect_same_runs(at_turn_one, at_turn_four);
       expect_same_runs(at_turn_one, ahead_one);
-      expect_same_runs(at_turn_one, ahead_four);
       EXPECT_EQ(at_turn_one.results.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
     }
   }

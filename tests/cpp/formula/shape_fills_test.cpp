@@ -412,10 +412,11 @@ TEST(Shapes, SheetsRegisteredInRunsOnManyThreadsAsByOneWalk) {
   }
   // Texts turned into fills a stretch of rows apart from the next, so that
   // a column holds a fill of its own in each: the column's shape learns
-  // each one, and the runs find the cells by it as one walk does.
+  // each one, and the runs find the cells by it as one walk does. The
+  // table's room for this many is mapped ahead, on the crew and this thread.
   {
     Book book;
-    constexpr uint32_t kRows = 40'000;
+    constexpr uint32_t kRows = 45'000;
     for (uint32_t r = 1; r <= kRows; ++r) {
       const std::string row = std::to_string(r);
       book.formula(0, "C" + row, r % 5000 == 7 ? "B" + row + "+7" : "A" + row + "*2+$B$1");
