@@ -262,8 +262,14 @@ class WaveRun {
       if (on == nullptr) return;
       // Where the ordering never said so, the keys are done with now.
       keys_read();
+      // The crew gets its thread back however the job ends.
+      struct GiveBack {
+        WorkAhead* ahead;
+        ~GiveBack() {
+          if (ahead->narrowed != nullptr) std::exchange(ahead->narrowed, nullptr)->hold_back(0);
+        }
+      } give_back{this};
       on->join();
-      if (narrowed != nullptr) std::exchange(narrowed, nullptr)->hold_back(0);
     }
     ~WorkAhead() {
       try {
