@@ -163,7 +163,7 @@ void JobCrew::enlist(size_t helpers) {
 }
 
 void JobCrew::run(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
-  const size_t wanted = std::min<size_t>({threads_, std::max(1u, threads), count}) - (count > 0 ? 1 : 0);
+  const size_t wanted = std::min<size_t>({this->threads(), std::max(1u, threads), count}) - (count > 0 ? 1 : 0);
   if (!launch(count, wanted, job)) {
     for (size_t at = 0; at < count; ++at) job(at);
     return;
@@ -173,7 +173,7 @@ void JobCrew::run(size_t count, unsigned threads, const std::function<void(size_
 }
 
 bool JobCrew::launch(size_t count, size_t helpers, const std::function<void(size_t)>& job) {
-  const size_t wanted = std::min<size_t>({helpers, count, threads_ - 1});
+  const size_t wanted = std::min<size_t>({helpers, count, threads() - 1});
   if (wanted > 0) enlist(wanted);
   const size_t enlisted = shared_ ? std::min(wanted, shared_->helpers.size()) : 0;
   if (enlisted == 0) return false;

@@ -34,7 +34,7 @@ class JobCrew {
   // Runs job(0) … job(count - 1), each exactly once, on the crew and the
   // calling thread, and returns when all are done. The first exception a
   // job throws stops the jobs not yet started and is rethrown here.
-  void run(size_t count, const std::function<void(size_t)>& job) { run(count, threads_, job); }
+  void run(size_t count, const std::function<void(size_t)>& job) { run(count, threads(), job); }
   // The same on up to `threads` of the crew's threads, the caller's among
   // them: the others sleep through the run. A helper woken costs about what
   // a few thousand instructions of work do (its caches start cold), so a
@@ -49,13 +49,21 @@ class JobCrew {
   // Takes the launched jobs no helper has started yet on the calling
   // thread, then joins.
   void take_part_and_join();
-  unsigned threads() const { return threads_; }
+  // The threads a run takes now, the caller's among them.
+  unsigned threads() const { return threads_ > held_back_ ? threads_ - held_back_ : 1; }
+  // Runs and launches take `threads` fewer threads (never fewer than the
+  // caller's) until this is called again with 0: a thread started beside
+  // the crew takes one of the cores it counts on, and a run would wait on
+  // whichever of its threads the machine then shares with that one. Only
+  // between runs.
+  void hold_back(unsigned threads) noexcept { held_back_ = threads; }
 
  private:
   struct Shared;
   // Starts helpers until `helpers` run (fewer when no more can be had).
   void enlist(size_t helpers);
   unsigned threads_;
+  unsigned held_back_ = 0;
   std::unique_ptr<Shared> shared_;
 };
 

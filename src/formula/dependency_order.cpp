@@ -770,8 +770,12 @@ void add_run_edge(std::optional<ColumnNodes>& nodes, DirtyIndexes& indexes, uint
   edges.emplace_back(node, di);
 }
 
-// A stretch of dependents searched beside others.
-struct EdgeBlock {
+// A stretch of dependents searched beside others. On lines of its own: the
+// threads searching neighbouring blocks write their edges' ends and walks
+// at every cell, and a line shared between two blocks would move between
+// their threads each time (it made the search half as long again on three
+// threads).
+struct alignas(64) EdgeBlock {
   uint32_t from = 0;
   uint32_t to = 0;
   // Its edges in order; one from a link to a run of cells holds the

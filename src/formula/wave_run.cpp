@@ -255,11 +255,20 @@ class WaveRun {
     std::function<void(size_t)> job;
     std::function<void()> keys_read;
     base::JobCrew* crew = nullptr;  // while launched
+    // The ordering's crew, a thread short while the job works past the keys.
+    base::JobCrew* narrowed = nullptr;
     void join() {
       base::JobCrew* on = std::exchange(crew, nullptr);
       if (on == nullptr) return;
       // Where the ordering never said so, the keys are done with now.
       keys_read();
+      // The crew gets its thread back however the job ends.
+      struct GiveBack {
+        WorkAhead* ahead;
+        ~GiveBack() {
+          if (ahead->narrowed != nullptr) std::exchange(ahead->narrowed, nullptr)->hold_back(0);
+        }
+      } give_back{this};
       on->join();
     }
     ~WorkAhead() {
@@ -307,11 +316,17 @@ class WaveRun {
         }
       }
     };
-    // A job not started by then never reads them.
-    ahead.keys_read = [&ahead] {
+    // A job not started by then never reads them. One that did goes on
+    // through the ordering's later steps, on a core the crew would count
+    // on: their runs take a thread fewer until it is joined.
+    ahead.keys_read = [this, &ahead] {
       int idle = 0;
       if (!ahead.keys_state.compare_exchange_strong(idle, 2)) {
         for (int now = ahead.keys_state.load(); now != 2; now = ahead.keys_state.load()) ahead.keys_state.wait(now);
+        if (ahead.narrowed == nullptr) {
+          ahead.narrowed = &beside_.crew();
+          ahead.narrowed->hold_back(1);
+        }
       }
       ahead.go.store(true);
       ahead.go.notify_all();

@@ -22,7 +22,13 @@ TEST(PlaceInBuckets, GivesTheStableOrderAndStartsOnAnyCountOfThreads) {
   for (const Case& c : {Case{0, 3, 4}, Case{1, 1, 0}, Case{1000, 7, 4}, Case{kBucketItemsPerThread * 2, 5, 2},
                         Case{kBucketItemsPerThread * 3 + 17, 100'003, 3},
                         Case{kBucketItemsPerThread * 4 + 3, 2, 4}, Case{kBucketItemsPerThread * 5 + 1, 97, 0},
-                        Case{kBucketItemsPerThread * 4, 1, 7}}) {
+                        Case{kBucketItemsPerThread * 4, 1, 7},
+                        // More buckets than items, then the fewest buckets
+                        // placed by ranges of buckets rather than by stretches
+                        // of items, and one fewer.
+                        Case{kBucketItemsPerThread * 2 + 5, kBucketItemsPerThread * 3, 3},
+                        Case{kBucketItemsPerThread * 4, kBucketItemsPerThread / kItemsPerBucketRead, 4},
+                        Case{kBucketItemsPerThread * 4, kBucketItemsPerThread / kItemsPerBucketRead - 1, 4}}) {
     // Buckets drawn unevenly, the odd ones from a third of the range, so
     // that some stay empty and ties abound.
     std::vector<uint32_t> bucket(c.size);
