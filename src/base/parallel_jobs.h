@@ -41,9 +41,10 @@ class JobCrew {
   // small run wakes few.
   void run(size_t count, unsigned threads, const std::function<void(size_t)>& job);
   // Starts job(0) … job(count - 1) on up to `helpers` of the crew's helper
-  // threads alone and returns at once, leaving the calling thread free for
-  // other work; join() waits until they are done (the job must outlive
-  // that). False, with nothing started, when no helper thread can be had.
+  // threads alone and returns at once (once helpers it had to start have
+  // claimed their storage), leaving the calling thread free for other
+  // work; join() waits until they are done (the job must outlive that).
+  // False, with nothing started, when no helper thread can be had.
   bool launch(size_t count, size_t helpers, const std::function<void(size_t)>& job);
   void join();
   // Takes the launched jobs no helper has started yet on the calling

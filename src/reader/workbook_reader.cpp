@@ -104,7 +104,7 @@ Result<model::SheetModel, SpreadsheetParseError> read_sheet_part(
                                       window, date_system);
       if (read && part.sealed->stream_broke() && !part.sealed->failure()) read.reset();
     }
-    // The blocks' own cell maps were built and dropped on the helper threads.
+    // What the blocks' readers held was made and dropped on the helper threads.
     base::return_free_thread_memory();
     if (read) return std::move(*read);
     // What the blocks could not read as one pass does is read in one pass.

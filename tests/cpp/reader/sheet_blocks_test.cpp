@@ -216,6 +216,15 @@ TEST(SheetBlocks, MarkupThatLooksLikeRows) {
   }
 }
 
+// Reads `stream` up to the start tag of the cells, where a cutter starts.
+void skip_to_cells(xml::PartStream& stream) {
+  while (true) {
+    auto event = stream.next();
+    ASSERT_TRUE(event.has_value());
+    if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") return;
+  }
+}
+
 // A long stretch between rows with no row start to cut at is cut where it
 // stands: no block holds much more than kMaxBlockFactor times the block
 // size, and the sheet still reads as one pass reads it (a cut inside white
@@ -240,11 +249,7 @@ TEST(SheetBlocks, LongStretchesWithoutRowsAreCut) {
     const Reads one = read_in_one_pass(part);
     EXPECT_EQ(expect_blocks_read_as_one_pass(part, one, RowBlocks{2, block}), c.reads_made);
     xml::PartStream stream(part);
-    while (true) {
-      auto event = stream.next();
-      ASSERT_TRUE(event.has_value());
-      if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") break;
-    }
+    ASSERT_NO_FATAL_FAILURE(skip_to_cells(stream));
     RowBlockCutter cutter(stream, block);
     std::string bytes;
     size_t blocks = 0;
@@ -273,11 +278,7 @@ TEST(SheetBlocks, CutsFallAtTheFirstRowPastTheBlockSize) {
   for (const size_t block : {size_t{1}, size_t{57}, size_t{300}}) {
     SCOPED_TRACE(block);
     xml::PartStream stream(part);
-    while (true) {
-      auto event = stream.next();
-      ASSERT_TRUE(event.has_value());
-      if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") break;
-    }
+    ASSERT_NO_FATAL_FAILURE(skip_to_cells(stream));
     RowBlockCutter cutter(stream, block);
     std::string bytes;
     size_t at = 0;
