@@ -73,7 +73,6 @@ class ValueConverter {
 
   // Nothing with the Python error set.
   std::optional<model::SheetCell> convert(PyObject* value, model::CellRef cell, Py_ssize_t row, Py_ssize_t col) {
-    const model::WorkbookModel& workbook = session_.model;
     if (value == Py_None) return cleared(cell);
     const auto typed_style = [&] { return input_style(cell, true); };
     if (PyBool_Check(value)) return model::SheetCell(model::CellValue::boolean(value == Py_True), {}, typed_style());

@@ -386,7 +386,9 @@ TEST(SheetBlocks, CorpusOpensAsOnOneThread) {
     }
     ++compared;
   }
-  if (!files.empty()) EXPECT_GT(compared, files.size() / 2);
+  if (!files.empty()) {
+    EXPECT_GT(compared, files.size() / 2);
+  }
 }
 
 }  // namespace sheet_blocks_test

@@ -178,7 +178,9 @@ TEST(StylesReader, EntriesAreTheRootTablesOwnChildren) {
     SCOPED_TRACE(c.label);
     const model::StyleSheet sheet = read_ok(c.body);
     EXPECT_EQ(sheet.fonts.size(), c.fonts);
-    if (!sheet.fonts.empty()) EXPECT_TRUE(sheet.fonts[0].bold);
+    if (!sheet.fonts.empty()) {
+      EXPECT_TRUE(sheet.fonts[0].bold);
+    }
     EXPECT_EQ(sheet.fills.size(), c.fills);
     std::vector<std::optional<uint32_t>> xf_fonts;
     for (const model::CellXf& xf : sheet.cell_xfs) xf_fonts.push_back(xf.font);
