@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../corpus_files.h"
@@ -216,13 +217,23 @@ TEST(SheetBlocks, MarkupThatLooksLikeRows) {
   }
 }
 
-// Reads `stream` up to the start tag of the cells, where a cutter starts.
-void skip_to_cells(xml::PartStream& stream) {
+// The blocks a cutter makes of `part`'s rows, from the start tag of the
+// cells on.
+std::vector<std::string> cut_blocks(const std::string& part, size_t block) {
+  xml::PartStream stream(part);
   while (true) {
     auto event = stream.next();
-    ASSERT_TRUE(event.has_value());
-    if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") return;
+    if (!event.has_value()) {
+      ADD_FAILURE() << "no cells to cut";
+      return {};
+    }
+    if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") break;
   }
+  RowBlockCutter cutter(stream, block);
+  std::vector<std::string> blocks;
+  std::string bytes;
+  while (cutter.next(bytes)) blocks.push_back(std::exchange(bytes, {}));
+  return blocks;
 }
 
 // A long stretch between rows with no row start to cut at is cut where it
@@ -248,17 +259,11 @@ TEST(SheetBlocks, LongStretchesWithoutRowsAreCut) {
     const std::string part = open + c.stretch + close;
     const Reads one = read_in_one_pass(part);
     EXPECT_EQ(expect_blocks_read_as_one_pass(part, one, RowBlocks{2, block}), c.reads_made);
-    xml::PartStream stream(part);
-    ASSERT_NO_FATAL_FAILURE(skip_to_cells(stream));
-    RowBlockCutter cutter(stream, block);
-    std::string bytes;
-    size_t blocks = 0;
-    while (cutter.next(bytes)) {
-      EXPECT_LE(bytes.size(), block * kMaxBlockFactor + (size_t{64} << 10)) << blocks;
-      bytes.clear();
-      ++blocks;
+    const std::vector<std::string> blocks = cut_blocks(part, block);
+    for (size_t at = 0; at < blocks.size(); ++at) {
+      EXPECT_LE(blocks[at].size(), block * kMaxBlockFactor + (size_t{64} << 10)) << at;
     }
-    EXPECT_GT(blocks, 2u);
+    EXPECT_GT(blocks.size(), 2u);
   }
 }
 
@@ -277,17 +282,12 @@ TEST(SheetBlocks, CutsFallAtTheFirstRowPastTheBlockSize) {
   const std::string part = "<worksheet><sheetData>" + content + "</sheetData></worksheet>";
   for (const size_t block : {size_t{1}, size_t{57}, size_t{300}}) {
     SCOPED_TRACE(block);
-    xml::PartStream stream(part);
-    ASSERT_NO_FATAL_FAILURE(skip_to_cells(stream));
-    RowBlockCutter cutter(stream, block);
-    std::string bytes;
     size_t at = 0;
-    while (cutter.next(bytes)) {
+    for (const std::string& bytes : cut_blocks(part, block)) {
       size_t cut = content.find("<row ", at + block);
       if (cut == std::string::npos) cut = content.size();
       ASSERT_EQ(bytes, content.substr(at, cut - at)) << at;
       at = cut;
-      bytes.clear();
     }
     EXPECT_EQ(at, content.size());
   }
