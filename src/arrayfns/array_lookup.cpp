@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arrayfns/shape.h"
-#include "formula/answer_nodes.h"
+#include "formula/answer_notes.h"
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"

@@ -23,18 +23,7 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-constexpr std::array<std::string_view, kArrayFunctionNameCount> kArrayFnNames = {
-    "ANCHORARRAY", "AVERAGE",   "BYCOL",    "BYROW",       "CHOOSECOLS", "CHOOSEROWS",
-    "COLUMN",      "COLUMNS",   "CONCAT",   "CONCATENATE", "COUNT",      "COUNTA",
-    "DROP",        "EXPAND",    "FILTER",   "FREQUENCY",   "HSTACK",     "IF",
-    "IFERROR",     "IFNA",      "INDEX",    "LAMBDA",      "LET",        "LINEST",
-    "MAKEARRAY",   "MAP",       "MATCH",    "MAX",         "MIN",        "MMULT",
-    "PRODUCT",     "REDUCE",    "ROW",      "ROWS",        "SCAN",       "SEQUENCE",
-    "SORT",        "SORTBY",    "SUM",      "SUMPRODUCT",  "TAKE",       "TEXTJOIN",
-    "TEXTSPLIT",   "TOCOL",     "TOROW",    "TRANSPOSE",   "TREND",      "UNIQUE",
-    "VSTACK",      "WRAPCOLS",  "WRAPROWS", "XLOOKUP",     "XMATCH",
-};
-static_assert(std::ranges::is_sorted(kArrayFnNames));
+constexpr const auto& kArrayFnNames = kArrayFunctionNames;
 
 constexpr size_t index_of(std::string_view name) {
   for (size_t i = 0; i < kArrayFnNames.size(); ++i) {
@@ -112,26 +101,9 @@ constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> kArrayFnHandlers =
 
 }  // namespace
 
-std::optional<FunctionName> normalise_function_name(std::string_view name) {
-  if (auto rest = strip_prefix_ci(name, "_xlfn.")) {
-    name = *rest;
-    if (auto further = strip_prefix_ci(name, "_xlws.")) name = *further;
-  }
-  if (name.empty() || name.size() > kMaxFunctionNameBytes) return std::nullopt;
-  FunctionName out;
-  out.size = name.size();
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    out.bytes[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return out;
-}
-
 CellValue arg_top_left(Args args, size_t i, EvalContext& ctx) {
   return top_left_value(eval_array(*args[i], ctx));
 }
-
-std::span<const std::string_view> array_function_names() { return kArrayFnNames; }
 
 ArrayFnHandler array_function(std::string_view upper_name) {
   auto it = std::ranges::lower_bound(kArrayFnNames, upper_name);
@@ -153,11 +125,6 @@ std::optional<ArrayFunctionOf> array_function_of(const node::Call& call) {
   }
   if (slot == 1) return std::nullopt;
   return ArrayFunctionOf{kArrayFnHandlers[slot - 2], kArrayFnNames[slot - 2]};
-}
-
-bool is_array_function_name(std::string_view name) {
-  std::optional<FunctionName> upper = normalise_function_name(name);
-  return upper && array_function(upper->view()) != nullptr;
 }
 
 bool uses_array_function(const Expr& expr, uint32_t depth) {

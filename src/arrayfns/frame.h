@@ -1,6 +1,6 @@
-// The frame every array function shares: the table of the 53 array-aware
-// names and their handlers, the name tests the scalar evaluator uses to
-// switch a call into array context, the argument readers of the handlers,
+// The frame every array function shares: the handlers of the 53 array-aware
+// names (builtin_names.h), the tests the scalar evaluator uses to switch a
+// call into array context, the argument readers of the handlers,
 // and the hand-over to the built-in function of the same name.
 #pragma once
 
@@ -15,31 +15,17 @@
 #include "base/result.h"
 #include "formula/eval_result.h"
 #include "formula/evaluator.h"
+#include "functions/builtin_names.h"
 
 namespace cmx::formula {
 
 // (output, argument expressions unevaluated, context): writes one result.
 using ArrayFnHandler = void (*)(EvalResult& out, Args args, EvalContext& ctx);
 
-inline constexpr size_t kArrayFunctionNameCount = 53;
 // How many operator and argument levels the scalar evaluator searches for
 // an array-only function below a built-in's argument.
 inline constexpr uint32_t kArrayFunctionSearchDepth = 32;
-// The longest function name after its prefixes (NETWORKDAYS.INTL).
-inline constexpr size_t kMaxFunctionNameBytes = 16;
 
-// A call name without "_xlfn." (and, only after it, "_xlws."), a..z upper-cased.
-struct FunctionName {
-  std::array<char, kMaxFunctionNameBytes> bytes{};
-  size_t size = 0;
-  std::string_view view() const { return {bytes.data(), size}; }
-};
-// Absent when nothing remains or more than kMaxFunctionNameBytes do; no
-// such name is an array function or a built-in.
-std::optional<FunctionName> normalise_function_name(std::string_view name);
-
-// The 53 names in ascending byte order.
-std::span<const std::string_view> array_function_names();
 // The handler of an upper-case name without prefixes; null for other names.
 ArrayFnHandler array_function(std::string_view upper_name);
 // The array function a call names, and its upper-case name without
@@ -50,8 +36,6 @@ struct ArrayFunctionOf {
   std::string_view name;
 };
 std::optional<ArrayFunctionOf> array_function_of(const node::Call& call);
-// Whether the call name as written names an array function.
-bool is_array_function_name(std::string_view name);
 // Whether the expression calls, within `depth` operator and argument levels,
 // a function that exists only as an array function (LET, FILTER, ...).
 // Built-ins that are also array functions count only through their arguments.

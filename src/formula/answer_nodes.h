@@ -17,9 +17,6 @@
 
 namespace cmx::formula {
 
-struct EvalContext;
-struct SheetRange;
-
 // What part of the argument's range the lookup reads only where it answers.
 enum class AnswerPart : uint8_t {
   Whole,            // INDEX's range, XLOOKUP's return range
@@ -47,29 +44,5 @@ struct AnswerSplit {
   std::optional<model::CellRange> answers;
 };
 AnswerSplit split_answer_range(AnswerPart part, const model::CellRange& range);
-
-// While it lives, the evaluation of `arg`, the answer argument of the lookup
-// being evaluated, is that lookup's own reading of it: the lookup notes the
-// cells it answers from (note_answer) instead.
-class AnswerArgumentScope {
- public:
-  AnswerArgumentScope(EvalContext& ctx, const Expr& arg);
-  ~AnswerArgumentScope();
-  AnswerArgumentScope(const AnswerArgumentScope&) = delete;
-  AnswerArgumentScope& operator=(const AnswerArgumentScope&) = delete;
-
- private:
-  EvalContext& ctx_;
-  const Expr* saved_;
-};
-
-// An evaluation of a reference node. When it is an answer argument read by
-// anything but its lookup's own reading (a reference form, an array
-// context), the formula counts as reading its range whole. Callers test
-// that the formula has answer arguments first.
-void note_reference_node(const Expr& node, EvalContext& ctx);
-
-// The lookup whose answer argument is `arg` answered from `cells` of it.
-void note_answer(const Expr& arg, const SheetRange& cells, EvalContext& ctx);
 
 }  // namespace cmx::formula

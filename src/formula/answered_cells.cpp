@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/parallel_sort.h"
-#include "formula/cell_eval.h"
+#include "formula/eval_outcome.h"
 
 namespace cmx::formula {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
-#include "formula/engine_state.h"
+#include "formula/cell_key.h"
 #include "formula/evaluator.h"
 
 namespace cmx::formula {

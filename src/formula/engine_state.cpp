@@ -94,7 +94,7 @@ void add_table_name_range(const EngineState& state, const NameReference& ref, Co
 std::optional<ExprPtr> parse_name_formula(const EngineState& state, std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
   std::optional<ExprPtr> tree = state.parse_cache.parse_cached(text);
-  if (tree) settle_sheet_slots(state, **tree);
+  if (tree) settle_sheet_slots(state.sheet_map, **tree);
   return tree;
 }
 
@@ -482,7 +482,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     // placeholders; an edit reaches it through what its text names, or,
     // where that is not all it may read, through every edit.
     ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula(text);
-    settle_sheet_slots(state, *tree);
+    settle_sheet_slots(state.sheet_map, *tree);
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
@@ -656,7 +656,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
     }
     auto parsed = parse_formula(text);
     if (!parsed.has_value()) return kNoShape;
-    settle_sheet_slots(state, **parsed);
+    settle_sheet_slots(state.sheet_map, **parsed);
     bool names = false;
     const auto defined = [&](std::string_view name) {
       return !state.name_spellings.empty() && state.name_spellings.contains(lowered_ascii(name));

@@ -37,6 +37,11 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx);
 // For a reference formed while evaluating: marks the context limited when
 // the range holds a cell the budget stopped.
 void note_formed_reference(const SheetRange& range, EvalContext& ctx);
+// A name's value and the range it stands for: a LET or LAMBDA binding, else
+// the defined name evaluated on its own sheet (names.cpp, where the
+// bindings and defined names are kept).
+model::CellValue eval_name_value(const node::Name& name, EvalContext& ctx);
+std::optional<SheetRange> eval_name_reference(const node::Name& name, EvalContext& ctx);
 // The smallest rectangle holding both sides of ":".
 Result<SheetRange, model::CellErrorCode> range_op_reference(const Expr& left, const Expr& right,
                                                             EvalContext& ctx);

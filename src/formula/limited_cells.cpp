@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "formula/cell_eval.h"
-#include "formula/engine_state.h"
 
 namespace cmx::formula {
 
@@ -104,17 +102,6 @@ const std::vector<model::CellAddress>& LimitedCells::sorted_addresses() {
 }
 
 bool LimitedCells::holds_any(uint32_t sheet, const model::CellRange& r) const { return holds(false, sheet, r); }
-
-bool LimitedCells::read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
-                           bool ordinary_only) const {
-  if ((ordinary_only ? ordinary_ == 0 : empty()) || entry.shape == nullptr) return false;
-  ReferenceList refs;
-  formula_references(state, key, entry, refs);
-  for (const ReferencedRange& ref : refs) {
-    if (holds(ordinary_only, ref.sheet, ref.range)) return true;
-  }
-  return false;
-}
 
 void sort_unique_addresses(std::vector<model::CellAddress>& cells) {
   std::sort(cells.begin(), cells.end(), model::address_less);

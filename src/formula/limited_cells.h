@@ -13,14 +13,11 @@
 
 #include "absl/container/btree_set.h"
 #include "base/hash_tables.h"
-#include "formula/sheet_dependents.h"
+#include "formula/cell_key.h"
 #include "model/address.h"
 #include "model/cell_address.h"
 
 namespace cmx::formula {
-
-struct EngineState;
-struct FormulaEntry;
 
 class LimitedCells {
  public:
@@ -58,10 +55,10 @@ class LimitedCells {
   const std::vector<model::CellAddress>& sorted_addresses();
   // Whether the range of the sheet holds a limited cell.
   bool holds_any(uint32_t sheet, const model::CellRange& range) const;
-  // Whether a range the formula at `key` reads holds a limited cell; with
-  // `ordinary_only`, one that is not unchecked.
-  bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
-               bool ordinary_only = false) const;
+  // The same, with `ordinary_only` counting only cells that are not unchecked.
+  bool holds(bool ordinary_only, uint32_t sheet, const model::CellRange& range) const;
+  // Whether some cell is ordinary, not only unchecked.
+  bool any_ordinary() const { return ordinary_ != 0; }
 
  private:
   // The cells of one column in a run of kChunkRows rows, one bit a row:
@@ -90,8 +87,6 @@ class LimitedCells {
     return it == chunks_.end() ? nullptr : &it->second;
   }
   void put(const CellKey& key, bool unchecked);
-  // Whether the range holds a cell: an ordinary one with `ordinary_only`.
-  bool holds(bool ordinary_only, uint32_t sheet, const model::CellRange& range) const;
   // Every chunk holding a cell, for the questions about one cell; the same
   // in (sheet, column, rows) order, for those about ranges and the walks.
   cmx::FlatHashMap<Chunk, Bits> chunks_;

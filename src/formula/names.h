@@ -32,12 +32,10 @@ Result<ResolvedName, model::CellErrorCode> resolve_defined_name(NameKey key,
                                                                 std::string_view name,
                                                                 EvalContext& ctx);
 
-model::CellValue eval_name_value(const node::Name& name, EvalContext& ctx);
 // A defined name in array context: the cells of a name that stands for a
 // range, otherwise its formula evaluated in array context on its own sheet,
 // so that a name holding an array or a LAMBDA gives it whole. Bindings are
-// the caller's to look up first; errors as eval_name_value gives them.
+// the caller's to look up first; errors as eval_name_value (evaluator.h) gives them.
 EvalResult eval_defined_name_array(const node::Name& name, EvalContext& ctx);
-std::optional<SheetRange> eval_name_reference(const node::Name& name, EvalContext& ctx);
 
 }  // namespace cmx::formula

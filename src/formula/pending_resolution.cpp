@@ -8,6 +8,7 @@
 #include "formula/cell_columns.h"
 #include "formula/pending_scans.h"
 #include "formula/recalc_view.h"
+#include "formula/limited_reads.h"
 
 namespace cmx::formula {
 
@@ -125,7 +126,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
-      if (entry && !stopped.empty() && stopped.read_by(state, k, *entry)) {
+      if (entry && !stopped.empty() && reads_limited(stopped, state, k, *entry)) {
         outcome = not_calculated(model, k, *entry);
       } else if (entry) {
         outcome = evaluate_formula_cell(view, model, k, *entry, now, budget, state, ranges, &stopped);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
-#include "formula/engine_state.h"
+#include "formula/cell_key.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {

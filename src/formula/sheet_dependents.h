@@ -13,23 +13,11 @@
 #include <vector>
 
 #include "base/hash_tables.h"
+#include "formula/cell_key.h"
 #include "model/address.h"
 
 namespace cmx::formula {
 
-// A formula cell: sheet position, row and column, all zero-based. Ordered
-// by sheet, row, column.
-struct CellKey {
-  uint32_t sheet = 0;
-  uint32_t row = 0;
-  uint32_t col = 0;
-  friend auto operator<=>(const CellKey&, const CellKey&) = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const CellKey& k) {
-    return H::combine(std::move(h), k.sheet, k.row, k.col);
-  }
-};
-using CellKeySet = cmx::FlatHashSet<CellKey>;
 
 struct RangeDependent {
   model::CellRange range;

@@ -4,22 +4,21 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "formula/engine_state.h"
 
 namespace cmx::formula {
 namespace {
 
-void settle_slot(const EngineState& state, const std::optional<std::string>& qualifier, const node::SheetSlot& slot) {
+void settle_slot(const SheetIndexes& sheets, const std::optional<std::string>& qualifier, const node::SheetSlot& slot) {
   if (!qualifier || slot.known()) return;
   // As the model's lookup finds it: names compared lower-cased, the first
   // of two alike.
-  const auto it = state.sheet_map.find(unicode::to_lower(*qualifier));
-  slot.set(it == state.sheet_map.end() ? std::nullopt : std::optional<uint32_t>(it->second));
+  const auto it = sheets.find(unicode::to_lower(*qualifier));
+  slot.set(it == sheets.end() ? std::nullopt : std::optional<uint32_t>(it->second));
 }
 
 }  // namespace
 
-void settle_sheet_slots(const EngineState& state, const Expr& tree) {
+void settle_sheet_slots(const SheetIndexes& sheets, const Expr& tree) {
   // A stack rather than recursion: a chain of operators is as deep as it is long.
   std::vector<const Expr*> stack{&tree};
   while (!stack.empty()) {
@@ -27,19 +26,19 @@ void settle_sheet_slots(const EngineState& state, const Expr& tree) {
     stack.pop_back();
     switch (e.kind()) {
       case Expr::Kind::Ref:
-        settle_slot(state, e.as<node::Ref>().sheet, e.as<node::Ref>().found);
+        settle_slot(sheets, e.as<node::Ref>().sheet, e.as<node::Ref>().found);
         break;
       case Expr::Kind::Range:
-        settle_slot(state, e.as<node::Range>().sheet, e.as<node::Range>().found);
+        settle_slot(sheets, e.as<node::Range>().sheet, e.as<node::Range>().found);
         break;
       case Expr::Kind::ColumnRange:
-        settle_slot(state, e.as<node::ColumnRange>().sheet, e.as<node::ColumnRange>().found);
+        settle_slot(sheets, e.as<node::ColumnRange>().sheet, e.as<node::ColumnRange>().found);
         break;
       case Expr::Kind::RowRange:
-        settle_slot(state, e.as<node::RowRange>().sheet, e.as<node::RowRange>().found);
+        settle_slot(sheets, e.as<node::RowRange>().sheet, e.as<node::RowRange>().found);
         break;
       case Expr::Kind::Name:
-        settle_slot(state, e.as<node::Name>().scope, e.as<node::Name>().found);
+        settle_slot(sheets, e.as<node::Name>().scope, e.as<node::Name>().found);
         break;
       case Expr::Kind::Array:
         for (const ExprPtr& element : e.as<node::Array>().elements) stack.push_back(element.get());

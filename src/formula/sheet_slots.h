@@ -8,16 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "base/hash_tables.h"
 #include "formula/eval_context.h"
 #include "formula/expr.h"
 
 namespace cmx::formula {
 
-struct EngineState;
+// The graph's sheets by lower-cased name.
+using SheetIndexes = cmx::FlatHashMap<std::string, uint32_t>;
 
 // Fills the slots of the tree's qualified references and name scopes, at
-// every depth, from the sheets of `state`; slots filled already stay.
-void settle_sheet_slots(const EngineState& state, const Expr& tree);
+// every depth, from `sheets`; slots filled already stay.
+void settle_sheet_slots(const SheetIndexes& sheets, const Expr& tree);
 
 // The sheet a reference or name scope stands on: the context's own without a
 // qualifier, the slot's sheet when the context's workbook is the one the

@@ -12,6 +12,7 @@
 #include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "formula/sheet_dependents.h"
+#include "functions/sought_values.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
 
@@ -19,13 +20,6 @@ namespace cmx::formula {
 
 struct EngineState;
 class FormulaMarks;
-
-// How the formula tests each key against what it seeks.
-enum class SoughtTest : uint8_t {
-  Exact,          // equal as an exact lookup finds it, texts never patterns
-  ExactPatterns,  // the same, a wanted text with wildcards a pattern
-  Criterion,      // passes the criterion the sought value makes
-};
 
 struct SoughtKey {
   const Expr* keys = nullptr;    // a plain reference

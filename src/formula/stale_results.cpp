@@ -6,6 +6,7 @@
 #include "formula/answered_cells.h"
 #include "formula/dependents_closure.h"
 #include "formula/unreadable_reads.h"
+#include "formula/limited_reads.h"
 
 namespace cmx::formula {
 
@@ -22,7 +23,7 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     const LimitedCells& earlier = run.before != nullptr ? *run.before : cells;
     const bool was = earlier.contains(key);
     const bool reached = run.every_reached || (run.reached && run.reached(key));
-    const bool reads = entry != nullptr && cells.read_by(state, key, *entry);
+    const bool reads = entry != nullptr && reads_limited(cells, state, key, *entry);
     stale = was || reached || reads;
     // Where nothing says what an unreadable formula reads, or no clock says
     // what NOW or TODAY would give now, whatever reached such a cell the
@@ -31,11 +32,11 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     unchecked = outcome.clockless || (entry != nullptr && reads_unknown(*entry->shape->tree));
     if (!unchecked && stale && !reached) {
       unchecked = (!was || earlier.unchecked(key)) &&
-                  !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));
+                  !(entry != nullptr && reads_limited(cells, state, key, *entry, /*ordinary_only=*/true));
     }
   } else if (!outcome.limited && !cells.empty() && entry != nullptr) {
-    stale = cells.read_by(state, key, *entry);
-    unchecked = stale && !cells.read_by(state, key, *entry, /*ordinary_only=*/true);
+    stale = reads_limited(cells, state, key, *entry);
+    unchecked = stale && !reads_limited(cells, state, key, *entry, /*ordinary_only=*/true);
   }
   if (!stale) {
     if (!cells.empty()) cells.remove(key);
@@ -112,7 +113,7 @@ LimitedCells stale_cells_listed(const EngineState& state, const std::vector<Cell
       });
     }
     for (const auto& [k, entry] : lookups) {
-      if (!listed.contains(k) && listed.read_by(state, k, entry)) take(k);
+      if (!listed.contains(k) && reads_limited(listed, state, k, entry)) take(k);
     }
   }
   return listed;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "arrayfns/frame.h"
 #include "base/ascii.h"
 #include "formula/lexer.h"
 #include "formula/printer.h"

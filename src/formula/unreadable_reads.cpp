@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "arrayfns/frame.h"
 #include "formula/lexer.h"
 #include "formula/volatile_calls.h"
 #include "functions/builtin_names.h"

@@ -29,6 +29,7 @@
 #include "formula/spilled_since.h"
 #include "formula/static_refs.h"
 #include "formula/wave_outcomes.h"
+#include "formula/limited_reads.h"
 #include "model/array_ranges.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
@@ -576,7 +577,7 @@ class WaveRun {
       return turn;
     }
     if (batched != nullptr && batched->evaluated) recheck_beside(placed, i, walk, *batched);
-    if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
+    if (!stopped_.empty() && reads_limited(stopped_, state_, k, placed.entries[i])) {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       own_ = not_calculated(model_, k, placed.entries[i]);
       turn.taken = &own_;

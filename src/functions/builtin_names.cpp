@@ -284,4 +284,26 @@ BuiltinId builtin_id_from_name(std::string_view name) {
   return kNotBuiltin;
 }
 
+std::optional<FunctionName> normalise_function_name(std::string_view name) {
+  if (auto rest = strip_prefix_ci(name, "_xlfn.")) {
+    name = *rest;
+    if (auto further = strip_prefix_ci(name, "_xlws.")) name = *further;
+  }
+  if (name.empty() || name.size() > kMaxFunctionNameBytes) return std::nullopt;
+  FunctionName out;
+  out.size = name.size();
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    out.bytes[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+std::span<const std::string_view> array_function_names() { return kArrayFunctionNames; }
+
+bool is_array_function_name(std::string_view name) {
+  const std::optional<FunctionName> upper = normalise_function_name(name);
+  return upper && std::ranges::binary_search(kArrayFunctionNames, upper->view());
+}
+
 }  // namespace cmx::formula

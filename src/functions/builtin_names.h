@@ -1,7 +1,11 @@
-// The closed table of built-in function names and their 8-bit ids. A call is
-// resolved once, at parse time; evaluation dispatches on the id alone.
+// The closed table of built-in function names and their 8-bit ids, and the
+// names of the array-aware functions. A call is resolved once, at parse
+// time; evaluation dispatches on the id alone.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,5 +66,39 @@ BuiltinId builtin_id_from_name(std::string_view name);
 // Whether every reader evaluates the built-in's arguments as arrays, in a
 // plain formula too (SUMPRODUCT), so that no range read there is intersected.
 constexpr bool forces_arrays(BuiltinId id) { return id == static_cast<BuiltinId>(Builtin::SumProduct); }
+
+// The names that take arrays in array context (arrayfns/frame.h holds their
+// handlers), in ascending byte order.
+inline constexpr size_t kArrayFunctionNameCount = 53;
+inline constexpr std::array<std::string_view, kArrayFunctionNameCount> kArrayFunctionNames = {
+    "ANCHORARRAY", "AVERAGE",   "BYCOL",    "BYROW",       "CHOOSECOLS", "CHOOSEROWS",
+    "COLUMN",      "COLUMNS",   "CONCAT",   "CONCATENATE", "COUNT",      "COUNTA",
+    "DROP",        "EXPAND",    "FILTER",   "FREQUENCY",   "HSTACK",     "IF",
+    "IFERROR",     "IFNA",      "INDEX",    "LAMBDA",      "LET",        "LINEST",
+    "MAKEARRAY",   "MAP",       "MATCH",    "MAX",         "MIN",        "MMULT",
+    "PRODUCT",     "REDUCE",    "ROW",      "ROWS",        "SCAN",       "SEQUENCE",
+    "SORT",        "SORTBY",    "SUM",      "SUMPRODUCT",  "TAKE",       "TEXTJOIN",
+    "TEXTSPLIT",   "TOCOL",     "TOROW",    "TRANSPOSE",   "TREND",      "UNIQUE",
+    "VSTACK",      "WRAPCOLS",  "WRAPROWS", "XLOOKUP",     "XMATCH",
+};
+static_assert(std::ranges::is_sorted(kArrayFunctionNames));
+
+// The longest function name after its prefixes (NETWORKDAYS.INTL).
+inline constexpr size_t kMaxFunctionNameBytes = 16;
+
+// A call name without "_xlfn." (and, only after it, "_xlws."), a..z upper-cased.
+struct FunctionName {
+  std::array<char, kMaxFunctionNameBytes> bytes{};
+  size_t size = 0;
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+// Absent when nothing remains or more than kMaxFunctionNameBytes do; no
+// such name is an array function or a built-in.
+std::optional<FunctionName> normalise_function_name(std::string_view name);
+
+// The array-aware names.
+std::span<const std::string_view> array_function_names();
+// Whether the call name as written names an array function.
+bool is_array_function_name(std::string_view name);
 
 }  // namespace cmx::formula

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "formula/answer_nodes.h"
+#include "formula/answer_notes.h"
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"

@@ -10,7 +10,7 @@
 #include "base/saturate.h"
 #include "base/unicode.h"
 #include "formula/parser.h"
-#include "formula/answer_nodes.h"
+#include "formula/answer_notes.h"
 #include "formula/array_eval.h"
 #include "formula/printer.h"
 #include "formula/static_refs.h"

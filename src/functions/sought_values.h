@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "formula/sought_keys.h"
 #include "model/cell_value.h"
 
 namespace cmx::formula {
+
+// How the formula tests each key against what it seeks.
+enum class SoughtTest : uint8_t {
+  Exact,          // equal as an exact lookup finds it, texts never patterns
+  ExactPatterns,  // the same, a wanted text with wildcards a pattern
+  Criterion,      // passes the criterion the sought value makes
+};
 
 // Whether a formula seeking `sought` by `test` may answer differently once a
 // key goes from `before` to `after`: either of them is found by its search
