@@ -2,10 +2,10 @@
 // SUM over an array expression of the same size.
 #include <benchmark/benchmark.h>
 
-#include "formula/array_eval.h"
-#include "formula/eval_context.h"
-#include "formula/evaluator.h"
-#include "formula/parser.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/evaluator.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

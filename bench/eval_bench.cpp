@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "formula/eval_context.h"
-#include "formula/evaluator.h"
-#include "formula/parser.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/evaluator.h"
+#include "formula/eval/value_coercion.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

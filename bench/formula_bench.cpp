@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 
 using namespace cmx::formula;
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "formula/eval_context.h"
-#include "formula/evaluator.h"
-#include "formula/parser.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/evaluator.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 
 namespace cmx::bench {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "formula/eval_context.h"
-#include "formula/evaluator.h"
-#include "formula/parser.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/evaluator.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

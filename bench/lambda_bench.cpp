@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "formula/array_eval.h"
-#include "formula/eval_context.h"
-#include "formula/parser.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/eval_context.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

@@ -26,7 +26,7 @@
 #include "collab/bootstrap.h"
 #include "collab/bootstrap_projection.h"
 #include "collab/hydration.h"
-#include "formula/engine_state.h"
+#include "formula/graph/engine_state.h"
 #include "opc/package_archive.h"
 #include "reader/source_package.h"
 #include "session/document.h"

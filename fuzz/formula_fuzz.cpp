@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/file_form.h"
-#include "formula/formula.h"
-#include "formula/lexer.h"
-#include "formula/typed_case.h"
+#include "formula/text/file_form.h"
+#include "formula/text/formula.h"
+#include "formula/text/lexer.h"
+#include "formula/text/typed_case.h"
 #include "model/address.h"
 #include "round_trip.h"
 

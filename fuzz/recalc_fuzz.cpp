@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/answered_cells.h"
-#include "formula/engine_state.h"
-#include "formula/recalc.h"
+#include "formula/graph/answered_cells.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "model/sheet_cells.h"
 

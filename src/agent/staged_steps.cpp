@@ -8,8 +8,8 @@
 
 #include "base/echoed_text.h"
 #include "base/saturate.h"
-#include "formula/parser.h"
-#include "formula/typed_case.h"
+#include "formula/text/parser.h"
+#include "formula/text/typed_case.h"
 #include "model/display_text.h"
 #include "session/edit_targets.h"
 #include "session/looks_as_stored.h"

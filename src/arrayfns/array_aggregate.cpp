@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/keyed_folds.h"
 #include "functions/stats_common.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "arrayfns/shape.h"
-#include "formula/answer_notes.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/answer_notes.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/cached_lookups.h"
 #include "functions/lookup_match.h"
 #include "functions/references.h"

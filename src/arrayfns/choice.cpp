@@ -8,10 +8,10 @@
 
 #include "arrayfns/handlers.h"
 #include "arrayfns/shape.h"
-#include "formula/array_eval.h"
-#include "formula/names.h"
-#include "formula/sheet_slots.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/names.h"
+#include "formula/eval/sheet_slots.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/value_grid.h"
 
 namespace cmx::formula {

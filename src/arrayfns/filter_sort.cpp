@@ -12,8 +12,8 @@
 #include "arrayfns/shape.h"
 #include "base/hash_tables.h"
 #include "base/unicode.h"
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 
 namespace cmx::formula {
 namespace {

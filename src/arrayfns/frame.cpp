@@ -12,9 +12,9 @@
 #include "arrayfns/matrix.h"
 #include "arrayfns/stacking.h"
 #include "arrayfns/text_arrays.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/dispatch.h"
 
 namespace cmx::formula {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formula/eval_result.h"
-#include "formula/evaluator.h"
-#include "functions/builtin_names.h"
+#include "formula/eval/eval_result.h"
+#include "formula/eval/evaluator.h"
+#include "formula/text/builtin_names.h"
 
 namespace cmx::formula {
 

@@ -9,7 +9,7 @@
 #include "arrayfns/handlers.h"
 #include "arrayfns/let_lambda.h"
 #include "arrayfns/shape.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 
 namespace cmx::formula {
 namespace {

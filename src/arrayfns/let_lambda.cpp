@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "arrayfns/handlers.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/names.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/names.h"
 
 namespace cmx::formula {
 namespace {

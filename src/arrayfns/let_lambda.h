@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/eval_context.h"
-#include "formula/eval_result.h"
-#include "formula/expr.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/eval_result.h"
+#include "formula/text/expr.h"
 
 namespace cmx::formula {
 

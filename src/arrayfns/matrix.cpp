@@ -10,10 +10,10 @@
 #include "arrayfns/array_aggregate.h"
 #include "arrayfns/filter_sort.h"
 #include "arrayfns/shape.h"
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
-#include "functions/stats_common.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/references.h"
+#include "functions/stats_common.h"
 
 namespace cmx::formula {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "arrayfns/handlers.h"
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 
 namespace cmx::formula {
 namespace {

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "base/result.h"
-#include "formula/eval_context.h"
-#include "formula/eval_result.h"
-#include "formula/evaluator.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/eval_result.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

@@ -9,9 +9,9 @@
 
 #include "arrayfns/shape.h"
 #include "base/unicode.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/references.h"
 #include "functions/text_split.h"
 

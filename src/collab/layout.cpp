@@ -10,7 +10,7 @@
 #include "base/number_text.h"
 #include "base/saturate.h"
 #include "base/unicode.h"
-#include "formula/parser.h"
+#include "formula/text/parser.h"
 
 namespace cmx::collab {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "json/export_options.h"
 #include "json/export_records.h"
 #include "model/workbook.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "base/saturate.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/range_cache.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
+#include "formula/indexes/range_cache.h"
 
 namespace cmx::formula {
 namespace {

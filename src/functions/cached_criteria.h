@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formula/range_cache.h"
+#include "formula/indexes/range_cache.h"
 #include "functions/criteria.h"
 
 namespace cmx::formula {

@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "base/unicode.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/lookup_match.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "formula/range_cache.h"
+#include "formula/indexes/range_cache.h"
 #include "functions/value_grid.h"
 
 namespace cmx::formula {
@@ -49,7 +49,7 @@ std::optional<Result<std::optional<uint64_t>, model::CellErrorCode>> cached_list
     EvalContext& ctx);
 
 // An approximate search, answered from the order of the range's values
-// (formula/lookup_order.h) exactly as the search cell by cell answers it.
+// (formula/indexes/lookup_order.h) exactly as the search cell by cell answers it.
 struct OrderedQuestion {
   enum class Kind {
     Match,          // MATCH of type `side`: 1 ascending, -1 descending

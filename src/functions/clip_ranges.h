@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

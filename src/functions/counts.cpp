@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 #include "functions/stats_common.h"

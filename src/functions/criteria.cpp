@@ -7,7 +7,7 @@
 #include "base/hash_tables.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/cached_criteria.h"
 #include "functions/clip_ranges.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formula/evaluator.h"
-#include "formula/range_cache.h"
+#include "formula/eval/evaluator.h"
+#include "formula/indexes/range_cache.h"
 
 namespace cmx::formula {
 

@@ -1,7 +1,7 @@
 // Serial arguments of the date and time functions.
 #include "functions/date_args.h"
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 
 namespace cmx::formula {

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "base/saturate.h"
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/date_args.h"
 #include "functions/handlers.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/handlers.h"
 
 namespace cmx::formula {

@@ -3,8 +3,8 @@
 // they need; every failure is an error value in the output.
 #pragma once
 
-#include "formula/evaluator.h"
-#include "functions/builtin_names.h"
+#include "formula/eval/evaluator.h"
+#include "formula/text/builtin_names.h"
 
 namespace cmx::formula {
 

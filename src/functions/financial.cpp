@@ -3,7 +3,7 @@
 // results agree to the last bit with the closed forms they are written from.
 #include <cmath>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 #include "functions/stats_common.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/saturate.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/handlers.h"
 
 namespace cmx::formula {

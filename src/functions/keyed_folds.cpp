@@ -14,7 +14,7 @@
 
 #include "base/hash_tables.h"
 #include "base/unicode.h"
-#include "formula/range_cache.h"
+#include "formula/indexes/range_cache.h"
 #include "functions/arg_coercion.h"
 #include "functions/position_program.h"
 #include "functions/stats_common.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "formula/evaluator.h"
-#include "formula/range_cache.h"
+#include "formula/eval/evaluator.h"
+#include "formula/indexes/range_cache.h"
 
 namespace cmx::formula {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 

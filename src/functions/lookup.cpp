@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "formula/answer_notes.h"
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/answer_notes.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/cached_lookups.h"
 #include "functions/handlers.h"

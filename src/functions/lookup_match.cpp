@@ -2,7 +2,7 @@
 #include "functions/lookup_match.h"
 
 #include "base/unicode.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/criteria.h"
 
 namespace cmx::formula {

@@ -2,8 +2,8 @@
 // MMULT, SERIESSUM, SUMIF and SUMIFS.
 #include <cmath>
 
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/clip_ranges.h"
 #include "functions/criteria.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 
-#include "formula/lexer.h"
-#include "functions/builtin_names.h"
+#include "formula/text/builtin_names.h"
+#include "formula/text/lexer.h"
 
 namespace cmx::formula {
 

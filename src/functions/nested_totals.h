@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

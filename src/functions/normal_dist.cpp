@@ -2,7 +2,7 @@
 // W. J. Cody's rational Chebyshev approximations, with his coefficients.
 #include <cmath>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/handlers.h"
 #include "functions/normal_dist.h"
 #include "functions/numeric_args.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <numeric>
 
-#include "formula/order_moves.h"
+#include "formula/indexes/order_moves.h"
 
 namespace cmx::formula {
 

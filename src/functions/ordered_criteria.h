@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "absl/functional/function_ref.h"
-#include "formula/range_cache.h"
+#include "formula/indexes/range_cache.h"
 #include "functions/criteria.h"
 
 namespace cmx::formula {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "arrayfns/frame.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/dispatch.h"
 
 namespace cmx::formula {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/saturate.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 #include "functions/nested_totals.h"

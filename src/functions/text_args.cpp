@@ -1,8 +1,8 @@
 // Text arguments and character positions.
 #include "functions/text_args.h"
 
-#include "formula/eval_context.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/value_coercion.h"
 
 namespace cmx::formula {
 

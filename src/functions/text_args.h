@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "formula/evaluator.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

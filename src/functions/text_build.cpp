@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "formula/array_eval.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 #include "functions/text_args.h"

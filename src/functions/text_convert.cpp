@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/unicode.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/handlers.h"
 #include "functions/text_args.h"
 #include "model/format_render.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "formula/lifted.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/lifted.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 #include "functions/lookup_match.h"

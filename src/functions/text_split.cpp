@@ -2,7 +2,7 @@
 // the rows.
 #include "functions/text_split.h"
 
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 
 namespace cmx::formula {
 

@@ -2,7 +2,7 @@
 // TODAY and NOW are answered by the dispatcher from the context's "now".
 #include <cmath>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/date_args.h"
 #include "functions/handlers.h"

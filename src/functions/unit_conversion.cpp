@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/handlers.h"
 #include "functions/numeric_args.h"
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 
 namespace cmx::formula {
 

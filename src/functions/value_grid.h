@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/result.h"
-#include "formula/eval_result.h"
-#include "formula/evaluator.h"
+#include "formula/eval/eval_result.h"
+#include "formula/eval/evaluator.h"
 
 namespace cmx::formula {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "formula/array_eval.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/date_args.h"
 #include "functions/handlers.h"

@@ -8,8 +8,8 @@
 
 #include "base/hash_tables.h"
 #include "base/unicode.h"
-#include "formula/parser.h"
-#include "formula/printer.h"
+#include "formula/text/parser.h"
+#include "formula/text/printer.h"
 #include "model/address.h"
 #include "ops/sheet_qualifiers.h"
 

@@ -1,8 +1,8 @@
 // Defined names, hyperlink locations and chart references following a row or column edit or a sheet rename.
 #include "ops/names_links_charts.h"
 
-#include "formula/parser.h"
-#include "formula/printer.h"
+#include "formula/text/parser.h"
+#include "formula/text/printer.h"
 #include "ops/formula_rewrite.h"
 #include "ops/sheet_qualifiers.h"
 

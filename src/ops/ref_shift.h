@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/hash_tables.h"
-#include "formula/expr.h"
+#include "formula/text/expr.h"
 #include "model/cell_moves.h"
 #include "model/workbook.h"
 

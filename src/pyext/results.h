@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/cell_address.h"
 #include "model/cell_value.h"
 #include "session/local_commit.h"

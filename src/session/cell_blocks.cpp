@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/room_for_one.h"
-#include "formula/engine_state.h"
+#include "formula/graph/engine_state.h"
 #include "model/array_cover.h"
 #include "ops/cell_blocks.h"
 #include "session/exact_calculation.h"

@@ -1,8 +1,8 @@
 // The flag telling whether formula values are a full recalculation's, so an edit may recalculate dependents only.
 #include "session/exact_calculation.h"
 
-#include "formula/edit_scope.h"
-#include "formula/eval_context.h"
+#include "formula/eval/eval_context.h"
+#include "formula/recalc/edit_scope.h"
 
 namespace cmx::session {
 

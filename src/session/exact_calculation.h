@@ -2,7 +2,7 @@
 // so that an edit (local, or a peer's) may recalculate only its dependents.
 #pragma once
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "session/session.h"
 
 namespace cmx::session {

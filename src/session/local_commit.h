@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "collab/cell_reading.h"
 #include "collab/local_operations.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/array_cover.h"
 #include "model/cell_address.h"
 #include "ops/batch.h"

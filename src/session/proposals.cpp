@@ -15,10 +15,10 @@
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
 #include "collab/local_operations.h"
-#include "formula/answered_cells.h"
-#include "formula/edit_scope.h"
-#include "formula/engine_state.h"
-#include "formula/recalc.h"
+#include "formula/graph/answered_cells.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/edit_scope.h"
+#include "formula/recalc/recalc.h"
 #include "model/display_text.h"
 #include "model/store_journal.h"
 #include "ops/apply.h"
@@ -223,7 +223,7 @@ struct EngineBookkeeping {
 // the run's stores (journaled), the staged cells, their registration and
 // the engine's bookkeeping. The outcome is what a commit of the cells then
 // gives, where the values are a whole run's (exact, or cut by the budget);
-// otherwise what the copy would calculate (formula/edit_scope.h).
+// otherwise what the copy would calculate (formula/recalc/edit_scope.h).
 InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, std::optional<double> now_serial) {
   formula::EngineState& engine = *session.engine;
   const formula::EditScope scope = formula::choose_edit_scope(formula::EditFacts{

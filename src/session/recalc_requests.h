@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "ops/batch.h"
 #include "session/session.h"
 

@@ -10,7 +10,7 @@
 
 #include "collab/cell_writes.h"
 #include "collab/update_scan.h"
-#include "formula/engine_state.h"
+#include "formula/graph/engine_state.h"
 #include "model/ascending_seek.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"

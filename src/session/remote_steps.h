@@ -22,7 +22,7 @@
 #include "collab/remote_plan.h"
 #include "collab/waiting_blocks.h"
 #include "crdt/crdt.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/workbook.h"
 #include "session/error.h"
 #include "session/local_commit.h"

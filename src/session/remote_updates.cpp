@@ -18,7 +18,7 @@
 #include "collab/remote_plan.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
-#include "formula/edit_scope.h"
+#include "formula/recalc/edit_scope.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"

@@ -18,10 +18,10 @@
 
 #include "base/result.h"
 #include "collab/projection.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/workbook.h"
-#include "session/local_commit.h"
 #include "session/error.h"
+#include "session/local_commit.h"
 #include "session/session.h"
 
 namespace cmx::session {

@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
-#include "formula/cell_eval.h"
-#include "formula/static_refs.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/text/static_refs.h"
 #include "model/store_journal.h"
 #include "session/edit_targets.h"
 #include "session/file_arrays.h"

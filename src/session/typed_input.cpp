@@ -6,10 +6,10 @@
 
 #include "base/number_text.h"
 #include "base/unicode.h"
-#include "formula/cell_eval.h"
-#include "formula/parser.h"
-#include "formula/typed_case.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/text/parser.h"
+#include "formula/text/typed_case.h"
 #include "session/validation.h"
 
 namespace cmx::session {

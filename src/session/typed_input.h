@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "formula/eval_context.h"
+#include "formula/eval/eval_context.h"
 #include "model/workbook.h"
 #include "session/error.h"
 

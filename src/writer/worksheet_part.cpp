@@ -1,5 +1,5 @@
 // Element writers of a worksheet part: views, panes, cols, rows and cells, hyperlinks and merges, from the model.
-#include "formula/file_form.h"
+#include "formula/text/file_form.h"
 #include "model/cell_value.h"
 #include "opc/part_names.h"
 #include "writer/parts.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "formula/answered_cells.h"
-#include "formula/recalc.h"
+#include "formula/graph/answered_cells.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "range_cache_case.h"
 

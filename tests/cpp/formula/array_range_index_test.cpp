@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/kept_order.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/kept_order.h"
 #include "recalc_book.h"
 
 namespace cmx::formula {

@@ -7,7 +7,7 @@
 
 #include "arrayfns/frame.h"
 #include "eval_harness.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 #include "functions/arg_coercion.h"
 #include "functions/clip_ranges.h"
 

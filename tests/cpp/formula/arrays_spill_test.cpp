@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/recalc.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/recalc.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

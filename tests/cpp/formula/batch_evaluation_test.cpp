@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "formula/batch_evaluation.h"
-#include "formula/spilled_since.h"
-#include "formula/recalc.h"
+#include "formula/recalc/batch_evaluation.h"
+#include "formula/recalc/recalc.h"
+#include "formula/recalc/spilled_since.h"
 #include "model/sheet_cells.h"
 #include "recalc_book.h"
 

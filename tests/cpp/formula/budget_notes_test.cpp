@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "formula/budget_marks.h"
+#include "formula/recalc/budget_marks.h"
 
 namespace cmx::formula {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "eval_harness.h"
-#include "formula/batch_evaluation.h"
-#include "formula/range_cache.h"
-#include "formula/recalc.h"
+#include "formula/indexes/range_cache.h"
+#include "formula/recalc/batch_evaluation.h"
+#include "formula/recalc/recalc.h"
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {

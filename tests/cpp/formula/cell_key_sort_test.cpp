@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "formula/cell_key_sort.h"
+#include "formula/recalc/cell_key_sort.h"
 
 namespace cmx::formula {
 namespace {

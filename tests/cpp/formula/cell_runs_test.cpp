@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "formula/cell_runs.h"
+#include "formula/graph/cell_runs.h"
 
 namespace cmx::formula {
 namespace {

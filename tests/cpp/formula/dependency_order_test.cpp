@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/hash_tables.h"
-#include "formula/engine_state.h"
-#include "formula/recalc.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"

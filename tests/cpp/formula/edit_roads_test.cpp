@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "range_cache_case.h"
 

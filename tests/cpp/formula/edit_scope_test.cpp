@@ -1,5 +1,5 @@
 // The choice of what an edit recalculates, from the facts each road knows, case by case.
-#include "formula/edit_scope.h"
+#include "formula/recalc/edit_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 
 namespace cmx::formula {
 namespace {

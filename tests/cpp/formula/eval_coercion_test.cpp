@@ -8,7 +8,7 @@
 
 #include "base/unicode.h"
 #include "eval_harness.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 
 namespace cmx::formula {
 namespace {

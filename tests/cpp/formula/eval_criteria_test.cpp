@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "eval_harness.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 #include "functions/criteria.h"
 
 namespace cmx::formula {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "eval_harness.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 
 namespace cmx::formula {
 namespace eval_date_test {

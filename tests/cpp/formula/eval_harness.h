@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/number_text.h"
-#include "formula/array_eval.h"
-#include "formula/eval_context.h"
-#include "formula/evaluator.h"
-#include "formula/parse_cache.h"
-#include "formula/parser.h"
-#include "formula/value_coercion.h"
+#include "formula/eval/array_eval.h"
+#include "formula/eval/eval_context.h"
+#include "formula/eval/evaluator.h"
+#include "formula/eval/value_coercion.h"
+#include "formula/text/parse_cache.h"
+#include "formula/text/parser.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "eval_harness.h"
-#include "formula/cell_eval.h"
-#include "formula/parser.h"
-#include "formula/recalc.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/recalc/recalc.h"
+#include "formula/text/parser.h"
 
 namespace cmx::formula {
 namespace eval_implicit_intersection_test {

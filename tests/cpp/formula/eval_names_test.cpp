@@ -5,7 +5,7 @@
 #include <string>
 
 #include "eval_harness.h"
-#include "formula/names.h"
+#include "formula/eval/names.h"
 
 namespace cmx::formula {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "formula/value_coercion.h"
+#include "formula/eval/value_coercion.h"
 #include "functions/serial_dates.h"
 
 namespace cmx::formula {

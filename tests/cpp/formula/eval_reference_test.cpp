@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "eval_harness.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 
 namespace cmx::formula {
 namespace eval_reference_test {

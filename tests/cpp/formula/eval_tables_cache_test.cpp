@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "eval_harness.h"
-#include "formula/table_ranges.h"
+#include "formula/text/table_ranges.h"
 
 namespace cmx::formula {
 namespace eval_tables_cache_test {

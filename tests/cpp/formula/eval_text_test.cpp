@@ -7,7 +7,7 @@
 #include <string>
 
 #include "eval_harness.h"
-#include "formula/array_eval.h"
+#include "formula/eval/array_eval.h"
 #include "functions/text_split.h"
 
 namespace cmx::formula {

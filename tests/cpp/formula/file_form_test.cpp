@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formula/file_form.h"
-#include "formula/typed_case.h"
+#include "formula/text/file_form.h"
+#include "formula/text/typed_case.h"
 #include "model/address.h"
 
 namespace cmx::formula::testing {

@@ -1,7 +1,7 @@
 // Formula cells of a fill keep no text of their own, yet every text reads
 // back byte for byte: a cell only joins its column's fill when the fill
 // renders its text exactly, and one written any other way keeps its own.
-#include "formula/fill_texts.h"
+#include "formula/graph/fill_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/formula_shapes.h"
+#include "formula/graph/formula_shapes.h"
 #include "model/address.h"
 #include "model/workbook.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "formula/engine_state.h"
+#include "formula/graph/engine_state.h"
 
 namespace cmx::formula {
 namespace {

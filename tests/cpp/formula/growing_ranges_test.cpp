@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "range_cache_case.h"
 
 namespace cmx::formula {

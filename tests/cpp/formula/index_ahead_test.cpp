@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "formula/batch_evaluation.h"
-#include "formula/range_cache.h"
-#include "formula/recalc.h"
+#include "formula/indexes/range_cache.h"
+#include "formula/recalc/batch_evaluation.h"
+#include "formula/recalc/recalc.h"
 #include "model/sheet_cells.h"
 #include "recalc_book.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/parallel_jobs.h"
-#include "formula/engine_state.h"
-#include "formula/kept_order.h"
-#include "formula/recalc.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/kept_order.h"
+#include "formula/recalc/recalc.h"
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 #include "tree_dump.h"
 
 namespace cmx::formula {

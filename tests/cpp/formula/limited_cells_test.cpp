@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "formula/limited_cells.h"
+#include "formula/eval/limited_cells.h"
 
 namespace cmx::formula {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "formula/look_gate.h"
+#include "formula/indexes/look_gate.h"
 
 namespace cmx::formula {
 namespace {

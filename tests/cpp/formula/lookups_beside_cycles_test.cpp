@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "range_cache_case.h"
 
 namespace cmx::formula {

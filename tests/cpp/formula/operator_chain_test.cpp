@@ -9,9 +9,9 @@
 #include <string>
 
 #include "eval_harness.h"
-#include "formula/formula.h"
-#include "formula/lifted.h"
-#include "formula/static_refs.h"
+#include "formula/eval/lifted.h"
+#include "formula/text/formula.h"
+#include "formula/text/static_refs.h"
 
 namespace cmx::formula {
 namespace {

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "formula/order_moves.h"
-#include "formula/range_cache.h"
+#include "formula/indexes/order_moves.h"
+#include "formula/indexes/range_cache.h"
 
 namespace cmx::formula {
 namespace {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "formula/answer_nodes.h"
-#include "formula/engine_state.h"
-#include "formula/static_refs.h"
+#include "formula/graph/engine_state.h"
+#include "formula/text/answer_nodes.h"
+#include "formula/text/static_refs.h"
 
 namespace cmx::formula::testing {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 #include "tree_dump.h"
 
 namespace cmx::formula {

@@ -18,7 +18,7 @@
 
 #include "base/number_text.h"
 #include "base/shared_string.h"
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "model/cell_value.h"
 #include "model/sheet_cells.h"

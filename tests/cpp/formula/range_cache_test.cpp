@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "range_cache_case.h"
 
 namespace cmx::formula {

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/read_stores.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/read_stores.h"
 
 namespace cmx::formula {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "formula/cell_eval.h"
-#include "formula/engine_state.h"
-#include "formula/evaluator.h"
-#include "formula/recalc.h"
+#include "formula/eval/evaluator.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"

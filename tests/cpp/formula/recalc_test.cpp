@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "formula/cell_eval.h"
-#include "formula/engine_state.h"
-#include "formula/evaluator.h"
-#include "formula/formula_shapes.h"
-#include "formula/recalc_view.h"
-#include "formula/parser.h"
-#include "formula/recalc.h"
-#include "formula/static_refs.h"
+#include "formula/eval/evaluator.h"
+#include "formula/graph/engine_state.h"
+#include "formula/graph/formula_shapes.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/recalc/recalc.h"
+#include "formula/recalc/recalc_view.h"
+#include "formula/text/parser.h"
+#include "formula/text/static_refs.h"
 #include "model/sheet_cells.h"
 #include "own_references.h"
 #include "recalc_book.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formula/cell_eval.h"
-#include "formula/recalc_view.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/recalc/recalc_view.h"
 #include "model/address.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/parser.h"
-#include "formula/recalc.h"
-#include "formula/static_refs.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/recalc.h"
+#include "formula/text/parser.h"
+#include "formula/text/static_refs.h"
 #include "model/sheet_cells.h"
 #include "recalc_book.h"
 #include "test_util.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 #include "tree_dump.h"
 
 namespace cmx::formula::testing {

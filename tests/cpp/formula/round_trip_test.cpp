@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 #include "round_trip.h"
 #include "tree_dump.h"
 

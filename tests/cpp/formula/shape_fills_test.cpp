@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/evaluator.h"
-#include "formula/fill_texts.h"
-#include "formula/parser.h"
-#include "formula/printer.h"
-#include "formula/recalc.h"
-#include "formula/static_refs.h"
+#include "formula/eval/evaluator.h"
+#include "formula/graph/engine_state.h"
+#include "formula/graph/fill_texts.h"
+#include "formula/recalc/recalc.h"
+#include "formula/text/parser.h"
+#include "formula/text/printer.h"
+#include "formula/text/static_refs.h"
 #include "model/sheet_cells.h"
 #include "own_references.h"
 #include "recalc_book.h"

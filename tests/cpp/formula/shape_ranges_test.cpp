@@ -7,11 +7,11 @@
 #include <tuple>
 #include <vector>
 
-#include "formula/engine_state.h"
-#include "formula/evaluator.h"
-#include "formula/parser.h"
-#include "formula/recalc.h"
-#include "formula/static_refs.h"
+#include "formula/eval/evaluator.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/recalc.h"
+#include "formula/text/parser.h"
+#include "formula/text/static_refs.h"
 #include "model/sheet_cells.h"
 #include "own_references.h"
 #include "test_util.h"

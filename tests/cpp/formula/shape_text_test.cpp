@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/formula_shapes.h"
+#include "formula/graph/formula_shapes.h"
 #include "model/address.h"
 
 namespace cmx::formula {

@@ -1,5 +1,5 @@
 // Calls over the same cells evaluated once per recalculation and shared
-// (formula/shared_calls.h): every value, limited cell and cycle equals a
+// (formula/indexes/shared_calls.h): every value, limited cell and cycle equals a
 // recalculation that evaluates every call in every formula (through the
 // range cache as usual, and reading every cell one by one), to the bit,
 // after edits too; the shared budget pays the cells once; a formula over
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "range_cache_case.h"
 

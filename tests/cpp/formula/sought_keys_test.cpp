@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "formula/parser.h"
-#include "formula/recalc.h"
-#include "formula/sought_keys.h"
+#include "formula/graph/sought_keys.h"
+#include "formula/recalc/recalc.h"
+#include "formula/text/parser.h"
 #include "model/address.h"
 #include "range_cache_case.h"
 

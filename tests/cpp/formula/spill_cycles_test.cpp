@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "model/address.h"
 #include "model/sheet_cells.h"
 #include "recalc_book.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/parallel_jobs.h"
-#include "formula/spill_readers.h"
+#include "formula/recalc/spill_readers.h"
 #include "recalc_book.h"
 
 namespace cmx::formula {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "formula/cell_eval.h"
-#include "formula/engine_state.h"
-#include "formula/evaluator.h"
-#include "formula/recalc.h"
+#include "formula/eval/evaluator.h"
+#include "formula/graph/engine_state.h"
+#include "formula/recalc/cell_eval.h"
+#include "formula/recalc/recalc.h"
 #include "model/sheet_cells.h"
 #include "recalc_book.h"
 #include "test_util.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "formula/formula.h"
+#include "formula/text/formula.h"
 #include "model/address.h"
 
 namespace cmx::formula::testing {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/parser.h"
-#include "formula/unreadable_reads.h"
+#include "formula/text/parser.h"
+#include "formula/text/unreadable_reads.h"
 
 namespace cmx::formula {
 namespace {

@@ -2,7 +2,7 @@
 // over the same cells holds: the same values at the same positions, found
 // under the same keys, in the same number order. Ids may differ, so the two
 // are compared through the values.
-#include "formula/value_index.h"
+#include "formula/indexes/value_index.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // pointing into the edited sheet.
 #include <gtest/gtest.h>
 
-#include "formula/parser.h"
-#include "formula/printer.h"
+#include "formula/text/parser.h"
+#include "formula/text/printer.h"
 #include "ops/ref_shift.h"
 
 namespace cmx::ops {

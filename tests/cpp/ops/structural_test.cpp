@@ -7,10 +7,10 @@
 #include <random>
 #include <tuple>
 
+#include "formula/text/parser.h"
+#include "formula/text/printer.h"
 #include "model/sheet_cells.h"
 #include "ops/apply.h"
-#include "formula/parser.h"
-#include "formula/printer.h"
 #include "ops/batch.h"
 
 namespace cmx::ops {

@@ -16,7 +16,7 @@
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/projection.h"
-#include "formula/engine_state.h"
+#include "formula/graph/engine_state.h"
 #include "model/style_interning.h"
 #include "ops/apply.h"
 #include "session/collab_state.h"

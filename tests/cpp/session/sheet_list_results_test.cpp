@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formula/recalc.h"
+#include "formula/recalc/recalc.h"
 #include "session/model_copies.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"

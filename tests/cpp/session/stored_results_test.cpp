@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "arrayfns/frame.h"
-#include "formula/parser.h"
-#include "functions/builtin_names.h"
+#include "formula/text/builtin_names.h"
+#include "formula/text/parser.h"
 #include "model/address.h"
 #include "session/open.h"
 #include "session/range_ops.h"
-#include "session/save.h"
 #include "session/recalc_requests.h"
+#include "session/save.h"
 #include "session_test_util.h"
 
 #include "corpus_files.h"
