@@ -22,7 +22,7 @@
 #include "collab/projection.h"
 #include "model/address.h"
 #include "ops/cell_blocks.h"
-#include "session/cell_blocks.h"
+#include "session/rectangle_writes.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
