@@ -14,25 +14,19 @@
 namespace cmx::collab {
 
 using crdt::AnyKind;
-using crdt::ValueKind;
 
 namespace {
 
 // The metadata's schema version and fingerprint as the projection's checks
 // accept them (see metadata_decodes), none otherwise.
-std::optional<std::pair<int64_t, crdt::Value>> decoded_metadata(const crdt::Doc& doc, const AuthoredBase& base) {
+std::optional<std::pair<int64_t, std::string>> decoded_metadata(const crdt::Doc& doc, const AuthoredBase& base) {
   crdt::Branch* root = doc.find_root(kMetadataRoot);
   if (root == nullptr) return std::nullopt;
   const crdt::MapRef metadata(root);
   auto version = read_metadata_integer(metadata, kSchemaVersionKey);
   if (!version || *version < kOldestSchemaVersion || *version > kSchemaVersion) return std::nullopt;
-  auto fingerprint = metadata.get(kBaseFingerprintKey);
-  if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) {
-    return std::nullopt;
-  }
-  if (!base.accepts(fingerprint->any.as_string(), *version)) {
-    return std::nullopt;
-  }
+  std::optional<std::string> fingerprint = read_base_fingerprint(metadata);
+  if (!fingerprint || !base.accepts(*fingerprint, *version)) return std::nullopt;
   auto generation = read_metadata_integer(metadata, kStructureGenerationKey);
   if (!generation || *generation < 0) return std::nullopt;
   return std::pair(*version, std::move(*fingerprint));
@@ -46,7 +40,7 @@ bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base) {
 
 bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base) {
   auto decoded = decoded_metadata(doc, base);
-  return decoded && decoded->first == kSchemaVersion && decoded->second.any.as_string() == base.base_fingerprint;
+  return decoded && decoded->first == kSchemaVersion && decoded->second == base.base_fingerprint;
 }
 
 std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc) {

@@ -203,9 +203,9 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
   model.styles = catalog->styles;
   model.sheets.resize(maps->size());
   for (size_t i = 0; i < maps->size(); ++i) {
-    auto name = (*maps)[i].get(kNameKey);
-    if (!name || name->kind != ValueKind::kAny || !name->any.is(AnyKind::kString)) return std::nullopt;
-    model.sheets[i].name = name->any.as_string();
+    std::optional<std::string> name = read_sheet_name((*maps)[i]);
+    if (!name) return std::nullopt;
+    model.sheets[i].name = std::move(*name);
   }
   for (const model::CellAddress& at : cells) {
     // A sheet beyond the order is the operation's own error to report.

@@ -198,11 +198,7 @@ Result<bool, std::string> hydrate_document(Authority& authority) {
   if (*version == kSchemaVersion) {
     auto lock = doc.read_lock();
     if (crdt::Branch* root = doc.find_root(kMetadataRoot)) {
-      auto fingerprint = crdt::MapRef(root).get(kBaseFingerprintKey);
-      if (fingerprint && fingerprint->kind == crdt::ValueKind::kAny &&
-          fingerprint->any.is(crdt::AnyKind::kString) && fingerprint->any.as_string() == base.base_fingerprint) {
-        return false;
-      }
+      if (read_base_fingerprint(crdt::MapRef(root)) == base.base_fingerprint) return false;
     }
   }
 

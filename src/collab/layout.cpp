@@ -519,6 +519,25 @@ std::optional<int64_t> read_metadata_integer(const crdt::MapRef& metadata, std::
   return std::nullopt;
 }
 
+namespace {
+
+// Text stored as a plain value under `key`; none for anything else.
+std::optional<std::string> read_plain_text(const crdt::MapRef& map, std::string_view key) {
+  auto value = map.get(key);
+  if (!value || value->kind != crdt::ValueKind::kAny || !value->any.is(AnyKind::kString)) return std::nullopt;
+  return std::string(value->any.as_string());
+}
+
+}  // namespace
+
+std::optional<std::string> read_base_fingerprint(const crdt::MapRef& metadata) {
+  return read_plain_text(metadata, kBaseFingerprintKey);
+}
+
+std::optional<std::string> read_sheet_name(const crdt::MapRef& sheet_map) {
+  return read_plain_text(sheet_map, kNameKey);
+}
+
 Any encode_structure_generation(uint64_t generation) {
   constexpr uint64_t kMaxSafeInteger = (uint64_t{1} << 53) - 1;
   if (generation <= kMaxSafeInteger) return Any::number(static_cast<double>(generation));

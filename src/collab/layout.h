@@ -139,6 +139,10 @@ crdt::Any encode_merges(const std::vector<model::CellRange>& merges);
 // schemaVersion and structureGeneration: a number truncated toward zero with
 // saturation (NaN gives 0), an integer as it is; none for any other kind.
 std::optional<int64_t> read_metadata_integer(const crdt::MapRef& metadata, std::string_view key);
+// baseFingerprint as the metadata holds it; none when absent or not text.
+std::optional<std::string> read_base_fingerprint(const crdt::MapRef& metadata);
+// A sheet map's name; none when absent or not text.
+std::optional<std::string> read_sheet_name(const crdt::MapRef& sheet_map);
 // A number while it is a safe integer, else the integer kind.
 crdt::Any encode_structure_generation(uint64_t generation);
 

@@ -143,9 +143,9 @@ Result<model::SheetModel, std::string> decode_sheet_map(
     const StyleOfFormat& style_of, const AuthoredSheet& authored,
     uint64_t bootstrap_client) {
   model::SheetModel sheet;
-  auto name = plain_value(sheet_map, kNameKey);
-  if (!name || !name->is(AnyKind::kString)) return unexpected(std::string("sheet is missing its name"));
-  sheet.name = name->as_string();
+  std::optional<std::string> name = read_sheet_name(sheet_map);
+  if (!name) return unexpected(std::string("sheet is missing its name"));
+  sheet.name = std::move(*name);
 
   // Both maps iterate in key-byte order, not in (row, column) order: collect,
   // sort once, then fill the cell map from its end.
@@ -284,11 +284,9 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
                       format_i64(kOldestSchemaVersion) + " through " + format_i64(kSchemaVersion));
   }
 
-  auto fingerprint = plain_value(metadata, kBaseFingerprintKey);
-  if (!fingerprint || !fingerprint->is(AnyKind::kString)) {
-    return unexpected(std::string("missing workbook base fingerprint"));
-  }
-  if (!base.accepts(fingerprint->as_string(), *version)) {
+  const std::optional<std::string> fingerprint = read_base_fingerprint(metadata);
+  if (!fingerprint) return unexpected(std::string("missing workbook base fingerprint"));
+  if (!base.accepts(*fingerprint, *version)) {
     return unexpected(std::string("workbook base fingerprint does not match shared state"));
   }
 

@@ -6,6 +6,7 @@
 #include "export/walk.h"
 #include "model/display_text.h"
 #include "model/format_render.h"
+#include "model/move_lookup.h"
 #include "session/quoted_text.h"
 
 namespace cmx::exports {
@@ -17,16 +18,6 @@ using json::XlsxDiagnosticCode;
 using json::XlsxFormulaResult;
 using json::XlsxSeverity;
 
-// The source line a current line came from, when it has one.
-std::optional<uint32_t> source_line(const std::vector<session::IndexRun>& runs, uint32_t line) {
-  auto it = std::upper_bound(runs.begin(), runs.end(), line,
-                             [](uint32_t value, const session::IndexRun& run) { return value < run.current_start; });
-  if (it == runs.begin()) return std::nullopt;
-  --it;
-  if (line - it->current_start >= it->len) return std::nullopt;
-  return it->source_start + (line - it->current_start);
-}
-
 const session::SheetMoveMap* usable_move_map(const ExportSource& source, uint32_t index) {
   if (source.sources == nullptr || index >= source.sources->move_maps.size()) return nullptr;
   const std::optional<session::SheetMoveMap>& map = source.sources->move_maps[index];
@@ -36,10 +27,7 @@ const session::SheetMoveMap* usable_move_map(const ExportSource& source, uint32_
 
 std::optional<model::CellKey> source_position(const session::SheetMoveMap* map, model::CellKey key) {
   if (map == nullptr) return std::nullopt;
-  const std::optional<uint32_t> row = source_line(map->rows, key.row);
-  const std::optional<uint32_t> col = source_line(map->cols, key.col);
-  if (!row || !col) return std::nullopt;
-  return model::CellKey{*row, *col};
+  return model::map_key_to_source(*map, key);
 }
 
 json::XlsxExportValue export_value(const model::CellValue& value) {

@@ -5,6 +5,7 @@
 #include "charts/drawing.h"
 #include "export/listed_words.h"
 #include "export/walk.h"
+#include "model/move_lookup.h"
 #include "opc/relationships.h"
 #include "xml/tree_queries.h"
 
@@ -195,10 +196,7 @@ bool position_unmoved(const ExportContext& context, uint32_t index, const model:
   if (sources == nullptr || index >= sources->move_maps.size() || !sources->move_maps[index]) return false;
   const session::SheetMoveMap& map = *sources->move_maps[index];
   auto stays = [](const std::vector<session::IndexRun>& runs, uint32_t line) {
-    for (const session::IndexRun& run : runs) {
-      if (line >= run.current_start && line - run.current_start < run.len) return run.source_start == run.current_start;
-    }
-    return false;
+    return model::map_to_source(runs, line) == line;
   };
   if (const auto* two = std::get_if<model::TwoCellAnchor>(&position)) {
     return stays(map.rows, two->from.row) && stays(map.rows, two->to.row) && stays(map.cols, two->from.col) &&

@@ -21,7 +21,7 @@
 #include "pyext/errors.h"
 #include "pyext/results.h"
 #include "pyext/workbook.h"
-#include "session/cell_blocks.h"
+#include "session/rectangle_writes.h"
 #include "session/typed_input.h"
 
 namespace cmx::pyext {

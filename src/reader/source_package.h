@@ -19,7 +19,7 @@
 #include "opc/package_archive.h"
 #include "opc/part_names.h"
 #include "reader/package_inventory.h"
-#include "reader/sheet_threads.h"
+#include "reader/read_options.h"
 #include "reader/workbook_location.h"
 #include "reader/worksheet.h"
 #include "xml/child_layout.h"

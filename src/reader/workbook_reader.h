@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "model/workbook.h"
 #include "opc/package_archive.h"
-#include "reader/sheet_threads.h"
+#include "reader/read_options.h"
 #include "reader/workbook_location.h"
 #include "reader/worksheet.h"
 #include "xml/parse_error.h"

@@ -29,7 +29,6 @@
 #include "ops/apply.h"
 #include "ops/batch.h"
 #include "ops/cell_blocks.h"
-#include "session/cell_blocks.h"
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
 #include "session/entry_steps.h"
@@ -40,6 +39,7 @@
 #include "session/proposals.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
+#include "session/rectangle_writes.h"
 #include "session/set_cells.h"
 #include "session/sheet_parts_in_place.h"
 #include "session/views.h"
@@ -280,7 +280,7 @@ void move_source_step(WorkbookSession& session, bool undo, const std::vector<std
 }
 
 // A step that is one block of cells, taken back or made again as a block
-// where the block road takes it (cell_blocks.h): one pass over the cells it
+// where the block road takes it (rectangle_writes.h): one pass over the cells it
 // lists, its opposite a block again, the document's write kept for it. None
 // (nothing changed) otherwise, for the road of single cells.
 Result<std::optional<EditReport>, EngineError> undo_redo_cell_block(WorkbookSession& session, bool undo,

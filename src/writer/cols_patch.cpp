@@ -58,7 +58,7 @@ void plan_col_width_runs(const SheetPatchContext& context, uint32_t first, uint3
   for (uint32_t c = first; c < end; ++c) {
     const auto cur = current.find(c);
     std::optional<double> src;
-    if (const std::optional<uint32_t> source = map_to_source(context.moves->cols, c)) {
+    if (const std::optional<uint32_t> source = model::map_to_source(context.moves->cols, c)) {
       if (const auto found = base.find(*source); found != base.end()) src = found->second;
     }
     ColWidthRun run{2, 0, c, c + 1};
@@ -106,22 +106,6 @@ struct Piece {
 };
 
 }  // namespace
-
-std::optional<uint32_t> map_to_target(std::span<const model::IndexRun> runs, uint32_t source) {
-  const auto run = std::upper_bound(runs.begin(), runs.end(), source, [](uint32_t value, const model::IndexRun& r) {
-    return value < uint64_t{r.source_start} + r.len;
-  });
-  if (run == runs.end() || run->source_start > source) return std::nullopt;
-  return source - run->source_start + run->current_start;
-}
-
-std::optional<uint32_t> map_to_source(std::span<const model::IndexRun> runs, uint32_t target) {
-  const auto run = std::upper_bound(runs.begin(), runs.end(), target, [](uint32_t value, const model::IndexRun& r) {
-    return value < uint64_t{r.current_start} + r.len;
-  });
-  if (run == runs.end() || run->current_start > target) return std::nullopt;
-  return target - run->current_start + run->source_start;
-}
 
 Result<FragmentElement, SpreadsheetParseError> parse_fragment_element(std::string_view fragment) {
   xml::XmlPullReader reader(fragment);

@@ -5,13 +5,14 @@
 #include <set>
 #include <utility>
 
+#include "model/move_lookup.h"
 #include "model/style_equality.h"
 #include "opc/attribute_pair.h"
-#include "xml/attr_values.h"
-#include "xml/streaming.h"
 #include "writer/cell_map_runs.h"
 #include "writer/source_rewrites.h"
+#include "xml/attr_values.h"
 #include "xml/part_template.h"
+#include "xml/streaming.h"
 
 namespace cmx::writer {
 
@@ -391,11 +392,11 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     } else {
       runs.emplace_back();
       for (const auto& [key, cell] : sheet.cells) {
-        const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
-        const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
-        if (!row || !col) continue;
-        const auto found = baseline.cells.find({*row, *col});
-        if (auto edit = edited_from(key, cell, *row, *col, found != baseline.cells.end() ? &found->second : nullptr)) {
+        const std::optional<model::CellKey> from = model::map_key_to_source(moves, key);
+        if (!from) continue;
+        const auto found = baseline.cells.find(*from);
+        const model::SheetCell* stored = found != baseline.cells.end() ? &found->second : nullptr;
+        if (auto edit = edited_from(key, cell, from->row, from->col, stored)) {
           runs.back().push_back(*edit);
         }
       }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/hash_tables.h"
@@ -45,14 +46,22 @@ class KeySet {
   bool ordered_ = true;
 };
 
+// Where the corners of `range` sit now; none when a line of either was deleted.
+std::optional<std::pair<CellKey, CellKey>> moved_corners(const model::SheetMoveMap& moves,
+                                                         const model::CellRange& range) {
+  const auto start = model::map_key_to_target(moves, {range.start.row, range.start.col});
+  const auto end = model::map_key_to_target(moves, {range.end.row, range.end.col});
+  if (!start || !end) return std::nullopt;
+  return std::pair(*start, *end);
+}
+
 bool range_moves_intact(const model::SheetMoveMap& moves, const model::CellRange& range) {
-  const auto r0 = map_to_target(moves.rows, range.start.row);
-  const auto r1 = map_to_target(moves.rows, range.end.row);
-  const auto c0 = map_to_target(moves.cols, range.start.col);
-  const auto c1 = map_to_target(moves.cols, range.end.col);
-  if (!r0 || !r1 || !c0 || !c1) return false;
+  const auto corners = moved_corners(moves, range);
+  if (!corners) return false;
   const auto span = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
-  return span(*r1, *r0) == range.end.row - range.start.row && span(*c1, *c0) == range.end.col - range.start.col;
+  const auto& [start, end] = *corners;
+  return span(end.row, start.row) == range.end.row - range.start.row &&
+         span(end.col, start.col) == range.end.col - range.start.col;
 }
 
 const model::SheetCell* cell_at(const model::SheetModel& sheet, CellKey key) {
@@ -101,7 +110,7 @@ class SheetDataPatch {
       CMX_TRY(patch_indexed_rows(*index));
     } else {
       CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
-        const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
+        const std::optional<uint32_t> target = model::map_to_target(moves_.rows, row.row);
         if (!target) return {};
         CMX_TRY(write_fresh_rows(target));
         if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
@@ -256,22 +265,20 @@ class SheetDataPatch {
 
   void collect_moved_changes() {
     for (const auto& [key, cell] : base_.cells) {
-      const auto r = map_to_target(moves_.rows, key.row);
-      const auto c = map_to_target(moves_.cols, key.col);
-      const model::SheetCell* cur = r && c ? cell_at(sheet_, {*r, *c}) : nullptr;
+      const auto now = model::map_key_to_target(moves_, key);
+      const model::SheetCell* cur = now ? cell_at(sheet_, *now) : nullptr;
       if (cur == nullptr || !(*cur == cell)) changed_.add(key);
     }
     for (const auto& [key, cell] : sheet_.cells) {
-      const auto r = map_to_source(moves_.rows, key.row);
-      const auto c = map_to_source(moves_.cols, key.col);
-      if (!r || !c) continue;
-      const model::SheetCell* base = cell_at(base_, {*r, *c});
+      const auto from = model::map_key_to_source(moves_, key);
+      if (!from) continue;
+      const model::SheetCell* base = cell_at(base_, *from);
       if (base == nullptr || !(*base == cell) || owed_at(key)) {
-        changed_.add({*r, *c});
+        changed_.add(*from);
         // A formula cell whose result or format alone changed keeps its
         // markup but for those, so its shared group or array stays as written.
-        if (base != nullptr && cell.formula && base->formula == cell.formula && *r == key.row && *c == key.col) {
-          formula_kept_.add({*r, *c});
+        if (base != nullptr && cell.formula && base->formula == cell.formula && *from == key) {
+          formula_kept_.add(*from);
         }
       }
     }
@@ -295,10 +302,9 @@ class SheetDataPatch {
           group.master = &f;
         }
       } else if (f.kind == FormulaKind::Other && f.ref) {
-        const auto r = map_to_target(moves_.rows, formula.row);
-        const auto c = map_to_target(moves_.cols, formula.col);
+        const auto now = model::map_key_to_target(moves_, key);
         if (formula_markup_changed(key) || !range_moves_intact(moves_, *f.ref) || changed_inside(*f.ref) ||
-            (r && c && array_shape_changed(f, *r, *c))) {
+            (now && array_shape_changed(f, now->row, now->col))) {
           rewritten_arrays_.insert(key);
         }
       }
@@ -587,19 +593,17 @@ class SheetDataPatch {
       return {};
     }
     const model::CellRange& old = *f.ref;
-    const auto r0 = map_to_target(moves_.rows, old.start.row);
-    const auto r1 = map_to_target(moves_.rows, old.end.row);
-    const auto c0 = map_to_target(moves_.cols, old.start.col);
-    const auto c1 = map_to_target(moves_.cols, old.end.col);
-    if (!r0 || !r1 || !c0 || !c1) {
+    const auto corners = moved_corners(moves_, old);
+    if (!corners) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
+    const auto& [start, end] = *corners;
     model::CellRange moved_ref;
-    moved_ref.start.row = std::min(*r0, *r1);
-    moved_ref.end.row = std::max(*r0, *r1);
-    moved_ref.start.col = std::min(*c0, *c1);
-    moved_ref.end.col = std::max(*c0, *c1);
+    moved_ref.start.row = std::min(start.row, end.row);
+    moved_ref.end.row = std::max(start.row, end.row);
+    moved_ref.start.col = std::min(start.col, end.col);
+    moved_ref.end.col = std::max(start.col, end.col);
     const bool plain = !old.start.abs_row && !old.start.abs_col && !old.end.abs_row && !old.end.abs_col;
     if (plain && old == moved_ref) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
@@ -641,7 +645,7 @@ class SheetDataPatch {
       return {};
     };
     for (const SourceCell& cell : source_cells) {
-      const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
+      const std::optional<uint32_t> target_col = model::map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
       const uint32_t c = *target_col;
       CMX_TRY(write_new_until(c));

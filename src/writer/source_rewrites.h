@@ -15,14 +15,15 @@
 
 #include "base/byte_source.h"
 #include "base/result.h"
+#include "model/move_lookup.h"
 #include "model/source_moves.h"
 #include "model/workbook.h"
 #include "opc/attribute_pair.h"
+#include "opc/zip_writer.h"
 #include "reader/source_package.h"
 #include "writer/part_plans.h"
 #include "writer/parts.h"
 #include "writer/save_plan.h"
-#include "opc/zip_writer.h"
 #include "xml/parse_error.h"
 #include "xml/streaming.h"
 #include "xml/template_render.h"
@@ -122,10 +123,6 @@ struct SheetPatchContext {
   // cell holds still names its text.
   bool strings_in_place = false;
 };
-
-// Where a source line sits now, or none when it was deleted; and back.
-std::optional<uint32_t> map_to_target(std::span<const model::IndexRun> runs, uint32_t source);
-std::optional<uint32_t> map_to_source(std::span<const model::IndexRun> runs, uint32_t target);
 
 // The `sheetData` element patched: unchanged rows and cells copied, moved
 // ones renumbered, changed ones written afresh. None when the source's shape

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/move_lookup.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
 #include "writer/cell_map_runs.h"
@@ -72,19 +73,15 @@ void collect_moved_restyles(const model::SheetModel& sheet, const model::SheetMo
                             std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>>& restyled,
                             std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>>& restored) {
   for (const auto& [key, cell] : sheet.cells) {
-    const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
-    const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
-    if (!row || !col) continue;
-    const auto source = baseline.cells.find({*row, *col});
-    if (source == baseline.cells.end() || source->second.style == cell.style) continue;
-    if (match.same_format(cell.style, source->second.style)) restyled.emplace_back(key, source->second.style);
+    const model::SheetCell* source = model::source_cell(baseline, moves, key);
+    if (source == nullptr || source->style == cell.style) continue;
+    if (match.same_format(cell.style, source->style)) restyled.emplace_back(key, source->style);
   }
   for (const auto& [key, cell] : baseline.cells) {
     if (!format_only(cell)) continue;
-    const std::optional<uint32_t> row = map_to_target(moves.rows, key.row);
-    const std::optional<uint32_t> col = map_to_target(moves.cols, key.col);
-    if (!row || !col || sheet.cells.contains({*row, *col})) continue;
-    if (match.same_format(std::nullopt, cell.style)) restored.emplace_back(model::CellKey{*row, *col}, cell.style);
+    const std::optional<model::CellKey> now = model::map_key_to_target(moves, key);
+    if (!now || sheet.cells.contains(*now)) continue;
+    if (match.same_format(std::nullopt, cell.style)) restored.emplace_back(*now, cell.style);
   }
 }
 

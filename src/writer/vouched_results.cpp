@@ -1,7 +1,7 @@
 // Owed results a save keeps only while the model holds the file's own value.
 #include "writer/vouched_results.h"
 
-#include "writer/source_rewrites.h"
+#include "model/move_lookup.h"
 
 namespace cmx::writer {
 namespace {
@@ -10,14 +10,8 @@ namespace {
 // and the cell was not moved out of the grid since.
 const model::SheetCell* file_record(const model::SheetModel& baseline, const model::SheetMoveMap* moves,
                                     model::CellKey key) {
-  std::optional<uint32_t> row = key.row;
-  std::optional<uint32_t> col = key.col;
-  if (moves != nullptr) {
-    row = map_to_source(moves->rows, key.row);
-    col = map_to_source(moves->cols, key.col);
-  }
-  if (!row || !col) return nullptr;
-  const auto found = baseline.cells.find(model::CellKey{*row, *col});
+  if (moves != nullptr) return model::source_cell(baseline, *moves, key);
+  const auto found = baseline.cells.find(key);
   return found == baseline.cells.end() ? nullptr : &found->second;
 }
 

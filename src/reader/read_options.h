@@ -1,7 +1,6 @@
-// Reading the big sheets of one workbook on several cores. Each job is a pure
-// function of its part's bytes, so a result computed ahead on another thread
-// is the one the reader would have computed in its place; the reader still
-// walks the sheets in order and reports the first failure as before.
+// What a read of a package is told (ReadOptions), and the threads it takes
+// from that for its big sheets and for the row blocks of one sheet. The reads
+// themselves run in workbook_reader.cpp and source_package.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // set_cell_block: a rectangle of contents written as one SetCellBlock step, or cell by cell where it must be.
-#include "session/cell_blocks.h"
+#include "session/rectangle_writes.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,5 +1,5 @@
-// Reading a workbook's big worksheets ahead on worker threads, results taken in sheet order.
-#include "reader/sheet_threads.h"
+// The thread counts a read picks from its options and the size of its work.
+#include "reader/read_options.h"
 
 #include <algorithm>
 

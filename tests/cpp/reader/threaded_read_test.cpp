@@ -13,11 +13,11 @@
 
 #include "base/parallel_jobs.h"
 #include "package_builder.h"
-#include "reader/sheet_threads.h"
+#include "reader/read_options.h"
 #include "reader/source_package.h"
 
 namespace cmx::reader {
-namespace sheet_threads_test {
+namespace threaded_read_test {
 
 using testing::Package;
 using testing::Rel;
@@ -101,7 +101,7 @@ void expect_same_on_every_thread_count(const Package& pkg) {
   }
 }
 
-TEST(SheetThreads, SameOpenedPackageOnEveryThreadCount) {
+TEST(ThreadedRead, SameOpenedPackageOnEveryThreadCount) {
   ASSERT_GT(big_sheet(2600, 5).size(), kThreadedSheetBytes);
   // Several big sheets, and one big sheet beside a small one.
   for (const Package& pkg : {package_of({big_sheet(3000, 3), testing::sheet_part("7"), big_sheet(2600, 5),
@@ -112,7 +112,7 @@ TEST(SheetThreads, SameOpenedPackageOnEveryThreadCount) {
   }
 }
 
-TEST(SheetThreads, FirstFailureInSheetOrder) {
+TEST(ThreadedRead, FirstFailureInSheetOrder) {
   const std::string bad_number = "<c r=\"Z9\"><v>abc</v></c>";
   const std::string bad_ref = "<c r=\"9Z\"><v>1</v></c>";
   // Unbound on the template's pass only: the worksheet reader reads it.
@@ -147,7 +147,7 @@ TEST(SheetThreads, FirstFailureInSheetOrder) {
   }
 }
 
-TEST(SheetThreads, JobsRunOnceAndFailuresReachTheCaller) {
+TEST(ThreadedRead, JobsRunOnceAndFailuresReachTheCaller) {
   std::vector<int> runs(100, 0);
   base::run_jobs(runs.size(), 4, [&](size_t at) { ++runs[at]; });
   EXPECT_EQ(runs, std::vector<int>(100, 1));
@@ -162,7 +162,7 @@ TEST(SheetThreads, JobsRunOnceAndFailuresReachTheCaller) {
   EXPECT_EQ(sheet_threads(ReadOptions{8}, 2), 2u);
 }
 
-TEST(SheetThreads, TheEnvironmentSetsTheThreadsOfACall) {
+TEST(ThreadedRead, TheEnvironmentSetsTheThreadsOfACall) {
   const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
   const struct {
     const char* set;
@@ -178,5 +178,5 @@ TEST(SheetThreads, TheEnvironmentSetsTheThreadsOfACall) {
   EXPECT_EQ(base::worker_threads(), machine);
 }
 
-}  // namespace sheet_threads_test
+}  // namespace threaded_read_test
 }  // namespace cmx::reader
