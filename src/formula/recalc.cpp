@@ -19,6 +19,7 @@
 #include "formula/loops_through_lookups.h"
 #include "formula/sought_keys.h"
 #include "formula/stale_results.h"
+#include "formula/static_refs.h"
 #include "formula/wave_run.h"
 
 namespace cmx::formula {
