@@ -294,57 +294,35 @@ constexpr size_t kPopulatedPartsPerThread = 4;
 // by side, against the shapes as they stood before those runs, and taken
 // for each cell whose column still has that shape when it registers; any
 // other cell compares as a walk would.
-void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew) {
-  const unsigned threads = crew.threads();
-  const auto bounds = model::row_run_bounds(cells, size_t{threads} * kGraphRunsPerThread);
-  const size_t runs = bounds.size() - 1;
-  auto register_run = [&](size_t run, const std::vector<uint8_t>* matched, const RecentTexts* recent) {
-    size_t at = 0;
-    std::string scratch;
-    for (auto it = bounds[run]; it != bounds[run + 1]; ++it) {
-      if (!it->second.formula) continue;
-      const CellKey key{sheet, it->first.row, it->first.col};
-      uint32_t known = kRecentUnknown;
-      if (matched != nullptr && key.col < recent->shapes.size() && key.col < state.recent_shapes.size() &&
-          state.recent_shapes[key.col] == recent->shapes[key.col]) {
-        known = (*matched)[at] != 0 ? recent->shapes[key.col] : kNoShape;
-      }
-      ++at;
-      register_stored(state, key, it->second.formula, known, scratch);
+class SheetRuns {
+ public:
+  SheetRuns(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew)
+      : state_(state),
+        sheet_(sheet),
+        crew_(crew),
+        threads_(crew.threads()),
+        bounds_(model::row_run_bounds(cells, size_t{threads_} * kGraphRunsPerThread)),
+        runs_(bounds_.size() - 1),
+        matched_(threads_),
+        found_(threads_),
+        starts_(threads_) {}
+
+  void register_all() {
+    register_first_run();
+    for (size_t first = 1; first < runs_; first += threads_) {
+      register_batch(first, std::min<size_t>(threads_, runs_ - first));
     }
-  };
-  // The table's room for the sheet's formulas is taken at once, its pages
-  // mapped by the helpers while this thread registers the first run, which
-  // sets up each column's shape, and then by this thread too: growing it
-  // cell by cell would copy it and fault its pages in here.
-  std::vector<size_t> formulas(runs, 0);
-  crew.run(runs, [&](size_t run) {
-    size_t count = 0;
-    for (auto it = bounds[run]; it != bounds[run + 1]; ++it) count += it->second.formula ? 1 : 0;
-    formulas[run] = count;
-  });
-  size_t total = 0;
-  for (const size_t count : formulas) total += count;
-  const auto [room, room_bytes] = state.formulas.make_room(sheet, total);
-  const size_t parts = size_t{threads} * kPopulatedPartsPerThread;
-  const std::function<void(size_t)> populate = [&, room = static_cast<char*>(room), room_bytes = room_bytes](size_t part) {
-    base::populate_pages(room + room_bytes * part / parts, room_bytes * (part + 1) / parts - room_bytes * part / parts);
-  };
-  struct Joined {
-    base::JobCrew* crew;
-    ~Joined() {
-      if (crew != nullptr) crew->join();
-    }
-  } joined{room_bytes >= kPopulatedFrom && crew.launch(parts, threads - 1, populate) ? &crew : nullptr};
-  register_run(0, nullptr, nullptr);
-  if (joined.crew != nullptr) {
-    joined.crew = nullptr;
-    crew.take_part_and_join();
+    write_unwritten();
   }
-  std::vector<std::vector<uint8_t>> matched(threads);
-  std::vector<RunFound> found(threads);
-  std::vector<size_t> starts(threads);
-  // Runs taken side by side whose slots are still to be written: the run,
+
+ private:
+  // Per shape, the fill a run's cells teach it last.
+  using Fills = std::vector<std::pair<uint32_t, const std::shared_ptr<const ShapeText>*>>;
+  // Per column, the last fill its shape learns in a run, and the cell (as
+  // the run counts them) that teaches it.
+  using Learnt = std::vector<std::pair<const std::shared_ptr<const ShapeText>*, size_t>>;
+
+  // A run taken side by side whose slots are still to be written: the run,
   // its first slot and the row of the slot before it. Written beside the
   // next batch's comparisons, or before a run registers one by one: the
   // shapes of their columns stand until then.
@@ -353,133 +331,228 @@ void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::Cel
     size_t at;
     uint32_t row_before;
   };
-  std::vector<Unwritten> unwritten;
-  std::vector<uint32_t> unwritten_shapes;
-  auto write_run = [&](const Unwritten& u) {
-    size_t at = u.at;
-    uint32_t before = u.row_before;
-    for (auto it = bounds[u.run]; it != bounds[u.run + 1]; ++it) {
+
+  // Registers the run's cells one by one, taking what comparing them found
+  // (`matched`, against `recent`) for each cell whose column still has the
+  // shape it was compared with; both null for a run not compared.
+  void register_run(size_t run, const std::vector<uint8_t>* matched, const RecentTexts* recent) {
+    size_t at = 0;
+    std::string scratch;
+    for (auto it = bounds_[run]; it != bounds_[run + 1]; ++it) {
       if (!it->second.formula) continue;
-      state.formulas.put_slot(sheet, at++, it->first.row, it->first.col, unwritten_shapes[it->first.col], before);
-      before = it->first.row;
+      const CellKey key{sheet_, it->first.row, it->first.col};
+      uint32_t known = kRecentUnknown;
+      if (matched != nullptr && key.col < recent->shapes.size() && key.col < state_.recent_shapes.size() &&
+          state_.recent_shapes[key.col] == recent->shapes[key.col]) {
+        known = (*matched)[at] != 0 ? recent->shapes[key.col] : kNoShape;
+      }
+      ++at;
+      register_stored(state_, key, it->second.formula, known, scratch);
     }
-  };
-  auto write_unwritten = [&] {
-    if (unwritten.empty()) return;
-    crew.run(unwritten.size(), [&](size_t u) { write_run(unwritten[u]); });
-    unwritten.clear();
-  };
-  for (size_t first = 1; first < runs; first += threads) {
-    const size_t count = std::min<size_t>(threads, runs - first);
-    const RecentTexts recent = RecentTexts::of(state);
+  }
+
+  // The table's room for the sheet's formulas is taken at once, its pages
+  // mapped by the helpers while this thread registers the first run, which
+  // sets up each column's shape, and then by this thread too: growing it
+  // cell by cell would copy it and fault its pages in here.
+  void register_first_run() {
+    formulas_.assign(runs_, 0);
+    crew_.run(runs_, [&](size_t run) {
+      size_t count = 0;
+      for (auto it = bounds_[run]; it != bounds_[run + 1]; ++it) count += it->second.formula ? 1 : 0;
+      formulas_[run] = count;
+    });
+    size_t total = 0;
+    for (const size_t count : formulas_) total += count;
+    const auto [room, room_bytes] = state_.formulas.make_room(sheet_, total);
+    const size_t parts = size_t{threads_} * kPopulatedPartsPerThread;
+    const std::function<void(size_t)> populate = [&, room = static_cast<char*>(room),
+                                                  room_bytes = room_bytes](size_t part) {
+      base::populate_pages(room + room_bytes * part / parts,
+                           room_bytes * (part + 1) / parts - room_bytes * part / parts);
+    };
+    struct Joined {
+      base::JobCrew* crew;
+      ~Joined() {
+        if (crew != nullptr) crew->join();
+      }
+    } joined{room_bytes >= kPopulatedFrom && crew_.launch(parts, threads_ - 1, populate) ? &crew_ : nullptr};
+    register_run(0, nullptr, nullptr);
+    if (joined.crew != nullptr) {
+      joined.crew = nullptr;
+      crew_.take_part_and_join();
+    }
+  }
+
+  // Compares the cells of the `count` runs from `first` side by side, beside
+  // writing the slots of the runs taken before, then takes or registers
+  // each in order.
+  void register_batch(size_t first, size_t count) {
+    const RecentTexts recent = RecentTexts::of(state_);
     // Where each run's slots start if every cell before it goes to a slot.
-    const bool side_by_side = state.formulas.slots_in(sheet) != 0;
-    for (size_t j = 0, at = state.formulas.slots_in(sheet); j < count; at += formulas[first + j], ++j) starts[j] = at;
-    const size_t writes = unwritten.size();
-    crew.run(writes + count, [&](size_t job) {
+    const bool side_by_side = state_.formulas.slots_in(sheet_) != 0;
+    for (size_t j = 0, at = state_.formulas.slots_in(sheet_); j < count; at += formulas_[first + j], ++j) {
+      starts_[j] = at;
+    }
+    const size_t writes = unwritten_.size();
+    crew_.run(writes + count, [&](size_t job) {
       if (job < writes) {
-        write_run(unwritten[job]);
+        write_run(unwritten_[job]);
         return;
       }
-      const size_t j = job - writes;
-      std::vector<uint8_t>& out = matched[j];
-      out.clear();
-      RunFound& run = found[j];
-      run = RunFound{};
-      run.plain = side_by_side;
-      std::string scratch;
-      // Per column, a fill the shape has not learnt yet (the next stretch
-      // of rows filled apart), compared with the shape's text once rather
-      // than through each cell's rendered text.
-      std::vector<const ShapeText*> other_fill(recent.texts.size(), nullptr);
-      std::vector<uint8_t> other_same(recent.texts.size(), 0);
-      auto same_as_shape = [&](uint32_t col, const ShapeText* fill) {
-        if (recent.fills[col] == fill) return true;
-        if (other_fill[col] != fill) {
-          other_fill[col] = fill;
-          other_same[col] = same_shape_text(*fill, *recent.texts[col]);
-        }
-        return other_same[col] != 0;
-      };
-      // Per column, the last fill its shape learns in the run, and the
-      // cell that teaches it.
-      std::vector<std::pair<const std::shared_ptr<const ShapeText>*, size_t>> learnt;
-      for (auto it = bounds[first + j]; it != bounds[first + j + 1]; ++it) {
-        if (!it->second.formula) continue;
-        const uint32_t col = it->first.col;
-        const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
-        const model::CellFormula& formula = it->second.formula;
-        bool same = false;
-        if (text != nullptr && formula.fill_stands_at(it->first.row, col) &&
-            same_as_shape(col, formula.fill().shape.get())) {
-          same = true;
-        } else {
-          same = text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col);
-        }
-        out.push_back(same);
-        if (!run.plain) continue;
-        // As register_stored() would register it with the column's shape.
-        const FormulaShape* shape = same ? state.shapes[recent.shapes[col]].get() : nullptr;
-        if (shape == nullptr || shape->names || !state.formulas.goes_to_slot(sheet, starts[j] + run.count, it->first.row)) {
-          run.plain = false;
-          continue;
-        }
-        const CellKey key{sheet, it->first.row, col};
-        if (run.count == 0) run.first = key;
-        run.last = key;
-        if (shape->forms_ranges) run.volatiles.push_back(key);
-        if (!shape->answer_nodes.empty()) ++run.answers;
-        if (formula.is_fill() && same_as_shape(col, formula.fill().shape.get())) {
-          if (learnt.empty()) learnt.resize(recent.texts.size(), {nullptr, 0});
-          learnt[col] = {&formula.fill().shape, run.count};
-        }
-        ++run.count;
-      }
-      if (!run.plain) return;
-      // A shape several columns share learns the last of their fills.
-      std::vector<std::tuple<uint32_t, size_t, const std::shared_ptr<const ShapeText>*>> fills;
-      for (uint32_t col = 0; col < learnt.size(); ++col) {
-        if (learnt[col].first != nullptr) fills.emplace_back(recent.shapes[col], learnt[col].second, learnt[col].first);
-      }
-      std::sort(fills.begin(), fills.end());
-      for (size_t i = 0; i < fills.size(); ++i) {
-        if (i + 1 == fills.size() || std::get<0>(fills[i + 1]) != std::get<0>(fills[i])) {
-          run.fills.emplace_back(std::get<0>(fills[i]), std::get<2>(fills[i]));
-        }
-      }
+      compare_run(first, job - writes, recent, side_by_side);
     });
-    unwritten.clear();
-    // A run all of whose cells continue their columns' shapes as they stood
-    // registers side by side with the others: taking its slots, and what
-    // registering its cells one by one leaves beside them, here, in order.
-    // Any other registers as one walk does, after the runs before it.
+    unwritten_.clear();
+    take_or_register(first, count, recent, side_by_side);
+  }
+
+  // Compares the cells of run `first + j` with their columns' shapes as
+  // `recent` holds them, into matched_[j], and finds whether the run can
+  // register beside the others (`side_by_side`: the runs before it took
+  // slots), into found_[j].
+  void compare_run(size_t first, size_t j, const RecentTexts& recent, bool side_by_side) {
+    std::vector<uint8_t>& out = matched_[j];
+    out.clear();
+    RunFound& run = found_[j];
+    run = RunFound{};
+    run.plain = side_by_side;
+    std::string scratch;
+    // Per column, a fill the shape has not learnt yet (the next stretch
+    // of rows filled apart), compared with the shape's text once rather
+    // than through each cell's rendered text.
+    std::vector<const ShapeText*> other_fill(recent.texts.size(), nullptr);
+    std::vector<uint8_t> other_same(recent.texts.size(), 0);
+    auto same_as_shape = [&](uint32_t col, const ShapeText* fill) {
+      if (recent.fills[col] == fill) return true;
+      if (other_fill[col] != fill) {
+        other_fill[col] = fill;
+        other_same[col] = same_shape_text(*fill, *recent.texts[col]);
+      }
+      return other_same[col] != 0;
+    };
+    Learnt learnt;
+    for (auto it = bounds_[first + j]; it != bounds_[first + j + 1]; ++it) {
+      if (!it->second.formula) continue;
+      const uint32_t col = it->first.col;
+      const ShapeText* text = col < recent.texts.size() ? recent.texts[col] : nullptr;
+      const model::CellFormula& formula = it->second.formula;
+      bool same = false;
+      if (text != nullptr && formula.fill_stands_at(it->first.row, col) &&
+          same_as_shape(col, formula.fill().shape.get())) {
+        same = true;
+      } else {
+        same = text != nullptr && shape_text_matches(*text, formula.view_in(scratch), it->first.row, col);
+      }
+      out.push_back(same);
+      if (!run.plain) continue;
+      // As register_stored() would register it with the column's shape.
+      const FormulaShape* shape = same ? state_.shapes[recent.shapes[col]].get() : nullptr;
+      if (shape == nullptr || shape->names ||
+          !state_.formulas.goes_to_slot(sheet_, starts_[j] + run.count, it->first.row)) {
+        run.plain = false;
+        continue;
+      }
+      const CellKey key{sheet_, it->first.row, col};
+      if (run.count == 0) run.first = key;
+      run.last = key;
+      if (shape->forms_ranges) run.volatiles.push_back(key);
+      if (!shape->answer_nodes.empty()) ++run.answers;
+      if (formula.is_fill() && same_as_shape(col, formula.fill().shape.get())) {
+        if (learnt.empty()) learnt.resize(recent.texts.size(), {nullptr, 0});
+        learnt[col] = {&formula.fill().shape, run.count};
+      }
+      ++run.count;
+    }
+    if (run.plain) run.fills = last_fills(learnt, recent);
+  }
+
+  // A shape several columns share learns the last of their fills.
+  static Fills last_fills(const Learnt& learnt, const RecentTexts& recent) {
+    std::vector<std::tuple<uint32_t, size_t, const std::shared_ptr<const ShapeText>*>> fills;
+    for (uint32_t col = 0; col < learnt.size(); ++col) {
+      if (learnt[col].first != nullptr) fills.emplace_back(recent.shapes[col], learnt[col].second, learnt[col].first);
+    }
+    std::sort(fills.begin(), fills.end());
+    Fills out;
+    for (size_t i = 0; i < fills.size(); ++i) {
+      if (i + 1 == fills.size() || std::get<0>(fills[i + 1]) != std::get<0>(fills[i])) {
+        out.emplace_back(std::get<0>(fills[i]), std::get<2>(fills[i]));
+      }
+    }
+    return out;
+  }
+
+  // A run all of whose cells continue their columns' shapes as they stood
+  // registers side by side with the others: taking its slots, and what
+  // registering its cells one by one leaves beside them, here, in order.
+  // Any other registers as one walk does, after the runs before it.
+  void take_or_register(size_t first, size_t count, const RecentTexts& recent, bool side_by_side) {
     bool recent_moved = false;
     uint32_t last_row = 0;
-    if (side_by_side) last_row = state.formulas.slot_cell(sheet, state.formulas.slots_in(sheet) - 1).first.row;
+    if (side_by_side) last_row = state_.formulas.slot_cell(sheet_, state_.formulas.slots_in(sheet_) - 1).first.row;
     for (size_t j = 0; j < count; ++j) {
-      const RunFound& run = found[j];
+      const RunFound& run = found_[j];
       if (run.plain && run.count == 0) continue;
-      if (run.plain && (!recent_moved || state.recent_shapes == recent.shapes) &&
-          state.formulas.take_slots(run.first, run.last, starts[j], run.count)) {
-        if (unwritten.empty()) unwritten_shapes = recent.shapes;
-        unwritten.push_back(Unwritten{first + j, starts[j], last_row});
+      if (run.plain && (!recent_moved || state_.recent_shapes == recent.shapes) &&
+          state_.formulas.take_slots(run.first, run.last, starts_[j], run.count)) {
+        if (unwritten_.empty()) unwritten_shapes_ = recent.shapes;
+        unwritten_.push_back(Unwritten{first + j, starts_[j], last_row});
         last_row = run.last.row;
-        for (const CellKey& key : run.volatiles) state.volatile_cells.insert(key);
-        if (run.answers != 0) {
-          state.any_answers = true;
-          state.answer_formulas += run.answers;
-        }
-        for (const auto& [shape, fill] : run.fills) state.shapes[shape]->fill_text = *fill;
+        note_taken(run);
         continue;
       }
       write_unwritten();
-      register_run(first + j, &matched[j], &recent);
+      register_run(first + j, &matched_[j], &recent);
       recent_moved = true;
-      const size_t slots = state.formulas.slots_in(sheet);
-      if (slots != 0) last_row = state.formulas.slot_cell(sheet, slots - 1).first.row;
+      const size_t slots = state_.formulas.slots_in(sheet_);
+      if (slots != 0) last_row = state_.formulas.slot_cell(sheet_, slots - 1).first.row;
     }
   }
-  write_unwritten();
+
+  // What registering a run taken side by side leaves beside its slots.
+  void note_taken(const RunFound& run) {
+    for (const CellKey& key : run.volatiles) state_.volatile_cells.insert(key);
+    if (run.answers != 0) {
+      state_.any_answers = true;
+      state_.answer_formulas += run.answers;
+    }
+    for (const auto& [shape, fill] : run.fills) state_.shapes[shape]->fill_text = *fill;
+  }
+
+  void write_run(const Unwritten& u) {
+    size_t at = u.at;
+    uint32_t before = u.row_before;
+    for (auto it = bounds_[u.run]; it != bounds_[u.run + 1]; ++it) {
+      if (!it->second.formula) continue;
+      state_.formulas.put_slot(sheet_, at++, it->first.row, it->first.col, unwritten_shapes_[it->first.col], before);
+      before = it->first.row;
+    }
+  }
+
+  void write_unwritten() {
+    if (unwritten_.empty()) return;
+    crew_.run(unwritten_.size(), [&](size_t u) { write_run(unwritten_[u]); });
+    unwritten_.clear();
+  }
+
+  EngineState& state_;
+  const uint32_t sheet_;
+  base::JobCrew& crew_;
+  const unsigned threads_;
+  const std::vector<model::CellMap::const_iterator> bounds_;  // run r is [bounds_[r], bounds_[r + 1])
+  const size_t runs_;
+  std::vector<size_t> formulas_;  // per run, its formula cells
+  // Per run of a batch: what comparing its cells found, and where its slots
+  // start.
+  std::vector<std::vector<uint8_t>> matched_;
+  std::vector<RunFound> found_;
+  std::vector<size_t> starts_;
+  std::vector<Unwritten> unwritten_;
+  std::vector<uint32_t> unwritten_shapes_;  // the columns' shapes the unwritten runs take
+};
+
+void register_sheet_in_runs(EngineState& state, uint32_t sheet, const model::CellMap& cells, base::JobCrew& crew) {
+  SheetRuns(state, sheet, cells, crew).register_all();
 }
 
 }  // namespace
