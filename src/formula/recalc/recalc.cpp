@@ -20,6 +20,7 @@
 #include "formula/recalc/loops_through_lookups.h"
 #include "formula/recalc/stale_results.h"
 #include "formula/recalc/wave_run.h"
+#include "formula/text/static_refs.h"
 
 namespace cmx::formula {
 
@@ -92,30 +93,14 @@ struct Restarted {
   std::vector<std::pair<CellKey, model::CellRange>> held;
 };
 
-// `hooks`: called once the first wave is ordered, and once the waves are
-// done. `again`: a run that meets an array feeding itself through an area
-// its order did not know, or whose later wave decided cycles beside cells
-// an earlier one left unresolved, is followed by one more, whose order
-// takes the areas as they now stand and whose first wave holds those cells
-// unresolved.
-// `start`: where the edit's reach starts, when a run of it came first.
-// `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
-// before the run, those of `from_start` among them put back again;
-// `from_start`: those put back before an earlier run of the same
-// recalculation, none for its first. `edit_keys`: the edited keys with
-// what they held before, whose reach passes by the lookups they cannot meet,
-// as the edit's run of its dependents does.
-RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
-                           const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
-                           const RunHooks& hooks, StaleListing listing = StaleListing::Every,
-                           bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
-                           std::vector<CellKey> put_back = {}, const Restarted* from_start = nullptr,
-                           const std::vector<EditedKey>* edit_keys = nullptr) {
-  // The arrays the last run left on cycles away from that start go back
-  // first: a cycle's cells then hold what the workbook's cells give them,
-  // whatever came before.
-  Restarted restarted = from_start != nullptr ? *from_start : Restarted{};
-  if (from_start == nullptr) {
+// Puts back the arrays of `put_back` where their cycles' areas start, with,
+// for a recalculation's first run (`first_run`), those the last run left on
+// cycles away from that start: a cycle's cells then hold what the
+// workbook's cells give them, whatever came before. Each is noted in
+// `restarted`; the lists returned are the run's to start from.
+RecalcLists put_arrays_back(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> put_back,
+                            bool first_run, Restarted& restarted) {
+  if (first_run) {
     for (const CellKey& k : state.cycle_cells) {
       if (!at_cycle_start(model, k)) put_back.push_back(k);
     }
@@ -139,54 +124,189 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     back.noting = true;
     reset_to_cycle_start(model, k, back);
   }
+  return back;
+}
+
+// The formulas an edit reached, as a run over its dependents finds them,
+// found when first asked about: only kept stored results ask. Where it
+// starts is taken before the first run moves spills, areas and cycles.
+class EditReach {
+ public:
+  // `start`: where the edit's reach starts, when a run of it came first.
+  EditReach(const EngineState& state, model::WorkbookModel& model, const std::vector<model::CellAddress>& edited,
+            const EditStart* start, const std::vector<EditedKey>* edit_keys, std::optional<double> now)
+      : state_(state), edited_(edited), start_(start) {
+    if (edited.empty()) return;
+    if (start_ == nullptr) {
+      taken_ = EditStart::of(state);
+      start_ = &taken_;
+    }
+    // Seeds read the formulas and volatile cells, which the run leaves as
+    // they are, and the spill areas, which it moves: with none spilling
+    // they wait until asked for, which a workbook without kept stored
+    // results never does (a row inserted over 10^5 formulas seeds every
+    // moved cell). Which lookups the keys meet is read from the values
+    // before the run.
+    seed_later_ = state.spill_area_index.empty() && (edit_keys == nullptr || edit_keys->empty());
+    if (seed_later_) return;
+    marks_.emplace(state.formulas);
+    seed_edit_reach(state, edited, *start_, *marks_, stack_, added_);
+    if (edit_keys != nullptr) reach_past_unsought(state, model, *edit_keys, now, stack_, *marks_, added_);
+  }
+  EditReach(const EditReach&) = delete;
+  EditReach& operator=(const EditReach&) = delete;
+
+  // Where the edit's reach starts; as given when there is no edit.
+  const EditStart* start() const { return start_; }
+
+  // What a run asks of each kept stored result; none without an edit.
+  std::function<bool(const CellKey&)> reached() {
+    if (edited_.empty()) return {};
+    return [this](const CellKey& key) { return marks().contains(key); };
+  }
+
+  // The formulas reached, each once.
+  const std::vector<CellKey>& added() {
+    marks();
+    return added_;
+  }
+
+ private:
+  // The marks hold what `added_` lists, once closed: asked about each kept
+  // result, they answer from a flag rather than a hashed copy.
+  FormulaMarks& marks() {
+    if (!closed_) {
+      if (seed_later_) {
+        marks_.emplace(state_.formulas);
+        seed_edit_reach(state_, edited_, *start_, *marks_, stack_, added_, /*spills=*/false);
+      }
+      close_over_dependents(state_, std::move(stack_), *marks_, added_);
+      close_over_cycles_read(state_, start_->cycles, *marks_, added_);
+      closed_ = true;
+    }
+    return *marks_;
+  }
+
+  const EngineState& state_;
+  const std::vector<model::CellAddress>& edited_;
+  const EditStart* start_;
+  EditStart taken_;
+  bool seed_later_ = false;
+  bool closed_ = false;
+  std::optional<FormulaMarks> marks_;
+  std::vector<CellKey> stack_;
+  std::vector<CellKey> added_;
+};
+
+// Every formula and its entry, in key order as the table holds them.
+void list_every_formula(const EngineState& state, std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries) {
+  auto entry_of = [&](const CellKey& k, uint32_t index) {
+    const FormulaShape* shape = state.shapes[index].get();
+    return shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
+                                       static_cast<int32_t>(k.col - shape->col)}
+                        : FormulaEntry{shape, 0, 0};
+  };
+  if (listed_in_parts(state.formulas, keys, entries, entry_of)) return;
+  keys.reserve(state.formulas.size());
+  entries.reserve(state.formulas.size());
+  state.formulas.for_each_sorted([&](const CellKey& k, uint32_t index) {
+    keys.push_back(k);
+    entries.push_back(entry_of(k, index));
+  });
+}
+
+// Runs the waves with what the lookups answer collected as they go: a
+// graph with no lookup narrowed yet files it at the end, beside the run's
+// end where the crew's helpers are idle. The caller's hooks go with the run.
+RecalcResult run_collecting_answers(model::WorkbookModel& model, EngineState& state, WaveRequest request,
+                                    const RunHooks& hooks) {
+  struct Collecting {
+    AnsweredCells& answers;
+    ~Collecting() { answers.abandon_collecting(); }
+  } collecting{*state.answers};
+  if (state.any_answers) state.answers->begin_collecting();
+  request.on_ordered = hooks.on_ordered;
+  if (hooks.beside_end || (state.any_answers && base::worker_threads() >= 2)) {
+    request.beside_end = [&state, &hooks](std::vector<std::function<void()>>& parts) {
+      if (state.any_answers && base::worker_threads() >= 2) state.answers->end_collecting_in_parts(parts);
+      if (hooks.beside_end) parts.push_back(hooks.beside_end);
+    };
+  }
+  RecalcResult result = run_and_note(model, state, std::move(request));
+  state.answers->end_collecting();
+  return result;
+}
+
+// An edit lists the stale cells it reached and their readers, as a run of
+// its dependents alone does: not those that stay stale beside it.
+void list_reached_stale(const EngineState& state, EditReach& reach, RecalcResult& result) {
+  // The reach holds each cell once: walked, it asks the stale set about
+  // the cells reached rather than the reach about every stale cell.
+  std::vector<CellKey> stale_reached;
+  for (const CellKey& k : reach.added()) {
+    if (state.stale.contains(k)) stale_reached.push_back(k);
+  }
+  const LimitedCells listed = stale_cells_listed(state, stale_reached);
+  std::erase_if(result.limited, [&](const model::CellAddress& a) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    return state.stale.contains(k) && !state.limited.contains(k) && !listed.contains(k);
+  });
+}
+
+// Where the run's budget ran out, what each formula took of it, from where
+// `record` noted it standing (budget_marks.h); none when it did not run
+// out or the notes cannot be followed.
+void keep_budget_marks(EngineState& state, BudgetTrace& record, const RecalcResult& result,
+                       const EvalBudget& initial) {
+  state.budget_marks = nullptr;
+  if (!result.budget_ran_out || !record.followable || record.noted_keys.size() != record.noted.size()) return;
+  auto marks = std::make_shared<BudgetMarks>();
+  marks->marks.reserve(record.noted.size());
+  // What each took is where it stood less where the next one stood.
+  std::optional<std::pair<size_t, BudgetNotes::Note>> before;
+  auto mark = [&](uint64_t cells_after, uint64_t bytes_after) {
+    const BudgetNotes::Note& at = before->second;
+    const BudgetMark made{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after,
+                          at.reserved};
+    if (!marks->marks.emplace(record.noted_keys[before->first], made).second) record.followable = false;
+  };
+  record.noted.for_each([&](size_t i, const BudgetNotes::Note& at) {
+    if (before) mark(at.cells_at, at.bytes_at);
+    before.emplace(i, at);
+  });
+  if (before) mark(initial.cells - result.budget_cells, initial.bytes - result.budget_bytes);
+  if (record.followable) state.budget_marks = std::move(marks);
+}
+
+// `hooks`: called once the first wave is ordered, and once the waves are
+// done. `again`: a run that meets an array feeding itself through an area
+// its order did not know, or whose later wave decided cycles beside cells
+// an earlier one left unresolved, is followed by one more, whose order
+// takes the areas as they now stand and whose first wave holds those cells
+// unresolved.
+// `start`: where the edit's reach starts, when a run of it came first.
+// `put_back`: arrays to put back where a cycle's area starts (cycle_areas.h)
+// before the run, those of `from_start` among them put back again;
+// `from_start`: those put back before an earlier run of the same
+// recalculation, none for its first. `edit_keys`: the edited keys with
+// what they held before, whose reach passes by the lookups they cannot meet,
+// as the edit's run of its dependents does.
+RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
+                           const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
+                           const RunHooks& hooks, StaleListing listing = StaleListing::Every,
+                           bool again = true, const EditStart* start = nullptr, bool indexes_followed = false,
+                           std::vector<CellKey> put_back = {}, const Restarted* from_start = nullptr,
+                           const std::vector<EditedKey>* edit_keys = nullptr) {
+  Restarted restarted = from_start != nullptr ? *from_start : Restarted{};
+  RecalcLists back = put_arrays_back(model, state, std::move(put_back), from_start == nullptr, restarted);
   if (back.noting) {
     rebuild_array_range_index(state, model.sheets);
     indexes_followed = false;
   }
   if (!indexes_followed) state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
-  // The formulas the edit reached, as a run over its dependents finds them,
-  // found when first asked about: only kept stored results ask. Where it
-  // starts is taken before the first run moves spills, areas and cycles.
-  std::optional<FormulaMarks> reach_marks;
-  std::vector<CellKey> reach_stack;
-  std::vector<CellKey> reach_added;
-  EditStart taken;
-  if (!edited.empty() && start == nullptr) {
-    taken = EditStart::of(state);
-    start = &taken;
-  }
-  // Seeds read the formulas and volatile cells, which the run leaves as they
-  // are, and the spill areas, which it moves: with none spilling they wait
-  // until asked for, which a workbook without kept stored results never does
-  // (a row inserted over 10^5 formulas seeds every moved cell).
-  // Which lookups the keys meet is read from the values before the run.
-  const bool seed_later = !edited.empty() && state.spill_area_index.empty() &&
-                          (edit_keys == nullptr || edit_keys->empty());
-  if (!edited.empty() && !seed_later) {
-    reach_marks.emplace(state.formulas);
-    seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added);
-    if (edit_keys != nullptr) {
-      reach_past_unsought(state, model, *edit_keys, now, reach_stack, *reach_marks, reach_added);
-    }
-  }
-  // The marks hold what `reach_added` lists, once closed: asked about each
-  // kept result, they answer from a flag rather than a hashed copy.
-  bool reach_closed = false;
-  std::function<bool(const CellKey&)> reached;
-  auto find_reached = [&]() -> FormulaMarks& {
-    if (!reach_closed) {
-      if (seed_later) {
-        reach_marks.emplace(state.formulas);
-        seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added, /*spills=*/false);
-      }
-      close_over_dependents(state, std::move(reach_stack), *reach_marks, reach_added);
-      close_over_cycles_read(state, start->cycles, *reach_marks, reach_added);
-      reach_closed = true;
-    }
-    return *reach_marks;
-  };
-  if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
+  EditReach reach(state, model, edited, start, edit_keys, now);
+  start = reach.start();
   // Every formula, in key order as the table holds them, unless the last
   // run over them left their order, which an edit holds unpacked for the
   // next.
@@ -194,55 +314,26 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   if (state.whole_order) ordered = whole_ordering(state, *state.whole_order, !edited.empty());
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
-  auto entry_of = [&](const CellKey& k, uint32_t index) {
-    const FormulaShape* shape = state.shapes[index].get();
-    return shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
-                                       static_cast<int32_t>(k.col - shape->col)}
-                        : FormulaEntry{shape, 0, 0};
-  };
-  if (!ordered && !listed_in_parts(state.formulas, keys, entries, entry_of)) {
-    keys.reserve(state.formulas.size());
-    entries.reserve(state.formulas.size());
-    state.formulas.for_each_sorted([&](const CellKey& k, uint32_t index) {
-      keys.push_back(k);
-      entries.push_back(entry_of(k, index));
-    });
-  }
+  if (!ordered) list_every_formula(state, keys, entries);
   BudgetTrace record;
   record.noted.reserve(state.formulas.size());
   const EvalBudget initial = workbook_budget(state.formulas.size(), options.recalc_cells, options.cells_per_formula);
-  // A graph with no lookup narrowed yet files what they answer at the end.
-  struct Collecting {
-    AnsweredCells& answers;
-    ~Collecting() { answers.abandon_collecting(); }
-  } collecting{*state.answers};
-  if (state.any_answers) state.answers->begin_collecting();
   WaveRequest request;
   request.keys = std::move(keys);
   request.entries = std::move(entries);
   request.now = now;
   request.options = options;
-  request.stale = StaleRun{&state.stale, false, std::move(reached), &stale_before};
+  request.stale = StaleRun{&state.stale, false, reach.reached(), &stale_before};
   request.trace = &record;
   request.ordered = std::move(ordered);
   request.keep_order = true;
-  request.on_ordered = hooks.on_ordered;
-  // What the lookups answered is filed beside the run's end, where the
-  // crew's helpers are idle.
-  if (hooks.beside_end || (state.any_answers && base::worker_threads() >= 2)) {
-    request.beside_end = [&state, &hooks](std::vector<std::function<void()>>& parts) {
-      if (state.any_answers && base::worker_threads() >= 2) state.answers->end_collecting_in_parts(parts);
-      if (hooks.beside_end) parts.push_back(hooks.beside_end);
-    };
-  }
   // An edit's changes are those it leaves, whatever a run gave up on the way.
   request.note_area_moves = !edited.empty();
   if (!restarted.arrays.empty()) {
     request.from_start = &restarted.arrays;
     request.put_back = std::move(back);
   }
-  RecalcResult result = run_and_note(model, state, std::move(request));
-  state.answers->end_collecting();
+  RecalcResult result = run_collecting_answers(model, state, std::move(request), hooks);
   // A run that goes again below counts the lookups whole, as a run from the
   // file does: where this one narrowed them is what it met from the areas
   // it started from, and which cells the next holds on a cycle must not
@@ -257,41 +348,10 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
                                      /*indexes_followed=*/false, {}, nullptr, edit_keys));
   }
   result.every_formula = true;
-  // An edit lists the stale cells it reached and their readers, as a run of
-  // its dependents alone does: not those that stay stale beside it.
   if (listing == StaleListing::Reached && !edited.empty() && !state.stale.empty()) {
-    // The reach holds each cell once: walked, it asks the stale set about
-    // the cells reached rather than the reach about every stale cell.
-    find_reached();
-    std::vector<CellKey> stale_reached;
-    for (const CellKey& k : reach_added) {
-      if (state.stale.contains(k)) stale_reached.push_back(k);
-    }
-    const LimitedCells listed = stale_cells_listed(state, stale_reached);
-    std::erase_if(result.limited, [&](const model::CellAddress& a) {
-      const CellKey k{a.sheet, a.cell.row, a.cell.col};
-      return state.stale.contains(k) && !state.limited.contains(k) && !listed.contains(k);
-    });
+    list_reached_stale(state, reach, result);
   }
-  state.budget_marks = nullptr;
-  if (result.budget_ran_out && record.followable && record.noted_keys.size() == record.noted.size()) {
-    auto marks = std::make_shared<BudgetMarks>();
-    marks->marks.reserve(record.noted.size());
-    // What each took is where it stood less where the next one stood.
-    std::optional<std::pair<size_t, BudgetNotes::Note>> before;
-    auto mark = [&](uint64_t cells_after, uint64_t bytes_after) {
-      const BudgetNotes::Note& at = before->second;
-      const BudgetMark made{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after,
-                            at.reserved};
-      if (!marks->marks.emplace(record.noted_keys[before->first], made).second) record.followable = false;
-    };
-    record.noted.for_each([&](size_t i, const BudgetNotes::Note& at) {
-      if (before) mark(at.cells_at, at.bytes_at);
-      before.emplace(i, at);
-    });
-    if (before) mark(initial.cells - result.budget_cells, initial.bytes - result.budget_bytes);
-    if (record.followable) state.budget_marks = std::move(marks);
-  }
+  keep_budget_marks(state, record, result, initial);
   if (!result.restart_areas.empty()) {
     // The run from there decides them, and those it meets away from their
     // start in turn. Those put back before go back with them, whatever area
