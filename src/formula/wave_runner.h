@@ -5,6 +5,7 @@
 // next_wave.cpp and what the run reports in wave_results.cpp.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
