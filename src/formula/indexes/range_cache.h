@@ -346,7 +346,12 @@ class RangeCache {
 
  private:
   struct Column;
-  struct Run;
+  // The folds of a range from its first row, marked at every end row asked
+  // for: a running total's next row extends the mark of the row above.
+  struct Run {
+    uint64_t seq = 0;  // the stores up to this one are accounted for
+    FoldMarks marks;  // (end row, fold of rows before it)
+  };
   struct KeptOrder;
   struct Rect {
     uint32_t sheet = 0, r0 = 0, r1 = 0, c0 = 0, c1 = 0;
@@ -366,7 +371,10 @@ class RangeCache {
     std::vector<Rect> rects;
   };
 
-  static Rect rect_of(const SheetRange& range);
+  static Rect rect_of(const SheetRange& range) {
+    return Rect{range.sheet, range.start.row, static_cast<uint32_t>(range.start.row + range.height - 1),
+                range.start.col, static_cast<uint32_t>(range.start.col + range.width - 1)};
+  }
   // Replays the stores logged since the last call into the copied columns.
   void sync(uint64_t& work);
   // Watches the rows of the rectangle for stores, and with `copy` copies

@@ -63,6 +63,18 @@ struct BesideReader {
   std::shared_ptr<EvalBudget> copy;
 };
 
+// How a tree may be evaluated beside others, the most demanding of its
+// parts: at any cell of its shape it reads ranges each of one size
+// wherever it stands, and calls nothing that forms references, reads a
+// clock or a name, or shares state across formulas. Its evaluation then
+// depends on the cells it reads alone, and, where a range is big enough
+// for the range cache, on what the cache holds, which a helper thread
+// only looks into. kDynamic marks a tree calling LET or an array function
+// beside the built-ins: as an array formula, whatever area it had, it may
+// spill, so it goes in a slice, whose spills land in their turns, never
+// piped or ahead.
+enum Beside : uint8_t { kPlain = 1, kNever = 2, kLooking = 3, kHow = 3, kDynamic = 4 };
+
 // A batch is evaluated this many formulas at a time, their outcomes held
 // until they are taken in order; tests lower it.
 inline size_t batch_slice_cells = 4'096;
