@@ -17,20 +17,21 @@ TIMED = scripts/timed.sh
 # objects built with them.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps build build-asan build-fuzz install install-module wheel test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
+.PHONY: deps build build-asan build-fuzz install install-module wheel test test-cpp test-release test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
 deps:
 	scripts/install-deps.sh $(VENV)
 
-# One release tree serves the installed package and the test-only drivers
-# pytest runs: pip builds it with the tests switched on. The GoogleTest
-# binaries are compiled once, in the sanitizer tree, where `make test` runs
-# them; TEST_BINARIES=ON (or `make build`) adds them to the release tree too.
+# One release tree serves the installed package, the test-only drivers
+# pytest runs and the GoogleTest binaries that `make test` runs optimised:
+# pip builds it with the tests switched on. Each GoogleTest binary is compiled
+# once, in this tree or in the sanitizer tree (CMX_SANITIZED_TESTS in
+# cmake/deps.cmake); TEST_BINARIES=ON (or `make build`) adds all of them here.
 PIP_INSTALL = $(PYTHON) -m pip install --no-build-isolation --no-deps
 # UNITY=OFF compiles the C++ tests file by file: more CPU time for a clean
 # build, less for a rebuild after editing one test file.
 UNITY ?= ON
-TEST_BINARIES ?= OFF
+TEST_BINARIES ?= UNSANITIZED
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
 	--config-settings=cmake.define.CMX_BUILD_TESTS=ON \
 	--config-settings=cmake.define.CMX_TEST_BINARIES=$(TEST_BINARIES) \
@@ -41,8 +42,9 @@ build:
 	  -DCMX_TEST_BINARIES=ON -DCMX_UNITY=$(UNITY)
 	cmake --build build/release -j $(JOBS)
 
-# One clang tree serves the C++ tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer and the libFuzzer targets: the libraries are
+# One clang tree serves the C++ tests of the libraries that parse outside
+# input or manage memory by hand, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the libFuzzer targets: the libraries are
 # compiled once, with the fuzzers' coverage instrumentation, which the tests
 # ignore; test code goes without it, and the drivers pytest runs are left
 # out. -O1 with line tables keeps it quick to compile while traces keep line
@@ -78,9 +80,13 @@ install-module:
 	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] '; true; } \
 	  || { tail -n 60 build/module.log; echo "the build failed; its whole log is build/module.log"; exit 1; }
 
-# The C++ tests of the optimised build, by hand: `make test` runs the same
-# tests under the sanitizers instead.
+# Every C++ test of the optimised build, by hand.
 test-cpp: build
+	ctest --test-dir build/release --output-on-failure -j $(JOBS)
+
+# The C++ tests that `make test` runs optimised: those the sanitizer tree
+# leaves out, built by `make install`.
+test-release: install
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
@@ -112,6 +118,7 @@ fuzz-long: build-fuzz
 test:
 	@$(TIMED) "set-up (Debian packages, .venv)" $(MAKE) --no-print-directory deps
 	@$(TIMED) "package (release build, installed into $(VENV))" $(MAKE) --no-print-directory install
+	@$(TIMED) "C++ tests of the release build" $(MAKE) --no-print-directory test-release
 	@$(TIMED) "C++ tests under sanitizers (asan build)" $(MAKE) --no-print-directory test-asan
 	@$(TIMED) "fuzzers (fuzz build)" $(MAKE) --no-print-directory fuzz
 	@$(TIMED) "Python tests" $(MAKE) --no-print-directory test-python

@@ -67,6 +67,8 @@ function(cmx_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(CMX_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    # Built only where a sanitized test or a fuzz target links it.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   cmx_shared_pch(${name} LIBRARY ${CMX_PCH_STANDARD})
 endfunction()
@@ -79,6 +81,15 @@ function(cmx_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# The C++ tests of the libraries that parse outside input or manage memory by
+# hand (the thread heaps of base) run under AddressSanitizer and
+# UndefinedBehaviorSanitizer: the sanitizer tree builds only these. The others
+# run in the release tree, optimised, where they compile and run in a fraction
+# of the time; the fuzz targets still drive their libraries under the
+# sanitizers.
+set(CMX_SANITIZED_TESTS base reader xml opc crdt collab json CACHE STRING
+  "Folders of tests/cpp whose GoogleTest binaries the sanitizer tree builds and runs")
+
 # cmx_add_test(folder DEPS ... [DEFINES ...] [SHARDS n] [DRIVER]): one GoogleTest
 # binary per library, made of every *_test.cpp in tests/cpp/<folder>/, with
 # the given compile definitions besides CMX_SOURCE_DIR. A binary that runs
@@ -87,8 +98,21 @@ endfunction()
 # given instead of waiting for it on one.
 function(cmx_add_test folder)
   cmake_parse_arguments(ARG "DRIVER" "SHARDS" "DEPS;DEFINES" ${ARGN})
-  # DRIVER: pytest runs this binary too, so it is built with the drivers.
-  if(NOT CMX_TEST_BINARIES AND NOT ARG_DRIVER)
+  # DRIVER: pytest runs this binary too, so it is built with the drivers; a
+  # tree that builds it only for pytest leaves it out of CTest.
+  set(run_here ON)
+  if(CMX_FUZZ)
+    if(NOT folder IN_LIST CMX_SANITIZED_TESTS)
+      return()
+    endif()
+  elseif(CMX_TEST_BINARIES STREQUAL "UNSANITIZED")
+    if(folder IN_LIST CMX_SANITIZED_TESTS)
+      set(run_here OFF)
+    endif()
+  elseif(NOT CMX_TEST_BINARIES)
+    set(run_here OFF)
+  endif()
+  if(NOT run_here AND NOT ARG_DRIVER)
     return()
   endif()
   set(target test_${folder})
@@ -129,6 +153,9 @@ function(cmx_add_test folder)
     endif()
   endif()
   cmx_batch(${target})
+  if(NOT run_here)
+    return()
+  endif()
   if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})
