@@ -148,9 +148,10 @@ class RoomStore:
         self._fold_at = self.compact_after
         return True
 
-    def open_replica(self) -> cx.Workbook:
+    def open_replica(self, **options) -> cx.Workbook:
         """The room's replica as it was kept: the first file opened with a client id of its own (so that no clock
-        it writes was written before), then every kept update applied in order. A log of more than one update is
+        it writes was written before), then every kept update applied in order. `options` go to
+        `open_collaborative` (`recalculate`; a `client_id` never used before, for a reproducible run). A log of more than one update is
         then folded into one state when it fits in `fold_bytes`.
 
         Raises RoomStoreError naming the row for a damaged row or one the replica refuses; warns (RuntimeWarning)
@@ -161,7 +162,7 @@ class RoomStore:
             raise KeyError(f"room {self.room!r} is not kept in {self.path}: begin it with the workbook file it "
                            "starts from")
         rows = self._rows()
-        replica = cx.Workbook.open_collaborative(workbook)
+        replica = cx.Workbook.open_collaborative(workbook, **options)
         for seq, update in rows:
             try:
                 replica.apply_update(update)
