@@ -171,8 +171,9 @@ class RoomStore:
                     f"{self.path}: room {self.room!r}, update row {seq} is refused by the replica ({error}): delete "
                     f"the row (DELETE FROM updates WHERE seq = {seq}) and restart; the room hands the update back "
                     "at the rejoin while it holds it") from error
+        # One row is a first update or a fold of the whole state: no row of its log can have gone missing.
         held = replica.state_vector()
-        self.waiting = [seq for seq, update in rows if lacks(update, held)]
+        self.waiting = [seq for seq, update in rows if lacks(update, held)] if len(rows) > 1 else []
         if self.waiting:
             warnings.warn(f"{self.path}: room {self.room!r}: {len(self.waiting)} kept updates (rows "
                           f"{', '.join(map(str, self.waiting[:10]))}{', ...' if len(self.waiting) > 10 else ''}) "
