@@ -40,7 +40,7 @@ def test_edits_go_on_offline_and_reach_the_room_when_the_server_is_back(book, se
         assert values(replica.workbook)[:5] == [1, 5, None, None, 6]
 
         server.stop()
-        assert replica.receive(0.3) is None and not replica.online
+        assert replica.receive_for(0.3) == []
         replica.edit(lambda wb: wb.set("Data", "A3", "7"))
         clients.write("right", "contents", [["3:0", number(100)]])
         assert replica.receive_for(0.5) == [] and not replica.online
