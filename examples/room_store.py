@@ -32,8 +32,8 @@ CREATE INDEX IF NOT EXISTS updates_of_room ON updates (room, seq);
 COMPACT_AFTER = 1000
 # The write-ahead log is checkpointed every this many pages and cut back to WAL_BYTES after: each commit of a
 # one-cell update writes about three pages, and SQLite's default keeps 4 MB of them for a document of a few
-# kilobytes. A checkpoint waits for the disk, once every 65 or so updates here: an append costs two to three times what
-# it costs with the default (bench/room_restart.py, "applied and kept").
+# kilobytes. A checkpoint waits for the disk, once every 65 or so updates here: an append costs two to three times
+# what it costs with the default (bench/room_restart.py, "applied and kept").
 WAL_PAGES = 200
 WAL_BYTES = 1 << 20
 
