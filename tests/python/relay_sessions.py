@@ -9,9 +9,10 @@ areas, undo and redo; our replicas type too. A relay hands every update to our r
 some twice; the clients hear each other at once, or through the y-websocket server when a session has one, and
 hear our replicas through the relay. Now and then a client renames or adds a sheet, which the replicas refuse
 and the relay keeps from the others. Given a folder, each replica keeps its room in a store there
-(examples/room_store.py) and now and then restarts from it, with what the relay still holds for it arriving after. After the full exchange every document holds the same entries (as the
-reference Yjs and pycrdt read them); every replica shows the same values, areas and count of cells on cycles,
-and so do recalculate(), a fresh join and a plain workbook typed with the document's cells in a random order."""
+(examples/room_store.py) and now and then restarts from it, with what the relay still holds for it arriving
+after. After the full exchange every document holds the same entries (as the reference Yjs and pycrdt read them);
+every replica shows the same values, areas and count of cells on cycles, and so do recalculate(), a fresh join
+and a plain workbook typed with the document's cells in a random order."""
 
 import io
 import random

@@ -17,7 +17,8 @@ cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 pytest.importorskip("websockets")
 
-from room_service import CLIENTS, EXAMPLES, ROOM, clients, clients_agree, join_clients, number, values  # noqa: F401,E402
+from room_service import (  # noqa: F401,E402 (clients: the fixture)
+    CLIENTS, EXAMPLES, ROOM, clients, clients_agree, join_clients, number, values)
 import room_store  # noqa: E402
 import yjs_websocket  # noqa: E402
 
