@@ -153,8 +153,8 @@ class RoomStore:
     def open_replica(self, **options) -> cx.Workbook:
         """The room's replica as it was kept: the first file opened with a client id of its own (so that no clock
         it writes was written before), then every kept update applied in order. `options` go to
-        `open_collaborative` (`recalculate`; a `client_id` never used before, for a reproducible run). A log of more than one
-        update is then folded into one state when it fits in `fold_bytes`.
+        `open_collaborative` (`recalculate`; a `client_id` never used before, for a reproducible run). A log of
+        more than one update is then folded into one state when it fits in `fold_bytes`.
 
         Raises RoomStoreError naming the row for a damaged row or one the replica refuses; warns (RuntimeWarning)
         when kept updates wait for ones the store lacks, listing their rows in `waiting`: the replica shows the
