@@ -14,7 +14,14 @@ starts empty so takes the workbook's document from it (every replica opened from
 so a second replica that joins adds nothing), and a replica that cannot take the room's state is refused before it
 has written into the room. Each local edit is sent as the update between the state vectors before and after it. A
 lost connection (the server restarted) is joined again the same way: a restarted server's room is empty, and takes
-the replica's whole state back, while its JS clients reconnect by themselves.
+the replica's whole state back, while its JS clients reconnect by themselves. While the server is down the
+replica works offline: its edits are kept (in its store too) and reach the room at the join, and `receive` keeps
+its timeout, trying the server again every few seconds.
+
+A room's state that carries an update the replica refused (a client's oversize transaction, a sheet renamed) is
+refused whole, so the replica takes it client by client (examples/update_pieces.py, with pycrdt's update functions)
+and refuses only the refused client's part again. Messages are read whatever their size: the engine, not the
+transport, refuses what is too large, and the connection stays.
 
 A service keeps its room with `--store`, a SQLite file (examples/room_store.py): the file the room began with and
 every update since. Run again with the same store, it restarts from there and rejoins the room; its clients' edits
@@ -33,7 +40,7 @@ naming /usr/share/nodejs when node comes from elsewhere):
 It joins room "book" with the workbook (or restarts the room kept in book.sqlite), types 1200 into Budget!B3, shows
 what the room's clients change for ten seconds and saves the result beside the workbook. Needs the `websockets`
 package from PyPI, version 15.0.1 as scripts/requirements-test.txt pins it (its `websockets.sync.client` API, which
-raises no deprecation warning)."""
+raises no deprecation warning), and `pycrdt` (0.14.13)."""
 
 import argparse
 import pathlib
@@ -44,6 +51,7 @@ from websockets.sync.client import ClientConnection, connect
 
 import cindermantle_xlsx as cx
 from room_store import RoomStore
+from update_pieces import lacks, pieces_by_client
 
 MESSAGE_SYNC = 0
 STEP_1, STEP_2, UPDATE = 0, 1, 2
@@ -94,35 +102,52 @@ def read_sync_message(message: bytes) -> tuple[int, bytes] | None:
 class RoomReplica:
     """A collaborative replica joined to one y-websocket room, kept in a `RoomStore` when one is given.
 
-    Joining waits for the room's state before sending anything of its own: a replica that cannot take it (one
-    opened from a save of the room's workbook, say) is refused there, raising the refusal, and leaves the room as
-    it found it. A connection lost (the server restarted, the network dropped) is made again on the next
-    `receive`, trying for up to `reconnect_seconds`; edits made meanwhile reach the room then."""
+    Joining waits for the room's state before sending anything of its own: a replica that cannot take it because
+    the room began with another file (one opened from a save of the room's workbook, say) is refused there, raising
+    the refusal, and leaves the room as it found it. A room's state that carries an update the replica refused is
+    taken client by client, all but the refused client's. A server that cannot be reached, at the start or later,
+    leaves the replica offline: edits go on and are kept, each `receive` tries the server again (at most every
+    `retry_seconds`) and returns within its timeout, and the join sends the room what it lacks.
+
+    `max_update_bytes` is the largest update the service takes from its room (at most `MAX_COLLABORATION_BYTES`,
+    over which the replica refuses): a larger one is read, refused and listed in `refused` like any other, so that
+    the connection and every other client's updates go on."""
 
     def __init__(self, workbook: cx.Workbook, url: str, room: str, store: RoomStore | None = None,
-                 reconnect_seconds: float = 60.0):
+                 max_update_bytes: int = cx.MAX_COLLABORATION_BYTES, retry_seconds: float = 2.0):
         if not workbook.is_collaborative:
             raise ValueError("open the workbook with open_collaborative")
         self.workbook = workbook
         self.url = f"{url.rstrip('/')}/{room}"
         self.store = store
-        self.reconnect_seconds = reconnect_seconds
+        self.max_update_bytes = max_update_bytes
+        self.retry_seconds = retry_seconds
         self.socket: ClientConnection | None = None
         self.synced = False
         # Updates the replica refused, with their messages. The room keeps them, so its JS clients show what this
         # replica does not, and every later update of their client waits behind them here: log them and tell the
         # room's operator (docs/collaboration.md, "Refused updates", says what to do next).
         self.refused: list[tuple[bytes, str]] = []
-        self._join()
+        self._next_try = 0.0
+        self._pause = 0.1
+        self._try_join()
+
+    @property
+    def online(self) -> bool:
+        """Whether the replica is joined to its room now."""
+        return self.socket is not None
 
     def close(self) -> None:
         if self.socket is not None:
             self.socket.close()
+            self.socket = None
 
     def _join(self) -> None:
         """Connects and syncs: the room's state first, then what the room lacks of this replica's."""
         self.synced = False
-        self.socket = connect(self.url, max_size=cx.MAX_COLLABORATION_BYTES + 64)
+        # The engine decides what is too large, and refuses it alone: a transport limit would close the connection
+        # on one client's oversize update, and again at every join whose state carries it.
+        self.socket = connect(self.url, max_size=None, open_timeout=JOIN_SECONDS)
         self.socket.send(sync_message(STEP_1, self.workbook.state_vector()))
         server_vector = None
         while not self.synced or server_vector is None:
@@ -134,37 +159,49 @@ class RoomReplica:
             if step == STEP_1:
                 server_vector = payload
             elif step == STEP_2:
-                try:
-                    self._take(payload)
-                except cx.XlsxError:
-                    self.close()
-                    raise
+                self._take_room_state(payload)
                 self.synced = True
             else:
                 self._take_quietly(payload)
         self.socket.send(sync_message(STEP_2, self.workbook.diff(server_vector)))
 
-    def _rejoin(self) -> None:
-        """Joins again after the connection was lost, waiting for the server up to `reconnect_seconds`."""
+    def _take_room_state(self, state: bytes) -> None:
+        try:
+            self._take(state)
+        except cx.CollaborativeStateError:
+            # The room began with another file: nothing of it can be taken, and nothing of ours may reach it.
+            self.close()
+            raise
+        except cx.XlsxError:
+            # The state carries an update refused here (now or before a restart): every other client's part of it
+            # is taken, the refused client's is refused again.
+            for _, piece in pieces_by_client(state, self.workbook.state_as_update(), self.workbook.state_vector()):
+                self._take_quietly(piece)
+
+    def _try_join(self) -> None:
+        """Joins when the server answers; otherwise stays offline until the next try."""
         self.close()
-        end = time.monotonic() + self.reconnect_seconds
-        pause = 0.1
-        while True:
-            try:
-                self._join()
-                return
-            except (OSError, InvalidHandshake, ConnectionClosed, TimeoutError):
-                if time.monotonic() + pause > end:
-                    raise
-                time.sleep(pause)
-                pause = min(pause * 2, 2.0)
+        self._next_try = time.monotonic() + self._pause
+        try:
+            self._join()
+        except (OSError, InvalidHandshake, ConnectionClosed, TimeoutError):
+            self.close()
+            self._pause = min(self._pause * 2, self.retry_seconds)
+            return
+        self._pause = 0.1
 
     def _take(self, update: bytes) -> cx.Mutation:
         """Applies a peer's update and keeps it; raises what the replica refuses. Updates that waited for it and
         turned out bad when it came are dropped by the replica and noted among the refused."""
+        if len(update) > self.max_update_bytes:
+            raise cx.XlsxError(f"update of {len(update)} bytes exceeds this service's {self.max_update_bytes}-byte "
+                               "limit (max_update_bytes): the client that wrote it writes smaller transactions")
+        held = self.workbook.state_vector()
         change = self.workbook.apply_update(update)
         self.refused.extend(change.dropped)
-        if self.store is not None and update != NOTHING:
+        # The room hands back updates the replica holds already (its own edits among them): the store keeps what
+        # changed the replica and what waits in it.
+        if self.store is not None and (change.applied or lacks(update, held)):
             self.store.append(update)
             self.store.compact_if_long(self.workbook)
         return change
@@ -177,13 +214,21 @@ class RoomReplica:
             return None
 
     def receive(self, timeout: float) -> cx.Mutation | None:
-        """Takes one message, waiting up to `timeout` seconds; the change it made, if it carried an update."""
+        """Takes one message, waiting up to `timeout` seconds; the change it made, if it carried an update.
+        Offline, tries the server again when its pause is over, and otherwise waits out the timeout."""
+        end = time.monotonic() + timeout
+        if self.socket is None:
+            if time.monotonic() >= self._next_try:
+                self._try_join()
+            if self.socket is None:
+                time.sleep(max(0.0, min(end, self._next_try) - time.monotonic()))
+                return None
         try:
-            message = self.socket.recv(timeout=timeout)
+            message = self.socket.recv(timeout=max(0.0, end - time.monotonic()))
         except TimeoutError:
             return None
         except ConnectionClosed:
-            self._rejoin()
+            self._try_join()
             return None
         if isinstance(message, str):
             return None
@@ -207,7 +252,7 @@ class RoomReplica:
         return changes
 
     def edit(self, change) -> None:
-        """Runs `change(workbook)`, keeps what it wrote, then sends it to the room."""
+        """Runs `change(workbook)`, keeps what it wrote, then sends it to the room (offline, the join does)."""
         before = self.workbook.state_vector()
         change(self.workbook)
         update = self.workbook.diff(before)
@@ -219,10 +264,12 @@ class RoomReplica:
 
     def _send(self, message: bytes) -> None:
         # A lost connection is made again at the next receive; the room then takes what it lacks.
+        if self.socket is None:
+            return
         try:
             self.socket.send(message)
-        except ConnectionClosed:
-            pass
+        except (ConnectionClosed, OSError):
+            self.close()
 
 
 def main() -> None:
@@ -256,6 +303,9 @@ def main() -> None:
             print(f"a peer's update changed {change.changed}")
         for _, message in replica.refused:
             print(f"refused an update: {message}")
+        if not replica.online:
+            print(f"offline: {args.url} did not answer; the edits reach room {args.room!r} at the next join"
+                  + ("" if store is None else f" (kept in {args.store})"))
     finally:
         replica.close()
         if store is not None:

@@ -4,11 +4,15 @@ UndoManagers, our replicas behind a relay that reorders, delays and duplicates) 
 clients sharing a room of Debian's y-websocket server in every other session, and prints each failure, the
 count and the time per session. Run from the repository with the package installed in .venv:
 
-    .venv/bin/python scripts/relay_sessions.py [--sessions N] [--first SEED] [--no-server]"""
+    .venv/bin/python scripts/relay_sessions.py [--sessions N] [--first SEED] [--no-server] [--stores]
+
+With --stores every session's replicas keep their rooms in SQLite stores (examples/room_store.py) in a
+temporary folder and restart from them now and then."""
 
 import argparse
 import pathlib
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
@@ -22,6 +26,7 @@ def main():
     parser.add_argument("--sessions", type=int, default=1200)
     parser.add_argument("--first", type=int, default=100_000, help="the first seed")
     parser.add_argument("--no-server", action="store_true", help="the clients hear each other through the relay")
+    parser.add_argument("--stores", action="store_true", help="replicas keep their rooms in stores and restart")
     args = parser.parse_args()
     js = JsDocs()
     server = None if args.no_server else WebsocketServer()
@@ -30,7 +35,9 @@ def main():
     try:
         for seed in range(args.first, args.first + args.sessions):
             try:
-                found = relay_sessions.session(seed, js, server if seed % 2 else None)
+                with tempfile.TemporaryDirectory() as folder:
+                    found = relay_sessions.session(seed, js, server if seed % 2 else None,
+                                                   stores=folder if args.stores else None)
             except Exception as error:  # a crash is a failure of the session, reported with its seed
                 found = f"seed {seed}: {type(error).__name__}: {error}"
             if found:

@@ -8,21 +8,29 @@ twice and clear it in one transaction, clear cells, write over the file's SORT a
 areas, undo and redo; our replicas type too. A relay hands every update to our replicas late, out of order and
 some twice; the clients hear each other at once, or through the y-websocket server when a session has one, and
 hear our replicas through the relay. Now and then a client renames or adds a sheet, which the replicas refuse
-and the relay keeps from the others. After the full exchange every document holds the same entries (as the
-reference Yjs and pycrdt read them); every replica shows the same values, areas and count of cells on cycles,
-and so do recalculate(), a fresh join and a plain workbook typed with the document's cells in a random order."""
+and the relay keeps from the others. Given a folder, each replica keeps its room in a store there
+(examples/room_store.py) and now and then restarts from it, with what the relay still holds for it arriving
+after. After the full exchange every document holds the same entries (as the reference Yjs and pycrdt read them);
+every replica shows the same values, areas and count of cells on cycles, and so do recalculate(), a fresh join
+and a plain workbook typed with the document's cells in a random order."""
 
 import io
 import random
 import re
+import sys
 import time
 import zipfile
+from pathlib import Path
 
 import cindermantle_xlsx as cx
 import pycrdt
 import xlsxwriter
 
 from yjs_node import big, clocks
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
+from room_store import RoomStore  # noqa: E402
+from update_pieces import lacks  # noqa: E402
 
 COLUMNS, ROWS = "ABCDEFGH", 8
 GRID = [f"{col}{row}" for col in COLUMNS for row in range(1, ROWS + 1)]
@@ -200,27 +208,40 @@ class Relay:
         self.pass_some(1.0)
 
 
-def session(seed, js, server=None, steps=30):
+def session(seed, js, server=None, steps=30, stores=None):
     """One session; None when every check holds, else what parted. With a server, the clients share a room
-    of it."""
+    of it; with `stores`, a folder, each replica keeps its room in a store there and restarts from it now and
+    then."""
     rng = random.Random(seed)
     base = 1000 * (seed % 4_000_000)
     recalculate = rng.random() < 0.5
     ours = [cx.Workbook.open_collaborative(BOOK, client_id=base + 1 + i, recalculate=recalculate)
             for i in range(rng.randrange(2, 4))]
+    kept = []
+    if stores is not None:
+        for i in range(len(ours)):
+            kept.append(RoomStore(Path(stores) / f"relay{seed}.sqlite", f"replica{i}"))
+            kept[i].begin(BOOK)
+            ours[i] = kept[i].open_replica(client_id=base + 1 + i, recalculate=recalculate)
+    restarts = 0
     names = [f"relay{seed}-{i}" for i in range(3)]
     log = []
     refusals = []
 
     def to_replica(replica):
+        """What hands replica `replica` (its index) an update, keeping it in its store when it keeps one."""
         def take(update):
+            held = ours[replica].state_vector()
             try:
-                mutation = replica.apply_update(update)
+                mutation = ours[replica].apply_update(update)
             except cx.XlsxError as error:
                 refusals.append(f"{type(error).__name__}: {error}")
                 return
             if mutation.dropped:
                 refusals.extend(message for _, message in mutation.dropped)
+            if kept and (mutation.applied or lacks(update, held)):
+                kept[replica].append(update)
+                kept[replica].compact_if_long(ours[replica])
         return take
 
     try:
@@ -229,10 +250,18 @@ def session(seed, js, server=None, steps=30):
             js.apply(name, ours[0].state_as_update())
             if server is not None:
                 js.connect(name, server.url, f"relay{seed}")
-        relays = [Relay(rng, to_replica(replica)) for replica in ours]
+        relays = [Relay(rng, to_replica(i)) for i in range(len(ours))]
         # Without a server, the clients hear each other through the relay too.
         js_relays = [Relay(rng, lambda u, n=name: js.apply(n, u)) for name in names]
         for step in range(steps):
+            if kept and rng.random() < 0.1:
+                # A replica's service restarts from its store, with a client id of its own.
+                who = rng.randrange(len(ours))
+                kept[who].close()
+                kept[who] = RoomStore(Path(stores) / f"relay{seed}.sqlite", f"replica{who}")
+                restarts += 1
+                ours[who] = kept[who].open_replica(client_id=base + 60 + restarts, recalculate=recalculate)
+                log.append((who, "restart"))
             roll = rng.random()
             if roll < 0.2:
                 who = rng.randrange(len(ours))
@@ -251,6 +280,8 @@ def session(seed, js, server=None, steps=30):
                 update = replica.diff(vector)
                 if len(update) <= 2:
                     continue
+                if kept:
+                    kept[who].append(update)
                 for i, relay in enumerate(relays):
                     if i != who:
                         relay.send(update)
@@ -293,12 +324,12 @@ def session(seed, js, server=None, steps=30):
         for relay in relays + js_relays:
             relay.flush()
         # The full exchange: whatever a side still lacks, from every other side.
-        for replica in ours:
+        for i, replica in enumerate(ours):
             for name in names:
-                to_replica(replica)(js.state(name, replica.state_vector()))
+                to_replica(i)(js.state(name, replica.state_vector()))
             for other in ours:
                 if other is not replica:
-                    to_replica(replica)(other.diff(replica.state_vector()))
+                    to_replica(i)(other.diff(replica.state_vector()))
         for name in names:
             js.apply(name, ours[0].diff(js.state_vector(name)))
             for other in names:
@@ -344,3 +375,5 @@ def session(seed, js, server=None, steps=30):
     finally:
         for name in names:
             js.drop(name)
+        for store in kept:
+            store.close()

@@ -7,27 +7,22 @@ import io
 import sqlite3
 import subprocess
 import sys
-import time
-from pathlib import Path
 
 import pytest
 
-from yjs_node import SETTLE_SECONDS, big, clocks, data_book, settle
+from yjs_node import big, clocks, data_book, settle
 from yjs_node import js, server  # noqa: F401 (the fixtures)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 pytest.importorskip("websockets")
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-sys.path.insert(0, str(EXAMPLES))
+from room_service import (  # noqa: F401,E402 (clients: the fixture)
+    CLIENTS, EXAMPLES, ROOM, clients, clients_agree, join_clients, number, values)
 import room_store  # noqa: E402
 import yjs_websocket  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("error::DeprecationWarning")
-
-ROOM = "ledger"
-CLIENTS = ("left", "right")
 
 
 @pytest.fixture(scope="module")
@@ -35,44 +30,11 @@ def book():
     return data_book({"A1": 1, "B1": "=SUM(A1:A4)"})
 
 
-@pytest.fixture
-def clients(js):
-    """The module's JS documents; the clients a test joined leave its room with it."""
-    yield js
-    for name in CLIENTS:
-        if name in js.names():
-            js.drop(name)
-
-
-def number(value):
-    return [big(0), [big(1), value]]
-
-
-def join_clients(js, url):
-    for client, name in enumerate(CLIENTS):
-        js.new(name, 21 + client)
-        js.connect(name, url, ROOM)
-
-
-def clients_agree(js):
-    """Waits until the JS clients hold the same state (they sync through the server alone)."""
-    end = time.monotonic() + SETTLE_SECONDS
-    while time.monotonic() < end:
-        if clocks(js.state_vector(CLIENTS[0])) == clocks(js.state_vector(CLIENTS[1])):
-            return
-        time.sleep(0.02)
-    raise AssertionError("the JS clients did not sync")
-
-
 def same_room(js, replica):
     sheets = [js.read(name)["xlsx:sheets"] for name in CLIENTS]
     sheets.append(js.decode(replica.workbook.state_as_update())["xlsx:sheets"])
     assert sheets[0] == sheets[1] == sheets[2]
     return sheets[0]["sheet:0"]
-
-
-def values(workbook, addresses=("A1", "A2", "A3", "A4", "B1", "C1")):
-    return [workbook.value("Data", address) for address in addresses]
 
 
 def test_a_service_restarts_from_its_store_and_rejoins_its_room(book, server, clients, tmp_path):
@@ -143,7 +105,7 @@ def test_a_save_opened_as_a_replica_is_refused_before_it_writes_into_the_room(bo
 
 def test_everyone_reconnects_after_the_server_restarts(book, server, clients):
     replica = yjs_websocket.RoomReplica(cx.Workbook.open_collaborative(book), server.url, ROOM,
-                                        reconnect_seconds=30)
+                                        retry_seconds=1)
     try:
         join_clients(clients, server.url)
         clients.write("left", "contents", [["1:0", number(5)]])

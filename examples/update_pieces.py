@@ -1,0 +1,72 @@
+"""What a Yjs update carries, by client: the service's arithmetic on updates it cannot or need not take whole.
+
+A room's state that carries an update the replica refused is refused whole, so the service takes it client by
+client (`pieces_by_client`): the refused client's piece is refused again and every other client's is taken. A store
+replayed after it lost a row holds updates that wait for it (`lacks`). Both read the updates with pycrdt's
+update functions (`get_state`, `get_update`), which decode any size of update without building a document; the
+state vectors they hand back are lib0 varuints, read here."""
+
+import pycrdt
+
+
+def _read_var_uint(data: bytes, at: int) -> tuple[int, int]:
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def _var_uint(value: int) -> bytes:
+    out = bytearray()
+    while value > 0x7F:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def clocks(state_vector: bytes) -> dict[int, int]:
+    """A state vector as {client: the clock after its last item}."""
+    count, at = _read_var_uint(state_vector, 0)
+    out = {}
+    for _ in range(count):
+        client, at = _read_var_uint(state_vector, at)
+        out[client], at = _read_var_uint(state_vector, at)
+    return out
+
+
+def state_vector(by_client: dict[int, int]) -> bytes:
+    out = bytearray(_var_uint(len(by_client)))
+    for client, clock in sorted(by_client.items()):
+        out += _var_uint(client) + _var_uint(clock)
+    return bytes(out)
+
+
+def pieces_by_client(update: bytes, held_state: bytes, held_vector: bytes) -> list[tuple[int, bytes]]:
+    """The items of `update` that a replica lacks (its whole state `held_state`, its state vector `held_vector`),
+    one update for each client that wrote them, by client id; each piece carries the update's whole delete set, as
+    any Yjs sync message does."""
+    # An update's own state vector counts only clients whose items it holds from clock 0 on: merged with what the
+    # replica holds, a room's answer to the replica's state vector has every client's from there.
+    whole = clocks(pycrdt.get_state(pycrdt.merge_updates(held_state, update)))
+    have = clocks(held_vector)
+    pieces = []
+    for client, clock in sorted(whole.items()):
+        if clock <= have.get(client, 0):
+            continue
+        # Claiming every other client's items whole leaves this client's alone in the diff.
+        others = dict(whole)
+        others[client] = have.get(client, 0)
+        pieces.append((client, pycrdt.get_update(update, state_vector(others))))
+    return pieces
+
+
+def lacks(update: bytes, held_vector: bytes) -> bool:
+    """Whether a replica whose state vector is `held_vector` lacks items of `update`: after taking it, the update
+    waits there for one it lacks."""
+    # The diff's first varuint counts the clients it carries items of.
+    return pycrdt.get_update(update, held_vector)[0] != 0
