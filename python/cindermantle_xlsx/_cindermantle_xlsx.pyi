@@ -2,17 +2,38 @@ import builtins
 import datetime
 import os
 from collections.abc import Sequence
-from typing import Literal, final
+from typing import Literal, TypedDict, final
 
 # The words set_style takes (in any case).
-_HorizontalAlignment = Literal["left", "center", "right"]
-_VerticalAlignment = Literal["top", "middle", "bottom"]
+_HorizontalAlignment = Literal["left", "center", "right", "fill", "justify", "center_continuous", "distributed"]
+_VerticalAlignment = Literal["top", "middle", "bottom", "justify", "distributed"]
 _TextWrapping = Literal["overflow", "wrap", "clip"]
-_BorderStyle = Literal["solid", "dashed", "dotted", "double"]
-# The words style() gives: set_style's, and the alignments and lines a file may give a cell besides.
-_ReadHorizontalAlignment = _HorizontalAlignment | Literal["fill", "justify", "center_continuous", "distributed"]
-_ReadVerticalAlignment = _VerticalAlignment | Literal["justify", "distributed"]
-_ReadBorderStyle = _BorderStyle | Literal["medium", "thick", "hair"]
+_BorderStyle = Literal["solid", "dashed", "dotted", "double", "medium", "thick", "hair"]
+# What style() answers: set_style's style arguments, as set_style(**style(...)) takes them.
+class _CellStyle(TypedDict):
+    bold: bool
+    italic: bool
+    strikethrough: bool
+    font_family: str | None
+    font_size: float | None
+    text_color: str | None
+    fill_color: str | None
+    horizontal_alignment: _HorizontalAlignment | None
+    vertical_alignment: _VerticalAlignment | None
+    text_wrapping: _TextWrapping | None
+    border: str | tuple[str, ...]
+    border_style: _BorderStyle | None
+    border_color: str | None
+
+class _DefinedName(TypedDict):
+    name: str
+    refers_to: str
+    sheet: str | None
+
+class _Hyperlink(TypedDict):
+    address: str
+    target: str
+    tooltip: str | None
 
 __all__ = [
     "__version__",
@@ -65,7 +86,7 @@ class Png:
     def write(self, path: str | os.PathLike[str]) -> None:
         """Write the PNG to `path`, replacing the file whole or not at all.
 
-        Raises OSError when the file cannot be written."""
+        Raises OSError when the file cannot be written. Example: png.write("table.png")"""
     def __len__(self) -> int: ...
 
 @final
@@ -182,19 +203,25 @@ class Workbook:
         A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and
         `state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the
         bytes are not a readable .xlsx package or exceed a package limit; the message says what the data
-        is where that is plain (empty, text, a truncated package, another kind of document)."""
+        is where that is plain (empty, text, a truncated package, another kind of document).
+        Example: Workbook.open(data)"""
     @staticmethod
-    def open_path(path: str | os.PathLike[str]) -> Workbook:
-        """Open the .xlsx file at `path` as `open` does.
+    def open_path(
+        path: str | os.PathLike[str], *, recalculate: bool = False, now_serial: float | None = None
+    ) -> Workbook:
+        """Open the .xlsx file at `path` as `open` does, or with `recalculate` true as `open_recalculated` does.
 
-        Raises OSError when the file cannot be read or is larger than 1 GiB ("file is larger than the limit of
-        1073741824 bytes"), and ParseError as `open` does."""
+        A file written by a program that does not calculate stores no results, so its formulas read as None
+        until they are calculated: `recalculate=True` calculates every formula as the file opens (`now_serial`
+        as for `open_recalculated`; without `recalculate` it is not used). Raises OSError when the file cannot
+        be read or is larger than 1 GiB ("file is larger than the limit of 1073741824 bytes"), and ParseError
+        as `open` does. Example: Workbook.open_path("report.xlsx", recalculate=True)"""
     @staticmethod
     def open_recalculated(data: bytes, *, now_serial: float | None = None) -> Workbook:
         """Open as `open` does, then recalculate every formula.
 
         `now_serial` is the current date and time as a serial number, for NOW() and TODAY(); without it they
-        answer #VALUE!. Raises as `open` does."""
+        answer #VALUE!. Raises as `open` does. Example: Workbook.open_recalculated(data, now_serial=46000.5)"""
     @staticmethod
     def open_collaborative(
         data: bytes, *, client_id: int | None = None, recalculate: bool = False, now_serial: float | None = None
@@ -205,35 +232,39 @@ class Workbook:
         (`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook
         structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed
         while it collaborates.
-        Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."""
+        Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1.
+        Example: Workbook.open_collaborative(data, client_id=7)"""
     @staticmethod
     def new(sheets: Sequence[str] = ["Sheet1"]) -> Workbook:
         """An empty workbook with these sheets, in this order, ready for every method and for `save`.
 
-        Sheet names have 1 to 31 characters, none of * / : ? [ \\ ], no apostrophe first or last, and differ by
-        more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),
-        ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i]. For
-        instance, Workbook.new(("Data", "Notes")) gives two empty sheets."""
+        Sheet names have 1 to 31 characters, none of * / : ? [ \\ ] and no control character, no apostrophe
+        first or last, and differ by more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),
+        ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i].
+        Example: Workbook.new(("Data", "Notes"))"""
     def recalculate(self, *, now_serial: float | None = None) -> Calculation:
         """Recalculate every formula and answer with what changed.
 
         `now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer
-        #VALUE!. A formula a budget stops is counted in `limited`, not raised."""
+        #VALUE!. A formula a budget stops is counted in `limited`, not raised.
+        Example: book.recalculate(now_serial=46000.5)"""
     def sheet_index(self, sheet: str | int) -> int:
         """The index of a sheet given by name or index.
 
         Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index
-        out of range."""
+        out of range. Example: book.sheet_index("data")"""
     def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None:
         """The value of one cell: a number, text, boolean, CellError, or None for an empty cell.
 
         A formula cell gives its result. A date shows as a date but its value is a serial number in the
         workbook's date system (1900 or 1904; the structured export names it as "dateSystem").
-        Raises RangeError for an address that does not parse or lies outside the sheet."""
+        Raises RangeError for an address that does not parse or lies outside the sheet.
+        Example: book.value("Data", "B2")"""
     def formula(self, sheet: str | int, address: str) -> str | None:
         """Source formula without the leading `=`, or None for a cell without one.
 
-        Raises RangeError for an address that does not parse or lies outside the sheet."""
+        Raises RangeError for an address that does not parse or lies outside the sheet.
+        Example: book.formula("Data", "D2")"""
     def render_png(
         self,
         sheet: str | int,
@@ -249,13 +280,14 @@ class Workbook:
         positive zoom factor; `max_width` and `max_height` cut the image at that many pixels (at least 1),
         leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`
         or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),
-        RangeError for a bad range."""
+        RangeError for a bad range. Example: book.render_png("Data", "A1:D2", scale=2)"""
     def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
         """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
 
-        Raises RangeError for a range that does not parse or lies outside the sheet."""
+        Raises RangeError for a range that does not parse or lies outside the sheet.
+        Example: book.merged_ranges("Data", "A1:D9")"""
     def last_calculation(self) -> Calculation:
-        """What the last recalculation did."""
+        """What the last recalculation did. Example: book.last_calculation()"""
     def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
         """Write what a user would type into one cell; the Mutation says whether anything changed.
 
@@ -264,7 +296,7 @@ class Workbook:
         parse is stored as text and the call still reports it applied. The Mutation lists the other cells the
         recalculation changed. Raises RangeError for an address that does not parse or lies outside the
         sheet, and XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length
-        limit") or a sheet that cannot be edited."""
+        limit") or a sheet that cannot be edited. Example: book.set("Data", "B2", "=2*1.5")"""
     def set_many(
         self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
     ) -> Mutation:
@@ -272,7 +304,8 @@ class Workbook:
 
         `edits` holds (address, typed text) pairs, each read as `set` reads its value; at most 100,000 of them
         (more raise RangeError before any is read). Every address is checked first: one that does not parse
-        raises RangeError and nothing is written. Raises XlsxError as `set` does."""
+        raises RangeError and nothing is written. Raises XlsxError as `set` does.
+        Example: book.set_many("Data", [("A3", "Milk"), ("B3", "1.2")])"""
     def save(self) -> bytes:
         """The workbook as .xlsx bytes, patched into the package it came from.
 
@@ -280,11 +313,11 @@ class Workbook:
         Mutation.limited) is saved without one, its formula marked to be calculated, and only then does the
         save ask readers for a full calculation on load. Raises ParseError when a part that must be patched
         cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it
-        cannot write."""
+        cannot write. Example: book.save()"""
     def save_path(self, path: str | os.PathLike[str]) -> None:
         """Save to `path`, replacing the file whole or not at all.
 
-        Raises as `save` does, and OSError when the file cannot be written."""
+        Raises as `save` does, and OSError when the file cannot be written. Example: book.save_path("copy.xlsx")"""
     def export_structured_json(self, options: str) -> str:
         """Export the workbook as one JSON document for machine readers.
 
@@ -314,24 +347,24 @@ class Workbook:
         of them (more raise RangeError before any is read). Nothing changes until `accept_proposal`; the
         answer's `edits` show each cell's display text before and after. Raises KeyError or IndexError for a
         sheet that is not there, RangeError for an address that does not parse or lies outside the sheet, and
-        nothing is staged then."""
+        nothing is staged then. Example: book.propose("budget-bot", [("Data", "B2", "3")], note="new price")"""
     def proposals(self) -> list[Proposal]:
-        """The proposals waiting for a decision, oldest first."""
+        """The proposals waiting for a decision, oldest first. Example: book.proposals()"""
     def accept_proposal(
         self, proposal_id: str, *, force: bool = False, now_serial: float | None = None
     ) -> Mutation:
         """Apply a proposal's edits as one undo step.
 
         Raises KeyError for an unknown id, and StaleProposalError when a target cell changed since the
-        proposal was made, unless `force` is true."""
+        proposal was made, unless `force` is true. Example: book.accept_proposal(proposal.id)"""
     def reject_proposal(self, proposal_id: str) -> bool:
-        """Drop a proposal; whether there was one with that id."""
+        """Drop a proposal; whether there was one with that id. Example: book.reject_proposal(proposal.id)"""
     def undo(self, *, now_serial: float | None = None) -> Mutation:
-        """Take back the last local step; not applied when there is none."""
+        """Take back the last local step; not applied when there is none. Example: book.undo()"""
     def redo(self, *, now_serial: float | None = None) -> Mutation:
-        """Make the last undone step again; not applied when there is none."""
+        """Make the last undone step again; not applied when there is none. Example: book.redo()"""
     def history(self) -> History:
-        """The state of the local undo history."""
+        """The state of the local undo history. Example: book.history()"""
     def insert_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.
 
@@ -367,8 +400,8 @@ class Workbook:
     def add_sheet(self, name: str, *, index: int | None = None, now_serial: float | None = None) -> Mutation:
         """Add an empty sheet named `name` at position `index` (None: last) as one undo step.
 
-        Raises ValueError for a name that is not a sheet name or that another sheet has (letter case aside),
-        IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:
+        Raises ValueError for a name that is not a sheet name (naming the character a file cannot hold, such as
+        a control character) or that another sheet has (letter case aside), IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:
         book.add_sheet("Summary", index=0)"""
     def rename_sheet(self, sheet: str | int, name: str, *, now_serial: float | None = None) -> Mutation:
         """Rename a sheet as one undo step; formulas, defined names, charts and hyperlinks that name it follow.
@@ -381,7 +414,8 @@ class Workbook:
 
         Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined
         names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
-        XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old")."""
+        XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old").
+        Example: book.remove_sheet("Notes")"""
     def merge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
         """Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.
 
@@ -392,7 +426,8 @@ class Workbook:
         """Undo a merge, given whole as `merged_ranges` lists it, as one undo step.
 
         Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not
-        parse, and XlsxError on a collaborative workbook. For instance, book.unmerge("Data", "A1:B1")."""
+        parse, and XlsxError on a collaborative workbook. For instance, book.unmerge("Data", "A1:B1").
+        Example: book.unmerge("Data", "A5:B5")"""
     def set_column_width(
         self, sheet: str | int, column: str | int, width: float | None, *, now_serial: float | None = None
     ) -> Mutation:
@@ -418,12 +453,59 @@ class Workbook:
     def column_width(self, sheet: str | int, column: str | int) -> float | None:
         """A column's width in characters, or None where the sheet sets none (its default applies).
 
-        `column` is letters or a number from 1; raises RangeError for a column outside A to XFD."""
+        `column` is letters or a number from 1; raises RangeError for a column outside A to XFD.
+        Example: book.column_width("Data", "C")"""
     def row_height(self, sheet: str | int, row: int) -> float | None:
         """A row's height in points, or None where the sheet sets none; raises RangeError for a row outside 1 to
-        1048576."""
+        1048576. Example: book.row_height("Data", 2)"""
     def frozen_cell(self, sheet: str | int) -> str | None:
-        """The first cell that scrolls when panes are frozen ("B2": row 1 and column A stay), or None."""
+        """The first cell that scrolls when panes are frozen ("B2": row 1 and column A stay), or None.
+        Example: book.frozen_cell("Data")"""
+    def defined_names(self) -> list[_DefinedName]:
+        """The workbook's defined names, in the file's order, each a dict of "name", "refers_to" (the formula
+        it stands for, without "=") and "sheet" (the sheet it is local to, None for the whole workbook).
+
+        Names a file keeps for its own use (print areas, filters: "_xlnm." names) are left out.
+        Example: book.defined_names()"""
+    def define_name(
+        self, name: str, refers_to: str, *, sheet: str | int | None = None, now_serial: float | None = None
+    ) -> Mutation:
+        """Define `name` as `refers_to` as one undo step; formulas that use the name recalculate.
+
+        `refers_to` is a formula without "=" (a leading one is dropped), such as "Data!$B$2", "Data!$A$1:$A$9"
+        or "0.2". With `sheet` the name is local to that sheet; without it, to the whole workbook. A name
+        already defined with that scope (letter case aside) is redefined in place. Raises ValueError naming
+        `name` for an invalid name (it starts with a letter, "_" or "\\", goes on with letters, digits, "_",
+        "." or "\\", has at most 255 characters and is no cell reference such as "A1" or "R1C1"), naming
+        `refers_to` for a text that is no formula; KeyError or IndexError for `sheet` as every method does, and
+        XlsxError on a collaborative workbook. Example: book.define_name("Tax", "0.2")"""
+    def remove_name(self, name: str, *, sheet: str | int | None = None, now_serial: float | None = None) -> Mutation:
+        """Remove a defined name as one undo step; formulas that use it recalculate (to #NAME?).
+
+        `sheet` picks a name local to that sheet; without it the workbook-wide name goes. Raises KeyError
+        naming `name` when no such name is defined, and XlsxError on a collaborative workbook. Example:
+        book.remove_name("Price")"""
+    def hyperlinks(self, sheet: str | int) -> list[_Hyperlink]:
+        """The sheet's hyperlinks, each a dict of "address" (a cell or range, "B2"), "target" (as
+        `set_hyperlink` takes it: an address such as "https://example.com", or "#" and a place in the workbook
+        such as "#Data!A1") and "tooltip" (None without one). Example: book.hyperlinks("Data")"""
+    def set_hyperlink(
+        self,
+        sheet: str | int,
+        address: str,
+        target: str | None,
+        *,
+        tooltip: str | None = None,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Link a cell or range to `target` as one undo step, replacing a link on the same cells; None removes it.
+
+        `target` is an address outside the workbook ("https://example.com", "mailto:a@example.com", a file
+        path) or "#" and a place inside it ("#Data!A1", "#Price"). The cell's value stays as it is. Raises
+        RangeError for an address that does not parse or lies outside the sheet, ValueError naming `target` or
+        `tooltip` for an empty text, one over 32,767 bytes or one with a character a file cannot hold, and
+        XlsxError on a collaborative workbook. Example: book.set_hyperlink("Data", "A2", "https://example.com",
+        tooltip="Price list")"""
     def set_style(
         self,
         sheet: str | int,
@@ -445,21 +527,25 @@ class Workbook:
         clear: Sequence[str] | None = None,
         now_serial: float | None = None,
     ) -> Mutation:
-        """Patch styling over a range as one undo step; every style argument left out or None stays as it is.
+        """Patch styling over a range as one undo step; every style argument left out stays as it is.
+
+        None resets an attribute to the workbook's default, as `clear` does: it is what `style` reads for a cell
+        without the attribute of its own, so set_style(**style(...)) makes a cell look like the one read.
 
         Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
-        `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
-        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
+        `horizontal_alignment` is "left", "center", "right", "fill", "justify", "center_continuous" or
+        "distributed"; `vertical_alignment` is "top", "middle", "bottom", "justify" or "distributed";
+        `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
         edges: "all", "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the
         range, or "none" to remove every edge, or a list of those words drawn in turn; the edges it draws are
-        `border_style` ("solid", the default, "dashed", "dotted" or "double") in `border_color` (none: the
-        automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already
+        `border_style` ("solid", the default thin line, "dashed", "dotted", "double", "medium", "thick" or
+        "hair") in `border_color` (none: the automatic colour). An empty list is refused. `border_style` or `border_color` without `border` restyle the edges cells already
         have. `clear` lists attributes to reset before anything is set, by these arguments' names ("border"
         removes every edge). Raises ValueError for any other value ("invalid color nope; expected #rrggbb",
-        "horizontal_alignment must be left, center, or right, not justify", "border must be all, inner,
+        "vertical_alignment must be top, middle, bottom, justify, or distributed, not center", "border must be all, inner,
         horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal", "clear names
         \"colour\", which is no style attribute; ...", "font family exceeds the limit of 255 characters",
-        "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
+        "style table is full", "font_size 0 is out of range: ..."), RangeError for a range that does not parse, lies outside the sheet or is too
         large, and XlsxError for a sheet that cannot be edited. Example:
         book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", border="outer", clear=["italic"])"""
     def set_number_format(
@@ -473,11 +559,13 @@ class Workbook:
         pattern that is empty, leaves a "[" or a quote open, ends in a backslash, "_" or "*", has more than
         four sections or holds an unquoted word that is no format code ("percentage"), and for a format the tables cannot take ("number format carries U+0001, which xml
         cannot express", "number format table is full", "style table is full", or a resulting cell format over
-        its size limit); and XlsxError for a sheet that cannot be edited."""
+        its size limit); and XlsxError for a sheet that cannot be edited.
+        Example: book.set_number_format("Data", "B2:B9", "0.00")"""
     def set_active_sheet(self, sheet: str | int) -> None:
         """Select a sheet and persist it as the workbook's active tab; the next save records it.
 
-        Raises KeyError for a name that names no sheet, IndexError for an index out of range."""
+        Raises KeyError for a name that names no sheet, IndexError for an index out of range.
+        Example: book.set_active_sheet("Notes")"""
     @property
     def can_undo(self) -> bool:
         """Whether `undo` has a step to take back."""
@@ -494,13 +582,14 @@ class Workbook:
         update from that peer then waits behind it (applied False) or, when it repeats the refused change's
         deletions, is refused the same way: stop exchanging updates with such a peer and reopen the replica
         from a saved workbook. Until then hand no new peer this replica's `state_as_update` or `diff`, which
-        carry the refused update and those waiting behind it."""
+        carry the refused update and those waiting behind it. Example: replica.apply_update(update)"""
     def state_vector(self) -> bytes:
-        """This replica's state vector, to hand a peer so it can compute a diff."""
+        """This replica's state vector, to hand a peer so it can compute a diff. Example: replica.state_vector()"""
     def state_as_update(self) -> bytes:
         """The whole document as one update, for a peer joining from nothing.
 
-        Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."""
+        Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`.
+        Example: replica.state_as_update()"""
     def diff(self, state_vector: bytes) -> bytes:
         """The update carrying everything the peer's state vector is missing.
 
@@ -508,9 +597,11 @@ class Workbook:
         where it lands; `state_as_update` carries the rest too, for a replica joining from it.
 
         Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong
-        with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."""
+        with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`.
+        Example: replica.diff(peer.state_vector())"""
     def version(self) -> str:
-        """The workbook's version text, "session-revision"; agent answers carry it, and batches name it."""
+        """The workbook's version text, "session-revision"; agent answers carry it, and batches name it.
+        Example: book.version()"""
     @property
     def client_id(self) -> int:
         """This replica's collaboration client id; a workbook opened with `open` has a generated one too."""
@@ -560,12 +651,7 @@ class Workbook:
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
-    def style(
-        self, sheet: str | int, address: str
-    ) -> dict[
-        str,
-        bool | float | _ReadHorizontalAlignment | _ReadVerticalAlignment | _ReadBorderStyle | str | tuple[str, ...] | None,
-    ]:
+    def style(self, sheet: str | int, address: str) -> _CellStyle:
         """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
 
         "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
@@ -573,17 +659,16 @@ class Workbook:
         (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
         the default alignment. "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a
         tuple of the edges the cell has; "border_style" and "border_color" are those of its first edge
-        ("solid" for a thin line). A file may give a cell an alignment or line set_style does not set; this
-        reports it as it is: horizontally "fill", "justify", "center_continuous" or "distributed",
-        vertically "justify" or "distributed", and the lines "medium", "thick" and "hair", each of which
-        set_style refuses. Otherwise set_style(**style(...)) restyles a cell alike. An empty cell shows
+        ("solid" for a thin line). Every word it reports is one set_style takes, so set_style(**style(...))
+        restyles a cell alike. An empty cell shows
         its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError
         for an address that does not parse or lies outside the sheet. Example: book.style("Data", "A1")"""
     def number_format(self, sheet: str | int, address: str) -> str:
         """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
 
         An empty cell shows its row's or column's format, and a cell without a format the workbook's normal
-        one. Raises RangeError for an address that does not parse or lies outside the sheet."""
+        one. Raises RangeError for an address that does not parse or lies outside the sheet.
+        Example: book.number_format("Data", "B2")"""
     def set_values(
         self,
         sheet: str | int,
@@ -606,7 +691,7 @@ class Workbook:
         book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
     def used_range(self, sheet: str | int) -> str | None:
         """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
-        hyperlink, as A1 text such as "A1:D20"; None for an empty sheet."""
+        hyperlink, as A1 text such as "A1:D20"; None for an empty sheet. Example: book.used_range("Data")"""
     @property
     def sheet_count(self) -> int:
         """How many sheets the workbook has."""

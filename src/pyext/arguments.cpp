@@ -115,6 +115,7 @@ struct ParameterWords {
 // one kind not listed get the words of their type.
 constexpr ParameterWords kParameterWords[] = {
     {"address", "address is a cell's A1 text, such as \"B7\""},
+    {"cell", "cell is a cell's A1 text, such as \"B2\""},
     {"range", "range is an A1 range text, such as \"A1:C3\""},
     {"top_left", "top_left is the A1 text of the first row's first cell, such as \"B2\""},
     {"value", "value is the cell's input as typed, a str such as \"5\", \"TRUE\" or \"=A1*2\""},
@@ -246,6 +247,25 @@ std::optional<std::string_view> text_arg(PyObject* object, const char* name, con
     return std::nullopt;
   }
   std::optional<std::string_view> text = utf8_of(object);
+  if (!text && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+    // The codec's own message names neither the argument nor the fix.
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    OwnedRef start(value != nullptr ? PyObject_GetAttrString(value, "start") : nullptr);
+    OwnedRef end(value != nullptr ? PyObject_GetAttrString(value, "end") : nullptr);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    if (start.get() == nullptr || end.get() == nullptr) return std::nullopt;
+    const std::string reason = std::string(name) +
+                               " holds a lone surrogate, which no text of a workbook can hold: pass whole characters "
+                               "(text decoded with errors='surrogateescape' carries such halves)";
+    OwnedRef error(PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOOOs", "utf-8", object, start.get(), end.get(),
+                                         reason.c_str()));
+    if (error.get() != nullptr) PyErr_SetObject(PyExc_UnicodeEncodeError, error.get());
+  }
   if (!text) note_argument(name);
   return text;
 }

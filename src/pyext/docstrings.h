@@ -10,7 +10,7 @@
 #define CMX_DOC_Png_height "The image's height in pixels."
 #define CMX_DOC_Png_write "Write the PNG to `path`, replacing the file whole or not at all.\n" \
     "\n" \
-    "Raises OSError when the file cannot be written."
+    "Raises OSError when the file cannot be written. Example: png.write(\"table.png\")"
 #define CMX_DOC_Calculation "What a recalculation did, as counts of cells."
 #define CMX_DOC_Calculation_changed "How many formula cells got a different value."
 #define CMX_DOC_Calculation_cycles "How many formula cells are in a circular reference."
@@ -62,55 +62,64 @@
     "A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and\n" \
     "`state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the\n" \
     "bytes are not a readable .xlsx package or exceed a package limit; the message says what the data\n" \
-    "is where that is plain (empty, text, a truncated package, another kind of document)."
-#define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does.\n" \
+    "is where that is plain (empty, text, a truncated package, another kind of document).\n" \
+    "Example: Workbook.open(data)"
+#define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does, or with `recalculate` true as `open_recalculated` does.\n" \
     "\n" \
-    "Raises OSError when the file cannot be read or is larger than 1 GiB (\"file is larger than the limit of\n" \
-    "1073741824 bytes\"), and ParseError as `open` does."
+    "A file written by a program that does not calculate stores no results, so its formulas read as None\n" \
+    "until they are calculated: `recalculate=True` calculates every formula as the file opens (`now_serial`\n" \
+    "as for `open_recalculated`; without `recalculate` it is not used). Raises OSError when the file cannot\n" \
+    "be read or is larger than 1 GiB (\"file is larger than the limit of 1073741824 bytes\"), and ParseError\n" \
+    "as `open` does. Example: Workbook.open_path(\"report.xlsx\", recalculate=True)"
 #define CMX_DOC_Workbook_open_recalculated "Open as `open` does, then recalculate every formula.\n" \
     "\n" \
     "`now_serial` is the current date and time as a serial number, for NOW() and TODAY(); without it they\n" \
-    "answer #VALUE!. Raises as `open` does."
+    "answer #VALUE!. Raises as `open` does. Example: Workbook.open_recalculated(data, now_serial=46000.5)"
 #define CMX_DOC_Workbook_open_collaborative "Open a replica with a generated ID unless `client_id` is supplied.\n" \
     "\n" \
     "With `recalculate` true every formula is recalculated first, as `open_recalculated` does\n" \
     "(`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook\n" \
     "structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed\n" \
     "while it collaborates.\n" \
-    "Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."
+    "Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1.\n" \
+    "Example: Workbook.open_collaborative(data, client_id=7)"
 #define CMX_DOC_Workbook_new "An empty workbook with these sheets, in this order, ready for every method and for `save`.\n" \
     "\n" \
-    "Sheet names have 1 to 31 characters, none of * / : ? [ \\ ], no apostrophe first or last, and differ by\n" \
-    "more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),\n" \
-    "ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i]. For\n" \
-    "instance, Workbook.new((\"Data\", \"Notes\")) gives two empty sheets."
+    "Sheet names have 1 to 31 characters, none of * / : ? [ \\ ] and no control character, no apostrophe\n" \
+    "first or last, and differ by more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),\n" \
+    "ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i].\n" \
+    "Example: Workbook.new((\"Data\", \"Notes\"))"
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
     "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \
-    "#VALUE!. A formula a budget stops is counted in `limited`, not raised."
+    "#VALUE!. A formula a budget stops is counted in `limited`, not raised.\n" \
+    "Example: book.recalculate(now_serial=46000.5)"
 #define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index.\n" \
     "\n" \
     "Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index\n" \
-    "out of range."
+    "out of range. Example: book.sheet_index(\"data\")"
 #define CMX_DOC_Workbook_value "The value of one cell: a number, text, boolean, CellError, or None for an empty cell.\n" \
     "\n" \
     "A formula cell gives its result. A date shows as a date but its value is a serial number in the\n" \
     "workbook's date system (1900 or 1904; the structured export names it as \"dateSystem\").\n" \
-    "Raises RangeError for an address that does not parse or lies outside the sheet."
+    "Raises RangeError for an address that does not parse or lies outside the sheet.\n" \
+    "Example: book.value(\"Data\", \"B2\")"
 #define CMX_DOC_Workbook_formula "Source formula without the leading `=`, or None for a cell without one.\n" \
     "\n" \
-    "Raises RangeError for an address that does not parse or lies outside the sheet."
+    "Raises RangeError for an address that does not parse or lies outside the sheet.\n" \
+    "Example: book.formula(\"Data\", \"D2\")"
 #define CMX_DOC_Workbook_render_png "Render a range of a sheet, with its charts, to a PNG.\n" \
     "\n" \
     "Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a\n" \
     "positive zoom factor; `max_width` and `max_height` cut the image at that many pixels (at least 1),\n" \
     "leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`\n" \
     "or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),\n" \
-    "RangeError for a bad range."
+    "RangeError for a bad range. Example: book.render_png(\"Data\", \"A1:D2\", scale=2)"
 #define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\".\n" \
     "\n" \
-    "Raises RangeError for a range that does not parse or lies outside the sheet."
-#define CMX_DOC_Workbook_last_calculation "What the last recalculation did."
+    "Raises RangeError for a range that does not parse or lies outside the sheet.\n" \
+    "Example: book.merged_ranges(\"Data\", \"A1:D9\")"
+#define CMX_DOC_Workbook_last_calculation "What the last recalculation did. Example: book.last_calculation()"
 #define CMX_DOC_Workbook_set "Write what a user would type into one cell; the Mutation says whether anything changed.\n" \
     "\n" \
     "A text starting with \"=\" is a formula, evaluated once (it does not spill); a plain number, TRUE or\n" \
@@ -118,22 +127,23 @@
     "parse is stored as text and the call still reports it applied. The Mutation lists the other cells the\n" \
     "recalculation changed. Raises RangeError for an address that does not parse or lies outside the\n" \
     "sheet, and XlsxError for a text over 32,767 characters (\"cell text exceeds the 32,767-character length\n" \
-    "limit\") or a sheet that cannot be edited."
+    "limit\") or a sheet that cannot be edited. Example: book.set(\"Data\", \"B2\", \"=2*1.5\")"
 #define CMX_DOC_Workbook_set_many "Write many cells as one undo step.\n" \
     "\n" \
     "`edits` holds (address, typed text) pairs, each read as `set` reads its value; at most 100,000 of them\n" \
     "(more raise RangeError before any is read). Every address is checked first: one that does not parse\n" \
-    "raises RangeError and nothing is written. Raises XlsxError as `set` does."
+    "raises RangeError and nothing is written. Raises XlsxError as `set` does.\n" \
+    "Example: book.set_many(\"Data\", [(\"A3\", \"Milk\"), (\"B3\", \"1.2\")])"
 #define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from.\n" \
     "\n" \
     "Parts nothing changed are copied as they were. A result not calculated from its current inputs (see\n" \
     "Mutation.limited) is saved without one, its formula marked to be calculated, and only then does the\n" \
     "save ask readers for a full calculation on load. Raises ParseError when a part that must be patched\n" \
     "cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it\n" \
-    "cannot write."
+    "cannot write. Example: book.save()"
 #define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all.\n" \
     "\n" \
-    "Raises as `save` does, and OSError when the file cannot be written."
+    "Raises as `save` does, and OSError when the file cannot be written. Example: book.save_path(\"copy.xlsx\")"
 #define CMX_DOC_Workbook_export_structured_json "Export the workbook as one JSON document for machine readers.\n" \
     "\n" \
     "`options` is a JSON object of export options, \"{}\" for the defaults; docs/json-requests.md lists\n" \
@@ -153,16 +163,16 @@
     "of them (more raise RangeError before any is read). Nothing changes until `accept_proposal`; the\n" \
     "answer's `edits` show each cell's display text before and after. Raises KeyError or IndexError for a\n" \
     "sheet that is not there, RangeError for an address that does not parse or lies outside the sheet, and\n" \
-    "nothing is staged then."
-#define CMX_DOC_Workbook_proposals "The proposals waiting for a decision, oldest first."
+    "nothing is staged then. Example: book.propose(\"budget-bot\", [(\"Data\", \"B2\", \"3\")], note=\"new price\")"
+#define CMX_DOC_Workbook_proposals "The proposals waiting for a decision, oldest first. Example: book.proposals()"
 #define CMX_DOC_Workbook_accept_proposal "Apply a proposal's edits as one undo step.\n" \
     "\n" \
     "Raises KeyError for an unknown id, and StaleProposalError when a target cell changed since the\n" \
-    "proposal was made, unless `force` is true."
-#define CMX_DOC_Workbook_reject_proposal "Drop a proposal; whether there was one with that id."
-#define CMX_DOC_Workbook_undo "Take back the last local step; not applied when there is none."
-#define CMX_DOC_Workbook_redo "Make the last undone step again; not applied when there is none."
-#define CMX_DOC_Workbook_history "The state of the local undo history."
+    "proposal was made, unless `force` is true. Example: book.accept_proposal(proposal.id)"
+#define CMX_DOC_Workbook_reject_proposal "Drop a proposal; whether there was one with that id. Example: book.reject_proposal(proposal.id)"
+#define CMX_DOC_Workbook_undo "Take back the last local step; not applied when there is none. Example: book.undo()"
+#define CMX_DOC_Workbook_redo "Make the last undone step again; not applied when there is none. Example: book.redo()"
+#define CMX_DOC_Workbook_history "The state of the local undo history. Example: book.history()"
 #define CMX_DOC_Workbook_insert_rows "Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row\n" \
@@ -189,8 +199,8 @@
     "hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns(\"Data\", \"C\")"
 #define CMX_DOC_Workbook_add_sheet "Add an empty sheet named `name` at position `index` (None: last) as one undo step.\n" \
     "\n" \
-    "Raises ValueError for a name that is not a sheet name or that another sheet has (letter case aside),\n" \
-    "IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:\n" \
+    "Raises ValueError for a name that is not a sheet name (naming the character a file cannot hold, such as\n" \
+    "a control character) or that another sheet has (letter case aside), IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:\n" \
     "book.add_sheet(\"Summary\", index=0)"
 #define CMX_DOC_Workbook_rename_sheet "Rename a sheet as one undo step; formulas, defined names, charts and hyperlinks that name it follow.\n" \
     "\n" \
@@ -201,7 +211,8 @@
     "\n" \
     "Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined\n" \
     "names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and\n" \
-    "XlsxError as `rename_sheet` does. For instance, book.remove_sheet(\"Old\")."
+    "XlsxError as `rename_sheet` does. For instance, book.remove_sheet(\"Old\").\n" \
+    "Example: book.remove_sheet(\"Notes\")"
 #define CMX_DOC_Workbook_merge "Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.\n" \
     "\n" \
     "The cells keep their values; the top-left cell is the one shown. Raises RangeError for a range that does\n" \
@@ -210,7 +221,8 @@
 #define CMX_DOC_Workbook_unmerge "Undo a merge, given whole as `merged_ranges` lists it, as one undo step.\n" \
     "\n" \
     "Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not\n" \
-    "parse, and XlsxError on a collaborative workbook. For instance, book.unmerge(\"Data\", \"A1:B1\")."
+    "parse, and XlsxError on a collaborative workbook. For instance, book.unmerge(\"Data\", \"A1:B1\").\n" \
+    "Example: book.unmerge(\"Data\", \"A5:B5\")"
 #define CMX_DOC_Workbook_set_column_width "Set a column's width in characters (0 to 255; 0 hides it; None clears it) as one undo step.\n" \
     "\n" \
     "`column` is letters or a number from 1. Raises RangeError for a column outside A to XFD, TypeError or\n" \
@@ -228,25 +240,61 @@
     "book.freeze_panes(\"Data\", \"A2\")"
 #define CMX_DOC_Workbook_column_width "A column's width in characters, or None where the sheet sets none (its default applies).\n" \
     "\n" \
-    "`column` is letters or a number from 1; raises RangeError for a column outside A to XFD."
+    "`column` is letters or a number from 1; raises RangeError for a column outside A to XFD.\n" \
+    "Example: book.column_width(\"Data\", \"C\")"
 #define CMX_DOC_Workbook_row_height "A row's height in points, or None where the sheet sets none; raises RangeError for a row outside 1 to\n" \
-    "1048576."
-#define CMX_DOC_Workbook_frozen_cell "The first cell that scrolls when panes are frozen (\"B2\": row 1 and column A stay), or None."
-#define CMX_DOC_Workbook_set_style "Patch styling over a range as one undo step; every style argument left out or None stays as it is.\n" \
+    "1048576. Example: book.row_height(\"Data\", 2)"
+#define CMX_DOC_Workbook_frozen_cell "The first cell that scrolls when panes are frozen (\"B2\": row 1 and column A stay), or None.\n" \
+    "Example: book.frozen_cell(\"Data\")"
+#define CMX_DOC_Workbook_defined_names "The workbook's defined names, in the file's order, each a dict of \"name\", \"refers_to\" (the formula\n" \
+    "it stands for, without \"=\") and \"sheet\" (the sheet it is local to, None for the whole workbook).\n" \
+    "\n" \
+    "Names a file keeps for its own use (print areas, filters: \"_xlnm.\" names) are left out.\n" \
+    "Example: book.defined_names()"
+#define CMX_DOC_Workbook_define_name "Define `name` as `refers_to` as one undo step; formulas that use the name recalculate.\n" \
+    "\n" \
+    "`refers_to` is a formula without \"=\" (a leading one is dropped), such as \"Data!$B$2\", \"Data!$A$1:$A$9\"\n" \
+    "or \"0.2\". With `sheet` the name is local to that sheet; without it, to the whole workbook. A name\n" \
+    "already defined with that scope (letter case aside) is redefined in place. Raises ValueError naming\n" \
+    "`name` for an invalid name (it starts with a letter, \"_\" or \"\\\", goes on with letters, digits, \"_\",\n" \
+    "\".\" or \"\\\", has at most 255 characters and is no cell reference such as \"A1\" or \"R1C1\"), naming\n" \
+    "`refers_to` for a text that is no formula; KeyError or IndexError for `sheet` as every method does, and\n" \
+    "XlsxError on a collaborative workbook. Example: book.define_name(\"Tax\", \"0.2\")"
+#define CMX_DOC_Workbook_remove_name "Remove a defined name as one undo step; formulas that use it recalculate (to #NAME?).\n" \
+    "\n" \
+    "`sheet` picks a name local to that sheet; without it the workbook-wide name goes. Raises KeyError\n" \
+    "naming `name` when no such name is defined, and XlsxError on a collaborative workbook. Example:\n" \
+    "book.remove_name(\"Price\")"
+#define CMX_DOC_Workbook_hyperlinks "The sheet's hyperlinks, each a dict of \"address\" (a cell or range, \"B2\"), \"target\" (as\n" \
+    "`set_hyperlink` takes it: an address such as \"https://example.com\", or \"#\" and a place in the workbook\n" \
+    "such as \"#Data!A1\") and \"tooltip\" (None without one). Example: book.hyperlinks(\"Data\")"
+#define CMX_DOC_Workbook_set_hyperlink "Link a cell or range to `target` as one undo step, replacing a link on the same cells; None removes it.\n" \
+    "\n" \
+    "`target` is an address outside the workbook (\"https://example.com\", \"mailto:a@example.com\", a file\n" \
+    "path) or \"#\" and a place inside it (\"#Data!A1\", \"#Price\"). The cell's value stays as it is. Raises\n" \
+    "RangeError for an address that does not parse or lies outside the sheet, ValueError naming `target` or\n" \
+    "`tooltip` for an empty text, one over 32,767 bytes or one with a character a file cannot hold, and\n" \
+    "XlsxError on a collaborative workbook. Example: book.set_hyperlink(\"Data\", \"A2\", \"https://example.com\",\n" \
+    "tooltip=\"Price list\")"
+#define CMX_DOC_Workbook_set_style "Patch styling over a range as one undo step; every style argument left out stays as it is.\n" \
+    "\n" \
+    "None resets an attribute to the workbook's default, as `clear` does: it is what `style` reads for a cell\n" \
+    "without the attribute of its own, so set_style(**style(...)) makes a cell look like the one read.\n" \
     "\n" \
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
-    "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
-    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
+    "`horizontal_alignment` is \"left\", \"center\", \"right\", \"fill\", \"justify\", \"center_continuous\" or\n" \
+    "\"distributed\"; `vertical_alignment` is \"top\", \"middle\", \"bottom\", \"justify\" or \"distributed\";\n" \
+    "`text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
     "edges: \"all\", \"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the\n" \
     "range, or \"none\" to remove every edge, or a list of those words drawn in turn; the edges it draws are\n" \
-    "`border_style` (\"solid\", the default, \"dashed\", \"dotted\" or \"double\") in `border_color` (none: the\n" \
-    "automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already\n" \
+    "`border_style` (\"solid\", the default thin line, \"dashed\", \"dotted\", \"double\", \"medium\", \"thick\" or\n" \
+    "\"hair\") in `border_color` (none: the automatic colour). An empty list is refused. `border_style` or `border_color` without `border` restyle the edges cells already\n" \
     "have. `clear` lists attributes to reset before anything is set, by these arguments' names (\"border\"\n" \
     "removes every edge). Raises ValueError for any other value (\"invalid color nope; expected #rrggbb\",\n" \
-    "\"horizontal_alignment must be left, center, or right, not justify\", \"border must be all, inner,\n" \
+    "\"vertical_alignment must be top, middle, bottom, justify, or distributed, not center\", \"border must be all, inner,\n" \
     "horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal\", \"clear names\n" \
     "\"colour\", which is no style attribute; ...\", \"font family exceeds the limit of 255 characters\",\n" \
-    "\"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
+    "\"style table is full\", \"font_size 0 is out of range: ...\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
     "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
     "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", border=\"outer\", clear=[\"italic\"])"
 #define CMX_DOC_Workbook_set_number_format "Set a number format over a range as one undo step.\n" \
@@ -257,10 +305,12 @@
     "pattern that is empty, leaves a \"[\" or a quote open, ends in a backslash, \"_\" or \"*\", has more than\n" \
     "four sections or holds an unquoted word that is no format code (\"percentage\"), and for a format the tables cannot take (\"number format carries U+0001, which xml\n" \
     "cannot express\", \"number format table is full\", \"style table is full\", or a resulting cell format over\n" \
-    "its size limit); and XlsxError for a sheet that cannot be edited."
+    "its size limit); and XlsxError for a sheet that cannot be edited.\n" \
+    "Example: book.set_number_format(\"Data\", \"B2:B9\", \"0.00\")"
 #define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \
     "\n" \
-    "Raises KeyError for a name that names no sheet, IndexError for an index out of range."
+    "Raises KeyError for a name that names no sheet, IndexError for an index out of range.\n" \
+    "Example: book.set_active_sheet(\"Notes\")"
 #define CMX_DOC_Workbook_can_undo "Whether `undo` has a step to take back."
 #define CMX_DOC_Workbook_can_redo "Whether `redo` has a step to make again."
 #define CMX_DOC_Workbook_apply_update "Merge a peer's Yjs (binary v1) update and recalculate; the Mutation lists the cells it changed.\n" \
@@ -272,19 +322,22 @@
     "update from that peer then waits behind it (applied False) or, when it repeats the refused change's\n" \
     "deletions, is refused the same way: stop exchanging updates with such a peer and reopen the replica\n" \
     "from a saved workbook. Until then hand no new peer this replica's `state_as_update` or `diff`, which\n" \
-    "carry the refused update and those waiting behind it."
-#define CMX_DOC_Workbook_state_vector "This replica's state vector, to hand a peer so it can compute a diff."
+    "carry the refused update and those waiting behind it. Example: replica.apply_update(update)"
+#define CMX_DOC_Workbook_state_vector "This replica's state vector, to hand a peer so it can compute a diff. Example: replica.state_vector()"
 #define CMX_DOC_Workbook_state_as_update "The whole document as one update, for a peer joining from nothing.\n" \
     "\n" \
-    "Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."
+    "Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`.\n" \
+    "Example: replica.state_as_update()"
 #define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing.\n" \
     "\n" \
     "Updates waiting here for a predecessor go with it only where each of their entries was checked\n" \
     "where it lands; `state_as_update` carries the rest too, for a replica joining from it.\n" \
     "\n" \
     "Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong\n" \
-    "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."
-#define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it."
+    "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`.\n" \
+    "Example: replica.diff(peer.state_vector())"
+#define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it.\n" \
+    "Example: book.version()"
 #define CMX_DOC_Workbook_client_id "This replica's collaboration client id; a workbook opened with `open` has a generated one too."
 #define CMX_DOC_Workbook_is_collaborative "Whether the workbook was opened with `open_collaborative`."
 #define CMX_DOC_Workbook_read_cells_json "Read rectangles of cells for an agent: values, formulas and display texts.\n" \
@@ -329,16 +382,15 @@
     "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
     "the default alignment. \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \
     "tuple of the edges the cell has; \"border_style\" and \"border_color\" are those of its first edge\n" \
-    "(\"solid\" for a thin line). A file may give a cell an alignment or line set_style does not set; this\n" \
-    "reports it as it is: horizontally \"fill\", \"justify\", \"center_continuous\" or \"distributed\",\n" \
-    "vertically \"justify\" or \"distributed\", and the lines \"medium\", \"thick\" and \"hair\", each of which\n" \
-    "set_style refuses. Otherwise set_style(**style(...)) restyles a cell alike. An empty cell shows\n" \
+    "(\"solid\" for a thin line). Every word it reports is one set_style takes, so set_style(**style(...))\n" \
+    "restyles a cell alike. An empty cell shows\n" \
     "its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError\n" \
     "for an address that does not parse or lies outside the sheet. Example: book.style(\"Data\", \"A1\")"
 #define CMX_DOC_Workbook_number_format "The number format code a cell shows its value in, such as \"General\", \"0.00%\" or \"yyyy-mm-dd\".\n" \
     "\n" \
     "An empty cell shows its row's or column's format, and a cell without a format the workbook's normal\n" \
-    "one. Raises RangeError for an address that does not parse or lies outside the sheet."
+    "one. Raises RangeError for an address that does not parse or lies outside the sheet.\n" \
+    "Example: book.number_format(\"Data\", \"B2\")"
 #define CMX_DOC_Workbook_set_values "Write rows of Python values as values, from `top_left` right and down, as one undo step.\n" \
     "\n" \
     "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \
@@ -352,7 +404,7 @@
     "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
     "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
 #define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
-    "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet."
+    "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet. Example: book.used_range(\"Data\")"
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
 #define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
 #define CMX_DOC_Workbook_active_sheet "The index of the active sheet."

@@ -31,6 +31,10 @@ bool same_cells(const model::CellRange& a, const model::CellRange& b) {
          a.end.col == b.end.col;
 }
 
+bool ranges_meet(const model::CellRange& a, const model::CellRange& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+}
+
 constexpr const char* kRangeNames[] = {"sheet", "range", "now_serial"};
 
 // The range argument as the sheet stores merges.
@@ -105,6 +109,17 @@ PyObject* workbook_unmerge(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     PyObject* name = sheet_name_object(stored.name);
     if (name == nullptr) return nullptr;
+    for (const model::CellRange& merge : stored.merges) {
+      if (ranges_meet(merge, *range)) {
+        const std::string shown = model::format_range(merge);
+        PyErr_Format(PyExc_ValueError,
+                     "range %s is not a merged range of sheet %R: it overlaps the merge %s, which unmerge takes "
+                     "whole; call unmerge(%R, \"%s\")",
+                     model::format_range(*range).c_str(), name, shown.c_str(), name, shown.c_str());
+        Py_DECREF(name);
+        return nullptr;
+      }
+    }
     PyErr_Format(PyExc_ValueError,
                  "range %s is not a merged range of sheet %R: unmerge takes a merge whole, as merged_ranges lists "
                  "them",
@@ -142,7 +157,7 @@ PyObject* workbook_freeze_panes(PyObject* self, PyObject* args, PyObject* kwargs
                             "None to unfreeze");
         return nullptr;
       }
-      std::optional<model::CellRef> cell = parse_cell_arg(bound[1]);
+      std::optional<model::CellRef> cell = parse_cell_arg(bound[1], "cell");
       if (!cell) return nullptr;
       cell->abs_row = cell->abs_col = false;
       // Nothing above or left of A1 stays put: freezing there is no pane.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "base/unicode.h"
 #include "model/address.h"
 #include "pyext/arguments.h"
 #include "pyext/errors.h"
@@ -152,6 +153,12 @@ std::optional<std::string> new_sheet_name_arg(const std::vector<model::SheetMode
   if (!session::is_valid_sheet_name(*text)) {
     PyObject* shown = PyObject_Repr(object);
     if (shown == nullptr) return std::nullopt;
+    if (const std::optional<char32_t> bad = unicode::first_unsavable_character(*text)) {
+      PyErr_Format(PyExc_ValueError, "%s %U is not a sheet name: it %s; remove that character (%s)", name, shown,
+                   unicode::unsavable_character_text(*bad).c_str(), rule);
+      Py_DECREF(shown);
+      return std::nullopt;
+    }
     PyErr_Format(PyExc_ValueError, "%s %U is not a sheet name: %s", name, shown, rule);
     Py_DECREF(shown);
     return std::nullopt;

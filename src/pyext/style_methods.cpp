@@ -28,6 +28,10 @@
 namespace cmx::pyext {
 namespace {
 
+// The sizes a font may have, in points.
+constexpr double kMinFontSize = 1.0;
+constexpr double kMaxFontSize = 400.0;
+
 // True or False only: an int is not a flag.
 std::optional<std::optional<bool>> optional_flag_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<bool>();
@@ -146,6 +150,12 @@ std::optional<std::vector<model::BorderPreset>> border_presets(PyObject* object)
     return preset.has_value();
   });
   if (!read) return std::nullopt;
+  if (presets.empty()) {
+    raise_message(PyExc_ValueError, std::string("border is an empty list, which draws nothing: ") + kTakes +
+                                        "; None leaves the edges as they are and \"none\" removes them");
+    note_argument("border");
+    return std::nullopt;
+  }
   return presets;
 }
 
@@ -223,6 +233,15 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!family) return nullptr;
   const auto size = optional_number_arg(bound[6], "font_size");
   if (!size) return nullptr;
+  if (*size && !(**size >= kMinFontSize && **size <= kMaxFontSize)) {
+    PyObject* shown = PyObject_Repr(bound[6]);
+    if (shown == nullptr) return nullptr;
+    PyErr_Format(PyExc_ValueError, "font_size %U is out of range: font_size is a number of points from 1 to 400",
+                 shown);
+    Py_DECREF(shown);
+    note_argument("font_size");
+    return nullptr;
+  }
   const auto text_color = optional_text(bound[7], "text_color");
   if (!text_color) return nullptr;
   const auto fill_color = optional_text(bound[8], "fill_color");
@@ -244,12 +263,12 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   const std::optional<Target> target = resolve_target(workbook, bound[0], bound[1]);
   if (!target) return nullptr;
   if (*horizontal) {
-    const auto index = word_index(**horizontal, model::kEditHorizontalWords, "horizontal_alignment");
+    const auto index = word_index(**horizontal, model::kHorizontalWords, "horizontal_alignment");
     if (!index) return nullptr;
     patch.horizontal_alignment = static_cast<model::PatchHorizontal>(*index);
   }
   if (*vertical) {
-    const auto index = word_index(**vertical, model::kEditVerticalWords, "vertical_alignment");
+    const auto index = word_index(**vertical, model::kVerticalWords, "vertical_alignment");
     if (!index) return nullptr;
     patch.vertical_alignment = static_cast<model::PatchVertical>(*index);
   }
@@ -267,12 +286,25 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!presets) return nullptr;
   std::optional<model::BorderLine> line;
   if (*border_style) {
-    const auto index = word_index(**border_style, model::kEditLineWords, "border_style");
+    const auto index = word_index(**border_style, model::kLineWords, "border_style");
     if (!index) return nullptr;
     line = static_cast<model::BorderLine>(*index);
   }
-  const std::optional<std::vector<model::StylePatchField>> clear = clear_fields(bound[15]);
+  std::optional<std::vector<model::StylePatchField>> clear = clear_fields(bound[15]);
   if (!clear) return nullptr;
+  // None given is what style() reads where a cell has no such attribute of
+  // its own, so it resets the attribute; only an argument left out keeps it.
+  using Field = model::StylePatchField;
+  static constexpr std::pair<int, Field> kResetByNone[] = {
+      {2, Field::Bold},       {3, Field::Italic},    {4, Field::Strikethrough},
+      {5, Field::FontFamily}, {6, Field::FontSize},  {7, Field::TextColor},
+      {8, Field::FillColor},  {9, Field::HorizontalAlignment}, {10, Field::VerticalAlignment},
+      {11, Field::TextWrapping}, {12, Field::Borders}};
+  for (const auto& [position, field] : kResetByNone) {
+    if (bound[position] == Py_None && std::find(clear->begin(), clear->end(), field) == clear->end()) {
+      clear->push_back(field);
+    }
+  }
   // Each preset after the first is a step of its own over the same cells.
   auto border_patch = [&](size_t i) {
     return model::BorderPatch{i < presets->size() ? std::optional<model::BorderPreset>((*presets)[i]) : std::nullopt,

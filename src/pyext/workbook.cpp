@@ -24,6 +24,7 @@
 #include "pyext/export_methods.h"
 #include "pyext/file_read.h"
 #include "pyext/layout_methods.h"
+#include "pyext/names_links.h"
 #include "pyext/new_workbook.h"
 #include "pyext/structure_methods.h"
 #include "pyext/render_methods.h"
@@ -101,12 +102,16 @@ PyObject* workbook_open_recalculated(PyObject*, PyObject* args, PyObject* kwargs
 }
 
 PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* const names[] = {"path"};
-  static const Signature signature{"Workbook.open_path()", names, 1, 1, 1};
-  PyObject* bound[1];
+  static const char* const names[] = {"path", "recalculate", "now_serial"};
+  static const Signature signature{"Workbook.open_path()", names, 3, 1, 1};
+  PyObject* bound[3];
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string> path = path_arg(bound[0], "path");
   if (!path) return nullptr;
+  const std::optional<bool> recalculate = flag_arg(bound[1], "recalculate");
+  if (!recalculate) return nullptr;
+  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[2], "now_serial");
+  if (!now_serial) return nullptr;
   Result<std::string, FileError> read = without_lock([&] { return read_workbook_file(*path); });
   if (!read && read.error().package) {
     return raise_engine_error(session::EngineError::from_package(*read.error().package));
@@ -114,7 +119,7 @@ PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!read) return raise_os_error(read.error().error_number, read.error().message, *path);
   // The session keeps the file's buffer itself, the only one.
   auto file = std::make_shared<const std::string>(std::move(read.value()));
-  return open_session(*file, true, std::nullopt, false, std::nullopt, file);
+  return open_session(*file, !*recalculate, *now_serial, *recalculate, std::nullopt, file);
 }
 
 PyObject* workbook_recalculate(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -293,7 +298,7 @@ constexpr int kVectorMethod = METH_FASTCALL | METH_KEYWORDS;
 PyMethodDef workbook_methods[] = {
     {"open", as_cfunction(method_entry<workbook_open>), kStatic,
      "open(data)\n--\n\n" CMX_DOC_Workbook_open},
-    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path)\n--\n\n"
+    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path, *, recalculate=False, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_open_path},
     {"open_recalculated", as_cfunction(method_entry<workbook_open_recalculated>), kStatic,
      "open_recalculated(data, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_open_recalculated},
@@ -371,6 +376,17 @@ PyMethodDef workbook_methods[] = {
      "row_height($self, sheet, row)\n--\n\n" CMX_DOC_Workbook_row_height},
     {"frozen_cell", as_cfunction(method_entry<workbook_frozen_cell>), kMethod,
      "frozen_cell($self, sheet)\n--\n\n" CMX_DOC_Workbook_frozen_cell},
+    {"defined_names", as_cfunction(noargs_entry<workbook_defined_names>), METH_NOARGS,
+     "defined_names($self)\n--\n\n" CMX_DOC_Workbook_defined_names},
+    {"define_name", as_cfunction(method_entry<workbook_define_name>), kMethod,
+     "define_name($self, name, refers_to, *, sheet=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_define_name},
+    {"remove_name", as_cfunction(method_entry<workbook_remove_name>), kMethod,
+     "remove_name($self, name, *, sheet=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_remove_name},
+    {"hyperlinks", as_cfunction(method_entry<workbook_hyperlinks>), kMethod,
+     "hyperlinks($self, sheet)\n--\n\n" CMX_DOC_Workbook_hyperlinks},
+    {"set_hyperlink", as_cfunction(method_entry<workbook_set_hyperlink>), kMethod,
+     "set_hyperlink($self, sheet, address, target, *, tooltip=None, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_set_hyperlink},
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
      "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
      "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "
@@ -424,7 +440,16 @@ PyGetSetDef workbook_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Workbook() has no meaning of its own; the refusal says which calls make one.
+PyObject* workbook_refuse_new(PyTypeObject*, PyObject*, PyObject*) {
+  return raise_message(PyExc_TypeError,
+                       "Workbook() makes no workbook: call Workbook.new() for an empty one (Workbook.new([\"Data\"]) "
+                       "names its sheets), Workbook.open(data) for the bytes of an .xlsx file, or "
+                       "Workbook.open_path(path) for a file");
+}
+
 PyType_Slot workbook_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(workbook_refuse_new)},
     {Py_tp_doc, const_cast<char*>(CMX_DOC_Workbook)},
     {Py_tp_dealloc, reinterpret_cast<void*>(workbook_dealloc)},
     {Py_tp_methods, workbook_methods},
@@ -436,7 +461,7 @@ PyType_Slot workbook_slots[] = {
 };
 
 PyType_Spec workbook_spec = {"cindermantle_xlsx.Workbook", sizeof(WorkbookObject), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, workbook_slots};
+                             Py_TPFLAGS_DEFAULT, workbook_slots};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/cell_limits.h"
 #include "model/date_time.h"
 #include "reader/text_rules.h"
 #include "reader/worksheet.h"
@@ -52,7 +53,8 @@ SheetRecordStatus read_column_record(xml::PartStream& stream, model::SheetModel&
   if (hidden) {
     run.model_width = 0.0;
   } else if (width) {
-    run.model_width = std::isnan(*width) ? 0.0 : std::max(*width, 0.0);
+    // A width past what a column can show reads as the widest column.
+    run.model_width = std::isnan(*width) ? 0.0 : std::clamp(*width, 0.0, model::kMaxColumnWidth);
   }
   if (run.model_width) runs.push_back(run);
   return {};

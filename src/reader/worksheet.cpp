@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
 #include "base/number_text.h"
+#include "model/cell_limits.h"
 #include "reader/hyperlinks.h"
 #include "reader/merges.h"
 #include "reader/shared_formulas.h"
@@ -437,7 +439,11 @@ Status SheetReader::start_row() {
   }
   seen_row_ = true;
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute(ht_attr));
-  const std::optional<double> height = xml::attr_float(height_text);
+  std::optional<double> height = xml::attr_float(height_text);
+  // A height past what a row can show reads as the tallest row, as other
+  // readers take it, rather than refusing the file; NaN says nothing.
+  if (height && std::isnan(*height)) height.reset();
+  if (height) height = std::clamp(*height, 0.0, model::kMaxRowHeight);
   if (height) dimensions_.row_heights.insert_or_assign(current_row_, *height);
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute(hidden_attr));
   if (xml::attr_bool(hidden)) {

@@ -176,21 +176,35 @@ Result<void, EngineError> check_insertion_boundary(const model::WorkbookModel& w
   const uint32_t bound = rows ? model::MAX_ROWS : model::MAX_COLS;
   const uint32_t threshold = std::max(at, bound - count);
   const model::SheetModel& sheet = workbook.sheets[sheet_index];
-  bool hit = false;
+  // The first thing found that the insertion would push off the grid, as
+  // the refusal names it.
+  std::optional<std::string> hit;
+  auto past = [&](uint32_t row, uint32_t col) { return (rows ? row : col) >= threshold; };
   for (const auto& [key, cell] : sheet.cells) {
-    if ((rows ? key.row : key.col) >= threshold) {
-      hit = true;
+    if (past(key.row, key.col)) {
+      hit = "cell " + model::format_cell_ref(model::CellRef{key.row, key.col, false, false});
       break;
     }
   }
   const auto& sizes = rows ? sheet.row_heights : sheet.col_widths;
-  if (!sizes.empty() && sizes.rbegin()->first >= threshold) hit = true;
-  for (const model::CellRange& merge : sheet.merges) hit = hit || (rows ? merge.end.row : merge.end.col) >= threshold;
+  if (!hit && !sizes.empty() && sizes.rbegin()->first >= threshold) {
+    hit = rows ? "the height of row " + std::to_string(uint64_t{sizes.rbegin()->first} + 1)
+               : "the width of column " + model::column_letters(sizes.rbegin()->first);
+  }
+  for (const model::CellRange& merge : sheet.merges) {
+    if (!hit && past(merge.end.row, merge.end.col)) hit = "merge " + model::format_range(merge);
+  }
   for (const model::SheetHyperlink& link : sheet.hyperlinks) {
-    hit = hit || (rows ? link.range.end.row : link.range.end.col) >= threshold;
+    if (!hit && past(link.range.end.row, link.range.end.col)) hit = "the hyperlink on " + model::format_range(link.range);
   }
   const std::string what = rows ? "row" : "column";
-  if (hit) return unexpected(invalid(what + " insertion would discard content at the sheet boundary"));
+  if (hit) {
+    const std::string first = rows ? std::to_string(uint64_t{threshold} + 1) : model::column_letters(threshold);
+    const std::string last = rows ? std::to_string(bound) : model::column_letters(bound - 1);
+    return unexpected(invalid(what + " insertion would discard content at the sheet boundary: " + *hit +
+                              " would be pushed off the sheet; clear " + what + "s " + first + " to " + last +
+                              " first, or insert fewer " + what + "s"));
+  }
   const model::StructuralShift shift{rows ? model::StructuralKind::InsertRows : model::StructuralKind::InsertColumns,
                                      at, count};
   for (const model::SheetChart& chart : sheet.charts) {
@@ -302,6 +316,11 @@ Result<void, EngineError> validate_operation(const model::WorkbookModel& workboo
           return {};
         } else if constexpr (std::is_same_v<Step, ops::RenameSheet>) {
           return check_sheet(workbook, step.sheet);
+        } else if constexpr (std::is_same_v<Step, ops::SetDefinedNames>) {
+          for (const model::DefinedName& name : step.names) {
+            if (name.local_sheet) CMX_TRY(check_sheet(workbook, *name.local_sheet));
+          }
+          return {};
         } else {
           return unexpected(invalid("restore sheet operations are internal"));
         }

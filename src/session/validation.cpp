@@ -268,7 +268,7 @@ bool is_package_part_path(std::string_view name) {
 bool is_valid_sheet_name(std::string_view name) {
   if (name.empty() || unicode::count_scalars(name) > kMaxSheetNameChars) return false;
   if (name.front() == '\'' || name.back() == '\'') return false;
-  return name.find_first_of("*/:?[\\]") == std::string_view::npos;
+  return name.find_first_of("*/:?[\\]") == std::string_view::npos && !unicode::first_unsavable_character(name);
 }
 
 Result<void, EngineError> validate_hyperlink_list(std::span<const model::SheetHyperlink> hyperlinks) {

@@ -107,7 +107,8 @@ std::string unsavable_character_text(char32_t cp);
 bool is_package_part_path(std::string_view name);
 
 // Not empty, at most 31 characters, no leading or trailing apostrophe, none
-// of * / : ? [ \ ].
+// of * / : ? [ \ ] and no character a saved part cannot hold (controls,
+// U+FFFE, U+FFFF).
 bool is_valid_sheet_name(std::string_view name);
 
 }  // namespace cmx::session

@@ -43,7 +43,8 @@ def runtime_parameters(runtime, bound_self):
 
 def test_stub_names_match_the_module():
     tree = stub_tree()
-    names = {node.name for node in tree.body if isinstance(node, ast.ClassDef)}
+    # A class whose name starts with "_" types an answer (a TypedDict) and exists only in the stub.
+    names = {node.name for node in tree.body if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
     names |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     names |= {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
     assert names - {"__all__"} == set(cx._cindermantle_xlsx.__all__)
@@ -59,7 +60,7 @@ def test_stub_all_is_the_runtime_list():
 def test_stub_signatures_match_the_runtime():
     checked = 0
     for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef):
+        if not isinstance(node, ast.ClassDef) or node.name.startswith("_"):
             continue
         cls = getattr(cx, node.name)
         for item in node.body:

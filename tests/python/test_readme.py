@@ -46,7 +46,7 @@ def test_the_structural_edits_the_readme_names_are_python_methods():
     structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|merge|freeze")
     assert [name for name in dir(cx.Workbook) if structural.search(name)] == [
         "add_sheet", "delete_columns", "delete_rows", "freeze_panes", "insert_columns", "insert_rows", "merge",
-        "merged_ranges", "remove_sheet", "rename_sheet", "unmerge"]
+        "merged_ranges", "remove_name", "remove_sheet", "rename_sheet", "unmerge"]
     assert "rows and columns inserted and deleted" in WORDS and "`Workbook.new` starts an empty workbook" in WORDS
 
 
@@ -234,9 +234,11 @@ def test_the_quick_start_runs_as_written_near_the_top(tmp_path, monkeypatch, cap
     monkeypatch.chdir(tmp_path)
     exec(compile(found.group(1), "README quick start", "exec"), {})  # noqa: S102 - the README's own example
     printed = capsys.readouterr().out.splitlines()
-    assert printed[:3] == ["['Budget', 'Notes'] SUM(B3:B6) 2070.5", "['C3', 'C4', 'C5', 'C6', 'B7'] 2170.5",
-                           "Calculation(changed=0, cycles=0, limited=0)"]
-    assert "<td>Rent</td><td>1,300.00</td><td>59.9%</td>" in "\n".join(printed[3:])
+    # A new workbook first: Python values written and read back.
+    assert printed[0] == "[['Region', 'Amount'], ['North', 1200.0], ['South', 950.0], [None, 2150.0]]"
+    assert printed[1:4] == ["['Budget', 'Notes'] SUM(B3:B6) 2070.5", "['C3', 'C4', 'C5', 'C6', 'B7'] 2170.5",
+                            "Calculation(changed=0, cycles=0, limited=0)"]
+    assert "<td>Rent</td><td>1,300.00</td><td>59.9%</td>" in "\n".join(printed[4:])
     out = tmp_path / "build" / "quickstart"
     saved = openpyxl.load_workbook(out / "budget.xlsx")["Budget"]
     assert (saved["B3"].value, saved["B7"].value) == (1300, "=SUM(B3:B6)")

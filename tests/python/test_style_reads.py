@@ -139,46 +139,32 @@ def test_style_fed_back_to_set_style_draws_the_same_cell():
     assert (cell.alignment.horizontal, cell.alignment.vertical, cell.alignment.wrap_text) == ("right", "top", True)
 
 
-# The alignments and lines set_style takes, by openpyxl's names, with the word style() gives and set_style takes.
-HORIZONTAL = [("left", "left"), ("center", "center"), ("right", "right")]
-VERTICAL = [("top", "top"), ("center", "middle"), ("bottom", "bottom")]
-LINES = [("thin", "solid"), ("dashed", "dashed"), ("dotted", "dotted"), ("double", "double")]
+# The alignments and lines set_style takes, by openpyxl's names, with the word style() gives and set_style takes:
+# every one a file may give a cell.
+HORIZONTAL = [("left", "left"), ("center", "center"), ("right", "right"), ("fill", "fill"), ("justify", "justify"),
+              ("centerContinuous", "center_continuous"), ("distributed", "distributed")]
+VERTICAL = [("top", "top"), ("center", "middle"), ("bottom", "bottom"), ("justify", "justify"),
+            ("distributed", "distributed")]
+LINES = [("thin", "solid"), ("dashed", "dashed"), ("dotted", "dotted"), ("double", "double"), ("medium", "medium"),
+         ("thick", "thick"), ("hair", "hair")]
 ROUND_TRIPS = list(range(max(len(HORIZONTAL), len(VERTICAL), len(LINES))))
-# Those a file may give a cell besides: (argument, openpyxl's name, the word style() reports and set_style refuses).
-WIDER = [
-    ("horizontal_alignment", "fill", "fill"),
-    ("horizontal_alignment", "justify", "justify"),
-    ("horizontal_alignment", "centerContinuous", "center_continuous"),
-    ("horizontal_alignment", "distributed", "distributed"),
-    ("vertical_alignment", "justify", "justify"),
-    ("vertical_alignment", "distributed", "distributed"),
-    ("border_style", "medium", "medium"),
-    ("border_style", "thick", "thick"),
-    ("border_style", "hair", "hair"),
-]
 TAKES = {"horizontal_alignment": [w for _, w in HORIZONTAL], "vertical_alignment": [w for _, w in VERTICAL],
          "border_style": [w for _, w in LINES]}
-REFUSAL = {"horizontal_alignment": "horizontal_alignment must be left, center, or right, not ",
-           "vertical_alignment": "vertical_alignment must be top, middle, or bottom, not ",
-           "border_style": "border_style must be solid, dashed, dotted, or double, not "}
+REFUSAL = {"horizontal_alignment": "horizontal_alignment must be left, center, right, fill, justify, "
+                                   "center_continuous, or distributed, not ",
+           "vertical_alignment": "vertical_alignment must be top, middle, bottom, justify, or distributed, not ",
+           "border_style": "border_style must be solid, dashed, dotted, double, medium, thick, or hair, not "}
 
 
 def every_alignment_and_line(sheet):
     """Row i holds the i-th horizontal alignment, vertical alignment and line set_style takes (each list cycled),
-    on all four edges; row 11 + k the k-th of WIDER, alone (a line on all four edges)."""
+    on all four edges."""
     for i in ROUND_TRIPS:
         cell = sheet.cell(row=i + 1, column=1, value=i)
         cell.alignment = Alignment(horizontal=HORIZONTAL[i % len(HORIZONTAL)][0],
                                    vertical=VERTICAL[i % len(VERTICAL)][0])
         side = Side(LINES[i % len(LINES)][0], color="FF336699")
         cell.border = Border(left=side, right=side, top=side, bottom=side)
-    for k, (argument, theirs, _) in enumerate(WIDER):
-        cell = sheet.cell(row=11 + k, column=1, value=k)
-        if argument == "border_style":
-            side = Side(theirs, color="FF336699")
-            cell.border = Border(left=side, right=side, top=side, bottom=side)
-        else:
-            cell.alignment = Alignment(**{argument.split("_")[0]: theirs})
 
 
 EVERY_KIND = workbook_bytes(every_alignment_and_line)
@@ -208,27 +194,8 @@ def test_every_alignment_and_line_set_style_takes_round_trips_through_style(i):
     assert {getattr(again.border, edge).style for edge in EDGES} == {line_file}
 
 
-@pytest.mark.parametrize("k", range(len(WIDER)), ids=[f"{argument.split('_')[0]}-{word}" for argument, _, word in WIDER])
-def test_style_reports_an_alignment_or_line_set_style_refuses(k):
-    argument, _, word = WIDER[k]
-    book = cx.Workbook.open(EVERY_KIND)
-    read = book.style("Data", f"A{11 + k}")
-    assert read[argument] == word
-    if argument == "border_style":
-        assert (read["border"], read["border_color"]) == ("all", "#336699")
-    before = book.save()
-    # Given alone in any case, or within the whole reading fed back, the word is refused.
-    for kwargs in ({argument: word.title()}, read):
-        with pytest.raises(ValueError) as refused:
-            book.set_style("Data", "A1:B2", **kwargs)
-        assert str(refused.value) == REFUSAL[argument] + word
-    assert book.save() == before and not book.can_undo
-
-
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "cindermantle_xlsx" / "_cindermantle_xlsx.pyi"
 README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
-READ_ALIASES = {"horizontal_alignment": "_ReadHorizontalAlignment", "vertical_alignment": "_ReadVerticalAlignment",
-                "border_style": "_ReadBorderStyle"}
 
 
 def stub_method(tree, name):
@@ -249,23 +216,23 @@ def literal_words(node, aliases):
 @pytest.mark.parametrize("parameter", TAKES)
 def test_the_stub_readme_and_refusal_list_the_words_set_style_takes(parameter):
     takes = TAKES[parameter]
-    wider = [word for argument, _, word in WIDER if argument == parameter]
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     aliases = {node.targets[0].id: node.value for node in tree.body
                if isinstance(node, ast.Assign) and isinstance(node.targets[0], ast.Name)}
     annotation = next(arg.annotation for arg in stub_method(tree, "set_style").args.kwonlyargs
                       if arg.arg == parameter)
     assert literal_words(annotation.left, aliases) == takes  # `Alias | None`
-    assert literal_words(ast.Name(READ_ALIASES[parameter]), aliases) == takes + wider
-    assert READ_ALIASES[parameter] in {node.id for node in ast.walk(stub_method(tree, "style").returns)
-                                       if isinstance(node, ast.Name)}
+    # style() answers a TypedDict whose field has the same type: every word read is one set_style takes.
+    read = next(node for node in tree.body if isinstance(node, ast.ClassDef)
+                and node.name == ast.unparse(stub_method(tree, "style").returns))
+    field = next(item.annotation for item in read.body if isinstance(item, ast.AnnAssign)
+                 and item.target.id == parameter)
+    assert ast.unparse(field) == ast.unparse(annotation)
     with pytest.raises(ValueError) as refused:
         cx.Workbook.open(BLANK).set_style("Data", "A1", **{parameter: "nowhere"})
     assert str(refused.value) == REFUSAL[parameter] + "nowhere"
     row = next(line for line in README.splitlines() if line.startswith("| style | `set_style("))
     assert re.search(rf"`{parameter}`: ([^;)]*)", row).group(1) == ", ".join(f"`{w}`" for w in takes)
-    reads = next(line for line in README.splitlines() if line.startswith("| | `style(sheet, address)`"))
-    assert all(f"`{w}`" in reads and f"`{w}`" not in row for w in wider)
 
 
 def test_clear_resets_each_attribute_before_anything_is_set():
@@ -306,9 +273,10 @@ class Odd:
         ({"border": ["left", "middle"]}, ValueError, "or none, not middle"),
         ({"border": 3}, TypeError, "border is a preset word"),
         ({"border": [3]}, TypeError, "border is a preset word"),
-        ({"border_style": "thick"}, ValueError, "border_style must be solid, dashed, dotted, or double, not thick"),
-        ({"border_style": "wavy"}, ValueError, "border_style must be solid, dashed, dotted, or double, not wavy"),
-        ({"border_style": ""}, ValueError, "border_style must be solid, dashed, dotted, or double, not "),
+        ({"horizontal_alignment": "middle"}, ValueError, "center_continuous, or distributed, not middle"),
+        ({"border_style": "wavy"}, ValueError, "border_style must be solid, dashed, dotted, double, medium, thick, "
+                                               "or hair, not wavy"),
+        ({"border_style": ""}, ValueError, "or hair, not "),
         ({"border": "all", "border_color": "red"}, ValueError, "invalid color red; expected #rrggbb"),
         ({"clear": ["colour"]}, ValueError, 'clear names "colour", which is no style attribute; it takes bold'),
         ({"clear": "bold"}, TypeError, "clear is a list of set_style's attribute names"),
@@ -316,7 +284,7 @@ class Odd:
         ({"clear": ["bold"], "bold": 1}, TypeError, "bold"),
     ],
     ids=["unknown-preset", "unknown-preset-in-a-list", "border-not-text", "border-list-item-not-text",
-         "line-set-style-does-not-set", "unknown-line", "empty-line", "bad-border-colour", "unknown-clear-name",
+         "vertical-word-as-horizontal", "unknown-line", "empty-line", "bad-border-colour", "unknown-clear-name",
          "clear-a-str", "clear-item-odd", "flag-an-int"],
 )
 def test_bad_style_arguments_are_refused_and_change_nothing(kwargs, error, message):

@@ -234,7 +234,10 @@ def test_module_identity():
     assert cx.Proposal.__doc__ == "A staged edit set awaiting a human decision."
     assert cx.ProposedEdit.__doc__ == "One cell inside a proposal, with the text a reviewer would compare."
     for cls in (getattr(cx, name) for name in classes):
-        with pytest.raises(TypeError, match=f"^cannot create 'cindermantle_xlsx.{cls.__name__}' instances$"):
+        # Workbook() says which calls make one instead (test_refusal_messages.py holds its words).
+        refusal = "^Workbook\\(\\) makes no workbook: " if cls is cx.Workbook else (
+            f"^cannot create 'cindermantle_xlsx.{cls.__name__}' instances$")
+        with pytest.raises(TypeError, match=refusal):
             cls()
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})

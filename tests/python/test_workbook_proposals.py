@@ -281,14 +281,18 @@ def test_style_and_number_format_read_back_by_openpyxl(book):
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({"horizontal_alignment": "Justify"}, ValueError,
-         "horizontal_alignment must be left, center, or right, not justify"),
-        ({"horizontal_alignment": "Centre"}, ValueError, "horizontal_alignment must be left, center, or right, not centre"),
-        ({"vertical_alignment": "center"}, ValueError, "vertical_alignment must be top, middle, or bottom, not center"),
+        ({"horizontal_alignment": "Middle"}, ValueError,
+         "horizontal_alignment must be left, center, right, fill, justify, center_continuous, or distributed, "
+         "not middle"),
+        ({"horizontal_alignment": "Centre"}, ValueError,
+         "horizontal_alignment must be left, center, right, fill, justify, center_continuous, or distributed, "
+         "not centre"),
+        ({"vertical_alignment": "center"}, ValueError,
+         "vertical_alignment must be top, middle, bottom, justify, or distributed, not center"),
         ({"text_wrapping": ""}, ValueError, "text_wrapping must be overflow, wrap, or clip, not "),
         ({"text_color": "red"}, ValueError,
          'invalid color red; expected #rrggbb: text_color takes "#" and six hexadecimal digits, such as "#ff0000"'),
-        ({"font_size": 0.5}, ValueError, "font size must be between 1 and 400"),
+        ({"font_size": 0.5}, ValueError, "font_size 0.5 is out of range: font_size is a number of points from 1 to 400"),
         ({"bold": 1}, TypeError, None),
     ],
 )

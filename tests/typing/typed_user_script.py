@@ -62,7 +62,13 @@ def main(path: pathlib.Path) -> int:
     print(report(book.set(sheet, "D1", "42")))
     print(report(book.set_many(sheet, [("D2", "1"), ("D3", "=D1+D2")])))
     book.set_style(sheet, "D1:D3", bold=True, fill_color="#fff2cc")
+    book.set_style(sheet, "E1", **book.style(sheet, "D1"))  # a TypedDict: the round trip type-checks
     book.set_number_format(sheet, "D3", "0.00")
+    book.define_name("Answer", f"'{sheet}'!$D$1")
+    names: list[str] = [entry["name"] for entry in book.defined_names()]
+    book.set_hyperlink(sheet, "D1", "https://example.com", tooltip="where it came from")
+    links: list[str | None] = [link["tooltip"] for link in book.hyperlinks(sheet)]
+    print(names, links, cx.Workbook.open_path(path, recalculate=True).sheet_count)
 
     proposal: cx.Proposal = book.propose("bot", [(sheet, "D2", "2")], note="try two")
     edit: cx.ProposedEdit = proposal.edits[0]

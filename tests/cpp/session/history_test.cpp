@@ -636,7 +636,9 @@ TEST(RangeOperation, ChecksInOrder) {
   ASSERT_TRUE(set_cell(*s, 0, model::CellRef{1048575, 0}, "1", std::nullopt));
   auto pushed = apply_range_operation(*s, {ops::InsertRows{0, 1048575, 1}}, std::nullopt);
   ASSERT_FALSE(pushed);
-  EXPECT_EQ(engine_error_display(pushed.error()), "row insertion would discard content at the sheet boundary");
+  EXPECT_EQ(engine_error_display(pushed.error()),
+            "row insertion would discard content at the sheet boundary: cell A1048576 would be pushed off the "
+            "sheet; clear rows 1048576 to 1048576 first, or insert fewer rows");
 }
 
 TEST(RangeOperation, ChartFrameMoves) {
