@@ -9,6 +9,7 @@
 #include "render/embedded_font.h"
 #include "render/gridlines.h"
 #include "render/number_fit.h"
+#include "render/outline_sides.h"
 #include "render/range_index.h"
 #include "render/spread_text.h"
 #include "render/text_wrap.h"
@@ -358,7 +359,8 @@ class Builder {
     };
     for (const CollectedCell& c : cells_) {
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
-      if (!style->borders) continue;
+      const CellRange* merged = merge_at(c.row, c.col);
+      if (!style->borders && !merged) continue;
       std::optional<DrawRects> rects = draw_rects(c.row, c.col);
       if (!rects) continue;
       const Rect& v = rects->visible;
@@ -366,8 +368,12 @@ class Builder {
       const float r_bottom = r.y + r.height;
       const float r_right = r.x + r.width;
       const CellRange* m = merge_at(c.row, c.col);
-      const uint32_t last_row = m ? m->end.row : c.row;
-      const uint32_t last_col = m ? m->end.col : c.col;
+      if (m) {
+        merged_outline(*m, *rects, out);
+        continue;
+      }
+      const uint32_t last_row = c.row;
+      const uint32_t last_col = c.col;
       if (style->top && v.y <= r.y && r.y <= v.y + v.height) edge(*style->top, v.x, r.y, v.x + v.width, r.y);
       if (style->left && v.x <= r.x && r.x <= v.x + v.width) edge(*style->left, r.x, v.y, r.x, v.y + v.height);
       if (style->bottom && v.y <= r_bottom && r_bottom <= v.y + v.height &&
@@ -378,6 +384,70 @@ class Builder {
           !(last_col < UINT32_MAX && neighbour_has(c.row, last_col + 1, &RenderStyle::left))) {
         edge(*style->right, r_right, v.y, r_right, v.y + v.height);
       }
+    }
+  }
+
+  // The style of the stored cell at (row, col) when it has borders.
+  std::shared_ptr<const RenderStyle> bordered_style(uint32_t row, uint32_t col) {
+    auto it = sheet_.cells.find(model::CellKey{row, col});
+    if (it == sheet_.cells.end()) return nullptr;
+    std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(it->second.style);
+    return style->borders ? style : nullptr;
+  }
+
+  // A merged range's box: each side from the cells along that side, as the
+  // file stores it (a writer puts the right edge on the right-hand cells and
+  // the bottom edge on the bottom ones), each cell's part of the side over its
+  // own track. The bottom and right sides give way where the cell beyond has
+  // the facing edge, as a single cell's do.
+  void merged_outline(const CellRange& m, const DrawRects& rects, std::vector<DrawCommand>& out) {
+    const Rect& v = rects.visible;
+    const Rect& r = rects.full;
+    const float r_bottom = r.y + r.height;
+    const float r_right = r.x + r.width;
+    std::vector<SideSegment> segments;
+    auto side = [&](bool horizontal, float at, uint32_t fixed, uint32_t first, uint32_t last,
+                    std::optional<BorderStroke> RenderStyle::*edge, std::optional<BorderStroke> RenderStyle::*facing,
+                    std::optional<uint32_t> beyond) {
+      const AxisLayout& layout = horizontal ? cols_ : rows_;
+      const float low = horizontal ? v.x : v.y;
+      const float high = horizontal ? v.x + v.width : v.y + v.height;
+      segments.clear();
+      const auto [begin, end] = track_span(layout, first, last);
+      for (size_t pos = begin; pos < end; ++pos) {
+        const DisplayTrack& t = layout.tracks[pos];
+        const uint32_t row = horizontal ? fixed : t.index;
+        const uint32_t col = horizontal ? t.index : fixed;
+        std::shared_ptr<const RenderStyle> style = bordered_style(row, col);
+        if (!style || !(style.get()->*edge)) continue;
+        if (beyond) {
+          std::shared_ptr<const RenderStyle> next = horizontal ? bordered_style(*beyond, col) : bordered_style(row, *beyond);
+          if (next && next.get()->*facing) continue;
+        }
+        const float from = std::max(t.clip_start, low);
+        const float to = std::min(t.end, high);
+        // The style cache keeps the style, and so the stroke, for the whole build.
+        segments.push_back(SideSegment{from, to, &*(style.get()->*edge)});
+      }
+      append_side_lines(segments, horizontal, at, out);
+    };
+    const std::optional<uint32_t> below =
+        m.end.row < UINT32_MAX ? std::optional<uint32_t>(m.end.row + 1) : std::nullopt;
+    const std::optional<uint32_t> beside =
+        m.end.col < UINT32_MAX ? std::optional<uint32_t>(m.end.col + 1) : std::nullopt;
+    if (v.y <= r.y && r.y <= v.y + v.height) {
+      side(true, r.y, m.start.row, m.start.col, m.end.col, &RenderStyle::top, nullptr, std::nullopt);
+    }
+    if (v.x <= r.x && r.x <= v.x + v.width) {
+      side(false, r.x, m.start.col, m.start.row, m.end.row, &RenderStyle::left, nullptr, std::nullopt);
+    }
+    if (v.y <= r_bottom && r_bottom <= v.y + v.height) {
+      side(true, r_bottom, m.end.row, m.start.col, m.end.col, &RenderStyle::bottom, &RenderStyle::top,
+           below);
+    }
+    if (v.x <= r_right && r_right <= v.x + v.width) {
+      side(false, r_right, m.end.col, m.start.row, m.end.row, &RenderStyle::right, &RenderStyle::left,
+           beside);
     }
   }
 
