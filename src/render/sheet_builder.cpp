@@ -99,9 +99,9 @@ class Builder {
  public:
   Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const model::GridMetrics& metrics,
           const Rect& viewport, session::WorkbookSession& session, std::string_view sheet_name,
-          std::span<const model::SheetChart> unread_charts)
+          std::span<const model::SheetChart> unread_charts, FrozenPanes panes)
       : model_(model), sheet_(sheet), viewport_(viewport), session_(session), unread_charts_(unread_charts),
-        sheet_name_(sheet_name),
+        sheet_name_(sheet_name), frozen_rows_(panes.rows), frozen_cols_(panes.cols),
         styles_(model.styles),
         metrics_(metrics),
         merges_(sheet.merges), links_(link_ranges(sheet)) {
@@ -720,8 +720,8 @@ class Builder {
   session::WorkbookSession& session_;
   std::span<const model::SheetChart> unread_charts_;
   std::string_view sheet_name_;
-  uint32_t frozen_rows_ = sheet_.freeze_pane ? sheet_.freeze_pane->rows : 0;
-  uint32_t frozen_cols_ = sheet_.freeze_pane ? sheet_.freeze_pane->cols : 0;
+  uint32_t frozen_rows_;
+  uint32_t frozen_cols_;
   const model::StyleSheet& styles_;
   const model::GridMetrics& metrics_;
   AxisLayout rows_;
@@ -740,6 +740,19 @@ class Builder {
 
 }  // namespace
 
+FrozenPanes sheet_panes(const model::SheetModel& sheet) {
+  return sheet.freeze_pane ? FrozenPanes{sheet.freeze_pane->rows, sheet.freeze_pane->cols} : FrozenPanes{};
+}
+
+FrozenPanes range_panes(const model::SheetModel& sheet, const model::CellRange& range) {
+  const FrozenPanes own = sheet_panes(sheet);
+  return FrozenPanes{range.start.row == 0 ? own.rows : 0, range.start.col == 0 ? own.cols : 0};
+}
+
+std::optional<FrozenPanes> request_panes(const model::SheetModel& sheet, const std::optional<model::CellRange>& range) {
+  return range ? std::optional<FrozenPanes>(range_panes(sheet, *range)) : std::nullopt;
+}
+
 Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const model::WorkbookModel& model,
                                                                        uint32_t sheet, const Rect& viewport,
                                                                        session::WorkbookSession& session,
@@ -754,7 +767,8 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
                                                                        const model::GridMetrics& metrics,
                                                                        const Rect& viewport,
                                                                        session::WorkbookSession& session,
-                                                                       std::string_view sheet_name) {
+                                                                       std::string_view sheet_name,
+                                                                       std::optional<FrozenPanes> panes) {
   if (sheet >= model.sheets.size()) {
     DisplayList out;
     out.commands.push_back(FillRect{0, 0, viewport.width, viewport.height, std::nullopt, SharedString("#ffffff")});
@@ -768,7 +782,8 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
       sources.origins[sheet].source_index < session.source_package->sheets.size()) {
     unread = session.source_package->sheets[sources.origins[sheet].source_index].unread_charts;
   }
-  return Builder(model, model.sheets[sheet], metrics, viewport, session, sheet_name, unread).run();
+  const model::SheetModel& shown = model.sheets[sheet];
+  return Builder(model, shown, metrics, viewport, session, sheet_name, unread, panes.value_or(sheet_panes(shown))).run();
 }
 
 }  // namespace cmx::render
