@@ -64,6 +64,12 @@ CASES = {
                     ["  - 3-D surface chart, untitled",
                      "  - axes: category at the bottom, untitled; value at the left, untitled; series running into "
                      "the depth, untitled"]),
+    # A contour is drawn from above: its categories along the bottom, its series (rows) up the left.
+    "contour": ("Which side names the rows of the contour?",
+                lambda chart: chart["kind"] == "surface"
+                and chart["axes"] == [axis("category", "bottom"), axis("value", None, True), axis("series", "left")],
+                ["  - axes: category at the bottom, untitled; value (deleted, not shown), untitled; series at the "
+                 "left, untitled"]),
 }
 
 
