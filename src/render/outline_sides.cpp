@@ -6,7 +6,8 @@ namespace cmx::render {
 namespace {
 
 bool same_stroke(const BorderStroke& a, const BorderStroke& b) {
-  const bool styles_match = a.style.has_value() == b.style.has_value() && (!a.style || a.style->view() == b.style->view());
+  const bool styles_match =
+      a.style.has_value() == b.style.has_value() && (!a.style || a.style->view() == b.style->view());
   return a.width == b.width && styles_match && a.color.view() == b.color.view();
 }
 

@@ -359,29 +359,28 @@ class Builder {
     };
     for (const CollectedCell& c : cells_) {
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
+      // A merged range's box comes from the cells along its sides, whatever
+      // its first cell's own style.
       const CellRange* merged = merge_at(c.row, c.col);
       if (!style->borders && !merged) continue;
       std::optional<DrawRects> rects = draw_rects(c.row, c.col);
       if (!rects) continue;
+      if (merged) {
+        merged_outline(*merged, *rects, out);
+        continue;
+      }
       const Rect& v = rects->visible;
       const Rect& r = rects->full;
       const float r_bottom = r.y + r.height;
       const float r_right = r.x + r.width;
-      const CellRange* m = merge_at(c.row, c.col);
-      if (m) {
-        merged_outline(*m, *rects, out);
-        continue;
-      }
-      const uint32_t last_row = c.row;
-      const uint32_t last_col = c.col;
       if (style->top && v.y <= r.y && r.y <= v.y + v.height) edge(*style->top, v.x, r.y, v.x + v.width, r.y);
       if (style->left && v.x <= r.x && r.x <= v.x + v.width) edge(*style->left, r.x, v.y, r.x, v.y + v.height);
       if (style->bottom && v.y <= r_bottom && r_bottom <= v.y + v.height &&
-          !(last_row < UINT32_MAX && neighbour_has(last_row + 1, c.col, &RenderStyle::top))) {
+          !(c.row < UINT32_MAX && neighbour_has(c.row + 1, c.col, &RenderStyle::top))) {
         edge(*style->bottom, v.x, r_bottom, v.x + v.width, r_bottom);
       }
       if (style->right && v.x <= r_right && r_right <= v.x + v.width &&
-          !(last_col < UINT32_MAX && neighbour_has(c.row, last_col + 1, &RenderStyle::left))) {
+          !(c.col < UINT32_MAX && neighbour_has(c.row, c.col + 1, &RenderStyle::left))) {
         edge(*style->right, r_right, v.y, r_right, v.y + v.height);
       }
     }
@@ -421,7 +420,8 @@ class Builder {
         std::shared_ptr<const RenderStyle> style = bordered_style(row, col);
         if (!style || !(style.get()->*edge)) continue;
         if (beyond) {
-          std::shared_ptr<const RenderStyle> next = horizontal ? bordered_style(*beyond, col) : bordered_style(row, *beyond);
+          std::shared_ptr<const RenderStyle> next =
+              horizontal ? bordered_style(*beyond, col) : bordered_style(row, *beyond);
           if (next && next.get()->*facing) continue;
         }
         const float from = std::max(t.clip_start, low);
