@@ -276,7 +276,9 @@ class Workbook:
     ) -> Png:
         """Render a range of a sheet, with its charts, to a PNG.
 
-        Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a
+        Without `range` the used range is drawn from its top-left corner, cut to the size caps, under the
+        sheet's frozen panes as a window shows them. A `range` is drawn whole: the frozen rows (columns) stay at
+        the top (left) only when it starts at row 1 (column A), and are never laid over its cells. `scale` is a
         positive zoom factor; `max_width` and `max_height` cut the image at that many pixels (at least 1),
         leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`
         or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),

@@ -371,6 +371,19 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     if (far_categories) margins.top = std::max(margins.top, line_factor * sc + 0.65 * sc + 7 + 2) + bc;
     if (far_values) far_right = widest_value + 0.6 * sv + 7;
   }
+  if (view.family == "surface") {
+    // A surface names its series, the rows of its cells, along its series
+    // axis at the left, where other plots write their values.
+    const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
+    double widest_name = 0;
+    for (const SeriesView& series : view.series) {
+      if (const auto name = series.series->name()) {
+        widest_name = std::max(widest_name, measure_text_width(cut_chart_text(*name), style.size_px,
+                                                               style.spacing_px) + 1);
+      }
+    }
+    margins.left = (widest_name > 0 ? widest_name + kSurfaceNameGap + 7 : 14.1) + bv;
+  }
   margins.right = 4.6 + e + far_right;
   margins.right_with_legend = e + far_right;
   return margins;

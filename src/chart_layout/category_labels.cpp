@@ -47,15 +47,61 @@ model::CivilDate add_months(model::CivilDate date, int64_t months) {
   return out;
 }
 
-// The dates a date axis with a stated major unit labels: the first
-// category's date, then one major unit (in days, months or years) after
-// another up to the last category's; empty where the axis states no unit.
+// The finest calendar period a date code shows: days, months or years, or
+// none for a code that shows no date (times alone, or no code at all). An
+// "m" run is a minute beside an hour or a second.
+enum class ShownPeriod : uint8_t { None, Days, Months, Years };
+
+ShownPeriod shown_period(std::string_view code) {
+  const model::ParsedNumberFormat parsed = model::parse_format_cached(code);
+  const std::vector<model::FormatToken>& tokens = parsed.section(0).tokens;
+  using Kind = model::FormatTokenKind;
+  // The nearest date token before (after) position i, skipping literals.
+  auto neighbour = [&](size_t i, int direction) -> std::optional<Kind> {
+    for (size_t k = i + direction; k < tokens.size(); k += direction) {
+      if (model::is_date_token(tokens[k])) return model::token_kind(tokens[k]);
+    }
+    return std::nullopt;
+  };
+  bool months = false, years = false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    switch (model::token_kind(tokens[i])) {
+      case Kind::Day: return ShownPeriod::Days;
+      case Kind::Year: years = true; break;
+      case Kind::MonthOrMinute: {
+        const bool long_run = std::get<model::format_token::MonthOrMinute>(tokens[i]).run >= 3;
+        const bool minute = neighbour(i, -1) == Kind::Hour || neighbour(i, 1) == Kind::Second;
+        months = months || long_run || !minute;
+        break;
+      }
+      default: break;
+    }
+  }
+  return months ? ShownPeriod::Months : years ? ShownPeriod::Years : ShownPeriod::None;
+}
+
+// The dates a date axis labels: the first category's date, then one major
+// unit (in days, months or years) after another up to the last category's.
+// An axis that states no major unit and whose labels show months or years
+// but no day is marked once a month (year), so that thinning the marks
+// leaves a whole number of months (years) between labels, where every k'th
+// category of dates 45 days apart would read January, February, April;
+// empty otherwise, the labels then standing at the categories' own dates.
 std::vector<double> major_unit_dates(const PlotView& view, std::span<const double> serials) {
   if (!view.category_axis || view.category_axis->kind != AxisKind::Date || !view.category_format) return {};
   const charts::ChartAxis& axis = *view.category_axis->axis;
-  const std::optional<std::string>& unit_name = axis.major_time_unit ? axis.major_time_unit : axis.base_time_unit;
-  const double unit = axis.major_unit.value_or(0);
-  if (!unit_name || !(unit >= 1) || unit > 1e6 || serials.empty()) return {};
+  std::optional<std::string> unit_name = axis.major_time_unit ? axis.major_time_unit : axis.base_time_unit;
+  double unit = axis.major_unit.value_or(0);
+  if (serials.empty()) return {};
+  if (!axis.major_unit) {
+    switch (shown_period(view.category_format->code)) {
+      case ShownPeriod::Months: unit_name = "months"; unit = 1; break;
+      case ShownPeriod::Years: unit_name = "years"; unit = 1; break;
+      case ShownPeriod::Days:
+      case ShownPeriod::None: return {};
+    }
+  }
+  if (!unit_name || !(unit >= 1) || unit > 1e6) return {};
   const auto [low, high] = std::minmax_element(serials.begin(), serials.end());
   if (!(*low >= 61 && *high < 3e6)) return {};
   const int64_t step = static_cast<int64_t>(std::floor(unit));

@@ -118,6 +118,13 @@ std::optional<std::string_view> drawn_axis_side(std::span<const PlotView> views,
   // Plots sharing an axis draw it once, with the first of them.
   for (const PlotView& view : views) {
     const std::string& family = view.family;
+    if (family == "surface") {
+      // Drawn as seen from above: the categories along the bottom, the
+      // series (the rows of cells) up the left.
+      if (is(view.category_axis)) return "bottom";
+      if (axis.kind == "series") return "left";
+      continue;
+    }
     const bool across = family == "bar";  // bars run left to right
     const bool xy = family == "scatter" || family == "bubble";
     if (!xy && !across && family != "column" && family != "line" && family != "area" && family != "stock") continue;

@@ -115,6 +115,9 @@ struct PlotView {
   mutable std::shared_ptr<const MeasuredCategoryLabels> measured_labels;
 };
 
+// Pixels between a surface's series names and its plot.
+inline constexpr double kSurfaceNameGap = 4;
+
 struct PlotArea {
   double x = 0, y = 0, width = 0, height = 0;
   double left_margin = 0;

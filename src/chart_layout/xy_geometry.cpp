@@ -296,8 +296,13 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
         emit_fill_rect(emitter, kSurfaceBands[surface_band(scale, point_value(series, c).value_or(0))], x, y, cw, ch);
       }
     }
-    if (series.series->name()) {
-      emit_text(emitter, *series.series->name(), style, render::TextAlign::Left, area.x - 38, y + 0.6 * ch, 36);
+    if (const auto name = series.series->name()) {
+      // Ends just left of the plot, in the room the margins kept for it.
+      const double room = std::max(0.0, area.left_margin - kSurfaceNameGap - 7);
+      const double width =
+          std::min(measure_text_width(cut_chart_text(*name), s, style.spacing_px) + 1, room);
+      emit_text(emitter, *name, style, render::TextAlign::Left, area.x - kSurfaceNameGap - width, y + 0.6 * ch,
+                width + 1);
     }
   }
   const uint64_t label_step = category_label_step(view, m, style, cw, true);

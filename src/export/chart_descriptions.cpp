@@ -46,6 +46,25 @@ XlsxExportChart not_drawn(std::string why) {
 
 bool plots_x_values(std::string_view family) { return family == "scatter" || family == "bubble"; }
 
+// A plot's kind as the export names it: a three-dimensional plot is its flat
+// family with "3D" after it ("column3D", "pie3D", "surface3D"), so that a
+// reader is not told it is the flat chart a render would draw.
+std::string exported_kind(std::string family, bool three_dimensional) {
+  return three_dimensional ? family + "3D" : family;
+}
+
+// Where a three-dimensional chart's axes stand, which the file's axPos does
+// not say (writers put every axis at the left): the category axis along the
+// front edge, the value axis upright (both turned for horizontal bars), and
+// the series axis running back into the depth.
+std::optional<std::string> three_dimensional_axis_side(std::string_view family, std::string_view axis_kind) {
+  if (axis_kind == "series") return "depth";
+  const bool across = family == "bar";
+  if (axis_kind == "value") return across ? "bottom" : "left";
+  if (axis_kind == "category" || axis_kind == "date") return across ? "left" : "bottom";
+  return std::nullopt;
+}
+
 // Edits move a chart's references in the model before a save writes them
 // into its part: the part's reference texts, each as the model now has it.
 std::map<std::string, std::string> moved_references(const xml::XmlElement& root, const model::SheetChart& chart) {
@@ -67,23 +86,26 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
     return described_text(found == moved.end() ? *ref : found->second);
   };
   XlsxExportChart chart;
+  const std::string first_family =
+      model.plots.empty() ? model.primary_kind : charts::plot_family(model, model.plots.front());
   if (model.plots.size() > 1) {
     chart.kind = "combo";
   } else {
-    chart.kind = model.plots.empty() ? model.primary_kind : charts::plot_family(model, model.plots.front());
+    chart.kind = exported_kind(first_family, model.three_dimensional);
   }
   size_t listed = 0;
   uint64_t count = 0;
   const std::vector<std::string>* primary_ids = nullptr;
   for (const charts::ChartPlot& plot : model.plots) {
     json::XlsxExportChartPlot out;
-    out.kind = charts::plot_family(model, plot);
+    const std::string family = charts::plot_family(model, plot);
+    out.kind = exported_kind(family, model.three_dimensional);
     out.grouping = plot.grouping;
     if (!plot.axis_ids.empty()) {
       if (primary_ids == nullptr) primary_ids = &plot.axis_ids;
       out.secondary_axis = plot.axis_ids != *primary_ids;
     }
-    const bool x_values = plots_x_values(out.kind);
+    const bool x_values = plots_x_values(family);
     for (const charts::ChartSeries& series : plot.series) {
       ++count;
       if (listed == kMaxDescribedSeries) continue;
@@ -92,7 +114,7 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
       s.name = described_text(series.name);
       (x_values ? s.x_values : s.categories) = current(series.category_ref);
       s.values = current(series.values_ref);
-      if (out.kind == "bubble") s.sizes = current(series.bubble_size_ref);
+      if (family == "bubble") s.sizes = current(series.bubble_size_ref);
       out.series.push_back(std::move(s));
     }
     chart.plots.push_back(std::move(out));
@@ -109,7 +131,9 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
       std::optional<std::string> side;
-      if (!axis.deleted) {
+      if (!axis.deleted && model.three_dimensional) {
+        side = three_dimensional_axis_side(first_family, axis.kind);
+      } else if (!axis.deleted) {
         if (!render) {
           render = chart_layout::build_render_model(model, date_system);
           views = chart_layout::plot_views(*render, body);
@@ -128,12 +152,13 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
 }
 
 // The references of the chart's series to cells the scope leaves out: on a
-// sheet it does not name, or past the range it names. A reader asking for
-// the chart's highest value would otherwise answer from the cells it has.
-std::vector<std::string> references_outside_scope(const ExportContext& context, uint32_t sheet_index,
-                                                  const XlsxExportChart& chart) {
-  std::vector<std::string> outside;
-  if (!context.scope) return outside;
+// sheet it does not name, or past the range it names (`outside_scope`), and
+// of those the ones whose cells the range holds in part (`partly_in_scope`).
+// A reader asking for the chart's highest value would otherwise answer from
+// the cells it has, or give up on cells it has.
+void note_references_outside_scope(const ExportContext& context, uint32_t sheet_index, XlsxExportChart& chart) {
+  std::vector<std::string>& outside = chart.outside_scope;
+  if (!context.scope) return;
   const std::vector<model::SheetModel>& sheets = context.source->model->sheets;
   auto check = [&](const std::optional<std::string>& ref) {
     if (!ref || std::find(outside.begin(), outside.end(), *ref) != outside.end()) return;
@@ -144,12 +169,19 @@ std::vector<std::string> references_outside_scope(const ExportContext& context, 
     const std::optional<model::CellRange> cells = charts::parse_chart_area_or_lines(split->area);
     if (!on || !cells) return;
     const auto scoped = context.scope->find(*on);
-    const bool inside = scoped != context.scope->end() &&
-                        (!scoped->second || (scoped->second->start.row <= cells->start.row &&
-                                             scoped->second->start.col <= cells->start.col &&
-                                             cells->end.row <= scoped->second->end.row &&
-                                             cells->end.col <= scoped->second->end.col));
-    if (!inside) outside.push_back(*ref);
+    if (scoped == context.scope->end()) {
+      outside.push_back(*ref);
+      return;
+    }
+    if (!scoped->second) return;
+    const model::CellRange& held = *scoped->second;
+    const bool inside = held.start.row <= cells->start.row && held.start.col <= cells->start.col &&
+                        cells->end.row <= held.end.row && cells->end.col <= held.end.col;
+    if (inside) return;
+    outside.push_back(*ref);
+    const bool meets = held.start.row <= cells->end.row && cells->start.row <= held.end.row &&
+                       held.start.col <= cells->end.col && cells->start.col <= held.end.col;
+    if (meets) chart.partly_in_scope.push_back(*ref);
   };
   for (const json::XlsxExportChartPlot& plot : chart.plots) {
     for (const json::XlsxExportChartSeries& series : plot.series) {
@@ -158,7 +190,6 @@ std::vector<std::string> references_outside_scope(const ExportContext& context, 
       check(series.values);
     }
   }
-  return outside;
 }
 
 }  // namespace
@@ -203,7 +234,7 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
   object.chart_title = described_text(model->title);
   object.chart = describe(*model, moved_references(*parsed.root, chart), workbook.date_system);
   if (const auto* sheet = std::get_if<json::XlsxAnchorSheet>(&sheet_anchor)) {
-    object.chart->outside_scope = references_outside_scope(context, sheet->sheet.index, *object.chart);
+    note_references_outside_scope(context, sheet->sheet.index, *object.chart);
   }
   return std::nullopt;
 }

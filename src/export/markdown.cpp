@@ -448,15 +448,40 @@ std::optional<std::string> export_stop_line(const json::XlsxStructuredContent& c
 // Where a cut stopped the text, and the sheets (and defined names) it leaves
 // out, in words.
 struct StopPlace {
+  struct Sheet {
+    std::string name;  // escaped
+    uint64_t charts = 0;
+  };
   std::string where;  // " in sheet Data after row 57", or empty
   std::string own_charts;  // "2 charts of sheet Data": those of the cut sheet not listed, or empty
-  std::vector<std::string> sheets;  // escaped names of the sheets not rendered, each with its charts
+  std::vector<Sheet> sheets;  // the sheets not rendered, in order
   bool names = false;  // the defined names are not rendered
 
   // What is left out, its sheets cut to `kept` names; empty for nothing.
+  // Sheets with charts keep their names first, since a chart is what a
+  // reader asks about and cannot find in the grid; the others are counted
+  // with the charts among them.
   std::string left_out(size_t kept) const {
-    std::vector<std::string> items(sheets.begin(), sheets.begin() + static_cast<std::ptrdiff_t>(kept));
-    if (kept < sheets.size()) items.push_back(std::to_string(sheets.size() - kept) + " more");
+    std::vector<size_t> order(sheets.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return (sheets[a].charts > 0) > (sheets[b].charts > 0); });
+    std::vector<bool> named(sheets.size(), false);
+    for (size_t i = 0; i < kept; ++i) named[order[i]] = true;
+    std::vector<std::string> items;
+    uint64_t more_charts = 0;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      if (named[i]) {
+        items.push_back(sheets[i].name +
+                        (sheets[i].charts > 0 ? " (" + chart_count_text(sheets[i].charts) + ")" : std::string()));
+      } else {
+        more_charts += sheets[i].charts;
+      }
+    }
+    if (kept < sheets.size()) {
+      items.push_back(std::to_string(sheets.size() - kept) + " more" +
+                      (more_charts > 0 ? " (" + chart_count_text(more_charts) + ")" : std::string()));
+    }
     const std::string list = join_listed(items);
     std::string out = own_charts;
     if (!sheets.empty()) {
@@ -517,9 +542,8 @@ StopPlace stop_place(const json::XlsxStructuredContent& content, const MarkdownW
     }
   }
   for (size_t i = next; i < content.sheets.size(); ++i) {
-    const uint64_t charts = charts_from(content.sheets[i], 0);
-    stop.sheets.push_back(escape_markdown_text(anchor_identity(content.sheets[i].anchor)->name) +
-                          (charts > 0 ? " (" + chart_count_text(charts) + ")" : std::string()));
+    stop.sheets.push_back(StopPlace::Sheet{escape_markdown_text(anchor_identity(content.sheets[i].anchor)->name),
+                                           charts_from(content.sheets[i], 0)});
   }
   stop.names = !content.defined_names.empty() && !writer.in_names;
   return stop;
@@ -678,7 +702,14 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
 
   MarkdownWriter writer;
   writer.diagnostics = content.diagnostics;
-  writer.limit = resolved.value().max_bytes - kMarkdownReserve;
+  // A cut of the structured export is the only word on the sheets it left
+  // out, so its line keeps room even when the Markdown is cut too; a line
+  // longer than a quarter of the text (only a document written by hand
+  // has one) is given up instead.
+  const uint64_t max_bytes = resolved.value().max_bytes;
+  std::optional<std::string> export_stop = export_stop_line(content);
+  if (export_stop && export_stop->size() > max_bytes / 4) export_stop.reset();
+  writer.limit = max_bytes - kMarkdownReserve - (export_stop ? export_stop->size() : 0);
   writer.truncated = content.truncated;
   uint64_t remaining_cells = resolved.value().max_cells;
 
@@ -731,9 +762,10 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
   if (writer.stopped) {
     writer.truncated = true;
     const StopPlace stop = stop_place(content, writer);
-    const uint64_t max_bytes = resolved.value().max_bytes;
+    const uint64_t used = writer.text.size() + (export_stop ? export_stop->size() + 1 : 0);
     writer.text += "\n_Markdown stopped at its maxBytes limit" +
-                   stop.line(max_bytes - std::min<uint64_t>(writer.text.size(), max_bytes)) + "._\n";
+                   stop.line(max_bytes - std::min<uint64_t>(used, max_bytes)) + "._\n";
+    if (export_stop) writer.text += "\n" + *export_stop;
     writer.diagnostics.push_back(json::XlsxExportDiagnostic{
         json::XlsxDiagnosticCode::Truncated, json::XlsxSeverity::Warning, std::nullopt,
         "Markdown stopped at its maxBytes limit; later content is not rendered." + stop.sentence()});

@@ -1,4 +1,5 @@
 // A chart's description in Markdown: the items under its object line.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -8,7 +9,7 @@ namespace cmx::exports {
 
 namespace {
 
-std::string kind_words(std::string_view kind) {
+std::string flat_kind_words(std::string_view kind) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWords = {{
       {"column", "column chart"},   {"bar", "bar chart"},         {"line", "line chart"},
       {"pie", "pie chart"},         {"ofPie", "pie-of-pie chart"}, {"doughnut", "doughnut chart"},
@@ -19,6 +20,12 @@ std::string kind_words(std::string_view kind) {
     if (word == kind) return std::string(words);
   }
   return escape_markdown_text(kind) + " chart";
+}
+
+// "column3D" reads "3-D column chart".
+std::string kind_words(std::string_view kind) {
+  if (kind.size() > 2 && kind.ends_with("3D")) return "3-D " + flat_kind_words(kind.substr(0, kind.size() - 2));
+  return flat_kind_words(kind);
 }
 
 std::string plot_words(const json::XlsxExportChartPlot& plot) {
@@ -45,6 +52,7 @@ std::string reference_text(std::string_view text) {
 }
 
 std::string side_words(const std::optional<std::string>& position) {
+  if (position == "depth") return " running into the depth";
   return position ? " at the " + escape_markdown_text(*position) : std::string();
 }
 
@@ -105,13 +113,20 @@ std::string chart_description_lines(const json::XlsxExportObject& object) {
     }
     out += line + "\n";
   }
-  if (!chart.outside_scope.empty()) {
-    std::string refs;
-    for (size_t i = 0; i < chart.outside_scope.size(); ++i) {
-      if (i > 0) refs += ", ";
-      refs += reference_text(chart.outside_scope[i]);
-    }
-    out += "  - plots cells outside the export's scope: " + refs + "; their values are not in this export\n";
+  std::string wholly;
+  std::string partly;
+  for (const std::string& ref : chart.outside_scope) {
+    const bool part = std::find(chart.partly_in_scope.begin(), chart.partly_in_scope.end(), ref) !=
+                      chart.partly_in_scope.end();
+    std::string& refs = part ? partly : wholly;
+    refs += (refs.empty() ? "" : ", ") + reference_text(ref);
+  }
+  if (!wholly.empty()) {
+    out += "  - plots cells outside the export's scope: " + wholly + "; their values are not in this export\n";
+  }
+  if (!partly.empty()) {
+    out += "  - plots cells partly outside the export's scope: " + partly +
+           "; only the cells inside the scope have their values in this export\n";
   }
   out += chart.drawn ? "  - a render draws it\n"
                      : "  - a render shows a placeholder" +

@@ -60,6 +60,7 @@ void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
   w.field_bool("drawn", chart.drawn);
   w.field_optional_string("notDrawn", optional_view(chart.not_drawn));
   if (!chart.outside_scope.empty()) w.field_string_list("outsideScope", chart.outside_scope);
+  if (!chart.partly_in_scope.empty()) w.field_string_list("partlyInScope", chart.partly_in_scope);
   w.end_object();
 }
 

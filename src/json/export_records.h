@@ -215,6 +215,9 @@ struct XlsxExportChart {
   // References of its series to cells that a scope leaves out of the export;
   // written only when there are some.
   std::vector<std::string> outside_scope;
+  // Those of `outside_scope` whose cells the scope holds in part; written only
+  // when there are some.
+  std::vector<std::string> partly_in_scope;
   friend bool operator==(const XlsxExportChart&, const XlsxExportChart&) = default;
 };
 

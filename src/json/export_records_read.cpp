@@ -74,7 +74,8 @@ constexpr FieldSpec kObjectFields[] = {{"id"},
 constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields, false, 9};
 constexpr FieldSpec kExportChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
                                       {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional},
-                                      {"outsideScope", Presence::Optional, true}};
+                                      {"outsideScope", Presence::Optional, true},
+                                      {"partlyInScope", Presence::Optional, true}};
 // Documents written without references outside a scope hold six.
 constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields, false, 6};
 // The last member of each of these three is written only when it says
@@ -378,9 +379,14 @@ JsonResult<XlsxExportChart> read_chart(JsonReader& reader) {
       case 3: { CMX_ASSIGN_OR_RETURN(chart.axes, read_record_list<XlsxExportChartAxis>(r, read_chart_axis)); break; }
       case 4: { CMX_ASSIGN_OR_RETURN(chart.drawn, r.read_bool()); break; }
       case 5: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); break; }
-      default: {
+      case 6: {
         CMX_ASSIGN_OR_RETURN(bool is_null, r.read_null_if_next());
         if (!is_null) { CMX_ASSIGN_OR_RETURN(chart.outside_scope, deserialize_string_list(r)); }
+        break;
+      }
+      default: {
+        CMX_ASSIGN_OR_RETURN(bool is_null, r.read_null_if_next());
+        if (!is_null) { CMX_ASSIGN_OR_RETURN(chart.partly_in_scope, deserialize_string_list(r)); }
       }
     }
     return {};

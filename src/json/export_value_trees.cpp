@@ -131,6 +131,7 @@ JsonValue chart_to_json_value(const XlsxExportChart& chart) {
   value_map_insert_bool(object, "drawn", chart.drawn);
   value_map_insert_optional_string(object, "notDrawn", optional_view(chart.not_drawn));
   if (!chart.outside_scope.empty()) value_map_insert_string_list(object, "outsideScope", chart.outside_scope);
+  if (!chart.partly_in_scope.empty()) value_map_insert_string_list(object, "partlyInScope", chart.partly_in_scope);
   return JsonValue(std::move(object));
 }
 

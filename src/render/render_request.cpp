@@ -68,7 +68,8 @@ Result<RenderedPng, session::EngineError> render_png(session::WorkbookSession& s
   if (!viewport) return unexpected(engine_error_of(viewport.error(), request.scale));
 
   const std::string sheet_name = model.sheets[request.sheet].name;
-  auto built = build_display_list(model, request.sheet, metrics, *viewport, session, sheet_name);
+  auto built = build_display_list(model, request.sheet, metrics, *viewport, session, sheet_name,
+                                  request_panes(model.sheets[request.sheet], request.range));
   if (!built) {
     return unexpected(EngineError::with_text(EngineErrorKind::DisplayList,
                                              chart_layout::chart_render_error_message(built.error())));

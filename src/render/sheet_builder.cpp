@@ -9,6 +9,7 @@
 #include "render/embedded_font.h"
 #include "render/gridlines.h"
 #include "render/number_fit.h"
+#include "render/outline_sides.h"
 #include "render/range_index.h"
 #include "render/spread_text.h"
 #include "render/text_wrap.h"
@@ -98,9 +99,9 @@ class Builder {
  public:
   Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const model::GridMetrics& metrics,
           const Rect& viewport, session::WorkbookSession& session, std::string_view sheet_name,
-          std::span<const model::SheetChart> unread_charts)
+          std::span<const model::SheetChart> unread_charts, FrozenPanes panes)
       : model_(model), sheet_(sheet), viewport_(viewport), session_(session), unread_charts_(unread_charts),
-        sheet_name_(sheet_name),
+        sheet_name_(sheet_name), frozen_rows_(panes.rows), frozen_cols_(panes.cols),
         styles_(model.styles),
         metrics_(metrics),
         merges_(sheet.merges), links_(link_ranges(sheet)) {
@@ -358,26 +359,95 @@ class Builder {
     };
     for (const CollectedCell& c : cells_) {
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
-      if (!style->borders) continue;
+      // A merged range's box comes from the cells along its sides, whatever
+      // its first cell's own style.
+      const CellRange* merged = merge_at(c.row, c.col);
+      if (!style->borders && !merged) continue;
       std::optional<DrawRects> rects = draw_rects(c.row, c.col);
       if (!rects) continue;
+      if (merged) {
+        merged_outline(*merged, *rects, out);
+        continue;
+      }
       const Rect& v = rects->visible;
       const Rect& r = rects->full;
       const float r_bottom = r.y + r.height;
       const float r_right = r.x + r.width;
-      const CellRange* m = merge_at(c.row, c.col);
-      const uint32_t last_row = m ? m->end.row : c.row;
-      const uint32_t last_col = m ? m->end.col : c.col;
       if (style->top && v.y <= r.y && r.y <= v.y + v.height) edge(*style->top, v.x, r.y, v.x + v.width, r.y);
       if (style->left && v.x <= r.x && r.x <= v.x + v.width) edge(*style->left, r.x, v.y, r.x, v.y + v.height);
       if (style->bottom && v.y <= r_bottom && r_bottom <= v.y + v.height &&
-          !(last_row < UINT32_MAX && neighbour_has(last_row + 1, c.col, &RenderStyle::top))) {
+          !(c.row < UINT32_MAX && neighbour_has(c.row + 1, c.col, &RenderStyle::top))) {
         edge(*style->bottom, v.x, r_bottom, v.x + v.width, r_bottom);
       }
       if (style->right && v.x <= r_right && r_right <= v.x + v.width &&
-          !(last_col < UINT32_MAX && neighbour_has(c.row, last_col + 1, &RenderStyle::left))) {
+          !(c.col < UINT32_MAX && neighbour_has(c.row, c.col + 1, &RenderStyle::left))) {
         edge(*style->right, r_right, v.y, r_right, v.y + v.height);
       }
+    }
+  }
+
+  // The style of the stored cell at (row, col) when it has borders.
+  std::shared_ptr<const RenderStyle> bordered_style(uint32_t row, uint32_t col) {
+    auto it = sheet_.cells.find(model::CellKey{row, col});
+    if (it == sheet_.cells.end()) return nullptr;
+    std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(it->second.style);
+    return style->borders ? style : nullptr;
+  }
+
+  // A merged range's box: each side from the cells along that side, as the
+  // file stores it (a writer puts the right edge on the right-hand cells and
+  // the bottom edge on the bottom ones), each cell's part of the side over its
+  // own track. The bottom and right sides give way where the cell beyond has
+  // the facing edge, as a single cell's do.
+  void merged_outline(const CellRange& m, const DrawRects& rects, std::vector<DrawCommand>& out) {
+    const Rect& v = rects.visible;
+    const Rect& r = rects.full;
+    const float r_bottom = r.y + r.height;
+    const float r_right = r.x + r.width;
+    std::vector<SideSegment> segments;
+    auto side = [&](bool horizontal, float at, uint32_t fixed, uint32_t first, uint32_t last,
+                    std::optional<BorderStroke> RenderStyle::*edge, std::optional<BorderStroke> RenderStyle::*facing,
+                    std::optional<uint32_t> beyond) {
+      const AxisLayout& layout = horizontal ? cols_ : rows_;
+      const float low = horizontal ? v.x : v.y;
+      const float high = horizontal ? v.x + v.width : v.y + v.height;
+      segments.clear();
+      const auto [begin, end] = track_span(layout, first, last);
+      for (size_t pos = begin; pos < end; ++pos) {
+        const DisplayTrack& t = layout.tracks[pos];
+        const uint32_t row = horizontal ? fixed : t.index;
+        const uint32_t col = horizontal ? t.index : fixed;
+        std::shared_ptr<const RenderStyle> style = bordered_style(row, col);
+        if (!style || !(style.get()->*edge)) continue;
+        if (beyond) {
+          std::shared_ptr<const RenderStyle> next =
+              horizontal ? bordered_style(*beyond, col) : bordered_style(row, *beyond);
+          if (next && next.get()->*facing) continue;
+        }
+        const float from = std::max(t.clip_start, low);
+        const float to = std::min(t.end, high);
+        // The style cache keeps the style, and so the stroke, for the whole build.
+        segments.push_back(SideSegment{from, to, &*(style.get()->*edge)});
+      }
+      append_side_lines(segments, horizontal, at, out);
+    };
+    const std::optional<uint32_t> below =
+        m.end.row < UINT32_MAX ? std::optional<uint32_t>(m.end.row + 1) : std::nullopt;
+    const std::optional<uint32_t> beside =
+        m.end.col < UINT32_MAX ? std::optional<uint32_t>(m.end.col + 1) : std::nullopt;
+    if (v.y <= r.y && r.y <= v.y + v.height) {
+      side(true, r.y, m.start.row, m.start.col, m.end.col, &RenderStyle::top, nullptr, std::nullopt);
+    }
+    if (v.x <= r.x && r.x <= v.x + v.width) {
+      side(false, r.x, m.start.col, m.start.row, m.end.row, &RenderStyle::left, nullptr, std::nullopt);
+    }
+    if (v.y <= r_bottom && r_bottom <= v.y + v.height) {
+      side(true, r_bottom, m.end.row, m.start.col, m.end.col, &RenderStyle::bottom, &RenderStyle::top,
+           below);
+    }
+    if (v.x <= r_right && r_right <= v.x + v.width) {
+      side(false, r_right, m.end.col, m.start.row, m.end.row, &RenderStyle::right, &RenderStyle::left,
+           beside);
     }
   }
 
@@ -650,8 +720,8 @@ class Builder {
   session::WorkbookSession& session_;
   std::span<const model::SheetChart> unread_charts_;
   std::string_view sheet_name_;
-  uint32_t frozen_rows_ = sheet_.freeze_pane ? sheet_.freeze_pane->rows : 0;
-  uint32_t frozen_cols_ = sheet_.freeze_pane ? sheet_.freeze_pane->cols : 0;
+  uint32_t frozen_rows_;
+  uint32_t frozen_cols_;
   const model::StyleSheet& styles_;
   const model::GridMetrics& metrics_;
   AxisLayout rows_;
@@ -670,6 +740,19 @@ class Builder {
 
 }  // namespace
 
+FrozenPanes sheet_panes(const model::SheetModel& sheet) {
+  return sheet.freeze_pane ? FrozenPanes{sheet.freeze_pane->rows, sheet.freeze_pane->cols} : FrozenPanes{};
+}
+
+FrozenPanes range_panes(const model::SheetModel& sheet, const model::CellRange& range) {
+  const FrozenPanes own = sheet_panes(sheet);
+  return FrozenPanes{range.start.row == 0 ? own.rows : 0, range.start.col == 0 ? own.cols : 0};
+}
+
+std::optional<FrozenPanes> request_panes(const model::SheetModel& sheet, const std::optional<model::CellRange>& range) {
+  return range ? std::optional<FrozenPanes>(range_panes(sheet, *range)) : std::nullopt;
+}
+
 Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const model::WorkbookModel& model,
                                                                        uint32_t sheet, const Rect& viewport,
                                                                        session::WorkbookSession& session,
@@ -684,7 +767,8 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
                                                                        const model::GridMetrics& metrics,
                                                                        const Rect& viewport,
                                                                        session::WorkbookSession& session,
-                                                                       std::string_view sheet_name) {
+                                                                       std::string_view sheet_name,
+                                                                       std::optional<FrozenPanes> panes) {
   if (sheet >= model.sheets.size()) {
     DisplayList out;
     out.commands.push_back(FillRect{0, 0, viewport.width, viewport.height, std::nullopt, SharedString("#ffffff")});
@@ -698,7 +782,8 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
       sources.origins[sheet].source_index < session.source_package->sheets.size()) {
     unread = session.source_package->sheets[sources.origins[sheet].source_index].unread_charts;
   }
-  return Builder(model, model.sheets[sheet], metrics, viewport, session, sheet_name, unread).run();
+  const model::SheetModel& shown = model.sheets[sheet];
+  return Builder(model, shown, metrics, viewport, session, sheet_name, unread, panes.value_or(sheet_panes(shown))).run();
 }
 
 }  // namespace cmx::render

@@ -1,6 +1,7 @@
 """Chart facts a reader needs, asked of both exports: a bubble series' size range, which series sit on a secondary
 axis, an axis the chart hides, where each axis is drawn (not where the file's axPos says, and where a render draws
-it when it crosses its partner past the far end), and that a hidden sheet holds charts. The workbooks come from tests/fixtures/reader_questions/chart_fact_books.py."""
+it when it crosses its partner past the far end), that a hidden sheet holds charts, and that a chart is 3-D and where
+its three axes stand. The workbooks come from tests/fixtures/reader_questions/chart_fact_books.py."""
 
 import json
 import sys
@@ -49,6 +50,26 @@ CASES = {
         "Where are the months written?",
         lambda chart: chart["axes"] == [axis("category", "top"), axis("value", "left")],
         ["  - axes: category at the top, untitled; value at the left, untitled"]),
+    # The file puts all three axes at the left; the kind says 3-D, not only the reason it is not drawn.
+    "3-D column": ("Is this a flat column chart?",
+                   lambda chart: chart["kind"] == "column3D" and chart["plots"][0]["kind"] == "column3D"
+                   and chart["axes"] == [axis("category", "bottom"), axis("value", "left"), axis("series", "depth")],
+                   ["  - clustered 3-D column chart, untitled",
+                    "  - axes: category at the bottom, untitled; value at the left, untitled; series running into "
+                    "the depth, untitled"]),
+    "3-D surface": ("Where are the surface's three axes?",
+                    lambda chart: chart["kind"] == "surface3D"
+                    and chart["axes"] == [axis("category", "bottom"), axis("value", "left"),
+                                          axis("series", "depth")],
+                    ["  - 3-D surface chart, untitled",
+                     "  - axes: category at the bottom, untitled; value at the left, untitled; series running into "
+                     "the depth, untitled"]),
+    # A contour is drawn from above: its categories along the bottom, its series (rows) up the left.
+    "contour": ("Which side names the rows of the contour?",
+                lambda chart: chart["kind"] == "surface"
+                and chart["axes"] == [axis("category", "bottom"), axis("value", None, True), axis("series", "left")],
+                ["  - axes: category at the bottom, untitled; value (deleted, not shown), untitled; series at the "
+                 "left, untitled"]),
 }
 
 

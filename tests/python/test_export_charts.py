@@ -156,9 +156,9 @@ def test_charts_are_described_in_both_exports(tmp_path, name):
 # its kind, title, series and ranges, and that a render does not draw it. (openpyxl class, title, series columns,
 # the kind said)
 THREE_D = {
-    "3-D column": ("BarChart3D", "Sales by region", "BC", "column"),
-    "3-D pie": ("PieChart3D", "Share of sales", "B", "pie"),
-    "3-D surface": ("SurfaceChart3D", "Sales surface", "BC", "surface"),
+    "3-D column": ("BarChart3D", "Sales by region", "BC", "column3D"),
+    "3-D pie": ("PieChart3D", "Share of sales", "B", "pie3D"),
+    "3-D surface": ("SurfaceChart3D", "Sales surface", "BC", "surface3D"),
 }
 
 
@@ -191,7 +191,7 @@ def test_three_dimensional_charts_are_described(tmp_path, name):
             (names[c], "'Data'!$A$2:$A$5", f"'Data'!${c}$2:${c}$5") for c in columns]
         assert (described["drawn"], described["notDrawn"]) == (False, "three-dimensional charts are not drawn")
     for text in texts:
-        assert f" chart titled {title}\n" in text
+        assert f" 3-D {kind[:-2]} chart titled {title}\n" in text
         assert "  - a render shows a placeholder: three-dimensional charts are not drawn\n" in text
         assert f"  - series North: categories `'Data'!$A$2:$A$5`, values `'Data'!$B$2:$B$5`" in text
 

@@ -118,3 +118,33 @@ def test_a_cut_grid_blames_only_the_limit_that_cut_it(book, name, options, md, e
     assert line.endswith(ending), line
     [note] = [d for d in result["diagnostics"] if d["message"].startswith("Markdown shows only part")][:1]
     assert note["message"] == "Markdown shows only part of the selected range of sheet Sales" + note_ending
+
+
+# "Which sheets does this text not cover?", asked when more than one cut stopped it: every cut's omissions reach the
+# Markdown text itself, not only the JSON diagnostics.
+LONG = [(f"Quarterly ledger number {i:02d}", 0) for i in range(39)] + [("Charted ledger at the end", 1)]
+TWO_CUTS = {
+    # The structured export stops in Beta (leaving Gamma out) and the Markdown in Alpha.
+    "export and Markdown cut": ([("Alpha", 1), ("Beta", 0), ("Gamma", 1)], 500, {"maxCells": 2500},
+                                {"maxBytes": 4096}, ["Gamma (1 chart)", "the rest of sheet Beta", "Beta"]),
+    # Only the Markdown is cut, with more sheets left out than its closing line has room to name: the sheet with a
+    # chart keeps its name, the others are counted.
+    "many sheets left out": (LONG, 3, {}, {"maxBytes": 6000}, ["Charted ledger at the end (1 chart)", "more"]),
+}
+
+
+@pytest.mark.parametrize("name", TWO_CUTS, ids=list(TWO_CUTS))
+def test_every_cut_names_what_it_leaves_out_in_the_text(tmp_path, name):
+    sheets, rows, options, md, named = TWO_CUTS[name]
+    data = cut_books.write_book(tmp_path / "cuts.xlsx", sheets=sheets, rows=rows).read_bytes()
+    book = cx.Workbook.open(data)
+    result = json.loads(book.export_markdown_json(json.dumps(options), json.dumps(md)))["content"]
+    text = result["markdown"]
+    assert result["truncated"] and len(text.encode()) <= md["maxBytes"]
+    tail = text[text.index("_Markdown stopped at its maxBytes limit"):].replace("\\", "")
+    for words in named:
+        assert words in tail, tail
+    document = json.loads(book.export_structured_json(json.dumps(options)))["content"]
+    if document["truncated"]:
+        # The structured export's own stop, word for word, closes the text.
+        assert text.replace("\\", "").rstrip().endswith("_" + document["diagnostics"][-1]["message"] + "_")

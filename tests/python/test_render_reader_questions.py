@@ -100,3 +100,41 @@ def test_date_axis_labels_are_thinned_at_a_regular_interval(tmp_path):
     assert len(shown) >= 4
     gaps = {(b - a).days for a, b in zip(shown, shown[1:])}
     assert len(gaps) == 1 and gaps.pop() % 7 == 0
+
+
+# "Which months does the axis show?": dates labelled by month name alone are thinned by whole months, every so-many'th
+# month, never a month and a half apart (January, February, April, ...).
+def test_month_labels_step_by_whole_months(tmp_path):
+    names = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+             "November", "December"]
+    inside = render(tmp_path, "months")
+    shown = [names.index(t["text"]) for t in sorted(inside, key=lambda t: t["x"]) if t["text"] in names]
+    assert len(shown) >= 4
+    gaps = {(b - a) % 12 for a, b in zip(shown, shown[1:])}
+    assert len(gaps) == 1 and gaps.pop() > 0, shown
+
+
+# "Which row of the contour is which quarter?": a surface names each of its rows (its series) along the series axis
+# at the left, whole, inside the chart's frame and level with the row; the decoded PNG shows the glyphs.
+def test_surface_names_its_rows_on_the_series_axis(tmp_path):
+    xlsx = render_books.surface(tmp_path / "surface.xlsx")
+    out = tmp_path / "surface.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", render_books.RANGE, "1", str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    [chart] = answer["charts"]
+    fx, fy, fw, fh = chart["frame"]
+    names = {t["text"]: t for t in answer["texts"] if t["text"] in ("Q1", "Q2") and fx <= t["x"] <= fx + fw
+             and fy <= t["y"] <= fy + fh}
+    assert sorted(names) == ["Q1", "Q2"]
+    # Cells of the plot: the large fills; the names stand left of them, Q1's row below Q2's.
+    cells = [r["rect"] for r in answer["rects"] if fx < r["rect"][0] and r["rect"][2] > 40 and r["rect"][3] > 40]
+    plot_left = min(r[0] for r in cells)
+    assert names["Q1"]["y"] > names["Q2"]["y"]
+    with Image.open(out) as im:
+        px = im.convert("L").load()
+        for name in names.values():
+            cx0, cy0, cw, ch = name["clip"]
+            assert fx <= cx0 and name["x"] + name["width"] <= plot_left  # whole, inside the frame, left of the plot
+            assert name["width"] <= cw + 0.01
+            dark = [px[x, y] for x in range(int(cx0), int(cx0 + cw)) for y in range(int(cy0), int(cy0 + ch))]
+            assert min(dark) < 128, name

@@ -143,7 +143,9 @@ Result<Rendered, std::string> render_once(session::WorkbookSession& session, uin
   const model::WorkbookModel& model = session.model;
   auto viewport = render::render_viewport(model, sheet, options);
   if (!viewport.has_value()) return unexpected(viewport.error().message);
-  auto built = render::build_display_list(model, sheet, *viewport, session, model.sheets[sheet].name);
+  auto built = render::build_display_list(model, sheet, model::compute_grid_metrics(model.sheets[sheet], model.styles),
+                                          *viewport, session, model.sheets[sheet].name,
+                                          render::request_panes(model.sheets[sheet], options.range));
   if (!built.has_value()) return unexpected(chart_layout::chart_render_error_message(built.error()));
   render::DisplayList list = std::move(*built);
   if (options.scale != 1) list = render::scale_display_list(std::move(list), options.scale);
