@@ -13,6 +13,9 @@ _BorderStyle = Literal["solid", "dashed", "dotted", "double"]
 _ReadHorizontalAlignment = _HorizontalAlignment | Literal["fill", "justify", "center_continuous", "distributed"]
 _ReadVerticalAlignment = _VerticalAlignment | Literal["justify", "distributed"]
 _ReadBorderStyle = _BorderStyle | Literal["medium", "thick", "hair"]
+# A cell as A1 text ("B7") or as (row, column) from 1 ((7, 2)); a range as A1 text or two such corners.
+_Cell = str | tuple[int, int]
+_Range = str | tuple[tuple[int, int], tuple[int, int]]
 
 __all__ = [
     "__version__",
@@ -169,7 +172,9 @@ class Workbook:
 
     Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no
     constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that
-    names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not
+    names no sheet raises KeyError listing the sheets, an index out of range IndexError. A cell is given as
+    A1 text ("B7") or as a (row, column) pair of ints from 1 ((7, 2)), a range as A1 text ("A1:C3") or as
+    a pair of such corners (((1, 1), (3, 3))), so loops need not build A1 texts. A Workbook is not
     shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.
 
     Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An
@@ -224,20 +229,20 @@ class Workbook:
 
         Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index
         out of range."""
-    def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None:
+    def value(self, sheet: str | int, address: _Cell) -> float | str | bool | CellError | None:
         """The value of one cell: a number, text, boolean, CellError, or None for an empty cell.
 
         A formula cell gives its result. A date shows as a date but its value is a serial number in the
         workbook's date system (1900 or 1904; the structured export names it as "dateSystem").
         Raises RangeError for an address that does not parse or lies outside the sheet."""
-    def formula(self, sheet: str | int, address: str) -> str | None:
+    def formula(self, sheet: str | int, address: _Cell) -> str | None:
         """Source formula without the leading `=`, or None for a cell without one.
 
         Raises RangeError for an address that does not parse or lies outside the sheet."""
     def render_png(
         self,
         sheet: str | int,
-        range: str | None = None,
+        range: _Range | None = None,
         *,
         scale: float = 1.0,
         max_width: int | None = None,
@@ -250,13 +255,13 @@ class Workbook:
         leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`
         or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),
         RangeError for a bad range."""
-    def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
+    def merged_ranges(self, sheet: str | int, range: _Range) -> list[str]:
         """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
 
         Raises RangeError for a range that does not parse or lies outside the sheet."""
     def last_calculation(self) -> Calculation:
         """What the last recalculation did."""
-    def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
+    def set(self, sheet: str | int, address: _Cell, value: str, *, now_serial: float | None = None) -> Mutation:
         """Write what a user would type into one cell; the Mutation says whether anything changed.
 
         A text starting with "=" is a formula, evaluated once (it does not spill); a plain number, TRUE or
@@ -266,7 +271,7 @@ class Workbook:
         sheet, and XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length
         limit") or a sheet that cannot be edited."""
     def set_many(
-        self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
+        self, sheet: str | int, edits: Sequence[tuple[_Cell, str]], *, now_serial: float | None = None
     ) -> Mutation:
         """Write many cells as one undo step.
 
@@ -303,7 +308,7 @@ class Workbook:
     def propose(
         self,
         agent_id: str,
-        edits: Sequence[tuple[str | int, str, str]],
+        edits: Sequence[tuple[str | int, _Cell, str]],
         *,
         note: str | None = None,
         now_serial: float | None = None,
@@ -382,13 +387,13 @@ class Workbook:
         Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined
         names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
         XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old")."""
-    def merge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+    def merge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:
         """Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.
 
         The cells keep their values; the top-left cell is the one shown. Raises RangeError for a range that does
         not parse, ValueError for a one-cell range, and XlsxError on a collaborative workbook. Example:
         book.merge("Data", "A1:B1")"""
-    def unmerge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+    def unmerge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:
         """Undo a merge, given whole as `merged_ranges` lists it, as one undo step.
 
         Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not
@@ -409,7 +414,7 @@ class Workbook:
         Raises RangeError for a row outside 1 to 1048576, TypeError or ValueError for a height that is not a
         number from 0 to 409.5. Peers of a collaborative workbook receive it. Example:
         book.set_row_height("Data", 1, 30)"""
-    def freeze_panes(self, sheet: str | int, cell: str | None, *, now_serial: float | None = None) -> Mutation:
+    def freeze_panes(self, sheet: str | int, cell: _Cell | None, *, now_serial: float | None = None) -> Mutation:
         """Freeze the rows above and the columns left of `cell` ("B2" keeps row 1 and column A in view) as one
         undo step; None or "A1" unfreezes.
 
@@ -427,7 +432,7 @@ class Workbook:
     def set_style(
         self,
         sheet: str | int,
-        range: str,
+        range: _Range,
         *,
         bold: bool | None = None,
         italic: bool | None = None,
@@ -463,7 +468,7 @@ class Workbook:
         large, and XlsxError for a sheet that cannot be edited. Example:
         book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", border="outer", clear=["italic"])"""
     def set_number_format(
-        self, sheet: str | int, range: str, format: str, *, now_serial: float | None = None
+        self, sheet: str | int, range: _Range, format: str, *, now_serial: float | None = None
     ) -> Mutation:
         """Set a number format over a range as one undo step.
 
@@ -546,7 +551,7 @@ class Workbook:
         {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
         {"preset": "outer", "style": "double"}}}]}')"""
     def values(
-        self, sheet: str | int, range: str | None = None, *, dates: bool = False
+        self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
     ) -> list[list[float | str | bool | CellError | datetime.datetime | None]]:
         """The values of a range as a list of rows, each a list of the cells' values as `value` gives them.
 
@@ -555,13 +560,13 @@ class Workbook:
         millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
         a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
         does not parse or lies outside the sheet. Example: book.values("Data", "A1:C100")"""
-    def formulas(self, sheet: str | int, range: str | None = None) -> list[list[str | None]]:
+    def formulas(self, sheet: str | int, range: _Range | None = None) -> list[list[str | None]]:
         """The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
     def style(
-        self, sheet: str | int, address: str
+        self, sheet: str | int, address: _Cell
     ) -> dict[
         str,
         bool | float | _ReadHorizontalAlignment | _ReadVerticalAlignment | _ReadBorderStyle | str | tuple[str, ...] | None,
@@ -579,7 +584,7 @@ class Workbook:
         set_style refuses. Otherwise set_style(**style(...)) restyles a cell alike. An empty cell shows
         its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError
         for an address that does not parse or lies outside the sheet. Example: book.style("Data", "A1")"""
-    def number_format(self, sheet: str | int, address: str) -> str:
+    def number_format(self, sheet: str | int, address: _Cell) -> str:
         """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
 
         An empty cell shows its row's or column's format, and a cell without a format the workbook's normal
@@ -587,7 +592,7 @@ class Workbook:
     def set_values(
         self,
         sheet: str | int,
-        top_left: str,
+        top_left: _Cell,
         rows: Sequence[Sequence[float | str | bool | datetime.date | datetime.time | None]],
         *,
         now_serial: float | None = None,

@@ -145,7 +145,7 @@ struct BulkRead {
 std::optional<BulkRead> bind_bulk_read(PyObject* self, PyObject* sheet, PyObject* range) {
   BulkRead read{take_shared(self)};
   if (!read.guard) return std::nullopt;
-  if (range != nullptr && range != Py_None && !PyUnicode_Check(range)) {
+  if (range != nullptr && range != Py_None && !is_grid_arg(range)) {
     raise_type_mismatch(range, "str", "range", "range is an A1 range text, such as \"A1:C3\", or None for the used range");
     return std::nullopt;
   }

@@ -51,7 +51,9 @@
     "\n" \
     "Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no\n" \
     "constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that\n" \
-    "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not\n" \
+    "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A cell is given as\n" \
+    "A1 text (\"B7\") or as a (row, column) pair of ints from 1 ((7, 2)), a range as A1 text (\"A1:C3\") or as\n" \
+    "a pair of such corners (((1, 1), (3, 3))), so loops need not build A1 texts. A Workbook is not\n" \
     "shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.\n" \
     "\n" \
     "Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An\n" \

@@ -155,7 +155,7 @@ CellLookup lookup_cell(PyObject* self, PyObject* args, PyObject* kwargs, const c
   PyObject* address = bound[1];
   CellLookup lookup{false, nullptr, take_shared(self)};
   if (!lookup.guard) return {};
-  if (!PyUnicode_Check(address)) {
+  if (!is_grid_arg(address)) {
     raise_type_mismatch(address, "str", "address");
     return {};
   }
@@ -219,7 +219,7 @@ PyObject* workbook_merged_ranges(PyObject* self, PyObject* args, PyObject* kwarg
   PyObject* range_object = bound[1];
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  if (!PyUnicode_Check(range_object)) {
+  if (!is_grid_arg(range_object)) {
     raise_type_mismatch(range_object, "str", "range");
     return nullptr;
   }
