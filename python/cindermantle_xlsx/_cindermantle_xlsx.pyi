@@ -1,7 +1,7 @@
 import builtins
 import datetime
 import os
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Literal, final
 
 # The words set_style takes (in any case).
@@ -552,12 +552,13 @@ class Workbook:
         {"preset": "outer", "style": "double"}}}]}')"""
     def values(
         self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
-    ) -> list[list[float | str | bool | CellError | datetime.datetime | None]]:
+    ) -> list[list[float | str | bool | CellError | datetime.datetime | datetime.time | None]]:
         """The values of a range as a list of rows, each a list of the cells' values as `value` gives them.
 
         Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With
-        `dates` true a number shown under a date or time format comes back as a datetime (to the
-        millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
+        `dates` true a number shown under a date format comes back as a datetime, and under a format that
+        shows only a time of day ("h:mm", "h:mm:ss AM/PM") as a time (to the millisecond; a number no
+        calendar day answers stays a number). `iter_rows` reads rows one at a time without the cap. At most 16,777,216 cells a call:
         a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
         does not parse or lies outside the sheet. Example: book.values("Data", "A1:C100")"""
     def formulas(self, sheet: str | int, range: _Range | None = None) -> list[list[str | None]]:
@@ -609,6 +610,17 @@ class Workbook:
         the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the
         sheet's edge or over the limit, and XlsxError as `set_many` does. Example:
         book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
+    def iter_rows(
+        self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
+    ) -> Iterator[list[float | str | bool | CellError | datetime.datetime | datetime.time | None]]:
+        """The values of a range one row at a time, each row a list as `values` gives it.
+
+        Without `range` the used range is read. Only a small block of rows is held at a time, so memory stays
+        flat however many rows the range has, and no cap on cells applies. With `dates` true a number under a
+        date format comes back as a datetime, and under a format that shows only a time of day (such as
+        "h:mm:ss") as a time. The workbook may not change while its rows are read: the next row after an edit
+        raises RuntimeError. Raises RangeError for a range that does not parse or lies outside the sheet.
+        Example: list(book.iter_rows("Data", "A1:D2"))"""
     def used_range(self, sheet: str | int) -> str | None:
         """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
         hyperlink, as A1 text such as "A1:D20"; None for an empty sheet."""

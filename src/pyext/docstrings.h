@@ -316,8 +316,9 @@
 #define CMX_DOC_Workbook_values "The values of a range as a list of rows, each a list of the cells' values as `value` gives them.\n" \
     "\n" \
     "Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With\n" \
-    "`dates` true a number shown under a date or time format comes back as a datetime (to the\n" \
-    "millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:\n" \
+    "`dates` true a number shown under a date format comes back as a datetime, and under a format that\n" \
+    "shows only a time of day (\"h:mm\", \"h:mm:ss AM/PM\") as a time (to the millisecond; a number no\n" \
+    "calendar day answers stays a number). `iter_rows` reads rows one at a time without the cap. At most 16,777,216 cells a call:\n" \
     "a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that\n" \
     "does not parse or lies outside the sheet. Example: book.values(\"Data\", \"A1:C100\")"
 #define CMX_DOC_Workbook_formulas "The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading\n" \
@@ -353,6 +354,14 @@
     "the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the\n" \
     "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
     "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
+#define CMX_DOC_Workbook_iter_rows "The values of a range one row at a time, each row a list as `values` gives it.\n" \
+    "\n" \
+    "Without `range` the used range is read. Only a small block of rows is held at a time, so memory stays\n" \
+    "flat however many rows the range has, and no cap on cells applies. With `dates` true a number under a\n" \
+    "date format comes back as a datetime, and under a format that shows only a time of day (such as\n" \
+    "\"h:mm:ss\") as a time. The workbook may not change while its rows are read: the next row after an edit\n" \
+    "raises RuntimeError. Raises RangeError for a range that does not parse or lies outside the sheet.\n" \
+    "Example: list(book.iter_rows(\"Data\", \"A1:D2\"))"
 #define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
     "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet."
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."

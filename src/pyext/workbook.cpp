@@ -27,6 +27,7 @@
 #include "pyext/new_workbook.h"
 #include "pyext/structure_methods.h"
 #include "pyext/render_methods.h"
+#include "pyext/row_iterator.h"
 #include "pyext/results.h"
 #include "session/borrow.h"
 #include "session/open.h"
@@ -410,6 +411,8 @@ PyMethodDef workbook_methods[] = {
      "number_format($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_number_format},
     {"set_values", as_cfunction(method_entry<workbook_set_values>), kMethod,
      "set_values($self, sheet, top_left, rows, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_values},
+    {"iter_rows", as_cfunction(method_entry<workbook_iter_rows>), kMethod,
+     "iter_rows($self, sheet, range=None, *, dates=False)\n--\n\n" CMX_DOC_Workbook_iter_rows},
     {nullptr, nullptr, 0, nullptr},
 };
 

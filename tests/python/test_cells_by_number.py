@@ -37,6 +37,7 @@ CALLS = [
     ("freeze_panes", lambda b, a: b.freeze_panes("Data", a("B3")).applied, lambda b: b.frozen_cell("Data")),
     ("propose", lambda b, a: [e.address for e in b.propose("bot", [("Data", a("D4"), "5")]).edits], None),
     ("render_png", lambda b, a: b.render_png("Data", a("A1:C3")).width, None),
+    ("iter_rows", lambda b, a: list(b.iter_rows("Data", a("A2:B3"))), None),
 ]
 
 NUMBERS = {"B3": (3, 2), "E2": (2, 5), "A1": (1, 1), "C5": (5, 3), "A6": (6, 1), "B6": (6, 2), "D6": (6, 4),
