@@ -16,6 +16,8 @@ _ReadBorderStyle = _BorderStyle | Literal["medium", "thick", "hair"]
 # A cell as A1 text ("B7") or as (row, column) from 1 ((7, 2)); a range as A1 text or two such corners.
 _Cell = str | tuple[int, int]
 _Range = str | tuple[tuple[int, int], tuple[int, int]]
+# What set_values, set_value and append write; numpy and pandas scalars of these kinds too.
+_PythonValue = float | str | bool | datetime.date | datetime.time | None
 
 __all__ = [
     "__version__",
@@ -603,13 +605,45 @@ class Workbook:
         An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a
         number or a formula ("007", "=A1"), None or "" empties a cell's content (its format stays). A
         datetime, date or time is stored as a serial number and its cell shown as a date ("yyyy-mm-dd
-        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. Every row holds as many
-        values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value
-        is checked before anything is written: raises TypeError for a value of another type, ValueError for
-        a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before
+        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. numpy and pandas scalars
+        are written as what they are: a numpy boolean as a boolean, its integers and floats as numbers, a
+        datetime64 or Timestamp as a date. Every row holds as many values as the first; at most 1,048,576
+        cells a call, counted before any value is read. Every value is checked before anything is written:
+        raises TypeError for a value of another type, ValueError for a ragged row, a NaN or infinity, NaT or
+        NA (write None for an empty cell), an int past 2**53, a text over 32,767 characters or a date before
         the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the
         sheet's edge or over the limit, and XlsxError as `set_many` does. Example:
         book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
+    def set_value(
+        self,
+        sheet: str | int,
+        address: _Cell,
+        value: _PythonValue,
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write one Python value as a value into one cell, as one undo step: `set_values` for one cell.
+
+        An int or float is a number, a bool a boolean, a str stays text even when it looks like a number or a
+        formula, None or "" empties the cell's content (its format stays), a datetime, date or time is a
+        serial number shown as a date or time. numpy and pandas scalars are written as what they are (a numpy
+        boolean as a boolean, a datetime64 or Timestamp as a date). Raises TypeError for a value of another
+        type, ValueError for a NaN or infinity, an int past 2**53, NaT or NA (write None for an empty cell),
+        a text over 32,767 characters or a date before the first day a cell holds, RangeError for an address
+        that does not parse, and XlsxError as `set` does. Example: book.set_value("Data", (2, 2), 3.75)"""
+    def append(
+        self,
+        sheet: str | int,
+        rows: Sequence[Sequence[_PythonValue]],
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write rows of Python values below the sheet's last used row, from column A, as one undo step.
+
+        The rows go where `used_range` ends plus one row (a styled empty cell counts; on an empty sheet, at
+        A1), each value converted as `set_values` converts it, and every row holds as many values as the
+        first. Raises as `set_values` does, and RangeError when no row is left below the last used one.
+        Example: book.append("Data", [["Coffee", 3.0, "iced", None], ["Juice", 4, None, None]])"""
     def iter_rows(
         self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
     ) -> Iterator[list[float | str | bool | CellError | datetime.datetime | datetime.time | None]]:

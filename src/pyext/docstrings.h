@@ -347,13 +347,30 @@
     "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \
     "number or a formula (\"007\", \"=A1\"), None or \"\" empties a cell's content (its format stays). A\n" \
     "datetime, date or time is stored as a serial number and its cell shown as a date (\"yyyy-mm-dd\n" \
-    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. Every row holds as many\n" \
-    "values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value\n" \
-    "is checked before anything is written: raises TypeError for a value of another type, ValueError for\n" \
-    "a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before\n" \
+    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. numpy and pandas scalars\n" \
+    "are written as what they are: a numpy boolean as a boolean, its integers and floats as numbers, a\n" \
+    "datetime64 or Timestamp as a date. Every row holds as many values as the first; at most 1,048,576\n" \
+    "cells a call, counted before any value is read. Every value is checked before anything is written:\n" \
+    "raises TypeError for a value of another type, ValueError for a ragged row, a NaN or infinity, NaT or\n" \
+    "NA (write None for an empty cell), an int past 2**53, a text over 32,767 characters or a date before\n" \
     "the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the\n" \
     "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
     "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
+#define CMX_DOC_Workbook_set_value "Write one Python value as a value into one cell, as one undo step: `set_values` for one cell.\n" \
+    "\n" \
+    "An int or float is a number, a bool a boolean, a str stays text even when it looks like a number or a\n" \
+    "formula, None or \"\" empties the cell's content (its format stays), a datetime, date or time is a\n" \
+    "serial number shown as a date or time. numpy and pandas scalars are written as what they are (a numpy\n" \
+    "boolean as a boolean, a datetime64 or Timestamp as a date). Raises TypeError for a value of another\n" \
+    "type, ValueError for a NaN or infinity, an int past 2**53, NaT or NA (write None for an empty cell),\n" \
+    "a text over 32,767 characters or a date before the first day a cell holds, RangeError for an address\n" \
+    "that does not parse, and XlsxError as `set` does. Example: book.set_value(\"Data\", (2, 2), 3.75)"
+#define CMX_DOC_Workbook_append "Write rows of Python values below the sheet's last used row, from column A, as one undo step.\n" \
+    "\n" \
+    "The rows go where `used_range` ends plus one row (a styled empty cell counts; on an empty sheet, at\n" \
+    "A1), each value converted as `set_values` converts it, and every row holds as many values as the\n" \
+    "first. Raises as `set_values` does, and RangeError when no row is left below the last used one.\n" \
+    "Example: book.append(\"Data\", [[\"Coffee\", 3.0, \"iced\", None], [\"Juice\", 4, None, None]])"
 #define CMX_DOC_Workbook_iter_rows "The values of a range one row at a time, each row a list as `values` gives it.\n" \
     "\n" \
     "Without `range` the used range is read. Only a small block of rows is held at a time, so memory stays\n" \

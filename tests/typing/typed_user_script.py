@@ -104,7 +104,8 @@ def main(path: pathlib.Path) -> int:
     print(len(cx.export_xlsx_structured_json(data, "{}")), len(cx.export_xlsx_markdown_json(data, "{}", "{}")))
 
     grown = cx.Workbook.new(["Log"])
-    grown.set_values("Log", (1, 1), [[datetime.time(9, 30), "a", None], [2.5, True, datetime.date(2024, 1, 31)]])
+    grown.set_value("Log", (1, 1), datetime.time(9, 30))
+    grown.append("Log", [[1, "a", None], [2.5, True, datetime.date(2024, 1, 31)]])
     for line in grown.iter_rows("Log", ((1, 1), (3, 3)), dates=True):
         first: float | str | bool | cx.CellError | datetime.datetime | datetime.time | None = line[0]
         print(first)
