@@ -1,7 +1,7 @@
 import builtins
 import datetime
 import os
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Literal, TypedDict, final
 
 # The words set_style takes (in any case).
@@ -34,6 +34,11 @@ class _Hyperlink(TypedDict):
     address: str
     target: str
     tooltip: str | None
+# A cell as A1 text ("B7") or as (row, column) from 1 ((7, 2)); a range as A1 text or two such corners.
+_Cell = str | tuple[int, int]
+_Range = str | tuple[tuple[int, int], tuple[int, int]]
+# What set_values, set_value and append write; numpy and pandas scalars of these kinds too.
+_PythonValue = float | str | bool | datetime.date | datetime.time | None
 
 __all__ = [
     "__version__",
@@ -190,7 +195,9 @@ class Workbook:
 
     Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no
     constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that
-    names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not
+    names no sheet raises KeyError listing the sheets, an index out of range IndexError. A cell is given as
+    A1 text ("B7") or as a (row, column) pair of ints from 1 ((7, 2)), a range as A1 text ("A1:C3") or as
+    a pair of such corners (((1, 1), (3, 3))), so loops need not build A1 texts. A Workbook is not
     shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.
 
     Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An
@@ -253,14 +260,14 @@ class Workbook:
 
         Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index
         out of range. Example: book.sheet_index("data")"""
-    def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None:
+    def value(self, sheet: str | int, address: _Cell) -> float | str | bool | CellError | None:
         """The value of one cell: a number, text, boolean, CellError, or None for an empty cell.
 
         A formula cell gives its result. A date shows as a date but its value is a serial number in the
         workbook's date system (1900 or 1904; the structured export names it as "dateSystem").
         Raises RangeError for an address that does not parse or lies outside the sheet.
         Example: book.value("Data", "B2")"""
-    def formula(self, sheet: str | int, address: str) -> str | None:
+    def formula(self, sheet: str | int, address: _Cell) -> str | None:
         """Source formula without the leading `=`, or None for a cell without one.
 
         Raises RangeError for an address that does not parse or lies outside the sheet.
@@ -268,7 +275,7 @@ class Workbook:
     def render_png(
         self,
         sheet: str | int,
-        range: str | None = None,
+        range: _Range | None = None,
         *,
         scale: float = 1.0,
         max_width: int | None = None,
@@ -283,14 +290,14 @@ class Workbook:
         leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`
         or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),
         RangeError for a bad range. Example: book.render_png("Data", "A1:D2", scale=2)"""
-    def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
+    def merged_ranges(self, sheet: str | int, range: _Range) -> list[str]:
         """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
 
         Raises RangeError for a range that does not parse or lies outside the sheet.
         Example: book.merged_ranges("Data", "A1:D9")"""
     def last_calculation(self) -> Calculation:
         """What the last recalculation did. Example: book.last_calculation()"""
-    def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
+    def set(self, sheet: str | int, address: _Cell, value: str, *, now_serial: float | None = None) -> Mutation:
         """Write what a user would type into one cell; the Mutation says whether anything changed.
 
         A text starting with "=" is a formula, evaluated once (it does not spill); a plain number, TRUE or
@@ -300,7 +307,7 @@ class Workbook:
         sheet, and XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length
         limit") or a sheet that cannot be edited. Example: book.set("Data", "B2", "=2*1.5")"""
     def set_many(
-        self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
+        self, sheet: str | int, edits: Sequence[tuple[_Cell, str]], *, now_serial: float | None = None
     ) -> Mutation:
         """Write many cells as one undo step.
 
@@ -338,7 +345,7 @@ class Workbook:
     def propose(
         self,
         agent_id: str,
-        edits: Sequence[tuple[str | int, str, str]],
+        edits: Sequence[tuple[str | int, _Cell, str]],
         *,
         note: str | None = None,
         now_serial: float | None = None,
@@ -418,13 +425,13 @@ class Workbook:
         names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
         XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old").
         Example: book.remove_sheet("Notes")"""
-    def merge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+    def merge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:
         """Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.
 
         The cells keep their values; the top-left cell is the one shown. Raises RangeError for a range that does
         not parse, ValueError for a one-cell range, and XlsxError on a collaborative workbook. Example:
         book.merge("Data", "A1:B1")"""
-    def unmerge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+    def unmerge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:
         """Undo a merge, given whole as `merged_ranges` lists it, as one undo step.
 
         Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not
@@ -446,7 +453,7 @@ class Workbook:
         Raises RangeError for a row outside 1 to 1048576, TypeError or ValueError for a height that is not a
         number from 0 to 409.5. Peers of a collaborative workbook receive it. Example:
         book.set_row_height("Data", 1, 30)"""
-    def freeze_panes(self, sheet: str | int, cell: str | None, *, now_serial: float | None = None) -> Mutation:
+    def freeze_panes(self, sheet: str | int, cell: _Cell | None, *, now_serial: float | None = None) -> Mutation:
         """Freeze the rows above and the columns left of `cell` ("B2" keeps row 1 and column A in view) as one
         undo step; None or "A1" unfreezes.
 
@@ -511,7 +518,7 @@ class Workbook:
     def set_style(
         self,
         sheet: str | int,
-        range: str,
+        range: _Range,
         *,
         bold: bool | None = None,
         italic: bool | None = None,
@@ -551,7 +558,7 @@ class Workbook:
         large, and XlsxError for a sheet that cannot be edited. Example:
         book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", border="outer", clear=["italic"])"""
     def set_number_format(
-        self, sheet: str | int, range: str, format: str, *, now_serial: float | None = None
+        self, sheet: str | int, range: _Range, format: str, *, now_serial: float | None = None
     ) -> Mutation:
         """Set a number format over a range as one undo step.
 
@@ -639,21 +646,22 @@ class Workbook:
         {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
         {"preset": "outer", "style": "double"}}}]}')"""
     def values(
-        self, sheet: str | int, range: str | None = None, *, dates: bool = False
-    ) -> list[list[float | str | bool | CellError | datetime.datetime | None]]:
+        self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
+    ) -> list[list[float | str | bool | CellError | datetime.datetime | datetime.time | None]]:
         """The values of a range as a list of rows, each a list of the cells' values as `value` gives them.
 
         Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With
-        `dates` true a number shown under a date or time format comes back as a datetime (to the
-        millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
+        `dates` true a number shown under a date format comes back as a datetime, and under a format that
+        shows only a time of day ("h:mm", "h:mm:ss AM/PM") as a time (to the millisecond; a number no
+        calendar day answers stays a number). `iter_rows` reads rows one at a time without the cap. At most 16,777,216 cells a call:
         a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
         does not parse or lies outside the sheet. Example: book.values("Data", "A1:C100")"""
-    def formulas(self, sheet: str | int, range: str | None = None) -> list[list[str | None]]:
+    def formulas(self, sheet: str | int, range: _Range | None = None) -> list[list[str | None]]:
         """The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
-    def style(self, sheet: str | int, address: str) -> _CellStyle:
+    def style(self, sheet: str | int, address: _Cell) -> _CellStyle:
         """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
 
         "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
@@ -665,7 +673,7 @@ class Workbook:
         restyles a cell alike. An empty cell shows
         its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError
         for an address that does not parse or lies outside the sheet. Example: book.style("Data", "A1")"""
-    def number_format(self, sheet: str | int, address: str) -> str:
+    def number_format(self, sheet: str | int, address: _Cell) -> str:
         """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
 
         An empty cell shows its row's or column's format, and a cell without a format the workbook's normal
@@ -674,7 +682,7 @@ class Workbook:
     def set_values(
         self,
         sheet: str | int,
-        top_left: str,
+        top_left: _Cell,
         rows: Sequence[Sequence[float | str | bool | datetime.date | datetime.time | None]],
         *,
         now_serial: float | None = None,
@@ -684,13 +692,56 @@ class Workbook:
         An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a
         number or a formula ("007", "=A1"), None or "" empties a cell's content (its format stays). A
         datetime, date or time is stored as a serial number and its cell shown as a date ("yyyy-mm-dd
-        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. Every row holds as many
-        values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value
-        is checked before anything is written: raises TypeError for a value of another type, ValueError for
-        a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before
+        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. numpy and pandas scalars
+        are written as what they are: a numpy boolean as a boolean, its integers and floats as numbers, a
+        datetime64 or Timestamp as a date. Every row holds as many values as the first; at most 1,048,576
+        cells a call, counted before any value is read. Every value is checked before anything is written:
+        raises TypeError for a value of another type, ValueError for a ragged row, a NaN or infinity, NaT or
+        NA (write None for an empty cell), an int past 2**53, a text over 32,767 characters or a date before
         the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the
         sheet's edge or over the limit, and XlsxError as `set_many` does. Example:
         book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
+    def set_value(
+        self,
+        sheet: str | int,
+        address: _Cell,
+        value: _PythonValue,
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write one Python value as a value into one cell, as one undo step: `set_values` for one cell.
+
+        An int or float is a number, a bool a boolean, a str stays text even when it looks like a number or a
+        formula, None or "" empties the cell's content (its format stays), a datetime, date or time is a
+        serial number shown as a date or time. numpy and pandas scalars are written as what they are (a numpy
+        boolean as a boolean, a datetime64 or Timestamp as a date). Raises TypeError for a value of another
+        type, ValueError for a NaN or infinity, an int past 2**53, NaT or NA (write None for an empty cell),
+        a text over 32,767 characters or a date before the first day a cell holds, RangeError for an address
+        that does not parse, and XlsxError as `set` does. Example: book.set_value("Data", (2, 2), 3.75)"""
+    def append(
+        self,
+        sheet: str | int,
+        rows: Sequence[Sequence[_PythonValue]],
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write rows of Python values below the sheet's last used row, from column A, as one undo step.
+
+        The rows go where `used_range` ends plus one row (a styled empty cell counts; on an empty sheet, at
+        A1), each value converted as `set_values` converts it, and every row holds as many values as the
+        first. Raises as `set_values` does, and RangeError when no row is left below the last used one.
+        Example: book.append("Data", [["Coffee", 3.0, "iced", None], ["Juice", 4, None, None]])"""
+    def iter_rows(
+        self, sheet: str | int, range: _Range | None = None, *, dates: bool = False
+    ) -> Iterator[list[float | str | bool | CellError | datetime.datetime | datetime.time | None]]:
+        """The values of a range one row at a time, each row a list as `values` gives it.
+
+        Without `range` the used range is read. Only a small block of rows is held at a time, so memory stays
+        flat however many rows the range has, and no cap on cells applies. With `dates` true a number under a
+        date format comes back as a datetime, and under a format that shows only a time of day (such as
+        "h:mm:ss") as a time. The workbook may not change while its rows are read: the next row after an edit
+        raises RuntimeError. Raises RangeError for a range that does not parse or lies outside the sheet.
+        Example: list(book.iter_rows("Data", "A1:D2"))"""
     def used_range(self, sheet: str | int) -> str | None:
         """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
         hyperlink, as A1 text such as "A1:D20"; None for an empty sheet. Example: book.used_range("Data")"""

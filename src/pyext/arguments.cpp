@@ -1,6 +1,7 @@
 // Converting Python arguments into engine values: sheets, cells, ranges, texts, bytes, numbers and paths.
 #include "pyext/arguments.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/echoed_text.h"
@@ -63,6 +64,75 @@ std::optional<std::string> whole_lines_as_cells(std::string_view upper) {
   return std::nullopt;
 }
 
+// The shape of a cell given by number: (row, column), both ints from 1.
+constexpr const char* kPairShape = "a (row, column) pair of ints from 1, such as (7, 2) for B7";
+
+// One member of a (row, column) pair, as a 0-based index below `limit`; its
+// place and the fix in the message.
+std::optional<uint32_t> pair_index(PyObject* pair, PyObject* member, const char* name, const char* axis,
+                                   uint32_t limit) {
+  const auto refuse = [&](PyObject* kind, const std::string& why) -> std::optional<uint32_t> {
+    PyObject* shown = PyObject_Repr(pair);
+    if (shown == nullptr) return std::nullopt;
+    PyErr_Format(kind, "invalid cell %U in %s: %s; %s", shown, name, why.c_str(), kPairShape);
+    Py_DECREF(shown);
+    note_argument(name);
+    return std::nullopt;
+  };
+  if (Py_IS_TYPE(member, &PyBool_Type) || !PyLong_Check(member)) {
+    return refuse(PyExc_TypeError, std::string("its ") + axis + " is not an int");
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(member, &overflow);
+  if (number == -1 && overflow == 0 && PyErr_Occurred() != nullptr) return std::nullopt;
+  if (overflow != 0 || number < 1 || number > static_cast<long long>(limit)) {
+    const std::string bounds = std::string(axis) + "s run from 1 to " + std::to_string(limit);
+    OwnedRef shown(PyObject_Repr(pair));
+    const std::optional<std::string_view> spelled = shown.get() != nullptr ? utf8_of(shown.get()) : std::nullopt;
+    if (!spelled) return std::nullopt;
+    raise_module_error(ModuleError::Range, "invalid cell " + std::string(*spelled) + " in " + name + ": " + bounds +
+                                               "; " + kPairShape);
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(number - 1);
+}
+
+// (row, column) from 1, as a cell; nothing with the error set.
+std::optional<model::CellRef> cell_of_pair(PyObject* pair, const char* name) {
+  if (!PyTuple_Check(pair)) {
+    raise_type_mismatch(pair, "tuple", name, (std::string(name) + " takes " + kPairShape).c_str());
+    return std::nullopt;
+  }
+  if (PyTuple_Size(pair) != 2) {
+    raise_message(PyExc_ValueError, std::string(name) + " is a tuple of " + std::to_string(PyTuple_Size(pair)) +
+                                        " items; it takes " + kPairShape);
+    note_argument(name);
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> row = pair_index(pair, PyTuple_GetItem(pair, 0), name, "row", model::MAX_ROWS);
+  if (!row) return std::nullopt;
+  const std::optional<uint32_t> col = pair_index(pair, PyTuple_GetItem(pair, 1), name, "column", model::MAX_COLS);
+  if (!col) return std::nullopt;
+  return model::CellRef{*row, *col, false, false};
+}
+
+// ((row, column), (row, column)): two corners given by number.
+std::optional<model::CellRange> range_of_pairs(PyObject* corners, const char* name, bool as_written) {
+  if (PyTuple_Size(corners) != 2 || !PyTuple_Check(PyTuple_GetItem(corners, 0))) {
+    raise_type_mismatch(corners, "tuple", name,
+                        (std::string(name) + " takes an A1 range text, such as \"A1:C3\", or two (row, column) "
+                                             "pairs of ints from 1, such as ((1, 1), (3, 3))").c_str());
+    return std::nullopt;
+  }
+  const std::optional<model::CellRef> first = cell_of_pair(PyTuple_GetItem(corners, 0), name);
+  if (!first) return std::nullopt;
+  const std::optional<model::CellRef> second = cell_of_pair(PyTuple_GetItem(corners, 1), name);
+  if (!second) return std::nullopt;
+  if (as_written) return model::CellRange{*first, *second};
+  return model::CellRange{model::CellRef{std::min(first->row, second->row), std::min(first->col, second->col)},
+                          model::CellRef{std::max(first->row, second->row), std::max(first->col, second->col)}};
+}
+
 template <typename T, typename Parse>
 std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* what, Parse parse) {
   const std::optional<std::string_view> text = text_arg(object, name);
@@ -114,10 +184,12 @@ struct ParameterWords {
 // What each parameter takes, as a newcomer would be told it; parameters of
 // one kind not listed get the words of their type.
 constexpr ParameterWords kParameterWords[] = {
-    {"address", "address is a cell's A1 text, such as \"B7\""},
-    {"cell", "cell is a cell's A1 text, such as \"B2\""},
-    {"range", "range is an A1 range text, such as \"A1:C3\""},
-    {"top_left", "top_left is the A1 text of the first row's first cell, such as \"B2\""},
+    {"address", "address is a cell's A1 text, such as \"B7\", or its (row, column) from 1, such as (7, 2)"},
+    {"cell", "cell is a cell's A1 text, such as \"B2\", or its (row, column) from 1, such as (2, 2)"},
+    {"range", "range is an A1 range text, such as \"A1:C3\", or its corners as (row, column) pairs from 1, such as "
+              "((1, 1), (3, 3))"},
+    {"top_left", "top_left is the A1 text of the first row's first cell, such as \"B2\", or its (row, column) "
+                 "from 1, such as (2, 2)"},
     {"value", "value is the cell's input as typed, a str such as \"5\", \"TRUE\" or \"=A1*2\""},
     {"data", "data is the workbook file's bytes, such as pathlib.Path(\"book.xlsx\").read_bytes()"},
     {"path", "path is a str or a pathlib.Path"},
@@ -226,17 +298,22 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
   return std::nullopt;
 }
 
+bool is_grid_arg(PyObject* object) { return PyUnicode_Check(object) || PyTuple_Check(object); }
+
 std::optional<model::CellRef> parse_cell_arg(PyObject* address, const char* name) {
+  if (PyTuple_Check(address)) return cell_of_pair(address, name);
   return parse_grid_arg<model::CellRef>(address, name, "cell",
                                         [](const std::string& text) { return model::parse_cell_ref(text); });
 }
 
 std::optional<model::CellRange> parse_range_arg(PyObject* range) {
+  if (PyTuple_Check(range)) return range_of_pairs(range, "range", /*as_written=*/false);
   return parse_grid_arg<model::CellRange>(range, "range", "range",
                                           [](const std::string& text) { return model::parse_range(text); });
 }
 
 std::optional<model::CellRange> parse_range_as_written_arg(PyObject* range) {
+  if (PyTuple_Check(range)) return range_of_pairs(range, "range", /*as_written=*/true);
   return parse_grid_arg<model::CellRange>(range, "range", "range",
                                           [](const std::string& text) { return model::parse_range_as_written(text); });
 }

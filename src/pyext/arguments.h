@@ -15,8 +15,12 @@ namespace cmx::pyext {
 
 // A sheet name (first case-insensitive match) or an index below the count.
 std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, PyObject* sheet);
+// A str or a tuple: the forms a cell or range argument comes in, checked
+// before anything else is converted.
+bool is_grid_arg(PyObject* object);
 // Address and range texts: ASCII letters upper-cased, then parsed in the grid.
-// `name` is the parameter a refusal names.
+// A cell is also taken as a (row, column) tuple of ints from 1, and a range
+// as a tuple of two such corners. `name` is the parameter a refusal names.
 std::optional<model::CellRef> parse_cell_arg(PyObject* address, const char* name = "address");
 std::optional<model::CellRange> parse_range_arg(PyObject* range);
 // The same, with the corners kept as written (start may lie below or right

@@ -13,7 +13,7 @@
 #include "model/number_format.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
-#include "pyext/date_values.h"
+#include "pyext/cell_objects.h"
 #include "pyext/errors.h"
 #include "pyext/results.h"
 #include "pyext/workbook.h"
@@ -86,55 +86,6 @@ PyObject* rows_of(const model::CellMap& cells, const model::CellRange& range, Ob
   return rows.release();
 }
 
-// One str object per distinct text: a sheet's texts mostly repeat, and a
-// repeated text read as one object costs neither its decoding nor its memory
-// again. Texts are told apart by content, since equal texts of a file need
-// not share their storage. The views point into the model, unchanged while
-// the read runs.
-class TextObjects {
- public:
-  TextObjects() = default;
-  TextObjects(const TextObjects&) = delete;
-  TextObjects& operator=(const TextObjects&) = delete;
-  ~TextObjects() {
-    for (auto& [text, object] : made_) Py_DECREF(object);
-  }
-  PyObject* get(const SharedString& text) {
-    const auto [at, fresh] = made_.try_emplace(text.view(), nullptr);
-    if (!fresh) return Py_NewRef(at->second);
-    PyObject* object = text_object(text.view());
-    if (object == nullptr) {
-      made_.erase(at);
-      return nullptr;
-    }
-    at->second = Py_NewRef(object);
-    return object;
-  }
-
- private:
-  cmx::FlatHashMap<std::string_view, PyObject*> made_;
-};
-
-// Whether each style shows numbers as dates, worked out once per style.
-class DateStyles {
- public:
-  explicit DateStyles(const model::StyleSheet& styles) : styles_(styles), known_(styles.cell_xfs.size() + 1, -1) {}
-  bool is_date(std::optional<uint32_t> style) {
-    const size_t slot = style && *style < styles_.cell_xfs.size() ? *style + 1 : 0;
-    int8_t& known = known_[slot];
-    if (known < 0) {
-      const model::ParsedNumberFormat format =
-          model::parse_format_cached(model::cell_format_code(styles_, slot == 0 ? std::nullopt : style));
-      known = format.section(0).has_date_token() ? 1 : 0;
-    }
-    return known == 1;
-  }
-
- private:
-  const model::StyleSheet& styles_;
-  std::vector<int8_t> known_;
-};
-
 // The arguments every bulk read takes: sheet and range, bound and converted.
 struct BulkRead {
   std::optional<session::BorrowFlag::Guard> guard;
@@ -145,7 +96,7 @@ struct BulkRead {
 std::optional<BulkRead> bind_bulk_read(PyObject* self, PyObject* sheet, PyObject* range) {
   BulkRead read{take_shared(self)};
   if (!read.guard) return std::nullopt;
-  if (range != nullptr && range != Py_None && !PyUnicode_Check(range)) {
+  if (range != nullptr && range != Py_None && !is_grid_arg(range)) {
     raise_type_mismatch(range, "str", "range", "range is an A1 range text, such as \"A1:C3\", or None for the used range");
     return std::nullopt;
   }
@@ -170,31 +121,9 @@ PyObject* workbook_values(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!read) return nullptr;
   if (!read->target.range) return PyList_New(0);
   const model::WorkbookModel& model = *read->model;
-  TextObjects texts;
-  DateClasses classes;
-  if (*dates && !classes.load()) return nullptr;
-  DateStyles date_styles(model.styles);
-  auto object_of = [&](const model::SheetCell& cell) -> PyObject* {
-    const model::CellValue& value = cell.value;
-    switch (value.kind()) {
-      case model::CellValue::Kind::Empty:
-        return nullptr;
-      case model::CellValue::Kind::Number:
-        if (*dates && date_styles.is_date(cell.style)) {
-          if (const std::optional<PyObject*> date = datetime_of_serial(classes, value.as_number(), model.date_system)) {
-            return *date;
-          }
-        }
-        return PyFloat_FromDouble(value.as_number());
-      case model::CellValue::Kind::Text:
-        return texts.get(value.shared_text());
-      case model::CellValue::Kind::Bool:
-        return PyBool_FromLong(value.as_bool());
-      case model::CellValue::Kind::Error:
-        return new_cell_error(value.as_error());
-    }
-    return nullptr;
-  };
+  CellObjects objects(model, *dates, /*bounded_texts=*/false);
+  if (!objects.ready()) return nullptr;
+  auto object_of = [&](const model::SheetCell& cell) { return objects.of(cell); };
   return rows_of(model.sheets[read->target.sheet].cells, *read->target.range, object_of);
 }
 

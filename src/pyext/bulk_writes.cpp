@@ -1,4 +1,5 @@
-// set_values(): Python rows converted cell by cell into stored values, then written as one edit.
+// set_values(), append() and set_value(): Python values converted cell by cell into stored values, then
+// written as one edit.
 #include "pyext/bulk_writes.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "base/hash_tables.h"
 #include "model/cell_limits.h"
+#include "model/cell_source.h"
 #include "model/display_text.h"
 #include "model/number_format.h"
 #include "model/style_interning.h"
@@ -27,13 +29,49 @@
 namespace cmx::pyext {
 namespace {
 
-constexpr const char* kTakes = "set_values takes int, float, bool, str, None, datetime, date or time values";
+constexpr const char* kTakes = "takes int, float, bool, str, None, datetime, date or time values (numpy and pandas "
+                               "scalars of those kinds too)";
 constexpr const char* kRowsShape = "rows is a list of rows, each a list of values, such as [[1, \"a\"], [2, \"b\"]]";
 // Integers past this have more digits than a cell's number keeps.
 constexpr long long kExactIntegers = 9007199254740992;  // 2**53
 
-std::string position(Py_ssize_t row, Py_ssize_t col) {
-  return "rows[" + std::to_string(row) + "][" + std::to_string(col) + "]";
+// Which argument the values come from: "rows" (its items are named
+// rows[i][j]) or "value" (one value, named so).
+struct ValuesArgument {
+  const char* name;
+  const char* call;  // the method, as messages name it
+};
+constexpr ValuesArgument kValueArgument{"value", "set_value"};
+
+// Scalars of numpy and pandas that the built-in checks do not place: numpy's
+// boolean (which would pass as a number) and datetime64, and the missing
+// values, which pass as nothing a cell holds.
+enum class ForeignKind : uint8_t { Other, NumpyBool, NumpyDatetime, Missing };
+
+// The kind of `type`, by its module and name; nothing with the error set.
+std::optional<ForeignKind> foreign_kind(PyTypeObject* type) {
+  OwnedRef name(PyType_GetName(type));
+  if (name.get() == nullptr) return std::nullopt;
+  OwnedRef module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (module.get() == nullptr) {
+    PyErr_Clear();
+    return ForeignKind::Other;
+  }
+  const auto is = [](PyObject* text, const char* wanted) {
+    return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, wanted) == 0;
+  };
+  if (is(module.get(), "numpy")) {
+    if (is(name.get(), "bool") || is(name.get(), "bool_")) return ForeignKind::NumpyBool;
+    if (is(name.get(), "datetime64")) return ForeignKind::NumpyDatetime;
+    return ForeignKind::Other;
+  }
+  // pandas.NaT and pandas.NA, whatever module of pandas' own defines them.
+  if (is(name.get(), "NaTType") || is(name.get(), "NAType")) {
+    OwnedRef prefix(PyUnicode_Substring(module.get(), 0, 6));
+    if (prefix.get() == nullptr) return std::nullopt;
+    if (is(prefix.get(), "pandas")) return ForeignKind::Missing;
+  }
+  return ForeignKind::Other;
 }
 
 // A list or tuple is read in place; other sequences through the protocol.
@@ -58,9 +96,10 @@ std::optional<Py_ssize_t> sequence_length(PyObject* object, const std::string& w
 // a date format where its cell shows none, interned once per style and kind.
 class ValueConverter {
  public:
-  // `area`: the cells the values go to.
-  ValueConverter(session::WorkbookSession& session, uint32_t sheet, const model::CellRange& area)
-      : session_(session), sheet_(sheet), mark_(model::style_table_lengths(session.model.styles)) {
+  // `area`: the cells the values go to; `argument`: where they come from.
+  ValueConverter(session::WorkbookSession& session, uint32_t sheet, const model::CellRange& area,
+                 ValuesArgument argument)
+      : session_(session), sheet_(sheet), argument_(argument), mark_(model::style_table_lengths(session.model.styles)) {
     const model::SheetModel& target = session.model.sheets[sheet];
     model::CellRangeIter stored(area, target.cells);
     fresh_area_ = !model::cell_range_iter_next(stored);
@@ -87,6 +126,21 @@ class ValueConverter {
       if (!classes_.load()) return std::nullopt;
       classes_loaded_ = true;
     }
+    const std::optional<ForeignKind> foreign = foreign_of(value);
+    if (!foreign) return std::nullopt;
+    switch (*foreign) {
+      case ForeignKind::NumpyBool: {
+        const int truth = PyObject_IsTrue(value);
+        if (truth < 0) return std::nullopt;
+        return model::SheetCell(model::CellValue::boolean(truth == 1), {}, typed_style());
+      }
+      case ForeignKind::NumpyDatetime:
+        return numpy_datetime(value, cell, row, col);
+      case ForeignKind::Missing:
+        return missing(value, row, col);
+      case ForeignKind::Other:
+        break;
+    }
     bool failed = false;
     if (const std::optional<DateKind> kind = date_kind(classes_, value, failed)) {
       return date(value, *kind, cell, row, col);
@@ -107,14 +161,63 @@ class ValueConverter {
     }
     PyObject* type_name = PyType_GetName(Py_TYPE(value));
     if (type_name == nullptr) return std::nullopt;
-    PyErr_Format(PyExc_TypeError, "%s is a '%U', which a cell cannot hold: %s", position(row, col).c_str(), type_name,
-                 kTakes);
+    PyErr_Format(PyExc_TypeError, "%s is a '%U', which a cell cannot hold: %s %s", position(row, col).c_str(),
+                 type_name, argument_.call, kTakes);
     Py_DECREF(type_name);
-    note_argument("rows");
+    note_argument(argument_.name);
     return std::nullopt;
   }
 
  private:
+  // "rows[i][j]", or "value" for the one value of set_value.
+  std::string position(Py_ssize_t row, Py_ssize_t col) const {
+    if (std::string_view(argument_.name) == kValueArgument.name) return "value";
+    return "rows[" + std::to_string(row) + "][" + std::to_string(col) + "]";
+  }
+
+  // The kind of a value's type, looked up once per type.
+  std::optional<ForeignKind> foreign_of(PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    if (const auto found = foreign_.find(type); found != foreign_.end()) return found->second;
+    const std::optional<ForeignKind> kind = foreign_kind(type);
+    if (kind) foreign_.emplace(type, *kind);
+    return kind;
+  }
+
+  // numpy's datetime64, through the datetime it stands for to the
+  // microsecond (a date for a whole-day unit).
+  std::optional<model::SheetCell> numpy_datetime(PyObject* value, model::CellRef cell, Py_ssize_t row,
+                                                 Py_ssize_t col) {
+    OwnedRef micros(PyObject_CallMethod(value, "astype", "s", "datetime64[us]"));
+    if (micros.get() == nullptr) return std::nullopt;
+    OwnedRef item(PyObject_CallMethod(micros.get(), "item", nullptr));
+    if (item.get() == nullptr) return std::nullopt;
+    if (item.get() == Py_None) return missing(value, row, col);
+    bool failed = false;
+    const std::optional<DateKind> kind = date_kind(classes_, item.get(), failed);
+    if (failed) return std::nullopt;
+    if (!kind) {
+      raise_message(PyExc_ValueError, position(row, col) + " is a datetime64 outside the years 1 to 9999, which a "
+                                                           "cell cannot hold as a date");
+      note_argument(argument_.name);
+      return std::nullopt;
+    }
+    return date(item.get(), *kind, cell, row, col);
+  }
+
+  // NaT and NA are no value a cell holds; None is the empty cell.
+  std::optional<model::SheetCell> missing(PyObject* value, Py_ssize_t row, Py_ssize_t col) {
+    PyObject* shown = PyObject_Repr(value);
+    if (shown == nullptr) return std::nullopt;
+    PyErr_Format(PyExc_ValueError,
+                 "%s is %U, a missing value, which a cell cannot hold: write None for an empty cell (for a "
+                 "DataFrame, df.astype(object).where(df.notna(), None))",
+                 position(row, col).c_str(), shown);
+    Py_DECREF(shown);
+    note_argument(argument_.name);
+    return std::nullopt;
+  }
+
   // new_input_style, without its lookups where the area holds no cell and
   // the sheet no row or column format: every cell then takes none.
   std::optional<uint32_t> input_style(model::CellRef cell, bool inherit) const {
@@ -135,7 +238,7 @@ class ValueConverter {
     PyErr_Format(PyExc_ValueError, "%s is %U, which a cell cannot hold: a cell number is finite; write None for an "
                  "empty cell", position(row, col).c_str(), shown);
     Py_DECREF(shown);
-    note_argument("rows");
+    note_argument(argument_.name);
     return std::nullopt;
   }
 
@@ -147,7 +250,7 @@ class ValueConverter {
       raise_message(PyExc_ValueError, position(row, col) +
                                           " is an int past 2**53, more digits than a cell's number keeps; write "
                                           "str(value) to keep every digit as text, or float(value) to round it");
-      note_argument("rows");
+      note_argument(argument_.name);
       return std::nullopt;
     }
     return model::SheetCell(model::CellValue::number(static_cast<double>(number)), {},
@@ -161,7 +264,7 @@ class ValueConverter {
     if (static_cast<size_t>(length) > model::kMaxCellTextChars) {
       raise_message(PyExc_ValueError, position(row, col) + " holds " + std::to_string(length) +
                                           " characters, more than the 32,767 a cell holds; split the text");
-      note_argument("rows");
+      note_argument(argument_.name);
       return std::nullopt;
     }
     // The same str object (a column of one label) is one stored text.
@@ -171,7 +274,7 @@ class ValueConverter {
       const char* data = PyUnicode_AsUTF8AndSize(value, &size);
       if (data == nullptr) {
         texts_.erase(at);
-        note_argument("rows");
+        note_argument(argument_.name);
         return std::nullopt;
       }
       at->second = SharedString(std::string_view(data, static_cast<size_t>(size)));
@@ -187,7 +290,7 @@ class ValueConverter {
     if (failed) return std::nullopt;
     if (!serial.serial) {
       raise_message(PyExc_ValueError, position(row, col) + " is " + serial.refusal);
-      note_argument("rows");
+      note_argument(argument_.name);
       return std::nullopt;
     }
     const std::optional<uint32_t> base = input_style(cell, true);
@@ -218,8 +321,8 @@ class ValueConverter {
       auto interned = ops::intern_cell_format(styles, format);
       if (!interned) {
         raise_message(PyExc_ValueError, ops::ops_error_message(interned.error()) +
-                                            ": no date format can be added for the dates in rows");
-        note_argument("rows");
+                                            std::string(": no date format can be added for the dates in ") + argument_.name);
+        note_argument(argument_.name);
         return std::nullopt;
       }
       style = interned.value();
@@ -230,6 +333,7 @@ class ValueConverter {
 
   session::WorkbookSession& session_;
   uint32_t sheet_;
+  ValuesArgument argument_;
   model::StyleTableLengths mark_;
   DateClasses classes_;
   bool classes_loaded_ = false;
@@ -237,6 +341,7 @@ class ValueConverter {
   bool plain_lines_ = false;
   cmx::FlatHashMap<PyObject*, SharedString> texts_;
   cmx::FlatHashMap<uint64_t, std::optional<uint32_t>> date_styles_;
+  cmx::FlatHashMap<PyTypeObject*, ForeignKind> foreign_;
 };
 
 // The rows' shape: every row a sequence as long as the first; at most
@@ -247,7 +352,7 @@ struct RowsShape {
   std::vector<OwnedRef> lines;
 };
 
-std::optional<RowsShape> rows_shape(PyObject* rows) {
+std::optional<RowsShape> rows_shape(PyObject* rows, const char* call) {
   RowsShape shape;
   const std::optional<Py_ssize_t> count = sequence_length(rows, "rows");
   if (!count) return std::nullopt;
@@ -262,7 +367,7 @@ std::optional<RowsShape> rows_shape(PyObject* rows) {
     if (static_cast<uint64_t>(*count) * static_cast<uint64_t>(shape.cols) > kMaxWrittenCells) {
       raise_module_error(ModuleError::Range, "rows hold " + std::to_string(*count) + "x" + std::to_string(shape.cols) +
                                                  " values, more than the " + std::to_string(kMaxWrittenCells) +
-                                                 " cells one set_values call writes; write them in parts");
+                                                 " cells one " + call + " call writes; write them in parts");
       return std::nullopt;
     }
     if (*width != shape.cols) {
@@ -275,6 +380,66 @@ std::optional<RowsShape> rows_shape(PyObject* rows) {
     shape.lines.push_back(std::move(line));
   }
   return shape;
+}
+
+// Writes `rows` (bound, unconverted) from `corner` as one edit and answers
+// its Mutation; `call` names the method in messages.
+PyObject* write_rows(session::WorkbookSession& workbook, uint32_t sheet, model::CellRef corner, PyObject* rows,
+                     std::optional<double> now_serial, const char* call) {
+  const std::optional<RowsShape> shape = rows_shape(rows, call);
+  if (!shape) return nullptr;
+  const uint64_t last_row = uint64_t{corner.row} + static_cast<uint64_t>(shape->rows) - 1;
+  const uint64_t last_col = uint64_t{corner.col} + static_cast<uint64_t>(shape->cols) - 1;
+  if (shape->rows > 0 && shape->cols > 0 && (last_row >= model::MAX_ROWS || last_col >= model::MAX_COLS)) {
+    return raise_module_error(
+        ModuleError::Range,
+        "rows of " + std::to_string(shape->rows) + "x" + std::to_string(shape->cols) + " values from " +
+            model::format_cell_ref(model::CellRef{corner.row, corner.col, false, false}) +
+            " would pass the sheet's edge (rows run to " + std::to_string(model::MAX_ROWS) + ", columns to " +
+            model::column_letters(model::MAX_COLS - 1) + "); start higher or left, or write fewer");
+  }
+
+  const bool none = shape->rows == 0 || shape->cols == 0;
+  const model::CellRange area{corner, none ? corner
+                                           : model::CellRef{static_cast<uint32_t>(last_row),
+                                                            static_cast<uint32_t>(last_col), false, false}};
+  ValueConverter converter(workbook, sheet, area, ValuesArgument{"rows", call});
+  ops::BlockCells contents;
+  contents.reserve(static_cast<size_t>(shape->rows * shape->cols));
+  for (Py_ssize_t r = 0; r < shape->rows; ++r) {
+    PyObject* line = shape->lines[static_cast<size_t>(r)].get();
+    // A row that changed its length since it was measured is refused too.
+    if (PySequence_Size(line) != shape->cols) {
+      converter.roll_back();
+      return raise_message(PyExc_ValueError, "rows[" + std::to_string(r) + "] changed its length while it was read");
+    }
+    for (Py_ssize_t c = 0; c < shape->cols; ++c) {
+      OwnedRef value(item_of(line, c));
+      const model::CellRef cell{corner.row + static_cast<uint32_t>(r), corner.col + static_cast<uint32_t>(c), false,
+                                false};
+      std::optional<model::SheetCell> content =
+          value.get() != nullptr ? converter.convert(value.get(), cell, r, c) : std::nullopt;
+      if (!content) {
+        converter.roll_back();
+        return nullptr;
+      }
+      contents.emplace_back(model::CellKey{cell.row, cell.col}, std::move(*content));
+    }
+  }
+  MutationSlot slot(workbook);
+  if (!slot) {
+    converter.roll_back();
+    return nullptr;
+  }
+  auto report = run_edit(workbook, [&] {
+    return session::set_cell_block(workbook, sheet, corner, static_cast<uint32_t>(shape->rows),
+                                   static_cast<uint32_t>(shape->cols), std::move(contents), now_serial);
+  });
+  if (!report) {
+    converter.roll_back();
+    return raise_engine_error(report.error());
+  }
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 }  // namespace
@@ -293,54 +458,63 @@ PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (!sheet) return nullptr;
   const std::optional<model::CellRef> corner = parse_cell_arg(bound[1], "top_left");
   if (!corner) return nullptr;
-  const std::optional<RowsShape> shape = rows_shape(bound[2]);
-  if (!shape) return nullptr;
-  const uint64_t last_row = uint64_t{corner->row} + static_cast<uint64_t>(shape->rows) - 1;
-  const uint64_t last_col = uint64_t{corner->col} + static_cast<uint64_t>(shape->cols) - 1;
-  if (shape->rows > 0 && shape->cols > 0 && (last_row >= model::MAX_ROWS || last_col >= model::MAX_COLS)) {
-    return raise_module_error(
-        ModuleError::Range,
-        "rows of " + std::to_string(shape->rows) + "x" + std::to_string(shape->cols) + " values from " +
-            model::format_cell_ref(model::CellRef{corner->row, corner->col, false, false}) +
-            " would pass the sheet's edge (rows run to " + std::to_string(model::MAX_ROWS) + ", columns to " +
-            model::column_letters(model::MAX_COLS - 1) + "); start higher or left, or write fewer");
-  }
+  return write_rows(workbook, *sheet, *corner, bound[2], *now_serial, "set_values");
+}
 
-  const bool none = shape->rows == 0 || shape->cols == 0;
-  const model::CellRange area{*corner, none ? *corner
-                                            : model::CellRef{static_cast<uint32_t>(last_row),
-                                                             static_cast<uint32_t>(last_col), false, false}};
-  ValueConverter converter(workbook, *sheet, area);
-  ops::BlockCells contents;
-  contents.reserve(static_cast<size_t>(shape->rows * shape->cols));
-  for (Py_ssize_t r = 0; r < shape->rows; ++r) {
-    PyObject* line = shape->lines[static_cast<size_t>(r)].get();
-    // A row that changed its length since it was measured is refused too.
-    if (PySequence_Size(line) != shape->cols) {
-      converter.roll_back();
-      return raise_message(PyExc_ValueError, "rows[" + std::to_string(r) + "] changed its length while it was read");
-    }
-    for (Py_ssize_t c = 0; c < shape->cols; ++c) {
-      OwnedRef value(item_of(line, c));
-      const model::CellRef cell{corner->row + static_cast<uint32_t>(r), corner->col + static_cast<uint32_t>(c),
-                                false, false};
-      std::optional<model::SheetCell> content =
-          value.get() != nullptr ? converter.convert(value.get(), cell, r, c) : std::nullopt;
-      if (!content) {
-        converter.roll_back();
-        return nullptr;
-      }
-      contents.emplace_back(model::CellKey{cell.row, cell.col}, std::move(*content));
-    }
+PyObject* workbook_append(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"sheet", "rows", "now_serial"};
+  static const Signature signature{"Workbook.append()", names, 3, 2, 2};
+  PyObject* bound[3];
+  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
+  const auto guard = take_exclusive(self);
+  if (!guard) return nullptr;
+  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[2], "now_serial");
+  if (!now_serial) return nullptr;
+  session::WorkbookSession& workbook = session_of(self);
+  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
+  if (!sheet) return nullptr;
+  // Below the last row anything is stored in (a styled empty cell counts, as
+  // in used_range), from column A; an empty sheet starts at A1.
+  const std::optional<model::CellRange> used = model::sheet_used_range(workbook.model.sheets[*sheet]);
+  const uint32_t first_row = used ? used->end.row + 1 : 0;
+  if (first_row >= model::MAX_ROWS) {
+    return raise_module_error(ModuleError::Range, "the sheet's last used row is " + std::to_string(model::MAX_ROWS) +
+                                                      ", the last a sheet has: no row below it to append to; write "
+                                                      "into rows above with set_values");
   }
+  return write_rows(workbook, *sheet, model::CellRef{first_row, 0, false, false}, bound[1], *now_serial, "append");
+}
+
+PyObject* workbook_set_value(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"sheet", "address", "value", "now_serial"};
+  static const Signature signature{"Workbook.set_value()", names, 4, 3, 3};
+  PyObject* bound[4];
+  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
+  const auto guard = take_exclusive(self);
+  if (!guard) return nullptr;
+  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[3], "now_serial");
+  if (!now_serial) return nullptr;
+  session::WorkbookSession& workbook = session_of(self);
+  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
+  if (!sheet) return nullptr;
+  const std::optional<model::CellRef> cell = parse_cell_arg(bound[1]);
+  if (!cell) return nullptr;
+  const model::CellRef at{cell->row, cell->col, false, false};
+  ValueConverter converter(workbook, *sheet, model::CellRange{at, at}, kValueArgument);
+  std::optional<model::SheetCell> content = converter.convert(bound[2], at, 0, 0);
+  if (!content) {
+    converter.roll_back();
+    return nullptr;
+  }
+  ops::BlockCells contents;
+  contents.emplace_back(model::CellKey{at.row, at.col}, std::move(*content));
   MutationSlot slot(workbook);
   if (!slot) {
     converter.roll_back();
     return nullptr;
   }
   auto report = run_edit(workbook, [&] {
-    return session::set_cell_block(workbook, *sheet, *corner, static_cast<uint32_t>(shape->rows),
-                                   static_cast<uint32_t>(shape->cols), std::move(contents), *now_serial);
+    return session::set_cell_block(workbook, *sheet, at, 1, 1, std::move(contents), *now_serial);
   });
   if (!report) {
     converter.roll_back();

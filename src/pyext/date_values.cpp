@@ -99,6 +99,17 @@ std::optional<PyObject*> datetime_of_serial(const DateClasses& classes, double s
                                static_cast<int>(seconds % 60), static_cast<int>(micros % 1000000));
 }
 
+std::optional<PyObject*> time_of_serial(const DateClasses& classes, double serial) {
+  if (!std::isfinite(serial) || serial < 0) return std::nullopt;
+  const double fraction = serial - std::floor(serial);
+  int64_t micros = 1000 * static_cast<int64_t>(std::llround(fraction * static_cast<double>(kMicrosPerDay / 1000)));
+  if (micros >= kMicrosPerDay) micros -= kMicrosPerDay;
+  const int64_t seconds = micros / 1000000;
+  return PyObject_CallFunction(classes.time(), "iiii", static_cast<int>(seconds / 3600),
+                               static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+                               static_cast<int>(micros % 1000000));
+}
+
 std::optional<DateKind> date_kind(const DateClasses& classes, PyObject* object, bool& failed) {
   const std::pair<PyObject*, DateKind> order[] = {
       {classes.datetime(), DateKind::DateTime}, {classes.date(), DateKind::Date}, {classes.time(), DateKind::Time}};

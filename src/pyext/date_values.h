@@ -35,6 +35,12 @@ class DateClasses {
 // or after 9999-12-31.
 std::optional<PyObject*> datetime_of_serial(const DateClasses& classes, double serial, model::DateSystem system);
 
+// A new datetime.time for the serial's fraction of a day, to the nearest
+// millisecond as datetime_of_serial rounds it (a fraction that rounds up to
+// a whole day is midnight); null with the Python error set. Nothing (no
+// error) for a serial that is negative or not finite.
+std::optional<PyObject*> time_of_serial(const DateClasses& classes, double serial);
+
 enum class DateKind : uint8_t { DateTime, Date, Time };
 
 // A date value as a cell stores it, or why it cannot be stored.

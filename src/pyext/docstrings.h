@@ -51,7 +51,9 @@
     "\n" \
     "Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no\n" \
     "constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that\n" \
-    "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not\n" \
+    "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A cell is given as\n" \
+    "A1 text (\"B7\") or as a (row, column) pair of ints from 1 ((7, 2)), a range as A1 text (\"A1:C3\") or as\n" \
+    "a pair of such corners (((1, 1), (3, 3))), so loops need not build A1 texts. A Workbook is not\n" \
     "shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.\n" \
     "\n" \
     "Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An\n" \
@@ -369,8 +371,9 @@
 #define CMX_DOC_Workbook_values "The values of a range as a list of rows, each a list of the cells' values as `value` gives them.\n" \
     "\n" \
     "Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With\n" \
-    "`dates` true a number shown under a date or time format comes back as a datetime (to the\n" \
-    "millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:\n" \
+    "`dates` true a number shown under a date format comes back as a datetime, and under a format that\n" \
+    "shows only a time of day (\"h:mm\", \"h:mm:ss AM/PM\") as a time (to the millisecond; a number no\n" \
+    "calendar day answers stays a number). `iter_rows` reads rows one at a time without the cap. At most 16,777,216 cells a call:\n" \
     "a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that\n" \
     "does not parse or lies outside the sheet. Example: book.values(\"Data\", \"A1:C100\")"
 #define CMX_DOC_Workbook_formulas "The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading\n" \
@@ -398,13 +401,38 @@
     "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \
     "number or a formula (\"007\", \"=A1\"), None or \"\" empties a cell's content (its format stays). A\n" \
     "datetime, date or time is stored as a serial number and its cell shown as a date (\"yyyy-mm-dd\n" \
-    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. Every row holds as many\n" \
-    "values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value\n" \
-    "is checked before anything is written: raises TypeError for a value of another type, ValueError for\n" \
-    "a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before\n" \
+    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. numpy and pandas scalars\n" \
+    "are written as what they are: a numpy boolean as a boolean, its integers and floats as numbers, a\n" \
+    "datetime64 or Timestamp as a date. Every row holds as many values as the first; at most 1,048,576\n" \
+    "cells a call, counted before any value is read. Every value is checked before anything is written:\n" \
+    "raises TypeError for a value of another type, ValueError for a ragged row, a NaN or infinity, NaT or\n" \
+    "NA (write None for an empty cell), an int past 2**53, a text over 32,767 characters or a date before\n" \
     "the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the\n" \
     "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
     "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
+#define CMX_DOC_Workbook_set_value "Write one Python value as a value into one cell, as one undo step: `set_values` for one cell.\n" \
+    "\n" \
+    "An int or float is a number, a bool a boolean, a str stays text even when it looks like a number or a\n" \
+    "formula, None or \"\" empties the cell's content (its format stays), a datetime, date or time is a\n" \
+    "serial number shown as a date or time. numpy and pandas scalars are written as what they are (a numpy\n" \
+    "boolean as a boolean, a datetime64 or Timestamp as a date). Raises TypeError for a value of another\n" \
+    "type, ValueError for a NaN or infinity, an int past 2**53, NaT or NA (write None for an empty cell),\n" \
+    "a text over 32,767 characters or a date before the first day a cell holds, RangeError for an address\n" \
+    "that does not parse, and XlsxError as `set` does. Example: book.set_value(\"Data\", (2, 2), 3.75)"
+#define CMX_DOC_Workbook_append "Write rows of Python values below the sheet's last used row, from column A, as one undo step.\n" \
+    "\n" \
+    "The rows go where `used_range` ends plus one row (a styled empty cell counts; on an empty sheet, at\n" \
+    "A1), each value converted as `set_values` converts it, and every row holds as many values as the\n" \
+    "first. Raises as `set_values` does, and RangeError when no row is left below the last used one.\n" \
+    "Example: book.append(\"Data\", [[\"Coffee\", 3.0, \"iced\", None], [\"Juice\", 4, None, None]])"
+#define CMX_DOC_Workbook_iter_rows "The values of a range one row at a time, each row a list as `values` gives it.\n" \
+    "\n" \
+    "Without `range` the used range is read. Only a small block of rows is held at a time, so memory stays\n" \
+    "flat however many rows the range has, and no cap on cells applies. With `dates` true a number under a\n" \
+    "date format comes back as a datetime, and under a format that shows only a time of day (such as\n" \
+    "\"h:mm:ss\") as a time. The workbook may not change while its rows are read: the next row after an edit\n" \
+    "raises RuntimeError. Raises RangeError for a range that does not parse or lies outside the sheet.\n" \
+    "Example: list(book.iter_rows(\"Data\", \"A1:D2\"))"
 #define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
     "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet. Example: book.used_range(\"Data\")"
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."

@@ -39,7 +39,7 @@ PyObject* workbook_set(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* const now = bound[3];
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
-  if (!PyUnicode_Check(address)) {
+  if (!is_grid_arg(address)) {
     raise_type_mismatch(address, "str", "address");
     return nullptr;
   }
@@ -76,7 +76,7 @@ PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   texts.reserve(pairs->size());
   for (const OwnedRef& pair : *pairs) {
     PyObject* address = PyTuple_GetItem(pair.get(), 0);
-    if (!PyUnicode_Check(address)) {
+    if (!is_grid_arg(address)) {
       raise_type_mismatch(address, "str", "edits", kEditPairs);
       return nullptr;
     }

@@ -151,7 +151,7 @@ PyObject* workbook_freeze_panes(PyObject* self, PyObject* args, PyObject* kwargs
                        std::optional<double> now_serial) -> PyObject* {
     std::optional<model::FreezePane> pane;
     if (bound[1] != Py_None) {
-      if (!PyUnicode_Check(bound[1])) {
+      if (!is_grid_arg(bound[1])) {
         raise_type_mismatch(bound[1], "str", "cell",
                             "cell is the first cell that scrolls, such as \"B2\" (row 1 and column A stay), or "
                             "None to unfreeze");

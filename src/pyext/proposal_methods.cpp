@@ -67,13 +67,15 @@ PyObject* workbook_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
   for (const OwnedRef& tuple : *tuples) {
     PyObject* address = PyTuple_GetItem(tuple.get(), 1);
     static constexpr const char* kTriples =
-        "edits holds (sheet, address, value) tuples, the address and value a str, such as [(\"Budget\", \"B4\", "
-        "\"520\")]";
-    const std::optional<std::string_view> address_text = text_arg(address, "edits", kTriples);
-    if (!address_text) return nullptr;
+        "edits holds (sheet, address, value) tuples, the address a str or a (row, column) pair and the value a "
+        "str, such as [(\"Budget\", \"B4\", \"520\")]";
+    if (!is_grid_arg(address)) {
+      raise_type_mismatch(address, "str", "edits", kTriples);
+      return nullptr;
+    }
     const std::optional<std::string_view> value = text_arg(PyTuple_GetItem(tuple.get(), 2), "edits", kTriples);
     if (!value) return nullptr;
-    texts.emplace_back(std::string(*address_text), std::string(*value));
+    texts.emplace_back(std::string(), std::string(*value));
   }
   const std::optional<std::optional<std::string>> note = optional_text_arg(bound[2], "note");
   if (!note) return nullptr;

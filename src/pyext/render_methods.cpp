@@ -73,7 +73,7 @@ PyObject* workbook_render_png(PyObject* self, PyObject* args, PyObject* kwargs) 
     request.scale = static_cast<float>(scale);
   }
   if (range_object == Py_None) range_object = nullptr;
-  if (range_object != nullptr && !PyUnicode_Check(range_object)) {
+  if (range_object != nullptr && !is_grid_arg(range_object)) {
     raise_type_mismatch(range_object, "str", "range");
     return nullptr;
   }

@@ -28,6 +28,7 @@
 #include "pyext/new_workbook.h"
 #include "pyext/structure_methods.h"
 #include "pyext/render_methods.h"
+#include "pyext/row_iterator.h"
 #include "pyext/results.h"
 #include "session/borrow.h"
 #include "session/open.h"
@@ -160,7 +161,7 @@ CellLookup lookup_cell(PyObject* self, PyObject* args, PyObject* kwargs, const c
   PyObject* address = bound[1];
   CellLookup lookup{false, nullptr, take_shared(self)};
   if (!lookup.guard) return {};
-  if (!PyUnicode_Check(address)) {
+  if (!is_grid_arg(address)) {
     raise_type_mismatch(address, "str", "address");
     return {};
   }
@@ -224,7 +225,7 @@ PyObject* workbook_merged_ranges(PyObject* self, PyObject* args, PyObject* kwarg
   PyObject* range_object = bound[1];
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  if (!PyUnicode_Check(range_object)) {
+  if (!is_grid_arg(range_object)) {
     raise_type_mismatch(range_object, "str", "range");
     return nullptr;
   }
@@ -426,6 +427,12 @@ PyMethodDef workbook_methods[] = {
      "number_format($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_number_format},
     {"set_values", as_cfunction(method_entry<workbook_set_values>), kMethod,
      "set_values($self, sheet, top_left, rows, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_values},
+    {"set_value", as_cfunction(method_entry<workbook_set_value>), kMethod,
+     "set_value($self, sheet, address, value, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_value},
+    {"append", as_cfunction(method_entry<workbook_append>), kMethod,
+     "append($self, sheet, rows, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_append},
+    {"iter_rows", as_cfunction(method_entry<workbook_iter_rows>), kMethod,
+     "iter_rows($self, sheet, range=None, *, dates=False)\n--\n\n" CMX_DOC_Workbook_iter_rows},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -133,7 +133,7 @@ def dated(book):
     [
         ("A1", datetime.datetime(2024, 2, 29, 13, 45, 30, 250000)),
         ("A2", datetime.datetime(1900, 1, 1)),
-        ("A3", datetime.datetime(1899, 12, 31, 18, 0)),
+        ("A3", datetime.time(18, 0)),
         ("A4", 60.0),
         ("A5", -3.0),
         ("A6", 45000.0),

@@ -83,9 +83,8 @@ def test_dates_are_serials_under_date_formats(value, serial, code):
     assert number == pytest.approx(serial, abs=1e-9)
     assert book.number_format(0, "A1") == code
     [[read]] = book.values(0, "A1", dates=True)
-    expected = value if isinstance(value, datetime.datetime) else (
-        datetime.datetime.combine(value, datetime.time()) if isinstance(value, datetime.date)
-        else datetime.datetime.combine(datetime.date(1899, 12, 31), value))
+    expected = value if isinstance(value, (datetime.datetime, datetime.time)) else (
+        datetime.datetime.combine(value, datetime.time()))
     assert read == expected
     cell = saved_sheet(book)["A1"]
     assert cell.number_format == code

@@ -287,9 +287,11 @@ def test_sheet_argument_errors(sample, sheet, cls, message):
 BOUNDS = "; rows run from 1 to 1048576 and columns from A to XFD"
 ADDRESS_ERRORS = [
     ("value", "b0", "invalid cell b0: address out of sheet bounds" + BOUNDS),
-    ("value", "A1:B2", 'invalid cell A1:B2: malformed address; address is a cell\'s A1 text, such as "B7"'),
+    ("value", "A1:B2", 'invalid cell A1:B2: malformed address; address is a cell\'s A1 text, such as "B7"'
+     ", or its (row, column) from 1, such as (7, 2)"),
     ("formula", "XFE1", "invalid cell XFE1: address out of sheet bounds" + BOUNDS),
-    ("merged_ranges", "A1:", 'invalid range A1:: malformed address; range is an A1 range text, such as "A1:C3"'),
+    ("merged_ranges", "A1:", 'invalid range A1:: malformed address; range is an A1 range text, such as "A1:C3"'
+     ", or its corners as (row, column) pairs from 1, such as ((1, 1), (3, 3))"),
 ]
 
 
@@ -311,9 +313,9 @@ def test_type_mismatches_carry_the_parameter_note(sample):
         (lambda: cx.Workbook.open(bytearray(b"x")), "'bytearray' object is not an instance of 'bytes'" + DATA, "data"),
         (lambda: cx.Workbook.open(None), "'None' is not an instance of 'bytes'" + DATA, "data"),
         (lambda: book.value(0, 5), "'int' object is not an instance of 'str': address is a cell's A1 text, such as "
-         '"B7"', "address"),
+         '"B7", or its (row, column) from 1, such as (7, 2)', "address"),
         (lambda: book.merged_ranges(0, None), "'None' is not an instance of 'str': range is an A1 range text, such as "
-         '"A1:C3"', "range"),
+         '"A1:C3", or its corners as (row, column) pairs from 1, such as ((1, 1), (3, 3))', "range"),
         (lambda: cx.Workbook.open_path(b"/tmp/x.xlsx"), "'bytes' object is not an instance of 'str': path is a str or "
          "a pathlib.Path; os.fsdecode() turns a bytes path into one", "path"),
     ]

@@ -223,7 +223,7 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, range="A0"), cx.RangeError, "invalid range A0: address out of sheet bounds; rows run from 1 to "
      "1048576 and columns from A to XFD", None),
     (dict(sheet=0, range=5), TypeError, "'int' object is not an instance of 'str': range is an A1 range text, such as "
-     '"A1:C3"', "range"),
+     '"A1:C3", or its corners as (row, column) pairs from 1, such as ((1, 1), (3, 3))', "range"),
     (dict(sheet=0, scale="big"), TypeError, "must be real number, not str: scale is a positive number, such as 2",
      "scale"),
     (dict(sheet=0, max_width="x"), TypeError, "'str' object cannot be interpreted as an integer: max_width is an int "
@@ -234,7 +234,7 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, max_width=-1), cx.RenderError, "max_width must be an integer from 1 to 4294967295, got -1: it is "
      "the image's largest width in pixels, or None for no cap", None),
     (dict(sheet=0, range="hello"), cx.RangeError, 'invalid range hello: malformed address; range is an A1 range text, '
-     'such as "A1:C3"', None),
+     'such as "A1:C3", or its corners as (row, column) pairs from 1, such as ((1, 1), (3, 3))', None),
     (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address; the sheet "
      'is not part of the range: pass sheet="Sheet1" and range="A1:B2"', None),
     (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds; rows run from 1 "

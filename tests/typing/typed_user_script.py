@@ -6,6 +6,7 @@ Usage: python typed_user_script.py WORKBOOK.xlsx"""
 
 from __future__ import annotations
 
+import datetime
 import json
 import pathlib
 import sys
@@ -107,6 +108,13 @@ def main(path: pathlib.Path) -> int:
     content = json.loads(structured)["content"]
     print(len(saved), len(markdown), len(cx.render_xlsx_markdown_json(json.dumps(content), "{}")))
     print(len(cx.export_xlsx_structured_json(data, "{}")), len(cx.export_xlsx_markdown_json(data, "{}", "{}")))
+
+    grown = cx.Workbook.new(["Log"])
+    grown.set_value("Log", (1, 1), datetime.time(9, 30))
+    grown.append("Log", [[1, "a", None], [2.5, True, datetime.date(2024, 1, 31)]])
+    for line in grown.iter_rows("Log", ((1, 1), (3, 3)), dates=True):
+        first: float | str | bool | cx.CellError | datetime.datetime | datetime.time | None = line[0]
+        print(first)
 
     left = cx.Workbook.open_collaborative(data, client_id=1)
     right = cx.Workbook.open_collaborative(data, client_id=2)
