@@ -9,9 +9,11 @@ state vectors they hand back are lib0 varuints, read here."""
 import pycrdt
 
 
-def _read_var_uint(data: bytes, at: int) -> tuple[int, int]:
+def read_var_uint(data: bytes, at: int) -> tuple[int, int]:
     value = shift = 0
     while True:
+        if at >= len(data):
+            raise ValueError("message ends inside a varuint")
         byte = data[at]
         at += 1
         value |= (byte & 0x7F) << shift
@@ -20,7 +22,7 @@ def _read_var_uint(data: bytes, at: int) -> tuple[int, int]:
             return value, at
 
 
-def _var_uint(value: int) -> bytes:
+def var_uint(value: int) -> bytes:
     out = bytearray()
     while value > 0x7F:
         out.append(0x80 | (value & 0x7F))
@@ -31,18 +33,18 @@ def _var_uint(value: int) -> bytes:
 
 def clocks(state_vector: bytes) -> dict[int, int]:
     """A state vector as {client: the clock after its last item}."""
-    count, at = _read_var_uint(state_vector, 0)
+    count, at = read_var_uint(state_vector, 0)
     out = {}
     for _ in range(count):
-        client, at = _read_var_uint(state_vector, at)
-        out[client], at = _read_var_uint(state_vector, at)
+        client, at = read_var_uint(state_vector, at)
+        out[client], at = read_var_uint(state_vector, at)
     return out
 
 
 def state_vector(by_client: dict[int, int]) -> bytes:
-    out = bytearray(_var_uint(len(by_client)))
+    out = bytearray(var_uint(len(by_client)))
     for client, clock in sorted(by_client.items()):
-        out += _var_uint(client) + _var_uint(clock)
+        out += var_uint(client) + var_uint(clock)
     return bytes(out)
 
 

@@ -51,7 +51,7 @@ from websockets.sync.client import ClientConnection, connect
 
 import cindermantle_xlsx as cx
 from room_store import RoomStore
-from update_pieces import lacks, pieces_by_client
+from update_pieces import lacks, pieces_by_client, read_var_uint, var_uint
 
 MESSAGE_SYNC = 0
 STEP_1, STEP_2, UPDATE = 0, 1, 2
@@ -59,28 +59,6 @@ STEP_1, STEP_2, UPDATE = 0, 1, 2
 NOTHING = b"\x00\x00"
 # How long a join waits for each message of the server's.
 JOIN_SECONDS = 30.0
-
-
-def var_uint(value: int) -> bytes:
-    out = bytearray()
-    while value > 0x7F:
-        out.append(0x80 | (value & 0x7F))
-        value >>= 7
-    out.append(value)
-    return bytes(out)
-
-
-def read_var_uint(data: bytes, at: int) -> tuple[int, int]:
-    value = shift = 0
-    while True:
-        if at >= len(data):
-            raise ValueError("message ends inside a varuint")
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
 
 
 def sync_message(step: int, payload: bytes) -> bytes:

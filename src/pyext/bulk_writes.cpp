@@ -22,6 +22,7 @@
 #include "pyext/date_values.h"
 #include "pyext/errors.h"
 #include "pyext/results.h"
+#include "pyext/structure_edits.h"
 #include "pyext/workbook.h"
 #include "session/rectangle_writes.h"
 #include "session/typed_input.h"
@@ -447,80 +448,65 @@ PyObject* write_rows(session::WorkbookSession& workbook, uint32_t sheet, model::
 PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "top_left", "rows", "now_serial"};
   static const Signature signature{"Workbook.set_values()", names, 4, 3, 3};
-  PyObject* bound[4];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[3], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  const std::optional<model::CellRef> corner = parse_cell_arg(bound[1], "top_left");
-  if (!corner) return nullptr;
-  return write_rows(workbook, *sheet, *corner, bound[2], *now_serial, "set_values");
+  return sheet_call(self, args, kwargs, signature, true,
+                    [&](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const* bound,
+                        std::optional<double> now_serial) -> PyObject* {
+    const std::optional<model::CellRef> corner = parse_cell_arg(bound[1], "top_left");
+    if (!corner) return nullptr;
+    return write_rows(workbook, sheet, *corner, bound[2], now_serial, "set_values");
+  });
 }
 
 PyObject* workbook_append(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "rows", "now_serial"};
   static const Signature signature{"Workbook.append()", names, 3, 2, 2};
-  PyObject* bound[3];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[2], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  // Below the last row anything is stored in (a styled empty cell counts, as
-  // in used_range), from column A; an empty sheet starts at A1.
-  const std::optional<model::CellRange> used = model::sheet_used_range(workbook.model.sheets[*sheet]);
-  const uint32_t first_row = used ? used->end.row + 1 : 0;
-  if (first_row >= model::MAX_ROWS) {
-    return raise_module_error(ModuleError::Range, "the sheet's last used row is " + std::to_string(model::MAX_ROWS) +
-                                                      ", the last a sheet has: no row below it to append to; write "
-                                                      "into rows above with set_values");
-  }
-  return write_rows(workbook, *sheet, model::CellRef{first_row, 0, false, false}, bound[1], *now_serial, "append");
+  return sheet_call(self, args, kwargs, signature, true,
+                    [&](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const* bound,
+                        std::optional<double> now_serial) -> PyObject* {
+    // Below the last row anything is stored in (a styled empty cell counts, as
+    // in used_range), from column A; an empty sheet starts at A1.
+    const std::optional<model::CellRange> used = model::sheet_used_range(workbook.model.sheets[sheet]);
+    const uint32_t first_row = used ? used->end.row + 1 : 0;
+    if (first_row >= model::MAX_ROWS) {
+      return raise_module_error(ModuleError::Range, "the sheet's last used row is " + std::to_string(model::MAX_ROWS) +
+                                                        ", the last a sheet has: no row below it to append to; write "
+                                                        "into rows above with set_values");
+    }
+    return write_rows(workbook, sheet, model::CellRef{first_row, 0, false, false}, bound[1], now_serial, "append");
+  });
 }
 
 PyObject* workbook_set_value(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "address", "value", "now_serial"};
   static const Signature signature{"Workbook.set_value()", names, 4, 3, 3};
-  PyObject* bound[4];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[3], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  const std::optional<model::CellRef> cell = parse_cell_arg(bound[1]);
-  if (!cell) return nullptr;
-  const model::CellRef at{cell->row, cell->col, false, false};
-  ValueConverter converter(workbook, *sheet, model::CellRange{at, at}, kValueArgument);
-  std::optional<model::SheetCell> content = converter.convert(bound[2], at, 0, 0);
-  if (!content) {
-    converter.roll_back();
-    return nullptr;
-  }
-  ops::BlockCells contents;
-  contents.emplace_back(model::CellKey{at.row, at.col}, std::move(*content));
-  MutationSlot slot(workbook);
-  if (!slot) {
-    converter.roll_back();
-    return nullptr;
-  }
-  auto report = run_edit(workbook, [&] {
-    return session::set_cell_block(workbook, *sheet, at, 1, 1, std::move(contents), *now_serial);
+  return sheet_call(self, args, kwargs, signature, true,
+                    [&](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const* bound,
+                        std::optional<double> now_serial) -> PyObject* {
+    const std::optional<model::CellRef> cell = parse_cell_arg(bound[1]);
+    if (!cell) return nullptr;
+    const model::CellRef at{cell->row, cell->col, false, false};
+    ValueConverter converter(workbook, sheet, model::CellRange{at, at}, kValueArgument);
+    std::optional<model::SheetCell> content = converter.convert(bound[2], at, 0, 0);
+    if (!content) {
+      converter.roll_back();
+      return nullptr;
+    }
+    ops::BlockCells contents;
+    contents.emplace_back(model::CellKey{at.row, at.col}, std::move(*content));
+    MutationSlot slot(workbook);
+    if (!slot) {
+      converter.roll_back();
+      return nullptr;
+    }
+    auto report = run_edit(workbook, [&] {
+      return session::set_cell_block(workbook, sheet, at, 1, 1, std::move(contents), now_serial);
+    });
+    if (!report) {
+      converter.roll_back();
+      return raise_engine_error(report.error());
+    }
+    return slot.fill(std::move(report).value(), workbook);
   });
-  if (!report) {
-    converter.roll_back();
-    return raise_engine_error(report.error());
-  }
-  return slot.fill(std::move(report).value(), workbook);
 }
 
 }  // namespace cmx::pyext
