@@ -323,7 +323,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.entries = std::move(entries);
   request.now = now;
   request.options = options;
-  request.stale = StaleRun{&state.stale, false, reach.reached(), &stale_before};
+  ReadReach read_reach(state, edited);
+  request.stale = StaleRun{&state.stale, false, reach.reached(), &stale_before, read_reach.predicate()};
   request.trace = &record;
   request.ordered = std::move(ordered);
   request.keep_order = true;
