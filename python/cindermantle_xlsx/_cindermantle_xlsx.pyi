@@ -218,7 +218,9 @@ class Workbook:
         """Recalculate every formula and answer with what changed.
 
         `now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer
-        #VALUE!. A formula a budget stops is counted in `limited`, not raised."""
+        #VALUE!. A formula a budget stops is counted in `limited`, not raised. Memory that runs short once the
+        run has written values does not raise: the call stands (the version moves), counts nothing, and the
+        results are calculated, with the same `now_serial`, before the workbook is next read, saved or edited."""
     def sheet_index(self, sheet: str | int) -> int:
         """The index of a sheet given by name or index.
 

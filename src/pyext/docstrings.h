@@ -87,7 +87,9 @@
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
     "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \
-    "#VALUE!. A formula a budget stops is counted in `limited`, not raised."
+    "#VALUE!. A formula a budget stops is counted in `limited`, not raised. Memory that runs short once the\n" \
+    "run has written values does not raise: the call stands (the version moves), counts nothing, and the\n" \
+    "results are calculated, with the same `now_serial`, before the workbook is next read, saved or edited."
 #define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index.\n" \
     "\n" \
     "Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index\n" \
