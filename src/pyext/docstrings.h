@@ -172,7 +172,8 @@
     "an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and\n" \
     "XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's\n" \
     "range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot\n" \
-    "table, a table), or on a collaborative workbook. Example:\n" \
+    "table, a table, a conditional format, data validation or comment, which the message names), or on a\n" \
+    "collaborative workbook. Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \
