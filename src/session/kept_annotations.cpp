@@ -57,8 +57,8 @@ struct Builder {
     return static_cast<uint32_t>(kept.labels.size() - 1);
   }
 
-  void add(uint32_t sheet, const model::CellRef& corner, uint32_t label) {
-    kept.areas.push_back(KeptArea{sheet, corner, label});
+  void add(uint32_t sheet, const model::CellRef& corner, uint32_t label, bool named = false) {
+    kept.areas.push_back(KeptArea{sheet, corner, label, named});
   }
 
   // A part over `ranges` of sheet `sheet`, with its formulas, each written
@@ -91,7 +91,7 @@ struct Builder {
         const model::CellRef far{std::min<uint32_t>(read.range.end.row + tall, model::MAX_ROWS - 1),
                                  std::min<uint32_t>(read.range.end.col + wide, model::MAX_COLS - 1), false, false};
         if (on) {
-          add(*on, far, id);
+          add(*on, far, id, read.sheet.has_value());
         } else {
           add(sheet, model::CellRef{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false}, id);
         }
@@ -223,6 +223,13 @@ std::optional<std::string> kept_annotation_moved(const KeptAnnotations& kept, ui
                                                  uint32_t at) {
   for (const KeptArea& area : kept.areas) {
     if (area.sheet == sheet && (rows ? area.corner.row : area.corner.col) >= at) return kept.labels[area.label];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> kept_annotation_naming(const KeptAnnotations& kept, uint32_t sheet) {
+  for (const KeptArea& area : kept.areas) {
+    if (area.sheet == sheet && area.named) return kept.labels[area.label];
   }
   return std::nullopt;
 }

@@ -23,6 +23,7 @@ struct KeptArea {
   uint32_t sheet = 0;
   model::CellRef corner;
   uint32_t label = 0;  // index into KeptAnnotations::labels
+  bool named = false;  // read by a formula that names the sheet
 };
 
 struct KeptAnnotations {
@@ -40,5 +41,9 @@ KeptAnnotations read_kept_annotations(const reader::SourcePackage& source);
 // source sheet `sheet` would move; none when it moves none.
 std::optional<std::string> kept_annotation_moved(const KeptAnnotations& kept, uint32_t sheet, bool rows,
                                                  uint32_t at);
+
+// The label of the first kept part whose formulas name source sheet
+// `sheet`, which a rename would leave naming no sheet; none when none does.
+std::optional<std::string> kept_annotation_naming(const KeptAnnotations& kept, uint32_t sheet);
 
 }  // namespace cmx::session

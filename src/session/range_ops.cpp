@@ -184,6 +184,18 @@ Result<void, EngineError> check_kept_annotations(const WorkbookSession& session,
     return {};
   }
   if (!session.source_package) return {};
+  if (const auto* rename = std::get_if<ops::RenameSheet>(&op)) {
+    if (rename->sheet >= origins.size() || !origins[rename->sheet].from_source() ||
+        rename->sheet >= session.model.sheets.size() || session.model.sheets[rename->sheet].name == rename->name) {
+      return {};
+    }
+    const KeptAnnotations kept = read_kept_annotations(*session.source_package);
+    if (auto label = kept_annotation_naming(kept, origins[rename->sheet].source_index)) {
+      return unexpected(invalid(*label + " names this sheet in a formula a rename cannot rewrite yet; change it in "
+                                         "the file first"));
+    }
+    return {};
+  }
   uint32_t sheet = 0;
   uint32_t at = 0;
   bool rows = true;

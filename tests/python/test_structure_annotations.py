@@ -42,7 +42,11 @@ def book(what):
 
 def kept_parts(data):
     """Where openpyxl reads the rules, validations and comments of sheet S."""
-    ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    return kept_parts_of(data, "S")
+
+
+def kept_parts_of(data, sheet):
+    ws = openpyxl.load_workbook(io.BytesIO(data))[sheet]
     rules = sorted(
         (str(cf.sqref), tuple(f for rule in cf.rules for f in rule.formula)) for cf in ws.conditional_formatting
     )
@@ -103,3 +107,12 @@ def test_a_sheet_holding_kept_parts_can_still_be_renamed_and_then_refuses_as_bef
     wb.add_sheet("X", index=0)
     with pytest.raises(cx.XlsxError, match="conditional formatting"):
         wb.insert_rows("T", 1)
+
+
+def test_a_rename_of_a_sheet_a_kept_validation_names_is_refused_naming_it():
+    wb = cx.Workbook.open(book("other-sheet-list"))
+    with pytest.raises(cx.XlsxError, match=r"data validation on S!D15 names this sheet"):
+        wb.rename_sheet("Lists", "Choices")
+    assert wb.sheet_names == ["S", "Lists"]
+    wb.rename_sheet("S", "T")
+    assert kept_parts_of(wb.save(), "T") == kept_parts(book("other-sheet-list"))
