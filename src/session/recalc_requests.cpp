@@ -106,8 +106,8 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
   } catch (const std::bad_alloc&) {
     if (!writing) throw;
     // Values may be in the model already: they are no longer those the
-    // version stood for, and the graph may lag them.
-    session.engine.reset();
+    // version stood for. The graph stays: the run changed no formula, and
+    // its set of stale results is what the owed run starts from.
     session.results_owed = true;
     session.owed_now = now_serial;
     ++session.revision;
