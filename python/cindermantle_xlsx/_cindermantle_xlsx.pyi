@@ -253,7 +253,9 @@ class Workbook:
         """Recalculate every formula and answer with what changed.
 
         `now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer
-        #VALUE!. A formula a budget stops is counted in `limited`, not raised.
+        #VALUE!. A formula a budget stops is counted in `limited`, not raised. Memory that runs short once the
+        run has written values does not raise: the call stands (the version moves), counts nothing, and the
+        results are calculated, with the same `now_serial`, before the workbook is next read, saved or edited.
         Example: book.recalculate(now_serial=46000.5)"""
     def sheet_index(self, sheet: str | int) -> int:
         """The index of a sheet given by name or index.
@@ -382,7 +384,8 @@ class Workbook:
         an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and
         XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's
         range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot
-        table, a table), or on a collaborative workbook. Example:
+        table, a table, a conditional format, data validation or comment, which the message names), or on a
+        collaborative workbook. Example:
         book.insert_rows("Data", 2, 3)"""
     def delete_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.

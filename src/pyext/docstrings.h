@@ -94,7 +94,9 @@
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
     "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \
-    "#VALUE!. A formula a budget stops is counted in `limited`, not raised.\n" \
+    "#VALUE!. A formula a budget stops is counted in `limited`, not raised. Memory that runs short once the\n" \
+    "run has written values does not raise: the call stands (the version moves), counts nothing, and the\n" \
+    "results are calculated, with the same `now_serial`, before the workbook is next read, saved or edited.\n" \
     "Example: book.recalculate(now_serial=46000.5)"
 #define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index.\n" \
     "\n" \
@@ -184,7 +186,8 @@
     "an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and\n" \
     "XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's\n" \
     "range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot\n" \
-    "table, a table), or on a collaborative workbook. Example:\n" \
+    "table, a table, a conditional format, data validation or comment, which the message names), or on a\n" \
+    "collaborative workbook. Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \

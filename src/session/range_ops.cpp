@@ -18,6 +18,7 @@
 #include "reader/source_queries.h"
 #include "session/entry_steps.h"
 #include "session/exact_calculation.h"
+#include "session/kept_annotations.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/proposals.h"
@@ -163,6 +164,59 @@ Result<void, EngineError> check_retained_refs(const WorkbookSession& session, co
     if (renamed->name != name) hit = retained_group_naming(groups, name);
   }
   if (hit) return unexpected(invalid(std::string(*hit) + " references cells this edit would move, and it cannot be rewritten"));
+  return {};
+}
+
+// A row or column edit must not move what a kept conditional format, data
+// validation or comment covers or reads: a save would keep it over other
+// cells. `origins` tie the sheets as the batch has them so far to the
+// source's records.
+Result<void, EngineError> check_kept_annotations(const WorkbookSession& session,
+                                                 std::vector<model::SheetOrigin>& origins,
+                                                 const ops::WorkbookOp& op) {
+  if (const auto* insert = std::get_if<ops::InsertSheet>(&op)) {
+    origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(insert->index, origins.size())),
+                   model::SheetOrigin{});
+    return {};
+  }
+  if (const auto* remove = std::get_if<ops::RemoveSheet>(&op)) {
+    if (remove->index < origins.size()) origins.erase(origins.begin() + static_cast<std::ptrdiff_t>(remove->index));
+    return {};
+  }
+  if (!session.source_package) return {};
+  if (const auto* rename = std::get_if<ops::RenameSheet>(&op)) {
+    if (rename->sheet >= origins.size() || !origins[rename->sheet].from_source() ||
+        rename->sheet >= session.model.sheets.size() || session.model.sheets[rename->sheet].name == rename->name) {
+      return {};
+    }
+    const KeptAnnotations kept = read_kept_annotations(*session.source_package);
+    if (auto label = kept_annotation_naming(kept, origins[rename->sheet].source_index)) {
+      return unexpected(invalid(*label + " names this sheet in a formula a rename cannot rewrite yet; change it in "
+                                         "the file first"));
+    }
+    return {};
+  }
+  uint32_t sheet = 0;
+  uint32_t at = 0;
+  bool rows = true;
+  if (const auto* step = std::get_if<ops::InsertRows>(&op)) {
+    sheet = step->sheet, at = step->at;
+  } else if (const auto* step = std::get_if<ops::DeleteRows>(&op)) {
+    sheet = step->sheet, at = step->at;
+  } else if (const auto* step = std::get_if<ops::InsertColumns>(&op)) {
+    sheet = step->sheet, at = step->at, rows = false;
+  } else if (const auto* step = std::get_if<ops::DeleteColumns>(&op)) {
+    sheet = step->sheet, at = step->at, rows = false;
+  } else {
+    return {};
+  }
+  if (sheet >= origins.size() || !origins[sheet].from_source()) return {};
+  const KeptAnnotations kept = read_kept_annotations(*session.source_package);
+  if (auto label = kept_annotation_moved(kept, origins[sheet].source_index, rows, at)) {
+    return unexpected(invalid(*label +
+                              " covers or reads cells this edit would move and cannot follow it yet; insert or "
+                              "delete below or to the right of it instead"));
+  }
   return {};
 }
 
@@ -356,6 +410,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
 
   StagedEdit staged{clone_workbook_model(session.model), {}};
   std::vector<std::string> names = sheet_names(session.model);
+  std::vector<model::SheetOrigin> origins = session.sheet_sources.origins;
   std::vector<ops::InverseList> inverses;
   for (const ops::WorkbookOp& op : operations) {
     if (!is_sheet_list_op(op)) {
@@ -364,6 +419,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
       CMX_TRY(check_editable_worksheet(session, sheet));
     }
     CMX_TRY(check_retained_refs(session, names, op));
+    CMX_TRY(check_kept_annotations(session, origins, op));
     CMX_TRY(validate_operation(staged.model, op));
     CMX_TRY(check_insertion_boundary(staged.model, op));
     auto applied = ops::apply_op(staged.model, op);

@@ -43,10 +43,10 @@ void bump_generation(WorkbookSession& session) {
 }
 
 formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial,
-                                          const std::vector<model::CellAddress>& edited) {
+                                          const std::vector<model::CellAddress>& edited, bool* writing) {
   bump_generation(session);
   auto [engine, result] = formula::recalculate_all(session.model, now_serial, {}, edited,
-                                                   session.engine ? &session.engine->stale : nullptr);
+                                                   session.engine ? &session.engine->stale : nullptr, writing);
   // Only once the run stands: one that ran out of memory leaves the flag,
   // and the freshness the export reports from it, as they were.
   session.calculated = true;
@@ -99,7 +99,21 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
   const bool first = first_calculation_fills_cells(session);
   const std::vector<CellTriple> cycles_before = cell_set(session.last_calculation.cycles);
   const std::vector<CellTriple> limited_before = cell_set(session.last_calculation.limited);
-  formula::RecalcResult result = recalculate_session(session, now_serial);
+  bool writing = false;
+  formula::RecalcResult result;
+  try {
+    result = recalculate_session(session, now_serial, {}, &writing);
+  } catch (const std::bad_alloc&) {
+    if (!writing) throw;
+    // Values may be in the model already: they are no longer those the
+    // version stood for. The graph stays: the run changed no formula, and
+    // its set of stale results is what the owed run starts from.
+    session.results_owed = true;
+    session.owed_now = now_serial;
+    ++session.revision;
+    notify_change_listeners(*session.listeners, ChangeEvent{{}, ChangeSource::Recalculation});
+    return formula::RecalcResult{};
+  }
   const bool changed = !result.changed.empty() || first || cell_set(result.cycles) != cycles_before ||
                        cell_set(result.limited) != limited_before;
   if (changed) {
@@ -115,15 +129,17 @@ void settle_owed_results(WorkbookSession& session) {
   // finishing its calculation is no change of its own, so that the version
   // it answered with stays current.
   try {
-    (void)recalculate_session(session, std::nullopt);
+    (void)recalculate_session(session, session.owed_now);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     // Only memory comes back; a broken invariant would fail every call after.
     session.results_owed = false;
+    session.owed_now.reset();
     throw;
   }
   session.results_owed = false;
+  session.owed_now.reset();
 }
 
 }  // namespace cmx::session

@@ -18,7 +18,8 @@ void bump_generation(WorkbookSession& session);
 // new dependency graph and the result as the last calculation. `edited`: the
 // cells an edit changed just before, if any.
 formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial,
-                                          const std::vector<model::CellAddress>& edited = {});
+                                          const std::vector<model::CellAddress>& edited = {},
+                                          bool* writing = nullptr);
 
 // Steps that change nothing in `before` but cell formats, which no formula
 // reads: style steps, and cell writes that give back the content a cell
@@ -38,7 +39,10 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
 // recalculate_session, then one revision step and a Recalculation event when
 // a value changed, the set of cycle or limited cells differs from the last
 // calculation's, or this is the first calculation of a workbook whose file
-// left formula cells without cached values.
+// left formula cells without cached values. Memory that runs short before
+// the run writes a value raises and changes nothing; once it may have
+// written one, the call stands: a revision step, the event, the results
+// owed (with the same clock) and nothing listed, since the run did not end.
 formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::optional<double> now_serial);
 
 // After an edit whose step stood and whose recalculation ran short

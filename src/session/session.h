@@ -251,6 +251,9 @@ struct WorkbookSession {
   // An edit unwound (memory ran out) after it reached the model: results may
   // no longer follow from their inputs until every formula is calculated.
   bool results_owed = false;
+  // The clock a recalculate() that ran short was given, for the owed
+  // results; none for an edit's.
+  std::optional<double> owed_now;
   // Set when memory ran out after the current call's step stood, so that
   // the call answers as applied rather than raising (answer_once_stood).
   bool stood_short = false;

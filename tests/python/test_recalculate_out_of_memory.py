@@ -1,5 +1,6 @@
 """`recalculate()` that runs out of memory raises MemoryError and changes nothing: the version, the values, the
-freshness the export reports and the save stay as they were; once memory is back it calculates as ever."""
+freshness the export reports and the save stay as they were; or, short once it has written values, it stands: the
+version moves and what the workbook then shows is a whole calculation. Once memory is back it calculates as ever."""
 
 import io
 import sys
@@ -31,8 +32,9 @@ CHILD = """
     unlimit()
     after = seen()
     wb.recalculate()
+    then = seen()
     print(json.dumps({"outcome": outcome, "unchanged": before == after, "before": before[2], "after": after[2],
-                      "then": seen()[2]}))
+                      "then": then[2], "moved": before[0] != after[0], "calculated": after[1] == then[1]}))
 """
 
 
@@ -51,11 +53,30 @@ def book_path(tmp_path):
 
 def test_a_recalculation_that_runs_out_of_memory_changes_nothing(tmp_path):
     path = book_path(tmp_path)
-    outcomes = []
-    for headroom in (1, 8, 24):
-        seen = run_child(CHILD, path, headroom * MIB)
-        outcomes.append(seen["outcome"])
+    runs = {}
+
+    def attempt(headroom):
+        if headroom not in runs:
+            runs[headroom] = run_child(CHILD, path, headroom)
+        return runs[headroom]
+
+    # Where memory first suffices depends on the machine: found by halving, then the few MiB below it, where
+    # memory runs short late in the run, once values are written, are tried closely.
+    low, high = 1 * MIB, 96 * MIB
+    assert attempt(high)["outcome"] == "ok"
+    while high - low > MIB // 4:
+        middle = (low + high) // 2
+        if attempt(middle)["outcome"] == "ok":
+            high = middle
+        else:
+            low = middle
+    for step in range(1, 13):
+        attempt(max(MIB, high - step * (MIB // 2)))
+    for headroom, seen in sorted(runs.items()):
         if seen["outcome"] == "MemoryError":
             assert seen["unchanged"], (headroom, seen)
+        else:
+            # A call that stood: what it left reads as a whole calculation, under a version of its own.
+            assert seen["moved"] and seen["calculated"] and seen["after"] == "calculated", (headroom, seen)
         assert seen["then"] == "calculated", (headroom, seen)
-    assert "MemoryError" in outcomes
+    assert "MemoryError" in [seen["outcome"] for seen in runs.values()]

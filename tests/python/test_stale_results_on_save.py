@@ -47,6 +47,11 @@ def saved_cells(data):
 CASES = [
     ("today-reader-plain-open", "=TODAY()", "=B1+A1", ("A1", "5"), "open", True),
     ("today-reader-recalculated", "=TODAY()", "=B1+A1", ("A1", "5"), "recalculated", True),
+    ("today-itself-reads-the-edit", "=1", "=A1+TODAY()*0", ("A1", "5"), "open", True),
+    ("today-itself-reads-the-edit-recalculated", "=1", "=A1+TODAY()*0", ("A1", "5"), "recalculated", True),
+    ("today-in-a-branch-the-edit-takes", "=1", "=IF(A1>0,TODAY(),0)", ("A1", "5"), "open", True),
+    ("now-itself-reads-the-edit-recalculated", "=1", "=IF(A1>0,NOW(),0)", ("A1", "5"), "recalculated", True),
+    ("today-itself-reads-elsewhere", "=1", "=A1+TODAY()*0", ("A5", "5"), "open", False),
     ("intersection-names-the-edit", "=1", "=SUM(A1:A3 A2:B2)", ("A2", "5"), "open", True),
     ("intersection-names-the-edit-recalculated", "=1", "=SUM(A1:A3 A2:B2)", ("A1", "5"), "recalculated", True),
     ("intersection-elsewhere", "=1", "=SUM(A1:A3 A2:B2)", ("A5", "5"), "open", False),
@@ -72,7 +77,8 @@ def test_a_result_an_edit_reached_and_the_engine_cannot_calculate_is_saved_witho
         assert full
         assert cx.Workbook.open(saved).value("S", "C1") is None
     else:
-        assert cells["C1"] == (FILE_C1, False)
+        # A volatile formula is marked to be calculated always, owed or not.
+        assert cells["C1"] == (FILE_C1, "TODAY" in c1 or "NOW" in c1)
         assert not full
         assert cx.Workbook.open(saved).value("S", "C1") == FILE_C1
 

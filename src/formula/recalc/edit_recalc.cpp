@@ -206,7 +206,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   request.options = options;
   request.after_edit = true;
   request.note_area_moves = true;
-  request.stale = StaleRun{&state.stale, true, nullptr, nullptr};
+  ReadReach read_reach(state, edited);
+  request.stale = StaleRun{&state.stale, true, nullptr, nullptr, read_reach.predicate()};
   request.trace = marks ? &replay : nullptr;
   RecalcResult result = run_and_note(model, state, std::move(request), state.any_answers ? &reached_cells : nullptr);
   // A formula that reads a stopped or stale cell is not calculated either,

@@ -323,7 +323,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.entries = std::move(entries);
   request.now = now;
   request.options = options;
-  request.stale = StaleRun{&state.stale, false, reach.reached(), &stale_before};
+  ReadReach read_reach(state, edited);
+  request.stale = StaleRun{&state.stale, false, reach.reached(), &stale_before, read_reach.predicate()};
   request.trace = &record;
   request.ordered = std::move(ordered);
   request.keep_order = true;
@@ -407,9 +408,10 @@ RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, Eng
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options,
-    const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
+    const std::vector<model::CellAddress>& edited, const LimitedCells* stale, bool* writing) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
+  if (writing != nullptr) *writing = true;
   const bool at_order = state->cells_filed_alone >= file_ranges_beside_from;
   if (base::worker_threads() < 2 || (!at_order && state->formulas.size() < file_ranges_beside_tail_from)) {
     RecalcResult result = every_formula(model, *state, now, options, edited, {});

@@ -218,8 +218,11 @@ inline size_t file_ranges_beside_tail_from = size_t{1} << 14;
 
 // The same over a graph built afresh; `stale`: the set of the graph it
 // replaces (EngineState::stale), kept where the cells still hold formulas.
+// `writing`, when given, is set once the run may write values into the
+// model: an exception before that left the model as it was.
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options = {},
-    const std::vector<model::CellAddress>& edited = {}, const LimitedCells* stale = nullptr);
+    const std::vector<model::CellAddress>& edited = {}, const LimitedCells* stale = nullptr,
+    bool* writing = nullptr);
 
 }  // namespace cmx::formula

@@ -29,7 +29,11 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     // what NOW or TODAY would give now, whatever reached such a cell the
     // file's result stays the best there is. One whose text names what it
     // reads is stale once an edit reaches it, as any kept result.
-    unchecked = outcome.clockless || (entry != nullptr && reads_unknown(*entry->shape->tree));
+    // A clockless result something it reads changed is owed, and one owed
+    // before stays owed.
+    const bool clock_keeps = outcome.clockless && !(was && !earlier.unchecked(key)) &&
+                             !(reached && run.read_reached && run.read_reached(key));
+    unchecked = clock_keeps || (entry != nullptr && reads_unknown(*entry->shape->tree));
     if (!unchecked && stale && !reached) {
       unchecked = (!was || earlier.unchecked(key)) &&
                   !(entry != nullptr && reads_limited(cells, state, key, *entry, /*ordinary_only=*/true));
@@ -50,6 +54,26 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
 
 void settle_cycle_staleness(const StaleRun& run, const CellKey& key) {
   if (run.cells != nullptr && !run.cells->empty()) run.cells->remove(key);
+}
+
+bool ReadReach::contains(const CellKey& key) {
+  if (!marks_) {
+    marks_.emplace(state_.formulas);
+    std::vector<CellKey> stack;
+    std::vector<CellKey> added;
+    for (const model::CellAddress& a : edited_) {
+      const CellKey k{a.sheet, a.cell.row, a.cell.col};
+      stack.push_back(k);
+      if (state_.formulas.contains(k) && marks_->insert(k)) added.push_back(k);
+    }
+    close_over_dependents(state_, std::move(stack), *marks_, added);
+  }
+  return marks_->contains(key);
+}
+
+std::function<bool(const CellKey&)> ReadReach::predicate() {
+  if (edited_.empty()) return {};
+  return [this](const CellKey& key) { return contains(key); };
 }
 
 LimitedCells take_stale_cells(LimitedCells& cells) { return std::exchange(cells, LimitedCells{}); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/hash_tables.h"
@@ -33,6 +34,30 @@ struct StaleRun {
   std::function<bool(const CellKey&)> reached;
   // A whole run starts from an empty set; these were stale before it.
   const LimitedCells* before = nullptr;
+  // Whether the edit reached a formula through a cell it reads, not only
+  // for being volatile; asked only of a result no clock could calculate.
+  std::function<bool(const CellKey&)> read_reached;
+};
+
+// The formulas an edit reaches through the cells they read, volatility
+// left aside: every edit evaluates NOW and TODAY again, and without a clock
+// their file's result stays the best there is, unless something the formula
+// reads changed. Found when first asked, which only such a formula does.
+class ReadReach {
+ public:
+  ReadReach(const EngineState& state, const std::vector<model::CellAddress>& edited)
+      : state_(state), edited_(edited) {}
+  ReadReach(const ReadReach&) = delete;
+  ReadReach& operator=(const ReadReach&) = delete;
+
+  bool contains(const CellKey& key);
+  // The predicate a StaleRun asks; none without an edit.
+  std::function<bool(const CellKey&)> predicate();
+
+ private:
+  const EngineState& state_;
+  const std::vector<model::CellAddress>& edited_;
+  std::optional<FormulaMarks> marks_;
 };
 
 // Decides whether the value `key` is left with by `outcome` is stale, keeps
