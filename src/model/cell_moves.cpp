@@ -169,7 +169,8 @@ void sort_by_anchor(std::vector<std::pair<CellKey, CellRange>>& anchored) {
 
 TakenArrays arrays_of(const SheetModel& sheet) {
   TakenArrays arrays;
-  each_range(sheet.array_ranges, [&](const CellKey& key, const CellRange& range) { arrays.ranges.emplace_back(key, range); });
+  each_range(sheet.array_ranges,
+             [&](const CellKey& key, const CellRange& range) { arrays.ranges.emplace_back(key, range); });
   each_range(sheet.stored_array_ranges,
              [&](const CellKey& key, const CellRange& range) { arrays.stored.emplace_back(key, range); });
   // The stored ranges are walked in no set order: sorted, two takings of

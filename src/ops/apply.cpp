@@ -174,7 +174,8 @@ struct Applier {
   Result<InverseList, OpsError> operator()(const SetCellFormats& step) { return apply_set_cell_formats(model, step); }
 
   Result<InverseList, OpsError> operator()(const InsertRows& step) {
-    return apply_structural(model, step.sheet, {model::StructuralKind::InsertRows, step.at, step.count}, step.arrays.operator->());
+    return apply_structural(model, step.sheet, {model::StructuralKind::InsertRows, step.at, step.count},
+                            step.arrays.operator->());
   }
   Result<InverseList, OpsError> operator()(const DeleteRows& step) {
     return apply_structural(model, step.sheet, {model::StructuralKind::DeleteRows, step.at, step.count});
