@@ -152,10 +152,15 @@ Result<LocalWrite, AuthorityError> apply_local_operation(Authority& authority, c
 
   // The new names are installed only once the write has succeeded, so that
   // a refused write leaves the base as it was.
+  // So do the tables of a whole projection (a partial one holds none),
+  // whose sheets move with a sheet added or removed before them: an undo of
+  // that step must find them where they stand.
   std::shared_ptr<const AuthoredBase> base = authority.base;
-  if (projection.defined_names != base->defined_names) {
+  const bool tables_moved = !partial && projection.tables != base->tables;
+  if (projection.defined_names != base->defined_names || tables_moved) {
     auto copy = std::make_shared<AuthoredBase>(*base);
     copy->defined_names = projection.defined_names;
+    if (tables_moved) copy->tables = projection.tables;
     base = std::move(copy);
   }
   // The transaction's own structs and deletions: an encoding against the

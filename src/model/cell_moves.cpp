@@ -42,12 +42,16 @@ void each_range(const StoredArrayRanges& ranges, Visit&& visit) {
 }
 
 template <typename Ranges>
-void shift_array_ranges(Ranges& ranges, const StructuralShift& shift) {
+void shift_array_ranges(Ranges& ranges, const StructuralShift& shift,
+                        std::vector<std::pair<CellKey, CellRange>>* taken) {
   if (ranges.empty()) return;
   Ranges moved;
   each_range(ranges, [&](const CellKey& key, const CellRange& range) {
     std::optional<CellKey> anchor = shifted_cell_key(shift, key);
-    if (!anchor) return;
+    if (!anchor) {
+      if (taken != nullptr) taken->emplace_back(key, range);
+      return;
+    }
     const uint32_t height = range.end.row >= range.start.row ? range.end.row - range.start.row : 0;
     const uint32_t width = range.end.col >= range.start.col ? range.end.col - range.start.col : 0;
     CellRange out;
@@ -155,10 +159,37 @@ void shift_columns(CellMap& cells, const StructuralShift& shift, RemovedCells& r
 
 }  // namespace
 
+namespace {
+
+void sort_by_anchor(std::vector<std::pair<CellKey, CellRange>>& anchored) {
+  std::sort(anchored.begin(), anchored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
+TakenArrays arrays_of(const SheetModel& sheet) {
+  TakenArrays arrays;
+  each_range(sheet.array_ranges,
+             [&](const CellKey& key, const CellRange& range) { arrays.ranges.emplace_back(key, range); });
+  each_range(sheet.stored_array_ranges,
+             [&](const CellKey& key, const CellRange& range) { arrays.stored.emplace_back(key, range); });
+  // The stored ranges are walked in no set order: sorted, two takings of
+  // one sheet compare equal.
+  sort_by_anchor(arrays.stored);
+  return arrays;
+}
+
+void put_back_arrays(SheetModel& sheet, const TakenArrays& arrays) {
+  for (const auto& [key, range] : arrays.ranges) sheet.array_ranges.insert_or_assign(key, range);
+  for (const auto& [key, range] : arrays.stored) sheet.stored_array_ranges.insert_or_assign(key, range);
+}
+
 std::vector<std::pair<CellRef, SheetCell>> shift_cells_for_structural_op(SheetModel& sheet,
-                                                                         const StructuralShift& shift) {
-  shift_array_ranges(sheet.array_ranges, shift);
-  shift_array_ranges(sheet.stored_array_ranges, shift);
+                                                                         const StructuralShift& shift,
+                                                                         TakenArrays* taken) {
+  shift_array_ranges(sheet.array_ranges, shift, taken ? &taken->ranges : nullptr);
+  shift_array_ranges(sheet.stored_array_ranges, shift, taken ? &taken->stored : nullptr);
+  if (taken != nullptr) sort_by_anchor(taken->stored);
   RemovedCells removed;
   CellMap& cells = sheet.cells;
   if (shift.kind == StructuralKind::InsertColumns || shift.kind == StructuralKind::DeleteColumns) {

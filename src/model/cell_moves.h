@@ -25,13 +25,30 @@ struct StructuralShift {
 // deleted band or is pushed past the last row or column.
 std::optional<CellKey> shifted_cell_key(const StructuralShift& shift, CellKey key);
 
+// The array ranges an edit took out with their anchors, at their old
+// positions: the current ones and those the file gave, so that the edit's
+// inverse fills them again as they were.
+struct TakenArrays {
+  std::vector<std::pair<CellKey, CellRange>> ranges;
+  std::vector<std::pair<CellKey, CellRange>> stored;
+  bool empty() const { return ranges.empty() && stored.empty(); }
+  friend bool operator==(const TakenArrays&, const TakenArrays&) = default;
+};
+
+// Every array range of the sheet, for a sheet taken out whole.
+TakenArrays arrays_of(const SheetModel& sheet);
+
+// Puts the ranges back over anchors that stand where they stood.
+void put_back_arrays(SheetModel& sheet, const TakenArrays& arrays);
+
 // Moves `sheet.cells` and `sheet.array_ranges` by the edit. Returns the cells
 // it removed (deleted or pushed off the grid) at their old positions, in
 // row-major order. Empty records are dropped everywhere and never returned;
-// array anchors that fall off are dropped for good. Row edits touch only the
-// cells from the first moved one on; an edit whose moved cells would
-// interleave with unmoved ones rebuilds the map.
+// array anchors that fall off go to `taken` where it is given. Row edits
+// touch only the cells from the first moved one on; an edit whose moved
+// cells would interleave with unmoved ones rebuilds the map.
 std::vector<std::pair<CellRef, SheetCell>> shift_cells_for_structural_op(SheetModel& sheet,
-                                                                         const StructuralShift& shift);
+                                                                         const StructuralShift& shift,
+                                                                         TakenArrays* taken = nullptr);
 
 }  // namespace cmx::model

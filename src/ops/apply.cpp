@@ -174,13 +174,15 @@ struct Applier {
   Result<InverseList, OpsError> operator()(const SetCellFormats& step) { return apply_set_cell_formats(model, step); }
 
   Result<InverseList, OpsError> operator()(const InsertRows& step) {
-    return apply_structural(model, step.sheet, {model::StructuralKind::InsertRows, step.at, step.count});
+    return apply_structural(model, step.sheet, {model::StructuralKind::InsertRows, step.at, step.count},
+                            step.arrays.operator->());
   }
   Result<InverseList, OpsError> operator()(const DeleteRows& step) {
     return apply_structural(model, step.sheet, {model::StructuralKind::DeleteRows, step.at, step.count});
   }
   Result<InverseList, OpsError> operator()(const InsertColumns& step) {
-    return apply_structural(model, step.sheet, {model::StructuralKind::InsertColumns, step.at, step.count});
+    return apply_structural(model, step.sheet, {model::StructuralKind::InsertColumns, step.at, step.count},
+                            step.arrays.operator->());
   }
   Result<InverseList, OpsError> operator()(const DeleteColumns& step) {
     return apply_structural(model, step.sheet, {model::StructuralKind::DeleteColumns, step.at, step.count});

@@ -91,6 +91,7 @@ Result<InverseList, OpsError> apply_insert_sheet(model::WorkbookModel& model, co
   const uint32_t position = static_cast<uint32_t>(std::min<uint64_t>(step.index, model.sheets.size()));
   model::SheetModel sheet;
   sheet.name = step.name;
+  if (const model::TakenArrays* arrays = step.arrays.operator->()) model::put_back_arrays(sheet, *arrays);
   model.sheets.insert(model.sheets.begin() + position, std::move(sheet));
   for (model::DefinedName& name : model.defined_names) {
     if (name.local_sheet && *name.local_sheet >= position) ++*name.local_sheet;
@@ -139,7 +140,7 @@ Result<InverseList, OpsError> apply_remove_sheet(model::WorkbookModel& model, co
   }
 
   InverseList inverse;
-  inverse.push_back(InsertSheet{step.index, removed.name});
+  inverse.push_back(InsertSheet{step.index, removed.name, model::arrays_of(removed)});
   for (const auto& [key, cell] : removed.cells) {
     inverse.push_back(SetCell{cell, CellAddress{index, model::CellRef{key.row, key.col, false, false}}});
   }

@@ -15,12 +15,13 @@ namespace {
 
 using model::StructuralKind;
 
-WorkbookOp inverse_step(SheetId sheet, const StructuralShift& shift) {
+// A deletion's inverse fills again the arrays it took out.
+WorkbookOp inverse_step(SheetId sheet, const StructuralShift& shift, model::TakenArrays taken) {
   switch (shift.kind) {
     case StructuralKind::InsertRows: return DeleteRows{sheet, shift.at, shift.count};
-    case StructuralKind::DeleteRows: return InsertRows{sheet, shift.at, shift.count};
+    case StructuralKind::DeleteRows: return InsertRows{sheet, shift.at, shift.count, std::move(taken)};
     case StructuralKind::InsertColumns: return DeleteColumns{sheet, shift.at, shift.count};
-    case StructuralKind::DeleteColumns: return InsertColumns{sheet, shift.at, shift.count};
+    case StructuralKind::DeleteColumns: return InsertColumns{sheet, shift.at, shift.count, std::move(taken)};
   }
   return InsertRows{sheet, shift.at, shift.count};
 }
@@ -132,7 +133,7 @@ void roll_back(model::WorkbookModel& model, const std::vector<SetCell>& formulas
 }  // namespace
 
 Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, SheetId sheet,
-                                               const StructuralShift& shift) {
+                                               const StructuralShift& shift, const model::TakenArrays* restored) {
   if (sheet >= model.sheets.size()) return unexpected(OpsError::sheet_not_found(sheet));
   // A saved table part is copied as it was read, so its range cannot move.
   for (const model::WorkbookTable& table : model.tables) {
@@ -162,7 +163,9 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   std::vector<model::ColumnStyle> kept_runs;
   if (!rows) kept_runs = edited.column_styles;
 
-  auto removed_cells = model::shift_cells_for_structural_op(edited, shift);
+  model::TakenArrays taken_arrays;
+  auto removed_cells = model::shift_cells_for_structural_op(edited, shift, &taken_arrays);
+  if (restored != nullptr) model::put_back_arrays(edited, *restored);
   auto removed_sizes =
       rows ? shift_sizes(edited.row_heights, shift, model::MAX_ROWS) : shift_sizes(edited.col_widths, shift, model::MAX_COLS);
   if (!rows) shift_column_styles(edited.column_styles, shift);
@@ -192,7 +195,7 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   // One step per rewritten formula: room for all of them at once.
   inverse.reserve(3 + removed_cells.size() + removed_sizes.size() + removed_merges.size() +
                   formula_restores.size() + charts->size() + location_restores.size());
-  inverse.push_back(inverse_step(sheet, shift));
+  inverse.push_back(inverse_step(sheet, shift, std::move(taken_arrays)));
   if (!rows && !kept_runs.empty()) inverse.push_back(SetColumnStyles{sheet, std::move(kept_runs)});
   for (auto& [ref, cell] : removed_cells) {
     inverse.push_back(SetCell{std::move(cell), CellAddress{sheet, model::CellRef{ref.row, ref.col, false, false}}});

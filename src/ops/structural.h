@@ -10,8 +10,10 @@
 
 namespace cmx::ops {
 
-// A refusal leaves the model as it was.
+// A refusal leaves the model as it was. `restored`: the arrays an
+// insertion that takes a deletion back fills again.
 Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, SheetId sheet,
-                                               const model::StructuralShift& shift);
+                                               const model::StructuralShift& shift,
+                                               const model::TakenArrays* restored = nullptr);
 
 }  // namespace cmx::ops

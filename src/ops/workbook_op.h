@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/cell_address.h"
+#include "model/cell_moves.h"
 #include "model/style_patch.h"
 #include "model/workbook.h"
 #include "ops/error.h"
@@ -194,11 +195,14 @@ struct SetDefinedNames {
 };
 
 // Row and column edits: `at` is the zero-based first row or column, `count`
-// how many are inserted before it or deleted from it on.
+// how many are inserted before it or deleted from it on. An insertion that
+// takes a deletion back fills the arrays the deletion took out again
+// (`arrays`, at their positions once the lines stand).
 struct InsertRows {
   SheetId sheet = 0;
   uint32_t at = 0;
   uint32_t count = 0;
+  Boxed<model::TakenArrays> arrays;
   friend bool operator==(const InsertRows&, const InsertRows&) = default;
 };
 struct DeleteRows {
@@ -211,6 +215,7 @@ struct InsertColumns {
   SheetId sheet = 0;
   uint32_t at = 0;
   uint32_t count = 0;
+  Boxed<model::TakenArrays> arrays;
   friend bool operator==(const InsertColumns&, const InsertColumns&) = default;
 };
 struct DeleteColumns {
@@ -220,10 +225,13 @@ struct DeleteColumns {
   friend bool operator==(const DeleteColumns&, const DeleteColumns&) = default;
 };
 
-// Inserts an empty sheet at `index` (past the end appends).
+// Inserts an empty sheet at `index` (past the end appends). Taking a
+// sheet's removal back, it fills the sheet's arrays again (`arrays`) once
+// the cells are back.
 struct InsertSheet {
   uint64_t index = 0;
   std::string name;
+  Boxed<model::TakenArrays> arrays;
   friend bool operator==(const InsertSheet&, const InsertSheet&) = default;
 };
 struct RemoveSheet {

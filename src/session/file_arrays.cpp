@@ -2,6 +2,8 @@
 #include "session/file_arrays.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "model/ascending_seek.h"
 
@@ -117,6 +119,49 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
     }
     sheet.array_ranges.emplace(key, blocked ? model::one_cell_range(key) : known->range);
   }
+}
+
+FileArrays file_arrays_after(const FileArrays& before, const model::WorkbookModel& workbook,
+                             const CellFollower& follow) {
+  using Entry = std::pair<model::CellRange, model::CellFormula>;
+  std::vector<std::map<model::CellKey, Entry>> kept(workbook.sheets.size());
+  // Whether the array anchored there stands, its formula then being its own.
+  auto stands = [&](uint32_t sheet, const model::CellKey& key) -> const model::SheetCell* {
+    const model::SheetModel& held = workbook.sheets[sheet];
+    if (!held.array_ranges.contains(key)) return nullptr;
+    const auto cell = held.cells.find(key);
+    return cell == held.cells.end() || !cell->second.formula ? nullptr : &cell->second;
+  };
+  for (uint32_t sheet = 0; sheet < before.size(); ++sheet) {
+    before[sheet].each([&](const model::CellKey& anchor, const model::CellRange& range,
+                           const model::CellFormula& formula) {
+      const std::optional<model::CellAddress> to =
+          follow(model::CellAddress{sheet, model::CellRef{anchor.row, anchor.col}});
+      if (!to || to->sheet >= workbook.sheets.size()) return;
+      const model::CellKey key{to->cell.row, to->cell.col};
+      // The step moves a whole array, which no edit may cut through.
+      model::CellRange moved = range;
+      moved.start.row = range.start.row - anchor.row + key.row;
+      moved.end.row = range.end.row - anchor.row + key.row;
+      moved.start.col = range.start.col - anchor.col + key.col;
+      moved.end.col = range.end.col - anchor.col + key.col;
+      const model::SheetCell* cell = stands(to->sheet, key);
+      kept[to->sheet].insert_or_assign(key, Entry{moved, cell ? cell->formula : formula});
+    });
+  }
+  for (uint32_t sheet = 0; sheet < workbook.sheets.size(); ++sheet) {
+    workbook.sheets[sheet].stored_array_ranges.each([&](const model::CellKey& anchor, const model::CellRange& range) {
+      if (kept[sheet].contains(anchor)) return;
+      if (const model::SheetCell* cell = stands(sheet, anchor)) kept[sheet].emplace(anchor, Entry{range, cell->formula});
+    });
+  }
+  FileArrays arrays(workbook.sheets.size());
+  for (uint32_t sheet = 0; sheet < workbook.sheets.size(); ++sheet) {
+    // In key order, so each kind comes in ascending order.
+    for (const auto& [anchor, entry] : kept[sheet]) arrays[sheet].add(anchor, entry.first, entry.second);
+    arrays[sheet].settle();
+  }
+  return arrays;
 }
 
 }  // namespace cmx::session

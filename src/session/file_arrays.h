@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,12 @@ class SheetFileArrays {
   void settle();
   bool empty() const { return own_.empty() && spanning_.empty(); }
   std::optional<Found> find(const model::CellKey& anchor) const;
+  // Calls `visit(anchor, range, formula)` for every array, in no set order.
+  template <typename Visit>
+  void each(Visit&& visit) const {
+    for (const Own& own : own_) visit(own.anchor, model::one_cell_range(own.anchor), own.formula);
+    for (const Spanning& spanning : spanning_) visit(spanning.anchor, spanning.range, spanning.formula);
+  }
 
  private:
   struct Own {
@@ -50,6 +57,18 @@ class SheetFileArrays {
 using FileArrays = std::vector<SheetFileArrays>;
 
 FileArrays file_arrays_of(const model::WorkbookModel& workbook);
+
+// Where a cell stands once a row, column or sheet step stands; none when the
+// step took it out.
+using CellFollower = std::function<std::optional<model::CellAddress>(const model::CellAddress&)>;
+
+// The arrays as a row, column or sheet step leaves them, so that an undo of
+// a later write over an anchor still finds its array: each follows its
+// anchor and, where the array stands there, takes the formula text the step
+// rewrote; an anchor written over keeps the text it had. Those the step took
+// out drop, and those the model holds again (a deletion taken back) return.
+FileArrays file_arrays_after(const FileArrays& before, const model::WorkbookModel& workbook,
+                             const CellFollower& follow);
 
 // After cells were written: an anchor without an array that holds its
 // file array's formula again (typed in this session or not) fills the file's

@@ -107,33 +107,55 @@ bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b) {
   return a.value == b.value && same_formula(a, b) && a.style == b.style;
 }
 
+namespace {
+
+// Every cell stored in one map only, or whose value, formula or style
+// differs, in key order, at `sheet`.
+void list_changed_cells(const model::CellMap& a, const model::CellMap& b, uint32_t sheet,
+                        std::vector<model::CellAddress>& changed) {
+  auto push = [&](const model::CellKey& key) {
+    changed.push_back(model::CellAddress{sheet, model::CellRef{key.row, key.col}});
+  };
+  // One merge walk over both maps in key order.
+  auto left = a.begin();
+  auto right = b.begin();
+  while (left != a.end() || right != b.end()) {
+    if (right == b.end() || (left != a.end() && left->first < right->first)) {
+      push(left->first);
+      ++left;
+    } else if (left == a.end() || right->first < left->first) {
+      push(right->first);
+      ++right;
+    } else {
+      if (!same_cell_content(left->second, right->second)) push(left->first);
+      ++left;
+      ++right;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<model::CellAddress> changed_cells_between(const std::vector<model::SheetModel>& before,
                                                       const std::vector<model::SheetModel>& after) {
   std::vector<model::CellAddress> changed;
   static const model::CellMap kNone;
   const size_t sheets = std::max(before.size(), after.size());
   for (size_t sheet = 0; sheet < sheets; ++sheet) {
-    const model::CellMap& a = sheet < before.size() ? before[sheet].cells : kNone;
-    const model::CellMap& b = sheet < after.size() ? after[sheet].cells : kNone;
-    auto push = [&](const model::CellKey& key) {
-      changed.push_back(model::CellAddress{static_cast<uint32_t>(sheet), model::CellRef{key.row, key.col}});
-    };
-    // One merge walk over both maps in key order.
-    auto left = a.begin();
-    auto right = b.begin();
-    while (left != a.end() || right != b.end()) {
-      if (right == b.end() || (left != a.end() && left->first < right->first)) {
-        push(left->first);
-        ++left;
-      } else if (left == a.end() || right->first < left->first) {
-        push(right->first);
-        ++right;
-      } else {
-        if (!same_cell_content(left->second, right->second)) push(left->first);
-        ++left;
-        ++right;
-      }
-    }
+    list_changed_cells(sheet < before.size() ? before[sheet].cells : kNone,
+                       sheet < after.size() ? after[sheet].cells : kNone, static_cast<uint32_t>(sheet), changed);
+  }
+  return changed;
+}
+
+std::vector<model::CellAddress> changed_cells_of_step(const std::vector<model::SheetModel>& before,
+                                                      const std::vector<model::SheetModel>& after) {
+  if (before.size() == after.size()) return changed_cells_between(before, after);
+  std::vector<model::CellAddress> changed;
+  static const model::CellMap kNone;
+  for (size_t sheet = 0; sheet < after.size(); ++sheet) {
+    const std::optional<uint32_t> was = model::find_sheet_index_ci(before, after[sheet].name);
+    list_changed_cells(was ? before[*was].cells : kNone, after[sheet].cells, static_cast<uint32_t>(sheet), changed);
   }
   return changed;
 }

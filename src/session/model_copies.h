@@ -54,6 +54,15 @@ bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b);
 std::vector<model::CellAddress> changed_cells_between(const std::vector<model::SheetModel>& before,
                                                       const std::vector<model::SheetModel>& after);
 
+// As changed_cells_between, for a step that may add, remove or rename
+// sheets: while the lists are as long sheets pair by position (a rename
+// keeps its place), else by name, so that a sheet added or removed before
+// others leaves their cells unchanged. A sheet added counts as empty
+// before; the cells of one removed are not listed (they have no place).
+// Addresses are those of `after`.
+std::vector<model::CellAddress> changed_cells_of_step(const std::vector<model::SheetModel>& before,
+                                                      const std::vector<model::SheetModel>& after);
+
 // Of those, the cells whose value or formula differ, an array's output in
 // `before` counting as no content (the document holds none): a cell only
 // restyled is no write into an array's range, a value written there is.

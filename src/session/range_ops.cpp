@@ -1,6 +1,7 @@
 // Lists of edit steps applied as one local commit: each step checked, committed, recalculated and reported.
 #include "session/range_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "session/exact_calculation.h"
 #include "session/kept_annotations.h"
 #include "session/model_copies.h"
+#include "session/moved_values.h"
 #include "session/open.h"
 #include "session/proposals.h"
 #include "session/recalc_requests.h"
@@ -444,6 +446,13 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   }
   std::optional<std::string> active_name;
   if (session.active_sheet < session.model.sheets.size()) active_name = session.model.sheets[session.active_sheet].name;
+  // The file's arrays follow a row, column or sheet edit (its steps are few).
+  const bool moves = std::any_of(operations.begin(), operations.end(), [](const ops::WorkbookOp& op) {
+    return std::holds_alternative<ops::InsertRows>(op) || std::holds_alternative<ops::DeleteRows>(op) ||
+           std::holds_alternative<ops::InsertColumns>(op) || std::holds_alternative<ops::DeleteColumns>(op) ||
+           ops::changes_sheet_list(op);
+  });
+  const ops::Batch moving = moves ? operations : ops::Batch();
 
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, operations);
@@ -462,7 +471,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   }
   const std::vector<model::CellAddress> edited =
       formats_only ? std::vector<model::CellAddress>{}
-                   : changed_cells_between(session.model.sheets, commit.model.sheets);
+                   : changed_cells_of_step(session.model.sheets, commit.model.sheets);
   const CommitInFlight in_flight(session);
   const bool was_calculated = session.calculated;
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
@@ -473,6 +482,10 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   if (formats_only) session.calculated = was_calculated;
   reselect_active_sheet(session, active_name);
   if (drops_proposals) clear_proposals(session);
+  if (moves) {
+    session.file_arrays = file_arrays_after(session.file_arrays, session.model,
+                                            [&](const model::CellAddress& at) { return follow_step(moving, at); });
+  }
   const formula::RecalcResult calculation = recalculate_after_step(session, formats_only, exact, now_serial, edited);
   finish_local_commit(session, std::move(update));
   EditReport report;

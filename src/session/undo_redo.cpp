@@ -35,6 +35,7 @@
 #include "session/exact_calculation.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
+#include "session/moved_values.h"
 #include "session/open.h"
 #include "session/proposals.h"
 #include "session/range_ops.h"
@@ -138,10 +139,12 @@ bool only_cell_writes_to(const model::WorkbookModel& model, const ops::Batch& st
   });
 }
 
-// What ops::apply_batch does with such a step, staged: the inverse step, or
-// the refusal of a table header (the staged cells then go back). A value an
-// array left in a written cell is its output, not content: the inverse
-// leaves the cell empty for the array to fill again, as the document does.
+// What ops::apply_batch does with such a step, staged: the inverse step. A
+// value an array left in a written cell is its output, not content: the
+// inverse leaves the cell empty for the array to fill again, as the document
+// does. A table's header is not checked: the step puts back what stood
+// there, or what an accepted edit wrote, and a refusal would leave the
+// history stuck on it.
 Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const model::WorkbookModel& model,
                                                     const ops::Batch& step) {
   ops::Batch inverse;
@@ -166,7 +169,6 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
       inverse.push_back(ops::SetCell{std::move(previous), set.address, true});
       continue;
     }
-    CMX_TRY(ops::check_table_header(model, set.address.sheet, set.address.cell, previous, set.cell));
     model::SheetCell cell = set.cell;
     // An anchor given another formula loses its array once the cells are
     // settled, as a replica's does (the file's array comes back with the
@@ -241,11 +243,26 @@ std::vector<model::CellAddress> typed_array_cells(const model::WorkbookModel& mo
   return cells;
 }
 
+// A row, column or sheet step: its cells move with their rows, columns or
+// sheets, and the arrays they belong to move (or come back) with them.
 bool moves_cells(const ops::Batch& step) {
   return std::any_of(step.begin(), step.end(), [](const ops::WorkbookOp& op) {
     return std::holds_alternative<ops::InsertRows>(op) || std::holds_alternative<ops::DeleteRows>(op) ||
-           std::holds_alternative<ops::InsertColumns>(op) || std::holds_alternative<ops::DeleteColumns>(op);
+           std::holds_alternative<ops::InsertColumns>(op) || std::holds_alternative<ops::DeleteColumns>(op) ||
+           ops::changes_sheet_list(op);
   });
+}
+
+// `more` listed among `changed`, in address order, once each.
+void list_more_cells(std::vector<model::CellAddress>& changed, std::vector<model::CellAddress> more) {
+  if (more.empty()) return;
+  changed.insert(changed.end(), more.begin(), more.end());
+  std::sort(changed.begin(), changed.end(), model::address_less);
+  changed.erase(std::unique(changed.begin(), changed.end(),
+                            [](const model::CellAddress& a, const model::CellAddress& b) {
+                              return !model::address_less(a, b) && !model::address_less(b, a);
+                            }),
+                changed.end());
 }
 
 // A typed array formula a step takes back leaves its one-cell range with
@@ -409,11 +426,18 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
     stack.pop_back();
     return std::nullopt;
   }
+  // Read before the model changes: the formulas a row, column or sheet step
+  // writes back and the arrays' outputs it moves, with the values they show
+  // until it stands.
+  const bool moved = moves_cells(step);
+  const std::vector<FormulaShown> shown =
+      moved ? formulas_written_over(session.model, step) : std::vector<FormulaShown>();
+  const std::vector<FormulaShown> outputs = moved ? outputs_moved(session.model, step) : std::vector<FormulaShown>();
   // A row shown or hidden changes what the visible-row totals read.
   const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
   if (!formats_only) {
-    edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
+    edited = changed ? changed_cells_of_step(session.model.sheets, target.sheets) : in_place.changed();
     drop_restyled_only(step, edited);
     for (const model::CellAddress& at : over_outputs) {
       const bool listed = std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& e) {
@@ -477,17 +501,23 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   move_source_step(session, undo, names_before, step);
   reselect_active_sheet(session, active_name);
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
+  if (moved) {
+    session.file_arrays = file_arrays_after(session.file_arrays, session.model,
+                                            [&](const model::CellAddress& at) { return follow_step(step, at); });
+  }
 
   // A redone value in a spill area blocks the spill again, as its write did.
-  // Cells a row or column edit moved were not written: the array they came
-  // from moved with them, and its output is still its own.
+  // Cells a row, column or sheet step moved or brought back were not
+  // written: the arrays they came from moved or came back with them, and
+  // their outputs are still theirs. The file's arrays sit where the file had
+  // them, which such a step leaves behind.
   std::vector<model::CellAddress> calculate = edited;
   std::vector<model::CellAddress> emptied;
   const std::vector<model::CellAddress> blocked =
-      moves_cells(step) ? std::vector<model::CellAddress>()
-                        : give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
+      moved ? std::vector<model::CellAddress>()
+            : give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   drop_untyped_array_ranges(session.model, typed_arrays);
-  restore_file_arrays(session.file_arrays, session.model, edited);
+  if (!moved) restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
       incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only)
@@ -496,8 +526,15 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
-  EditReport report = report_of(calculation, edited);
+  // A row, column or sheet step lists what its recalculation changed, as the
+  // edit itself does: a formula it rewrote (a reference to a sheet it brings
+  // back) changes value as any other.
+  EditReport report = moved ? report_of(calculation, {}) : report_of(calculation, edited);
   list_emptied_cells(session.model, report.changed, emptied);
+  // What the recalculation does not tell: formulas written back that show
+  // another value, outputs moved that show the same.
+  list_more_cells(report.changed, formulas_shown_otherwise(session.model, shown));
+  drop_outputs_kept(session.model, outputs, report.changed);
   return report;
 }
 

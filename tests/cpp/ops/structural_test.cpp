@@ -370,6 +370,42 @@ TEST(Structural, InsertThenDeleteRestoresTheModel) {
   }
 }
 
+// An array whose anchor a deletion takes out comes back whole with the
+// deletion's inverse: its current range and the range the file gave it.
+TEST(Structural, ArraysTakenOutComeBackWithTheInverse) {
+  struct Case {
+    const char* name;
+    WorkbookOp step;
+  };
+  const Case cases[] = {
+      {"rows under the arrays", DeleteRows{0, 4, 3}},
+      {"every row from the top", DeleteRows{0, 0, 10}},
+      {"columns of the arrays", DeleteColumns{0, 5, 3}},
+      {"the sheet itself", RemoveSheet{0}},
+      {"a sheet before it", RemoveSheet{0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel model = workbook({"Data", "Other"});
+    const uint32_t sheet = std::string_view(c.name) == "a sheet before it" ? 1 : 0;
+    if (sheet == 1) std::swap(model.sheets[0].name, model.sheets[1].name);
+    model::SheetModel& data = model.sheets[sheet];
+    for (const char* a1 : {"F5", "G5", "H5"}) put(model, sheet, a1, number(1));
+    put(model, sheet, "F5", formula("A1:A3*2"));
+    put(model, sheet, "H6", formula("SUM(A1:A3)"));
+    data.array_ranges.insert_or_assign({4, 5}, range("F5:F7"));
+    data.array_ranges.insert_or_assign({5, 7}, model::one_cell_range({5, 7}));
+    data.stored_array_ranges.insert_or_assign({4, 5}, range("F5:F7"));
+    data.stored_array_ranges.insert_or_assign({5, 7}, model::one_cell_range({5, 7}));
+    const WorkbookModel before = model;
+    const InverseList inverse = apply_and_check_inverse(model, c.step);
+    WorkbookModel undone = model;
+    for (const WorkbookOp& back : inverse) ASSERT_TRUE(apply_op(undone, back).has_value());
+    EXPECT_TRUE(undone.sheets[sheet].array_ranges == before.sheets[sheet].array_ranges);
+    EXPECT_TRUE(undone.sheets[sheet].stored_array_ranges == before.sheets[sheet].stored_array_ranges);
+  }
+}
+
 TEST(Structural, BatchRollsBackAllSteps) {
   WorkbookModel model = workbook({"Sheet1"});
   put(model, 0, "A2", formula("A1*2"));

@@ -937,5 +937,22 @@ TEST(ChangedCells, ListsEveryStoredDifferenceInOrder) {
   EXPECT_EQ(texts(changed_cells_between({a}, {})), (std::vector<std::string>{"0!A1", "0!B1", "0!A3"}));
 }
 
+// A step that adds or removes a sheet leaves the others' cells as they were,
+// wherever the sheets now stand; a sheet added counts as empty before.
+TEST(ChangedCells, OfAStepPairSheetsByNameOnceTheirNumberChanged) {
+  auto sheet = [](const char* name, double value) {
+    model::SheetModel out;
+    out.name = name;
+    out.cells.insert_or_assign({0, 0}, model::SheetCell{model::CellValue::number(value), {}, {}});
+    return out;
+  };
+  const model::SheetModel x = sheet("X", 1), y = sheet("Y", 2), z = sheet("Z", 3);
+  EXPECT_EQ(texts(changed_cells_of_step({x, y}, {sheet("New", 0), x, sheet("y", 5)})),
+            (std::vector<std::string>{"0!A1", "2!A1"}));
+  EXPECT_EQ(texts(changed_cells_of_step({x, y, z}, {x, z})), std::vector<std::string>{});
+  // As long lists pair by position: a rename keeps its place.
+  EXPECT_EQ(texts(changed_cells_of_step({x, y}, {x, sheet("Renamed", 2)})), std::vector<std::string>{});
+}
+
 }  // namespace remote_updates_test
 }  // namespace cmx::session
