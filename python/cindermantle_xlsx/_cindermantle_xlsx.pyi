@@ -8,11 +8,16 @@ from typing import Literal, TypedDict, final
 _HorizontalAlignment = Literal["left", "center", "right", "fill", "justify", "center_continuous", "distributed"]
 _VerticalAlignment = Literal["top", "middle", "bottom", "justify", "distributed"]
 _TextWrapping = Literal["overflow", "wrap", "clip"]
-_BorderStyle = Literal["solid", "dashed", "dotted", "double", "medium", "thick", "hair"]
+_BorderStyle = Literal[
+    "solid", "dashed", "dotted", "double", "medium", "thick", "hair", "medium_dashed", "dash_dot", "medium_dash_dot",
+    "dash_dot_dot", "medium_dash_dot_dot", "slant_dash_dot"
+]
+_Underline = Literal["none", "single", "double", "single_accounting", "double_accounting"]
 # What style() answers: set_style's style arguments, as set_style(**style(...)) takes them.
 class _CellStyle(TypedDict):
     bold: bool
     italic: bool
+    underline: _Underline | None
     strikethrough: bool
     font_family: str | None
     font_size: float | None
@@ -525,6 +530,7 @@ class Workbook:
         *,
         bold: bool | None = None,
         italic: bool | None = None,
+        underline: _Underline | None = None,
         strikethrough: bool | None = None,
         font_family: str | None = None,
         font_size: float | None = None,
@@ -547,11 +553,14 @@ class Workbook:
         Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
         `horizontal_alignment` is "left", "center", "right", "fill", "justify", "center_continuous" or
         "distributed"; `vertical_alignment` is "top", "middle", "bottom", "justify" or "distributed";
-        `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
+        `text_wrapping` is "overflow", "wrap" or "clip"; `underline` is "single", "double",
+        "single_accounting", "double_accounting" or "none" (the words in any case). `border` draws
         edges: "all", "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the
         range, or "none" to remove every edge, or a list of those words drawn in turn; the edges it draws are
-        `border_style` ("solid", the default thin line, "dashed", "dotted", "double", "medium", "thick" or
-        "hair") in `border_color` (none: the automatic colour). An empty list is refused. `border_style` or `border_color` without `border` restyle the edges cells already
+        `border_style` ("solid", the default thin line, "dashed", "dotted", "double", "medium", "thick",
+        "hair", "medium_dashed", "dash_dot", "medium_dash_dot", "dash_dot_dot", "medium_dash_dot_dot" or
+        "slant_dash_dot") in `border_color` (none: the automatic colour). An empty list is refused.
+        `border_style` or `border_color` without `border` restyle the edges cells already
         have. `clear` lists attributes to reset before anything is set, by these arguments' names ("border"
         removes every edge). Raises ValueError for any other value ("invalid color nope; expected #rrggbb",
         "vertical_alignment must be top, middle, bottom, justify, or distributed, not center", "border must be all, inner,
@@ -667,7 +676,8 @@ class Workbook:
     def style(self, sheet: str | int, address: _Cell) -> _CellStyle:
         """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
 
-        "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
+        "bold", "italic" and "strikethrough" are bools; "underline" the underline's word ("single", "double",
+        "single_accounting", "double_accounting"), None for none; "font_family" and "font_size" the font's, None
         where the format names none; "text_color", "fill_color" and "border_color" "#rrggbb" or None
         (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
         the default alignment. "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a

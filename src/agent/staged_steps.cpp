@@ -24,7 +24,7 @@ using model::CellRange;
 using model::CellRef;
 using model::StylePatchField;
 
-constexpr size_t kStyleFieldCount = 11;
+constexpr size_t kStyleFieldCount = static_cast<size_t>(StylePatchField::Underline) + 1;
 
 // UTF-16 code units of UTF-8 text: one per character, two above U+FFFF.
 uint64_t utf16_units(std::string_view text) {
@@ -46,7 +46,7 @@ std::vector<StylePatchField> patch_fields(const model::StylePatch& patch) {
       patch.bold.has_value(),        patch.italic.has_value(),     patch.strikethrough.has_value(),
       patch.font_family.has_value(), patch.font_size.has_value(),  patch.text_color.has_value(),
       patch.fill_color.has_value(),  patch.border.has_value(),     patch.horizontal_alignment.has_value(),
-      patch.vertical_alignment.has_value(), patch.text_wrapping.has_value()};
+      patch.vertical_alignment.has_value(), patch.text_wrapping.has_value(), patch.underline.has_value()};
   for (const StylePatchField field : patch.clear) {
     if (static_cast<size_t>(field) < kStyleFieldCount) present[static_cast<size_t>(field)] = true;
   }

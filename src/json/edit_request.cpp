@@ -24,11 +24,9 @@ constexpr std::string_view kMutationWords[] = {"automatic",  "plainText", "numbe
                                                "scientific", "currency",  "date",   "time",
                                                "custom",     "increaseDecimal", "decreaseDecimal"};
 constexpr std::string_view kPatchFieldWords[] = {
-    "bold",     "italic",  "strikethrough",       "fontFamily",        "fontSize",    "textColor",
-    "fillColor", "borders", "horizontalAlignment", "verticalAlignment", "textWrapping"};
-constexpr std::string_view kPresetWords[] = {"all", "inner", "horizontal", "vertical", "outer",
-                                             "left", "top", "right", "bottom", "none"};
-constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
+    "bold",      "italic",  "strikethrough",       "fontFamily",        "fontSize",     "textColor",
+    "fillColor", "borders", "horizontalAlignment", "verticalAlignment", "textWrapping", "underline"};
+static_assert(std::size(kPatchFieldWords) == static_cast<size_t>(model::StylePatchField::Underline) + 1);
 
 constexpr FieldSpec kRequestFields[] = {
     {"expectVersion"},
@@ -68,6 +66,7 @@ constexpr FieldSpec kStylePatchFields[] = {
     {"fillColor", Presence::Optional, true},   {"borders", Presence::Optional, true},
     {"horizontalAlignment", Presence::Optional, true}, {"verticalAlignment", Presence::Optional, true},
     {"textWrapping", Presence::Optional, true}, {"clear", Presence::Defaulted, true},
+    {"underline", Presence::Optional, true},
 };
 constexpr RecordSpec kStylePatchSpec{"struct StylePatch", kStylePatchFields, /*ignore_unknown=*/true};
 
@@ -167,7 +166,9 @@ std::string_view number_format_mutation_word(NumberFormatMutationKind kind) {
 std::string_view style_patch_field_word(model::StylePatchField field) {
   return kPatchFieldWords[static_cast<size_t>(field)];
 }
-std::string_view border_preset_word(model::BorderPreset preset) { return kPresetWords[static_cast<size_t>(preset)]; }
+std::string_view border_preset_word(model::BorderPreset preset) {
+  return model::kPresetWords[static_cast<size_t>(preset)];
+}
 std::string_view border_line_word(model::BorderLine line) { return model::kLineWords[static_cast<size_t>(line)]; }
 std::string_view horizontal_alignment_word(model::PatchHorizontal alignment) {
   return model::kHorizontalWords[static_cast<size_t>(alignment)];
@@ -176,7 +177,10 @@ std::string_view vertical_alignment_word(model::PatchVertical alignment) {
   return model::kVerticalWords[static_cast<size_t>(alignment)];
 }
 std::string_view text_wrapping_word(model::TextWrapping wrapping) {
-  return kWrappingWords[static_cast<size_t>(wrapping)];
+  return model::kWrappingWords[static_cast<size_t>(wrapping)];
+}
+std::string_view underline_word(model::Underline underline) {
+  return model::kUnderlineWords[static_cast<size_t>(underline)];
 }
 
 // --- the request ----------------------------------------------------------------------
@@ -342,16 +346,19 @@ JsonResult<StylePatch> deserialize_style_patch_from_content(const Content& conte
       case 7: return optional_from_content(value, patch.border, deserialize_border_patch_from_content);
       case 8:
         return optional_from_content(value, patch.horizontal_alignment,
-                                     word_reader<model::PatchHorizontal>(model::kEditHorizontalWords));
+                                     word_reader<model::PatchHorizontal>(model::kHorizontalWords));
       case 9:
         return optional_from_content(value, patch.vertical_alignment,
-                                     word_reader<model::PatchVertical>(model::kEditVerticalWords));
+                                     word_reader<model::PatchVertical>(model::kVerticalWords));
       case 10:
-        return optional_from_content(value, patch.text_wrapping, word_reader<model::TextWrapping>(kWrappingWords));
-      default: {
+        return optional_from_content(value, patch.text_wrapping,
+                                     word_reader<model::TextWrapping>(model::kWrappingWords));
+      case 11: {
         CMX_ASSIGN_OR_RETURN(patch.clear, deserialize_style_patch_fields_from_content(value));
         return {};
       }
+      default:
+        return optional_from_content(value, patch.underline, word_reader<model::Underline>(model::kUnderlineWords));
     }
   }));
   return patch;
@@ -361,8 +368,9 @@ JsonResult<model::BorderPatch> deserialize_border_patch_from_content(const Conte
   model::BorderPatch border;
   CMX_TRY(read_record(content, kBorderPatchSpec, [&](size_t index, const Content& value) -> JsonResult<void> {
     switch (index) {
-      case 0: return optional_from_content(value, border.preset, word_reader<model::BorderPreset>(kPresetWords));
-      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(model::kEditLineWords));
+      case 0:
+        return optional_from_content(value, border.preset, word_reader<model::BorderPreset>(model::kPresetWords));
+      case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(model::kLineWords));
       default: return optional_from_content(value, border.color, content_to_string);
     }
   }));

@@ -102,6 +102,7 @@ std::string_view border_line_word(model::BorderLine line);
 std::string_view horizontal_alignment_word(model::PatchHorizontal alignment);
 std::string_view vertical_alignment_word(model::PatchVertical alignment);
 std::string_view text_wrapping_word(model::TextWrapping wrapping);
+std::string_view underline_word(model::Underline underline);
 
 // --- the request, straight from the text --------------------------------------------
 

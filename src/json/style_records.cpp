@@ -17,8 +17,15 @@ using model::Font;
 constexpr std::string_view kColorWords[] = {"Rgb", "Theme", "Indexed", "Auto"};
 // A patterned fill is its own word, so a plain solid fill keeps its text.
 constexpr std::string_view kFillWords[] = {"None", "Solid", "Pattern"};
-constexpr std::string_view kBorderStyleWords[] = {"Thin",   "Medium", "Thick", "Dashed",
-                                                  "Dotted", "Double", "Hair"};
+constexpr std::string_view kBorderStyleWords[] = {
+    "Thin",         "Medium",  "Thick",         "Dashed",     "Dotted",           "Double",      "Hair",
+    "MediumDashed", "DashDot", "MediumDashDot", "DashDotDot", "MediumDashDotDot", "SlantDashDot"};
+static_assert(std::size(kBorderStyleWords) == std::size(model::kBorderStyleNames));
+// An underline is true or false, as every font's text had it before the other
+// kinds were kept, and the word of a kind past the single line.
+constexpr std::string_view kUnderlineWords[] = {"None", "Single", "Double", "SingleAccounting",
+                                                "DoubleAccounting"};
+static_assert(std::size(kUnderlineWords) == std::size(model::kUnderlineNames));
 constexpr std::string_view kHorizontalWords[] = {"General", "Left",    "Center",           "Right",
                                                  "Fill",    "Justify", "CenterContinuous", "Distributed"};
 constexpr std::string_view kVerticalWords[] = {"Top", "Center", "Bottom", "Justify", "Distributed"};
@@ -127,7 +134,11 @@ void serialize_font(Emitter<Sink>& w, const Font& font) {
   if (font.size_pt) w.value_f64(*font.size_pt); else w.value_null();
   w.field_bool("bold", font.bold);
   w.field_bool("italic", font.italic);
-  w.field_bool("underline", font.underline);
+  if (font.underline == model::Underline::None || font.underline == model::Underline::Single) {
+    w.field_bool("underline", font.underline == model::Underline::Single);
+  } else {
+    w.field_str("underline", kUnderlineWords[static_cast<size_t>(font.underline)]);
+  }
   w.field_bool("strike", font.strike);
   write_field_color(w, font.color);
   w.end_object();
@@ -416,13 +427,25 @@ JsonResult<Alignment> deserialize_alignment(JsonReader& reader) {
   return alignment;
 }
 
+namespace {
+
+JsonResult<model::Underline> deserialize_underline(JsonReader& reader) {
+  const std::optional<char> next = reader.skip_whitespace();
+  if (next && *next == '"') return read_word_as<model::Underline>(reader, kUnderlineWords);
+  CMX_ASSIGN_OR_RETURN(bool on, reader.read_bool());
+  return on ? model::Underline::Single : model::Underline::None;
+}
+
+}  // namespace
+
 JsonResult<Font> deserialize_font(JsonReader& reader) {
   Font font;
-  bool* flags[] = {&font.bold, &font.italic, &font.underline, &font.strike};
+  bool* flags[] = {&font.bold, &font.italic, nullptr, &font.strike};
   CMX_TRY(read_record(reader, kFontSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
     switch (index) {
       case 0: return read_optional_into(r, font.name, [](JsonReader& in) { return in.read_string(); });
       case 1: return read_optional_into(r, font.size_pt, [](JsonReader& in) { return in.read_f64(); });
+      case 4: { CMX_ASSIGN_OR_RETURN(font.underline, deserialize_underline(r)); return {}; }
       case 6: return read_optional_into(r, font.color, deserialize_color);
       default: { CMX_ASSIGN_OR_RETURN(*flags[index - 2], r.read_bool()); return {}; }
     }

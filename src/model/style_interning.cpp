@@ -72,7 +72,7 @@ void add_optional(KeyHasher& hasher, const std::optional<T>& value) {
 }
 
 bool is_default_font(const Font& font) {
-  return !font.name && !font.size_pt && !font.color && !font.bold && !font.italic && !font.underline &&
+  return !font.name && !font.size_pt && !font.color && !font.bold && !font.italic && font.underline == Underline::None &&
          !font.strike;
 }
 bool is_default_border(const Border& border) {
@@ -298,7 +298,8 @@ std::optional<uint64_t> hash_font_key(const Font& font) {
   if (font.name) hasher.add_text(*font.name);
   hasher.add(font.size_pt.has_value());
   if (font.size_pt && !hasher.add_float(*font.size_pt)) return std::nullopt;
-  hasher.add((font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u) | (font.strike ? 8u : 0u));
+  hasher.add((font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (static_cast<uint64_t>(font.underline) << 2) |
+             (font.strike ? 32u : 0u));
   if (!add_optional_color(hasher, font.color)) return std::nullopt;
   return hasher.value();
 }

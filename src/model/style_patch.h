@@ -8,17 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "model/styles.h"
+
 namespace cmx::model {
 
 // The attributes a style patch can reset, in the order of its clear list.
 enum class StylePatchField : uint8_t {
   Bold, Italic, Strikethrough, FontFamily, FontSize, TextColor, FillColor, Borders,
-  HorizontalAlignment, VerticalAlignment, TextWrapping
+  HorizontalAlignment, VerticalAlignment, TextWrapping, Underline
 };
 
 enum class BorderPreset : uint8_t { All, Inner, Horizontal, Vertical, Outer, Left, Top, Right, Bottom, None };
 // Words and the edges each draws: style_words.h.
-enum class BorderLine : uint8_t { Solid, Dashed, Dotted, Double, Medium, Thick, Hair };
+enum class BorderLine : uint8_t {
+  Solid, Dashed, Dotted, Double, Medium, Thick, Hair,
+  MediumDashed, DashDot, MediumDashDot, DashDotDot, MediumDashDotDot, SlantDashDot
+};
 
 struct BorderPatch {
   std::optional<BorderPreset> preset;
@@ -44,6 +49,7 @@ struct StylePatch {
   std::optional<PatchHorizontal> horizontal_alignment;
   std::optional<PatchVertical> vertical_alignment;
   std::optional<TextWrapping> text_wrapping;
+  std::optional<Underline> underline;
   std::vector<StylePatchField> clear;
   friend bool operator==(const StylePatch&, const StylePatch&) = default;
 };

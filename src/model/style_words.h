@@ -1,12 +1,11 @@
-// The words of alignments and border lines, each with the format value it sets.
-// One table a kind, in the order of the patch's values: a cell's style reads
-// back in these words, and an edit (set_style, an edit request's JSON) takes
-// the first few of each, the same words in both.
+// The words of alignments, border lines, border presets, wrapping and
+// underlines, each with the value it sets. One table a kind, in the order of
+// the patch's values: a cell's style reads back in these words, and every
+// edit (set_style, an edit request's JSON) takes the same words, all of them.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "model/style_patch.h"
@@ -26,27 +25,39 @@ inline constexpr VerticalAlignment kVerticalAlignments[] = {VerticalAlignment::T
                                                             VerticalAlignment::Bottom, VerticalAlignment::Justify,
                                                             VerticalAlignment::Distributed};
 
-// "solid" is the thin line, the one most cells have.
-inline constexpr std::string_view kLineWords[] = {"solid", "dashed", "dotted", "double", "medium", "thick", "hair"};
-inline constexpr BorderStyle kLineStyles[] = {BorderStyle::Thin,   BorderStyle::Dashed, BorderStyle::Dotted,
-                                              BorderStyle::Double, BorderStyle::Medium, BorderStyle::Thick,
-                                              BorderStyle::Hair};
+// "solid" is the thin line, the one most cells have; the dashed and dotted
+// kinds a file may give follow the seven an edit took first.
+inline constexpr std::string_view kLineWords[] = {
+    "solid",         "dashed",   "dotted",          "double",       "medium",
+    "thick",         "hair",     "medium_dashed",   "dash_dot",     "medium_dash_dot",
+    "dash_dot_dot",  "medium_dash_dot_dot",         "slant_dash_dot"};
+inline constexpr BorderStyle kLineStyles[] = {
+    BorderStyle::Thin,       BorderStyle::Dashed, BorderStyle::Dotted,       BorderStyle::Double,
+    BorderStyle::Medium,     BorderStyle::Thick,  BorderStyle::Hair,         BorderStyle::MediumDashed,
+    BorderStyle::DashDot,    BorderStyle::MediumDashDot,                     BorderStyle::DashDotDot,
+    BorderStyle::MediumDashDotDot,                BorderStyle::SlantDashDot};
+
+// "none" takes an underline away; style() reads a cell without one as None.
+inline constexpr std::string_view kUnderlineWords[] = {"none", "single", "double", "single_accounting",
+                                                       "double_accounting"};
+inline constexpr Underline kUnderlines[] = {Underline::None, Underline::Single, Underline::Double,
+                                            Underline::SingleAccounting, Underline::DoubleAccounting};
+
+inline constexpr std::string_view kPresetWords[] = {"all",  "inner", "horizontal", "vertical", "outer",
+                                                    "left", "top",   "right",      "bottom",   "none"};
+inline constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
 
 static_assert(std::size(kHorizontalWords) == std::size(kHorizontalAlignments) &&
               std::size(kHorizontalWords) == static_cast<size_t>(PatchHorizontal::Distributed) + 1);
 static_assert(std::size(kVerticalWords) == std::size(kVerticalAlignments) &&
               std::size(kVerticalWords) == static_cast<size_t>(PatchVertical::Distributed) + 1);
 static_assert(std::size(kLineWords) == std::size(kLineStyles) &&
-              std::size(kLineWords) == static_cast<size_t>(BorderLine::Hair) + 1);
-
-// The words an edit takes: the first of each table. The rest only a file
-// gives a cell, and style() reports them as they are.
-inline constexpr size_t kEditHorizontalWordCount = 3;
-inline constexpr size_t kEditVerticalWordCount = 3;
-inline constexpr size_t kEditLineWordCount = 4;
-inline constexpr auto kEditHorizontalWords = std::span(kHorizontalWords).first<kEditHorizontalWordCount>();
-inline constexpr auto kEditVerticalWords = std::span(kVerticalWords).first<kEditVerticalWordCount>();
-inline constexpr auto kEditLineWords = std::span(kLineWords).first<kEditLineWordCount>();
+              std::size(kLineWords) == static_cast<size_t>(BorderLine::SlantDashDot) + 1 &&
+              std::size(kLineWords) == std::size(kBorderStyleNames));
+static_assert(std::size(kUnderlineWords) == std::size(kUnderlines) &&
+              std::size(kUnderlineWords) == std::size(kUnderlineNames));
+static_assert(std::size(kPresetWords) == static_cast<size_t>(BorderPreset::None) + 1);
+static_assert(std::size(kWrappingWords) == static_cast<size_t>(TextWrapping::Clip) + 1);
 
 // The index of `value` in `values`: the patch value that sets it; none for a
 // value no word names (the general alignment).

@@ -35,12 +35,20 @@ using Color = std::variant<RgbColor, ThemeColor, IndexedColor, AutoColor>;
 // (0.0 equals -0.0, a NaN tint equals nothing).
 bool color_eq(const Color& a, const Color& b);
 
+// A font's underline, as a <u val> names it; the accounting kinds sit lower
+// and run the cell's width.
+enum class Underline : uint8_t { None, Single, Double, SingleAccounting, DoubleAccounting };
+
+// Each kind's val in a styles part, in the enum's order.
+inline constexpr std::string_view kUnderlineNames[] = {"none", "single", "double", "singleAccounting",
+                                                       "doubleAccounting"};
+
 struct Font {
   std::optional<std::string> name;
   std::optional<double> size_pt;
   bool bold = false;
   bool italic = false;
-  bool underline = false;
+  Underline underline = Underline::None;
   bool strike = false;
   std::optional<Color> color;
 };
@@ -73,7 +81,16 @@ inline constexpr std::string_view kFillPatternTypes[] = {
 std::optional<size_t> fill_pattern_index(std::string_view type);
 inline bool is_fill_pattern_type(std::string_view type) { return fill_pattern_index(type).has_value(); }
 
-enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, Hair };
+// Every line a border edge may have; the dashed and dotted kinds after the
+// first seven were added later and keep their places after them.
+enum class BorderStyle : uint8_t {
+  Thin, Medium, Thick, Dashed, Dotted, Double, Hair,
+  MediumDashed, DashDot, MediumDashDot, DashDotDot, MediumDashDotDot, SlantDashDot
+};
+// Each style's name in a styles part, in the enum's order.
+inline constexpr std::string_view kBorderStyleNames[] = {
+    "thin",        "medium",  "thick",         "dashed",     "dotted",           "double",      "hair",
+    "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
 
 struct BorderEdge {
   BorderStyle style = BorderStyle::Thin;

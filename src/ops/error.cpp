@@ -2,6 +2,7 @@
 #include "ops/error.h"
 
 #include "base/number_text.h"
+#include "formula/text/printer.h"
 
 namespace cmx::ops {
 
@@ -44,7 +45,8 @@ std::string ops_error_message(const OpsError& error) {
     case OpsErrorKind::SheetIndexOutOfRange:
       return "sheet index " + format_u64(error.index) + " out of range";
     case OpsErrorKind::FormulaNotRewritable:
-      return "formula at sheet " + format_u64(error.index) + ", " + model::format_cell_ref(error.cell) +
+      // The cell as a formula would name it, which a user can paste into a lookup.
+      return "formula at " + formula::quote_sheet_name(error.text) + model::format_cell_ref(error.cell) +
              " cannot be safely rewritten";
     case OpsErrorKind::DefinedNameNotRewritable:
       return "defined name " + error.text + " cannot be safely rewritten";
@@ -82,7 +84,8 @@ std::string ops_error_debug(const OpsError& error) {
     case OpsErrorKind::SheetIndexOutOfRange:
       return out + "(" + format_u64(error.index) + ")";
     case OpsErrorKind::FormulaNotRewritable:
-      return out + " { sheet: " + format_u64(error.index) + ", cell: " + model::format_cell_ref(error.cell) + " }";
+      return out + " { sheet: " + format_u64(error.index) + ", name: \"" + error.text +
+             "\", cell: " + model::format_cell_ref(error.cell) + " }";
     case OpsErrorKind::DefinedNameNotRewritable:
       return out + quoted("name", error.text);
     case OpsErrorKind::ChartRefNotRewritable:

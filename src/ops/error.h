@@ -15,7 +15,7 @@ using SheetId = uint32_t;
 enum class OpsErrorKind : uint8_t {
   SheetNotFound,             // a step names a sheet position the workbook lacks; payload: index
   SheetIndexOutOfRange,      // a sheet removal past the last sheet; payload: index
-  FormulaNotRewritable,      // a cell's formula cannot follow the edit; payload: sheet, cell
+  FormulaNotRewritable,      // a cell's formula cannot follow the edit; payload: sheet, text (its name), cell
   DefinedNameNotRewritable,  // a defined name cannot follow the edit; payload: text (name)
   ChartRefNotRewritable,     // a chart reference cannot follow; payload: text (chart part)
   ChartAnchorNotMovable,     // a chart frame would leave the grid; payload: text (chart part)
@@ -41,8 +41,9 @@ struct OpsError {
   static OpsError sheet_index_out_of_range(uint64_t index) {
     return {OpsErrorKind::SheetIndexOutOfRange, index, {}, {}, {}};
   }
-  static OpsError formula_not_rewritable(SheetId sheet, model::CellRef cell) {
-    return {OpsErrorKind::FormulaNotRewritable, sheet, cell, {}, {}};
+  // The message names the sheet as a user knows it, not by its position.
+  static OpsError formula_not_rewritable(SheetId sheet, std::string sheet_name, model::CellRef cell) {
+    return {OpsErrorKind::FormulaNotRewritable, sheet, cell, std::move(sheet_name), {}};
   }
   static OpsError with_text(OpsErrorKind kind, std::string text) { return {kind, 0, {}, std::move(text), {}}; }
   static OpsError invalid_style(std::string message) {
@@ -58,9 +59,10 @@ struct OpsError {
 
 // The variant's name ("ChartNotFound").
 std::string_view ops_error_kind_name(OpsErrorKind kind);
-// The display form: "sheet 3 not found"; InvalidStyle shows its text alone.
+// The display form: "sheet 3 not found", "formula at 'Q1 Data'!B1 cannot be
+// safely rewritten"; InvalidStyle shows its text alone.
 std::string ops_error_message(const OpsError& error);
-// The debugging form: SheetNotFound(3), FormulaNotRewritable { sheet: 0, cell: B1 },
+// The debugging form: SheetNotFound(3), FormulaNotRewritable { sheet: 0, name: "Data", cell: B1 },
 // ChartNotFound { frame: "x#0" }, NumFmtTableFull.
 std::string ops_error_debug(const OpsError& error);
 

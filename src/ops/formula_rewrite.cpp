@@ -257,7 +257,7 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
     for (auto& [key, cell] : model.sheets[s].cells) {
       if (!cell.formula) continue;
       const model::CellRef ref{key.row, key.col, false, false};
-      auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, ref)); };
+      auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, model.sheets[s].name, ref)); };
       const SharedString held = *cell.formula;
       const std::string_view text = held.view();
       // A formula that names no sheet refers to its own sheet only.

@@ -199,7 +199,7 @@ Result<InverseList, OpsError> apply_rename_sheet(model::WorkbookModel& model, co
         if (renamed.text == text) continue;
         const model::CellRef ref{key.row, key.col, false, false};
         if (renamed.text.size() > kMaxRewrittenFormula) {
-          return unexpected(OpsError::formula_not_rewritable(s, ref));
+          return unexpected(OpsError::formula_not_rewritable(s, model.sheets[s].name, ref));
         }
         previous.emplace_back(CellAddress{s, ref}, cell);
         texts.emplace_back(renamed.text);

@@ -35,7 +35,7 @@ OpsError from_intern_error(model::InternError error) {
 bool is_default_format(const CellFormat& format) {
   const model::Font& font = format.font;
   const model::Border& border = format.border;
-  return !font.name && !font.size_pt && !font.color && !font.bold && !font.italic && !font.underline &&
+  return !font.name && !font.size_pt && !font.color && !font.bold && !font.italic && font.underline == model::Underline::None &&
          !font.strike && std::holds_alternative<model::NoFill>(format.fill) && !border.left && !border.right &&
          !border.top && !border.bottom && format.number_format == model::NumberFormat(model::BuiltinNumFmt{0}) &&
          format.alignment == model::Alignment{};
@@ -236,6 +236,7 @@ void clear_field(CellFormat& format, StylePatchField field) {
       format.alignment.wrap_text = false;
       format.alignment.shrink_to_fit = false;
       break;
+    case StylePatchField::Underline: format.font.underline = model::Underline::None; break;
   }
 }
 
@@ -295,6 +296,7 @@ CellFormat patch_format(CellFormat format, const StylePatch& patch, const Checke
   if (patch.bold) format.font.bold = *patch.bold;
   if (patch.italic) format.font.italic = *patch.italic;
   if (patch.strikethrough) format.font.strike = *patch.strikethrough;
+  if (patch.underline) format.font.underline = *patch.underline;
   if (patch.font_family) format.font.name = *patch.font_family;
   if (patch.font_size) format.font.size_pt = *patch.font_size;
   if (checked.text_color) format.font.color = model::RgbColor{*checked.text_color};

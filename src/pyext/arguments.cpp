@@ -202,6 +202,7 @@ constexpr ParameterWords kParameterWords[] = {
     {"now_serial", "now_serial is the current date and time as a serial number (days since 1899-12-30, such as "
                    "46000.5), or None"},
     {"font_size", "font_size is a size in points, such as 11"},
+    {"underline", "underline is a word such as \"single\" or \"double\", \"none\" to take it away, or None"},
     {"scale", "scale is a positive number, such as 2"},
     {"client_id", "client_id is None, to draw one, or an int from 0 to 9007199254740991"},
     {"format", "format is a number format's name, such as \"percent\", or a pattern, such as \"0.00\""},

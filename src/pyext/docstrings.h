@@ -291,11 +291,14 @@
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
     "`horizontal_alignment` is \"left\", \"center\", \"right\", \"fill\", \"justify\", \"center_continuous\" or\n" \
     "\"distributed\"; `vertical_alignment` is \"top\", \"middle\", \"bottom\", \"justify\" or \"distributed\";\n" \
-    "`text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
+    "`text_wrapping` is \"overflow\", \"wrap\" or \"clip\"; `underline` is \"single\", \"double\",\n" \
+    "\"single_accounting\", \"double_accounting\" or \"none\" (the words in any case). `border` draws\n" \
     "edges: \"all\", \"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the\n" \
     "range, or \"none\" to remove every edge, or a list of those words drawn in turn; the edges it draws are\n" \
-    "`border_style` (\"solid\", the default thin line, \"dashed\", \"dotted\", \"double\", \"medium\", \"thick\" or\n" \
-    "\"hair\") in `border_color` (none: the automatic colour). An empty list is refused. `border_style` or `border_color` without `border` restyle the edges cells already\n" \
+    "`border_style` (\"solid\", the default thin line, \"dashed\", \"dotted\", \"double\", \"medium\", \"thick\",\n" \
+    "\"hair\", \"medium_dashed\", \"dash_dot\", \"medium_dash_dot\", \"dash_dot_dot\", \"medium_dash_dot_dot\" or\n" \
+    "\"slant_dash_dot\") in `border_color` (none: the automatic colour). An empty list is refused.\n" \
+    "`border_style` or `border_color` without `border` restyle the edges cells already\n" \
     "have. `clear` lists attributes to reset before anything is set, by these arguments' names (\"border\"\n" \
     "removes every edge). Raises ValueError for any other value (\"invalid color nope; expected #rrggbb\",\n" \
     "\"vertical_alignment must be top, middle, bottom, justify, or distributed, not center\", \"border must be all, inner,\n" \
@@ -385,7 +388,8 @@
     "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
 #define CMX_DOC_Workbook_style "How one cell looks, as a dict with the keys of `set_style`'s style arguments.\n" \
     "\n" \
-    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"font_family\" and \"font_size\" the font's, None\n" \
+    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"underline\" the underline's word (\"single\", \"double\",\n" \
+    "\"single_accounting\", \"double_accounting\"), None for none; \"font_family\" and \"font_size\" the font's, None\n" \
     "where the format names none; \"text_color\", \"fill_color\" and \"border_color\" \"#rrggbb\" or None\n" \
     "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
     "the default alignment. \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \

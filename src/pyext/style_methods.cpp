@@ -122,9 +122,7 @@ bool each_word(PyObject* object, const char* name, const char* takes, Each&& eac
 
 // One border preset word, or ValueError.
 std::optional<model::BorderPreset> border_preset(const std::string& word) {
-  static constexpr std::string_view words[] = {"all",  "inner", "horizontal", "vertical", "outer",
-                                               "left", "top",   "right",      "bottom",   "none"};
-  const auto index = word_index(word, words, "border");
+  const auto index = word_index(word, model::kPresetWords, "border");
   if (!index) return std::nullopt;
   return static_cast<model::BorderPreset>(*index);
 }
@@ -162,8 +160,9 @@ std::optional<std::vector<model::BorderPreset>> border_presets(PyObject* object)
 // `clear`: the attributes to reset first, by set_style's keyword names.
 std::optional<std::vector<model::StylePatchField>> clear_fields(PyObject* object) {
   using Field = model::StylePatchField;
-  static const std::array<std::pair<const char*, Field>, 11> names{{{"bold", Field::Bold},
+  static const std::array<std::pair<const char*, Field>, 12> names{{{"bold", Field::Bold},
                                                                     {"italic", Field::Italic},
+                                                                    {"underline", Field::Underline},
                                                                     {"strikethrough", Field::Strikethrough},
                                                                     {"font_family", Field::FontFamily},
                                                                     {"font_size", Field::FontSize},
@@ -213,12 +212,12 @@ model::NumberFormatMutation format_mutation(const std::string& text) {
 
 PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet",        "range",        "bold",       "italic",
-                                      "strikethrough", "font_family",  "font_size",  "text_color",
-                                      "fill_color",    "horizontal_alignment", "vertical_alignment",
-                                      "text_wrapping", "border",       "border_style", "border_color",
-                                      "clear",         "now_serial"};
-  static const Signature signature{"Workbook.set_style()", names, 17, 2, 2};
-  PyObject* bound[17];
+                                      "underline",     "strikethrough", "font_family",  "font_size",
+                                      "text_color",    "fill_color",    "horizontal_alignment",
+                                      "vertical_alignment", "text_wrapping", "border", "border_style",
+                                      "border_color",  "clear",         "now_serial"};
+  static const Signature signature{"Workbook.set_style()", names, 18, 2, 2};
+  PyObject* bound[18];
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
@@ -227,14 +226,16 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!bold) return nullptr;
   const auto italic = optional_flag_arg(bound[3], "italic");
   if (!italic) return nullptr;
-  const auto strikethrough = optional_flag_arg(bound[4], "strikethrough");
+  const auto underline = optional_text(bound[4], "underline");
+  if (!underline) return nullptr;
+  const auto strikethrough = optional_flag_arg(bound[5], "strikethrough");
   if (!strikethrough) return nullptr;
-  const auto family = optional_text(bound[5], "font_family");
+  const auto family = optional_text(bound[6], "font_family");
   if (!family) return nullptr;
-  const auto size = optional_number_arg(bound[6], "font_size");
+  const auto size = optional_number_arg(bound[7], "font_size");
   if (!size) return nullptr;
   if (*size && !(**size >= kMinFontSize && **size <= kMaxFontSize)) {
-    PyObject* shown = PyObject_Repr(bound[6]);
+    PyObject* shown = PyObject_Repr(bound[7]);
     if (shown == nullptr) return nullptr;
     PyErr_Format(PyExc_ValueError, "font_size %U is out of range: font_size is a number of points from 1 to 400",
                  shown);
@@ -242,21 +243,21 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     note_argument("font_size");
     return nullptr;
   }
-  const auto text_color = optional_text(bound[7], "text_color");
+  const auto text_color = optional_text(bound[8], "text_color");
   if (!text_color) return nullptr;
-  const auto fill_color = optional_text(bound[8], "fill_color");
+  const auto fill_color = optional_text(bound[9], "fill_color");
   if (!fill_color) return nullptr;
-  const auto horizontal = optional_text(bound[9], "horizontal_alignment");
+  const auto horizontal = optional_text(bound[10], "horizontal_alignment");
   if (!horizontal) return nullptr;
-  const auto vertical = optional_text(bound[10], "vertical_alignment");
+  const auto vertical = optional_text(bound[11], "vertical_alignment");
   if (!vertical) return nullptr;
-  const auto wrapping = optional_text(bound[11], "text_wrapping");
+  const auto wrapping = optional_text(bound[12], "text_wrapping");
   if (!wrapping) return nullptr;
-  const auto border_style = optional_text(bound[13], "border_style");
+  const auto border_style = optional_text(bound[14], "border_style");
   if (!border_style) return nullptr;
-  const auto border_color = optional_text(bound[14], "border_color");
+  const auto border_color = optional_text(bound[15], "border_color");
   if (!border_color) return nullptr;
-  const auto now_serial = optional_number_arg(bound[16], "now_serial");
+  const auto now_serial = optional_number_arg(bound[17], "now_serial");
   if (!now_serial) return nullptr;
 
   session::WorkbookSession& workbook = session_of(self);
@@ -272,9 +273,13 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!index) return nullptr;
     patch.vertical_alignment = static_cast<model::PatchVertical>(*index);
   }
+  if (*underline) {
+    const auto index = word_index(**underline, model::kUnderlineWords, "underline");
+    if (!index) return nullptr;
+    patch.underline = model::kUnderlines[*index];
+  }
   if (*wrapping) {
-    static constexpr std::string_view words[] = {"overflow", "wrap", "clip"};
-    const auto index = word_index(**wrapping, words, "text_wrapping");
+    const auto index = word_index(**wrapping, model::kWrappingWords, "text_wrapping");
     if (!index) return nullptr;
     patch.text_wrapping = static_cast<model::TextWrapping>(*index);
   }
@@ -282,7 +287,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
       !check_color(*border_color, "border_color")) {
     return nullptr;
   }
-  const std::optional<std::vector<model::BorderPreset>> presets = border_presets(bound[12]);
+  const std::optional<std::vector<model::BorderPreset>> presets = border_presets(bound[13]);
   if (!presets) return nullptr;
   std::optional<model::BorderLine> line;
   if (*border_style) {
@@ -290,16 +295,16 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!index) return nullptr;
     line = static_cast<model::BorderLine>(*index);
   }
-  std::optional<std::vector<model::StylePatchField>> clear = clear_fields(bound[15]);
+  std::optional<std::vector<model::StylePatchField>> clear = clear_fields(bound[16]);
   if (!clear) return nullptr;
   // None given is what style() reads where a cell has no such attribute of
   // its own, so it resets the attribute; only an argument left out keeps it.
   using Field = model::StylePatchField;
   static constexpr std::pair<int, Field> kResetByNone[] = {
-      {2, Field::Bold},       {3, Field::Italic},    {4, Field::Strikethrough},
-      {5, Field::FontFamily}, {6, Field::FontSize},  {7, Field::TextColor},
-      {8, Field::FillColor},  {9, Field::HorizontalAlignment}, {10, Field::VerticalAlignment},
-      {11, Field::TextWrapping}, {12, Field::Borders}};
+      {2, Field::Bold},        {3, Field::Italic},    {4, Field::Underline},
+      {5, Field::Strikethrough}, {6, Field::FontFamily}, {7, Field::FontSize},
+      {8, Field::TextColor},   {9, Field::FillColor}, {10, Field::HorizontalAlignment},
+      {11, Field::VerticalAlignment}, {12, Field::TextWrapping}, {13, Field::Borders}};
   for (const auto& [position, field] : kResetByNone) {
     if (bound[position] == Py_None && std::find(clear->begin(), clear->end(), field) == clear->end()) {
       clear->push_back(field);

@@ -122,6 +122,11 @@ PyObject* workbook_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (dict.get() == nullptr) return nullptr;
   const bool built =
       put(dict.get(), "bold", PyBool_FromLong(font.bold)) && put(dict.get(), "italic", PyBool_FromLong(font.italic)) &&
+      // A cell without an underline reads None, as set_style takes it to take one away.
+      put(dict.get(), "underline",
+          word_or_none(font.underline == model::Underline::None
+                           ? nullptr
+                           : word_of(model::kUnderlineWords, model::kUnderlines, std::optional(font.underline)))) &&
       put(dict.get(), "strikethrough", PyBool_FromLong(font.strike)) &&
       put(dict.get(), "font_family", font.name ? text_object(*font.name) : Py_NewRef(Py_None)) &&
       put(dict.get(), "font_size", font.size_pt ? PyFloat_FromDouble(*font.size_pt) : Py_NewRef(Py_None)) &&

@@ -389,7 +389,7 @@ PyMethodDef workbook_methods[] = {
      "set_hyperlink($self, sheet, address, target, *, tooltip=None, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_set_hyperlink},
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
-     "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
+     "set_style($self, sheet, range, *, bold=None, italic=None, underline=None, strikethrough=None, font_family=None, "
      "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "
      "text_wrapping=None, border=None, border_style=None, border_color=None, clear=None, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_set_style},

@@ -117,10 +117,14 @@ Result<model::WorkbookTheme, SpreadsheetParseError> read_theme(std::string_view 
   }
 }
 
-// An underline's val names its kind; reading "single" or "double" as a false
-// boolean would drop the underline of most files that have one.
-bool is_underline_kind(std::string_view val) {
-  return val == "single" || val == "double" || val == "singleAccounting" || val == "doubleAccounting";
+// An underline's val names its kind; a bare <u/> is the single line, and a
+// boolean val (which some writers put) single or none.
+model::Underline underline_kind(std::optional<std::string_view> val) {
+  if (!val) return model::Underline::Single;
+  for (size_t i = 0; i < std::size(model::kUnderlineNames); ++i) {
+    if (*val == model::kUnderlineNames[i]) return static_cast<model::Underline>(i);
+  }
+  return xml::attr_bool(val) ? model::Underline::Single : model::Underline::None;
 }
 
 enum class StyleList : uint8_t { NumFmts, Fonts, Fills, Borders, CellStyleXfs, CellXfs };
@@ -155,18 +159,13 @@ std::optional<model::BorderEdge>& side_of(model::Border& border, Side side) {
   return border.left;
 }
 
+// A style no file should give reads as the thin line, which draws the edge
+// the file asked for.
 model::BorderStyle border_style(std::string_view style) {
-  using model::BorderStyle;
-  if (style == "medium" || style == "mediumDashed" || style == "mediumDashDot" ||
-      style == "mediumDashDotDot")
-    return BorderStyle::Medium;
-  if (style == "thick") return BorderStyle::Thick;
-  if (style == "dashed" || style == "dashDot" || style == "dashDotDot" || style == "slantDashDot")
-    return BorderStyle::Dashed;
-  if (style == "dotted") return BorderStyle::Dotted;
-  if (style == "double") return BorderStyle::Double;
-  if (style == "hair") return BorderStyle::Hair;
-  return BorderStyle::Thin;
+  for (size_t i = 0; i < std::size(model::kBorderStyleNames); ++i) {
+    if (style == model::kBorderStyleNames[i]) return static_cast<model::BorderStyle>(i);
+  }
+  return model::BorderStyle::Thin;
 }
 
 std::optional<model::HorizontalAlignment> horizontal_alignment(std::optional<std::string_view> text) {
@@ -250,10 +249,13 @@ class StylesPartReader {
     if (font_) {
       if (local == "b" || local == "i" || local == "u" || local == "strike") {
         CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> val, stream_.attribute("val"));
-        const bool on = !val || xml::attr_bool(val) || (local == "u" && is_underline_kind(*val));
+        if (local == "u") {
+          font_->underline = underline_kind(val);
+          return {};
+        }
+        const bool on = !val || xml::attr_bool(val);
         if (local == "b") font_->bold = on;
         else if (local == "i") font_->italic = on;
-        else if (local == "u") font_->underline = on;
         else font_->strike = on;
         return {};
       }

@@ -44,7 +44,8 @@ RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
     font.color = color_text(styles, f.color);
     font.bold = f.bold;
     font.italic = f.italic;
-    font.underline = f.underline;
+    // The double and accounting kinds draw as the single line.
+    font.underline = f.underline != model::Underline::None;
     font.strike = f.strike;
     out.font = std::move(font);
   }
@@ -104,8 +105,15 @@ BorderStroke border_stroke(const model::BorderEdge& edge, const model::StyleShee
   out.color = color_text(styles, edge.color).value_or(SharedString("#000000"));
   switch (edge.style) {
     case model::BorderStyle::Thin: out.width = 1; break;
+    // The medium dashed kinds draw as the medium line, the thin ones as dashes.
+    case model::BorderStyle::MediumDashed:
+    case model::BorderStyle::MediumDashDot:
+    case model::BorderStyle::MediumDashDotDot:
     case model::BorderStyle::Medium: out.width = 2; break;
     case model::BorderStyle::Thick: out.width = 3; break;
+    case model::BorderStyle::DashDot:
+    case model::BorderStyle::DashDotDot:
+    case model::BorderStyle::SlantDashDot:
     case model::BorderStyle::Dashed: out.style = SharedString("dashed"); break;
     case model::BorderStyle::Dotted:
     case model::BorderStyle::Hair: out.style = SharedString("dotted"); break;

@@ -31,6 +31,7 @@
 #include "session/exact_calculation.h"
 #include "session/looks_as_stored.h"
 #include "session/model_copies.h"
+#include "session/quoted_text.h"
 #include "session/open.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
@@ -578,11 +579,15 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
 }
 
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet) {
-  if (sheet >= session.sheet_sources.origins.size() || !session.source_package) return {};
+  if (sheet >= session.sheet_sources.origins.size() || sheet >= session.model.sheets.size() ||
+      !session.source_package) {
+    return {};
+  }
   const SheetOrigin& origin = session.sheet_sources.origins[sheet];
   if (origin.tag != 1 || origin.source_index >= session.source_package->sheets.size()) return {};
   if (reader::is_editable_worksheet(session.source_package->sheets[origin.source_index])) return {};
-  return unexpected(EngineError::invalid_operation("sheet " + std::to_string(sheet) + " is not an editable worksheet"));
+  return unexpected(EngineError::invalid_operation("sheet " + quote_echoed_text(session.model.sheets[sheet].name) +
+                                                   " is not an editable worksheet"));
 }
 
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,

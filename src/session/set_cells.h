@@ -34,7 +34,8 @@ struct CellEdit {
   std::string text;
 };
 
-// InvalidOperation "sheet {} is not an editable worksheet" when the sheet
+// InvalidOperation "sheet {} is not an editable worksheet", naming the sheet
+// in quotes, when the sheet
 // came from a package part whose relationship type is not a worksheet's.
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet);
 

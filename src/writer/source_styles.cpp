@@ -203,7 +203,7 @@ std::optional<model::WorkbookModel> with_plain_first_format(const model::Workboo
   if (fonts) {
     // The typeface readers assume when a package names none; a font an
     // edit made from the plain format names none either, and is meant in it.
-    const model::Font plain{"Calibri", 11.0, false, false, false, false, std::nullopt};
+    const model::Font plain{.name = "Calibri", .size_pt = 11.0};
     for (model::Font& font : out.fonts) {
       if (!font.name) font.name = plain.name;
       if (!font.size_pt) font.size_pt = plain.size_pt;

@@ -8,9 +8,7 @@ namespace cmx::writer {
 namespace {
 
 std::string_view border_style_text(model::BorderStyle style) {
-  static constexpr std::array<std::string_view, 7> kTexts = {"thin",   "medium", "thick", "dashed",
-                                                             "dotted", "double", "hair"};
-  return kTexts[static_cast<size_t>(style)];
+  return model::kBorderStyleNames[static_cast<size_t>(style)];
 }
 
 std::string_view horizontal_text(model::HorizontalAlignment h) {
@@ -52,7 +50,14 @@ namespace {
 void write_font_children(XmlPartWriter& writer, const model::Font& font) {
   if (font.bold) writer.empty_tag("b");
   if (font.italic) writer.empty_tag("i");
-  if (font.underline) writer.empty_tag("u");
+  // A bare <u/> is the single line, as most writers put it.
+  if (font.underline == model::Underline::Single) {
+    writer.empty_tag("u");
+  } else if (font.underline != model::Underline::None) {
+    writer.open("u");
+    writer.attribute("val", model::kUnderlineNames[static_cast<size_t>(font.underline)]);
+    writer.close_empty();
+  }
   if (font.strike) writer.empty_tag("strike");
   if (font.size_pt) {
     writer.open("sz");

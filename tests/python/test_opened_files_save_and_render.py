@@ -111,7 +111,7 @@ def test_a_sheet_whose_part_holds_no_worksheet_takes_no_edit(target):
     assert wb.sheet_names == ["Sheet1", "Odd"]
     version = json.loads(wb.find_text_json('{"text": "?"}'))["version"]
     for name, edit in EDITS.items():
-        with pytest.raises(cx.XlsxError, match="sheet 1 is not an editable worksheet"):
+        with pytest.raises(cx.XlsxError, match='^sheet "Odd" is not an editable worksheet$'):
             edit(wb)
     step = {"op": "setCellInputs", "target": {"sheetId": "sheet:1", "range": {"kind": "a1", "a1": "A1"}},
             "inputs": [["5"]]}

@@ -53,7 +53,7 @@ def test_a_sheet_whose_part_is_the_workbook_part_takes_no_edit_and_saves():
     wb = cx.Workbook.open(data)
     for edit in (lambda: wb.set(0, "A1", "5"), lambda: wb.set_many(0, [("A1", "5")]),
                  lambda: wb.set_number_format(0, "A1", "0.0")):
-        with pytest.raises(cx.XlsxError, match="^sheet 0 is not an editable worksheet$"):
+        with pytest.raises(cx.XlsxError, match='^sheet "S1" is not an editable worksheet$'):
             edit()
     assert wb.save() == data
     assert cx.Workbook.open(wb.save()).sheet_names == ["S1"]

@@ -76,3 +76,18 @@ def test_rows_and_columns_past_the_limits_read_at_the_limit():
     assert (book.row_height("Data", 1), book.column_width("Data", "B")) == (409.5, 255.0)
     again = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
     assert again["A1"].value == 1
+
+
+@pytest.mark.parametrize("edit", ["insert_rows", "delete_rows", "insert_columns", "delete_columns"])
+def test_a_refused_structural_edit_names_the_sheet_of_the_formula_by_its_name(edit):
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.create_sheet("Q1 Plan's")["C4"] = "=SUM(T[x])"
+    out = io.BytesIO()
+    wb.save(out)
+    book = cx.Workbook.open(out.getvalue())
+    before = book.save()
+    with pytest.raises(cx.XlsxError) as refused:
+        getattr(book, edit)("Q1 Plan's", 1)
+    assert str(refused.value) == "formula at 'Q1 Plan''s'!C4 cannot be safely rewritten"
+    assert book.save() == before and not book.can_undo

@@ -6,6 +6,7 @@ replica reaching another."""
 import ast
 import datetime
 import io
+import json
 import pathlib
 import re
 
@@ -35,7 +36,8 @@ def saved(book):
 
 def styled_by_openpyxl(sheet):
     sheet["A1"] = 1
-    sheet["A1"].font = Font(name="Arial", size=14, bold=True, italic=True, strike=True, color="FF112233")
+    sheet["A1"].font = Font(name="Arial", size=14, bold=True, italic=True, strike=True, color="FF112233",
+                            underline="double")
     sheet["A1"].fill = PatternFill("solid", fgColor="FFAABBCC")
     sheet["A1"].alignment = Alignment(horizontal="right", vertical="top", wrap_text=True)
     sheet["A1"].border = Border(left=Side("thin", color="FF00FF00"), bottom=Side("medium"))
@@ -48,7 +50,7 @@ def test_style_reads_what_another_writer_set():
     book = cx.Workbook.open(workbook_bytes(styled_by_openpyxl))
     assert book.style("Data", "A1") == {
         "bold": True, "italic": True, "strikethrough": True, "font_family": "Arial", "font_size": 14.0,
-        "text_color": "#112233", "fill_color": "#aabbcc", "horizontal_alignment": "right",
+        "underline": "double", "text_color": "#112233", "fill_color": "#aabbcc", "horizontal_alignment": "right",
         "vertical_alignment": "top", "text_wrapping": "wrap", "border": ("left", "bottom"),
         "border_style": "solid", "border_color": "#00ff00",
     }
@@ -62,8 +64,9 @@ def test_style_reads_what_another_writer_set():
 def test_an_untouched_cell_shows_the_defaults():
     style = cx.Workbook.open(BLANK).style(0, "Z99")
     assert style["bold"] is False and style["fill_color"] is None and style["border"] == "none"
-    assert style["text_wrapping"] == "overflow" and style["border_style"] is None
-    assert set(style) == {"bold", "italic", "strikethrough", "font_family", "font_size", "text_color", "fill_color",
+    assert style["text_wrapping"] == "overflow" and style["border_style"] is None and style["underline"] is None
+    assert set(style) == {"bold", "italic", "underline", "strikethrough", "font_family", "font_size", "text_color",
+                          "fill_color",
                           "horizontal_alignment", "vertical_alignment", "text_wrapping", "border", "border_style",
                           "border_color"}
 
@@ -139,30 +142,38 @@ def test_style_fed_back_to_set_style_draws_the_same_cell():
     assert (cell.alignment.horizontal, cell.alignment.vertical, cell.alignment.wrap_text) == ("right", "top", True)
 
 
-# The alignments and lines set_style takes, by openpyxl's names, with the word style() gives and set_style takes:
-# every one a file may give a cell.
+# The alignments, lines and underlines set_style takes, by openpyxl's names, with the word style() gives and
+# set_style takes: every one a file may give a cell.
 HORIZONTAL = [("left", "left"), ("center", "center"), ("right", "right"), ("fill", "fill"), ("justify", "justify"),
               ("centerContinuous", "center_continuous"), ("distributed", "distributed")]
 VERTICAL = [("top", "top"), ("center", "middle"), ("bottom", "bottom"), ("justify", "justify"),
             ("distributed", "distributed")]
 LINES = [("thin", "solid"), ("dashed", "dashed"), ("dotted", "dotted"), ("double", "double"), ("medium", "medium"),
-         ("thick", "thick"), ("hair", "hair")]
-ROUND_TRIPS = list(range(max(len(HORIZONTAL), len(VERTICAL), len(LINES))))
+         ("thick", "thick"), ("hair", "hair"), ("mediumDashed", "medium_dashed"), ("dashDot", "dash_dot"),
+         ("mediumDashDot", "medium_dash_dot"), ("dashDotDot", "dash_dot_dot"),
+         ("mediumDashDotDot", "medium_dash_dot_dot"), ("slantDashDot", "slant_dash_dot")]
+# A cell without an underline reads None; "none" is the word that takes one away.
+UNDERLINES = [(None, None), ("single", "single"), ("double", "double"), ("singleAccounting", "single_accounting"),
+              ("doubleAccounting", "double_accounting")]
+ROUND_TRIPS = list(range(max(len(HORIZONTAL), len(VERTICAL), len(LINES), len(UNDERLINES))))
 TAKES = {"horizontal_alignment": [w for _, w in HORIZONTAL], "vertical_alignment": [w for _, w in VERTICAL],
-         "border_style": [w for _, w in LINES]}
+         "border_style": [w for _, w in LINES], "underline": ["none"] + [w for _, w in UNDERLINES[1:]]}
 REFUSAL = {"horizontal_alignment": "horizontal_alignment must be left, center, right, fill, justify, "
                                    "center_continuous, or distributed, not ",
            "vertical_alignment": "vertical_alignment must be top, middle, bottom, justify, or distributed, not ",
-           "border_style": "border_style must be solid, dashed, dotted, double, medium, thick, or hair, not "}
+           "border_style": "border_style must be solid, dashed, dotted, double, medium, thick, hair, medium_dashed, "
+                           "dash_dot, medium_dash_dot, dash_dot_dot, medium_dash_dot_dot, or slant_dash_dot, not ",
+           "underline": "underline must be none, single, double, single_accounting, or double_accounting, not "}
 
 
 def every_alignment_and_line(sheet):
-    """Row i holds the i-th horizontal alignment, vertical alignment and line set_style takes (each list cycled),
-    on all four edges."""
+    """Row i holds the i-th horizontal alignment, vertical alignment, underline and line set_style takes (each
+    list cycled), the line on all four edges."""
     for i in ROUND_TRIPS:
         cell = sheet.cell(row=i + 1, column=1, value=i)
         cell.alignment = Alignment(horizontal=HORIZONTAL[i % len(HORIZONTAL)][0],
                                    vertical=VERTICAL[i % len(VERTICAL)][0])
+        cell.font = Font(underline=UNDERLINES[i % len(UNDERLINES)][0])
         side = Side(LINES[i % len(LINES)][0], color="FF336699")
         cell.border = Border(left=side, right=side, top=side, bottom=side)
 
@@ -170,27 +181,30 @@ def every_alignment_and_line(sheet):
 EVERY_KIND = workbook_bytes(every_alignment_and_line)
 
 
-@pytest.mark.parametrize("i", ROUND_TRIPS, ids=[f"{h[1]}-{v[1]}-{line[1]}" for h, v, line in
+@pytest.mark.parametrize("i", ROUND_TRIPS, ids=[f"{h[1]}-{v[1]}-{line[1]}-{u[1]}" for h, v, line, u in
                                                  ((HORIZONTAL[i % len(HORIZONTAL)], VERTICAL[i % len(VERTICAL)],
-                                                   LINES[i % len(LINES)]) for i in ROUND_TRIPS)])
+                                                   LINES[i % len(LINES)], UNDERLINES[i % len(UNDERLINES)])
+                                                  for i in ROUND_TRIPS)])
 def test_every_alignment_and_line_set_style_takes_round_trips_through_style(i):
-    (h_file, h_word), (v_file, v_word), (line_file, line_word) = (
-        HORIZONTAL[i % len(HORIZONTAL)], VERTICAL[i % len(VERTICAL)], LINES[i % len(LINES)])
+    (h_file, h_word), (v_file, v_word), (line_file, line_word), (u_file, u_word) = (
+        HORIZONTAL[i % len(HORIZONTAL)], VERTICAL[i % len(VERTICAL)], LINES[i % len(LINES)],
+        UNDERLINES[i % len(UNDERLINES)])
     source = cx.Workbook.open(EVERY_KIND)
     wanted = source.style("Data", f"A{i + 1}")
-    assert (wanted["horizontal_alignment"], wanted["vertical_alignment"]) == (h_word, v_word)
+    assert (wanted["horizontal_alignment"], wanted["vertical_alignment"], wanted["underline"]) == (
+        h_word, v_word, u_word)
     assert (wanted["border"], wanted["border_style"], wanted["border_color"]) == ("all", line_word, "#336699")
     book = cx.Workbook.open(BLANK)
     assert book.set_style("Data", "C3", **wanted).applied
     assert book.style("Data", "C3") == wanted
     cell = saved(book)["C3"]
-    assert (cell.alignment.horizontal, cell.alignment.vertical) == (h_file, v_file)
+    assert (cell.alignment.horizontal, cell.alignment.vertical, cell.font.u) == (h_file, v_file, u_file)
     assert {getattr(cell.border, edge).style for edge in EDGES} == {line_file}
     # Restyled in place with its own reading, the cell stays as it was.
     source.set_style("Data", f"A{i + 1}", **wanted)
     assert source.style("Data", f"A{i + 1}") == wanted
     again = saved(source)[f"A{i + 1}"]
-    assert (again.alignment.horizontal, again.alignment.vertical) == (h_file, v_file)
+    assert (again.alignment.horizontal, again.alignment.vertical, again.font.u) == (h_file, v_file, u_file)
     assert {getattr(again.border, edge).style for edge in EDGES} == {line_file}
 
 
@@ -235,17 +249,45 @@ def test_the_stub_readme_and_refusal_list_the_words_set_style_takes(parameter):
     assert re.search(rf"`{parameter}`: ([^;)]*)", row).group(1) == ", ".join(f"`{w}`" for w in takes)
 
 
+# The JSON members of an edit request's style patch, beside set_style's arguments.
+JSON_MEMBER = {"horizontal_alignment": "horizontalAlignment", "vertical_alignment": "verticalAlignment",
+               "underline": "underline"}
+
+
+@pytest.mark.parametrize("parameter", TAKES)
+def test_an_edit_request_takes_every_word_set_style_takes_to_the_same_look(parameter):
+    def patch(word):
+        if parameter == "border_style":
+            return {"borders": {"preset": "outer", "style": word}}
+        return {JSON_MEMBER[parameter]: word}
+
+    ours, requested = cx.Workbook.open(BLANK), cx.Workbook.open(BLANK)
+    steps = []
+    for row, word in enumerate(TAKES[parameter], start=1):
+        extra = {"border": "outer"} if parameter == "border_style" else {}
+        ours.set_style("Data", f"A{row}", **{parameter: word}, **extra)
+        steps.append({"op": "patchStyle", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": f"A{row}"}},
+                      "patch": patch(word)})
+    answer = json.loads(requested.apply_edits_json(json.dumps({"expectVersion": requested.version(),
+                                                               "steps": steps})))
+    assert answer["ok"] is True, answer
+    for row in range(1, len(TAKES[parameter]) + 1):
+        assert requested.style("Data", f"A{row}") == ours.style("Data", f"A{row}")
+
+
 def test_clear_resets_each_attribute_before_anything_is_set():
     book = cx.Workbook.open(workbook_bytes(styled_by_openpyxl))
-    every = ["bold", "italic", "strikethrough", "font_family", "font_size", "text_color", "fill_color", "border",
-             "horizontal_alignment", "vertical_alignment", "text_wrapping"]
+    every = ["bold", "italic", "underline", "strikethrough", "font_family", "font_size", "text_color", "fill_color",
+             "border", "horizontal_alignment", "vertical_alignment", "text_wrapping"]
     assert book.set_style("Data", "A1", clear=every, bold=True).applied
     style = book.style("Data", "A1")
     assert style["bold"] is True and style["italic"] is False and style["font_family"] is None
+    assert style["underline"] is None
     assert style["fill_color"] is None and style["border"] == "none" and style["text_wrapping"] == "overflow"
     assert book.number_format("Data", "A1") == "0.00%"
     cell = saved(book)["A1"]
-    assert cell.font.b and not cell.font.i and cell.fill.fill_type is None and edges_of(cell) == ()
+    assert cell.font.b and not cell.font.i and cell.font.u is None and cell.fill.fill_type is None
+    assert edges_of(cell) == ()
     assert cell.number_format == "0.00%" and cell.value == 1
     book.undo()
     assert book.style("Data", "A1")["italic"] is True
@@ -275,8 +317,12 @@ class Odd:
         ({"border": [3]}, TypeError, "border is a preset word"),
         ({"horizontal_alignment": "middle"}, ValueError, "center_continuous, or distributed, not middle"),
         ({"border_style": "wavy"}, ValueError, "border_style must be solid, dashed, dotted, double, medium, thick, "
-                                               "or hair, not wavy"),
-        ({"border_style": ""}, ValueError, "or hair, not "),
+                                               "hair, medium_dashed, dash_dot, medium_dash_dot, dash_dot_dot, "
+                                               "medium_dash_dot_dot, or slant_dash_dot, not wavy"),
+        ({"border_style": ""}, ValueError, "or slant_dash_dot, not "),
+        ({"underline": "singleAccounting"}, ValueError, "underline must be none, single, double, single_accounting, "
+                                                        "or double_accounting, not singleaccounting"),
+        ({"underline": True}, TypeError, "'bool' object is not an instance of 'str': underline is a word such as"),
         ({"border": "all", "border_color": "red"}, ValueError, "invalid color red; expected #rrggbb"),
         ({"clear": ["colour"]}, ValueError, 'clear names "colour", which is no style attribute; it takes bold'),
         ({"clear": "bold"}, TypeError, "clear is a list of set_style's attribute names"),
@@ -284,7 +330,8 @@ class Odd:
         ({"clear": ["bold"], "bold": 1}, TypeError, "bold"),
     ],
     ids=["unknown-preset", "unknown-preset-in-a-list", "border-not-text", "border-list-item-not-text",
-         "vertical-word-as-horizontal", "unknown-line", "empty-line", "bad-border-colour", "unknown-clear-name",
+         "vertical-word-as-horizontal", "unknown-line", "empty-line", "file-underline-name", "underline-a-bool",
+         "bad-border-colour", "unknown-clear-name",
          "clear-a-str", "clear-item-odd", "flag-an-int"],
 )
 def test_bad_style_arguments_are_refused_and_change_nothing(kwargs, error, message):

@@ -64,6 +64,7 @@ JsonValue patch_to_tree(const StylePatch& patch) {
     value_map_insert_str(o, "verticalAlignment", vertical_alignment_word(*patch.vertical_alignment));
   }
   if (patch.text_wrapping) value_map_insert_str(o, "textWrapping", text_wrapping_word(*patch.text_wrapping));
+  if (patch.underline) value_map_insert_str(o, "underline", underline_word(*patch.underline));
   if (!patch.clear.empty()) {
     JsonValue::Array words;
     for (model::StylePatchField field : patch.clear) words.push_back(JsonValue(style_patch_field_word(field)));
@@ -327,11 +328,11 @@ std::string format_step(std::string_view format) { return step(R"("op":"setNumbe
 std::string format_out(std::string_view format) { return R"({"format":)" + std::string(format) + R"(,"op":"setNumberFormat",)" + std::string(kTargetOut) + "}"; }
 
 TEST(EditRequest, StylePatches) {
-  constexpr std::string_view kEleven =
+  constexpr std::string_view kTwelve =
       "one of `bold`, `italic`, `strikethrough`, `fontFamily`, `fontSize`, `textColor`, `fillColor`, `borders`, "
-      "`horizontalAlignment`, `verticalAlignment`, `textWrapping`";
+      "`horizontalAlignment`, `verticalAlignment`, `textWrapping`, `underline`";
   const StepCase cases[] = {
-      {"unknown members skipped", patch_step(R"({"underline":true,"bold":null,"italic":false,"borders":{"width":3,"preset":"outer"}})"),
+      {"unknown members skipped", patch_step(R"({"outline":true,"bold":null,"italic":false,"borders":{"width":3,"preset":"outer"}})"),
        patch_out(R"({"borders":{"preset":"outer"},"italic":false})")},
       {"integer size", patch_step(R"({"fontSize":11})"), patch_out(R"({"fontSize":11.0})")},
       {"values not judged", patch_step(R"({"fontSize":-5,"textColor":"red","fontFamily":""})"),
@@ -343,29 +344,42 @@ TEST(EditRequest, StylePatches) {
       {"twelve values", patch_step(R"([true,false,null,"Arial",10.5,"#FF0000","#00FF00",["all","double","#000000"],"left","top","wrap",["fontSize"]])"),
        patch_out(R"({"bold":true,"borders":{"color":"#000000","preset":"all","style":"double"},"clear":["fontSize"],"fillColor":"#00FF00","fontFamily":"Arial","fontSize":10.5,"horizontalAlignment":"left","italic":false,"textColor":"#FF0000","textWrapping":"wrap","verticalAlignment":"top"})")},
       {"short array", patch_step(R"([true])"), patch_out(R"({"bold":true})")},
-      {"thirteen values", patch_step(R"([null,null,null,null,null,null,null,null,null,null,null,[],1])"),
-       "invalid length 13, expected 12 elements in sequence"},
+      {"thirteen values", patch_step(R"([null,null,null,null,null,null,null,null,null,null,null,[],"double"])"),
+       patch_out(R"({"underline":"double"})")},
+      {"fourteen values", patch_step(R"([null,null,null,null,null,null,null,null,null,null,null,[],null,1])"),
+       "invalid length 14, expected 13 elements in sequence"},
+      // Every word the Python methods take and style() reports, from the one table.
+      {"the words past the first few",
+       patch_step(R"({"horizontalAlignment":"center_continuous","verticalAlignment":"distributed","underline":"single_accounting","borders":{"preset":"outer","style":"medium_dash_dot_dot"}})"),
+       patch_out(R"({"borders":{"preset":"outer","style":"medium_dash_dot_dot"},"horizontalAlignment":"center_continuous","underline":"single_accounting","verticalAlignment":"distributed"})")},
+      {"underline a boolean", patch_step(R"({"underline":true})"),
+       "invalid type: boolean `true`, expected string or map"},
+      {"underline word", patch_step(R"({"underline":"singleAccounting"})"),
+       "unknown variant `singleAccounting`, expected one of `none`, `single`, `double`, `single_accounting`, "
+       "`double_accounting`"},
       {"patch a number", patch_step("5"), "invalid type: integer `5`, expected struct StylePatch"},
       {"bold an integer", patch_step(R"({"bold":1})"), "invalid type: integer `1`, expected a boolean"},
       {"size a string", patch_step(R"({"fontSize":"11"})"), "invalid type: string \"11\", expected f64"},
       {"colour a number", patch_step(R"({"textColor":5})"), "invalid type: integer `5`, expected a string"},
       {"clear null", patch_step(R"({"clear":null})"), "invalid type: null, expected a sequence"},
-      {"clear clear", patch_step(R"({"clear":["clear"]})"), "unknown variant `clear`, expected " + std::string(kEleven)},
+      {"clear clear", patch_step(R"({"clear":["clear"]})"), "unknown variant `clear`, expected " + std::string(kTwelve)},
       {"unit map holding true", patch_step(R"({"horizontalAlignment":{"center":true}})"),
        "invalid type: boolean `true`, expected unit"},
       {"word a number", patch_step(R"({"horizontalAlignment":1})"), "invalid type: integer `1`, expected string or map"},
       {"empty map", patch_step(R"({"borders":{"preset":{}}})"), "invalid value: map, expected map with a single key"},
-      {"horizontal word", patch_step(R"({"horizontalAlignment":"justify"})"),
-       "unknown variant `justify`, expected one of `left`, `center`, `right`"},
+      {"horizontal word", patch_step(R"({"horizontalAlignment":"middle"})"),
+       "unknown variant `middle`, expected one of `left`, `center`, `right`, `fill`, `justify`, "
+       "`center_continuous`, `distributed`"},
       {"vertical word", patch_step(R"({"verticalAlignment":"center"})"),
-       "unknown variant `center`, expected one of `top`, `middle`, `bottom`"},
+       "unknown variant `center`, expected one of `top`, `middle`, `bottom`, `justify`, `distributed`"},
       {"wrapping word", patch_step(R"({"textWrapping":"shrink"})"),
        "unknown variant `shrink`, expected one of `overflow`, `wrap`, `clip`"},
       {"preset word", patch_step(R"({"borders":{"preset":"diagonal"}})"),
        "unknown variant `diagonal`, expected one of `all`, `inner`, `horizontal`, `vertical`, `outer`, `left`, "
        "`top`, `right`, `bottom`, `none`"},
       {"line word", patch_step(R"({"borders":{"style":"thin"}})"),
-       "unknown variant `thin`, expected one of `solid`, `dashed`, `dotted`, `double`"},
+       "unknown variant `thin`, expected one of `solid`, `dashed`, `dotted`, `double`, `medium`, `thick`, `hair`, "
+       "`medium_dashed`, `dash_dot`, `medium_dash_dot`, `dash_dot_dot`, `medium_dash_dot_dot`, `slant_dash_dot`"},
       {"borders of four", patch_step(R"({"borders":[null,null,null,null]})"),
        "invalid length 4, expected 3 elements in sequence"},
       {"borders a number", patch_step(R"({"borders":5})"), "invalid type: integer `5`, expected struct BorderPatch"},
@@ -386,7 +400,7 @@ TEST(EditRequest, UnknownPatchMembersAreNamed) {
   };
   const Case cases[] = {
       {"none", R"({"bold":true,"borders":{"preset":"all"}})", {}},
-      {"in byte order", R"({"underline":true,"colour":"#ff0000","bold":true})", {"colour", "underline"}},
+      {"in byte order", R"({"outline":true,"colour":"#ff0000","bold":true})", {"colour", "outline"}},
       {"a border's", R"({"borders":{"width":3,"preset":"outer","Color":"#000000"}})", {"borders.Color", "borders.width"}},
       {"array form has no names", R"([true,null])", {}},
   };

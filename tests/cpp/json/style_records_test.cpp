@@ -202,7 +202,8 @@ TEST(StyleRecords, ReadFillsAndBorders) {
        R"({"left":null,"right":null,"top":{"style":"Thick","color":null},"bottom":null})"},
       {"edge without style", R"({"left":{"color":null}})", "missing field `style` at line 1 column 22"},
       {"unknown style", R"({"left":{"style":"Wavy"}})",
-       "unknown variant `Wavy`, expected one of `Thin`, `Medium`, `Thick`, `Dashed`, `Dotted`, `Double`, `Hair` at line 1 column 23"},
+       "unknown variant `Wavy`, expected one of `Thin`, `Medium`, `Thick`, `Dashed`, `Dotted`, `Double`, `Hair`, "
+       "`MediumDashed`, `DashDot`, `MediumDashDot`, `DashDotDot`, `MediumDashDotDot`, `SlantDashDot` at line 1 column 23"},
       {"duplicate side", R"({"top":null,"top":null})", "duplicate field `top` at line 1 column 17"},
       {"not a record", R"("x")", "invalid type: string \"x\", expected struct Border at line 1 column 3"},
       {"short array", "[null]", "invalid length 1, expected struct Border with 4 elements at line 1 column 6"},
@@ -223,6 +224,16 @@ TEST(StyleRecords, ReadFontsAndAlignments) {
       {"repeated flag", R"({"bold":true,"bold":false,"italic":false,"underline":false,"strike":false})",
        "duplicate field `bold` at line 1 column 19"},
       {"flag of another type", R"({"bold":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
+      // The single line stays true, as every text had it; the other kinds are words.
+      {"single underline", R"({"bold":false,"italic":false,"underline":true,"strike":false})",
+       R"({"name":null,"size_pt":null,"bold":false,"italic":false,"underline":true,"strike":false,"color":null})"},
+      {"accounting underline", R"({"bold":false,"italic":false,"underline":"DoubleAccounting","strike":false})",
+       R"({"name":null,"size_pt":null,"bold":false,"italic":false,"underline":"DoubleAccounting","strike":false,"color":null})"},
+      {"underline word", R"({"bold":false,"italic":false,"underline":"Wavy","strike":false})",
+       "unknown variant `Wavy`, expected one of `None`, `Single`, `Double`, `SingleAccounting`, `DoubleAccounting` "
+       "at line 1 column 47"},
+      {"underline a number", R"({"bold":false,"italic":false,"underline":1,"strike":false})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 42"},
       {"not a record", "5", "invalid type: integer `5`, expected struct Font at line 1 column 1"},
   };
   check_reads(fonts, [](JsonReader& r) { return deserialize_font(r); }, font_writer);
@@ -314,12 +325,12 @@ model::CellFormat random_cell_format(RandomRecords& rnd) {
   if (rnd.coin()) f.font.size_pt = rnd.finite();
   f.font.bold = rnd.coin();
   f.font.italic = rnd.coin();
-  f.font.underline = rnd.coin();
+  f.font.underline = static_cast<model::Underline>(rnd.below(std::size(model::kUnderlineNames)));
   f.font.strike = rnd.coin();
   f.font.color = maybe_color(rnd);
   if (rnd.coin()) f.fill = model::SolidFill{random_color(rnd)};
   for (auto* side : {&f.border.left, &f.border.right, &f.border.top, &f.border.bottom}) {
-    if (rnd.coin()) *side = model::BorderEdge{static_cast<model::BorderStyle>(rnd.below(7)), maybe_color(rnd)};
+    if (rnd.coin()) *side = model::BorderEdge{static_cast<model::BorderStyle>(rnd.below(std::size(model::kBorderStyleNames))), maybe_color(rnd)};
   }
   if (rnd.coin()) {
     f.number_format = model::BuiltinNumFmt{static_cast<uint16_t>(rnd.below(65536))};

@@ -17,8 +17,12 @@ TEST(OpsError, MessagesAndDebugForms) {
   const Case cases[] = {
       {OpsError::sheet_not_found(3), "sheet 3 not found", "SheetNotFound(3)"},
       {OpsError::sheet_index_out_of_range(7), "sheet index 7 out of range", "SheetIndexOutOfRange(7)"},
-      {OpsError::formula_not_rewritable(0, {0, 1, false, false}), "formula at sheet 0, B1 cannot be safely rewritten",
-       "FormulaNotRewritable { sheet: 0, cell: B1 }"},
+      {OpsError::formula_not_rewritable(0, "Data", {0, 1, false, false}), "formula at Data!B1 cannot be safely rewritten",
+       "FormulaNotRewritable { sheet: 0, name: \"Data\", cell: B1 }"},
+      // A name a formula must quote is quoted as a formula would write it.
+      {OpsError::formula_not_rewritable(2, "Q1 Plan's", {4, 0, false, false}),
+       "formula at 'Q1 Plan''s'!A5 cannot be safely rewritten",
+       "FormulaNotRewritable { sheet: 2, name: \"Q1 Plan's\", cell: A5 }"},
       {OpsError::with_text(OpsErrorKind::DefinedNameNotRewritable, "Total"),
        "defined name Total cannot be safely rewritten", "DefinedNameNotRewritable { name: \"Total\" }"},
       {OpsError::with_text(OpsErrorKind::ChartRefNotRewritable, "xl/charts/chart1.xml"),

@@ -167,7 +167,7 @@ TEST(SheetEdits, RenameSheetRewritesTextsAndUndoes) {
   model::set_sheet_cell(model.sheets[1], 5, 0, formula(long_text.c_str()));
   const WorkbookModel before_long = model;
   EXPECT_EQ(apply_op(model, RenameSheet{0, "Much Longer"}).error(),
-            OpsError::formula_not_rewritable(1, {5, 0, false, false}));
+            OpsError::formula_not_rewritable(1, "Other", {5, 0, false, false}));
   EXPECT_TRUE(model::workbook_eq(model, before_long));
   EXPECT_EQ(apply_op(model, RenameSheet{2, "X"}).error(), OpsError::sheet_not_found(2));
 }

@@ -115,13 +115,13 @@ TEST(Structural, RefusalsLeaveTheModelAlone) {
   };
   const Case cases[] = {
       {"unparsable formula", [](WorkbookModel& m) { put(m, 0, "C4", formula("SUM(A5")); }, InsertRows{0, 0, 1},
-       OpsError::formula_not_rewritable(0, ref("C4"))},
+       OpsError::formula_not_rewritable(0, "Sheet1", ref("C4"))},
       {"unparsable formula naming a sheet", [](WorkbookModel& m) { put(m, 1, "C4", formula("Sheet1!A1+")); },
-       InsertColumns{0, 0, 1}, OpsError::formula_not_rewritable(1, ref("C4"))},
+       InsertColumns{0, 0, 1}, OpsError::formula_not_rewritable(1, "Sheet2", ref("C4"))},
       {"table reference", [](WorkbookModel& m) { put(m, 0, "B2", formula("SUM(T[x])")); }, InsertRows{0, 0, 1},
-       OpsError::formula_not_rewritable(0, ref("B2"))},
+       OpsError::formula_not_rewritable(0, "Sheet1", ref("B2"))},
       {"unresolvable span", [](WorkbookModel& m) { put(m, 1, "A1", formula("SUM(Sheet1:Nine!A1)")); },
-       InsertRows{0, 0, 1}, OpsError::formula_not_rewritable(1, ref("A1"))},
+       InsertRows{0, 0, 1}, OpsError::formula_not_rewritable(1, "Sheet2", ref("A1"))},
       {"workbook-wide name without sheet",
        [](WorkbookModel& m) {
          put(m, 0, "A1", formula("B1"));

@@ -95,6 +95,9 @@ TEST(PatchStyle, Derivations) {
   aligned.horizontal_alignment = PatchHorizontal::Right;
   aligned.vertical_alignment = PatchVertical::Middle;
   aligned.text_wrapping = TextWrapping::Clip;
+  StylePatch underlined;
+  underlined.underline = model::Underline::DoubleAccounting;
+  underlined.border = BorderPatch{BorderPreset::Outer, BorderLine::MediumDashDot, std::nullopt};
   const Case cases[] = {
       {"clear comes first", clear_then_bold, [](const CellFormat& f) { EXPECT_TRUE(f.font.bold); }},
       {"family kept untrimmed", spaced, [](const CellFormat& f) { EXPECT_EQ(f.font.name, " Fira Sans "); }},
@@ -111,6 +114,12 @@ TEST(PatchStyle, Derivations) {
          EXPECT_EQ(f.alignment.v, model::VerticalAlignment::Center);
          EXPECT_FALSE(f.alignment.wrap_text);
          EXPECT_TRUE(f.alignment.shrink_to_fit);
+       }},
+      {"underline kind and a dash-dot line", underlined,
+       [](const CellFormat& f) {
+         EXPECT_EQ(f.font.underline, model::Underline::DoubleAccounting);
+         ASSERT_TRUE(f.border.left.has_value());
+         EXPECT_EQ(f.border.left->style, model::BorderStyle::MediumDashDot);
        }},
   };
   for (const Case& c : cases) {
@@ -189,11 +198,12 @@ TEST(PatchStyle, ClearingEveryAttributeRemovesTheRecord) {
   all.horizontal_alignment = PatchHorizontal::Center;
   all.vertical_alignment = PatchVertical::Top;
   all.text_wrapping = TextWrapping::Wrap;
+  all.underline = model::Underline::Double;
   apply_ok(model, patch_over("A1:B1", all));
   model.sheets[0].cells.at(key("B1")).value = model::CellValue::number(3);
   ASSERT_EQ(model.sheets[0].cells.size(), 2u);
   StylePatch reset;
-  for (int f = 0; f <= static_cast<int>(StylePatchField::TextWrapping); ++f) {
+  for (int f = 0; f <= static_cast<int>(StylePatchField::Underline); ++f) {
     reset.clear.push_back(static_cast<StylePatchField>(f));
   }
   InverseList inverse = apply_ok(model, patch_over("A1:B1", reset));

@@ -91,17 +91,24 @@ TEST(StylesReader, FontColoursAndFlags) {
   ASSERT_EQ(sheet.fonts.size(), 3u);
   EXPECT_TRUE(sheet.fonts[0].bold);
   EXPECT_FALSE(sheet.fonts[0].italic);
-  EXPECT_TRUE(sheet.fonts[0].underline);
+  EXPECT_EQ(sheet.fonts[0].underline, model::Underline::Single);
   EXPECT_FALSE(sheet.fonts[0].strike);
   EXPECT_EQ(sheet.fonts[0].size_pt, 11.5);
   EXPECT_EQ(sheet.fonts[0].name, "Calibri");
   EXPECT_EQ(sheet.fonts[1].size_pt, std::nullopt);  // a NaN size never reaches the model
-  EXPECT_FALSE(sheet.fonts[1].underline);
-  for (const char* kind : {"single", "double", "singleAccounting", "doubleAccounting"}) {
+  EXPECT_EQ(sheet.fonts[1].underline, model::Underline::None);
+  // Each kind is kept as it is, so that a save writes it back.
+  const std::pair<const char*, model::Underline> kinds[] = {{"single", model::Underline::Single},
+                                                            {"double", model::Underline::Double},
+                                                            {"singleAccounting", model::Underline::SingleAccounting},
+                                                            {"doubleAccounting", model::Underline::DoubleAccounting},
+                                                            {"1", model::Underline::Single},
+                                                            {"false", model::Underline::None}};
+  for (const auto& [kind, underline] : kinds) {
     SCOPED_TRACE(kind);
     const model::StyleSheet underlined =
         read_ok(std::string("<fonts><font><u val=\"") + kind + "\"/></font></fonts>");
-    EXPECT_TRUE(underlined.fonts[0].underline);
+    EXPECT_EQ(underlined.fonts[0].underline, underline);
   }
   EXPECT_EQ(sheet.fonts[2].size_pt, 12.0);
 }
@@ -141,7 +148,7 @@ TEST(StylesReader, Borders) {
   ASSERT_EQ(sheet.borders.size(), 2u);
   const model::Border& first = sheet.borders[0];
   ASSERT_TRUE(first.left.has_value());
-  EXPECT_EQ(first.left->style, model::BorderStyle::Medium);
+  EXPECT_EQ(first.left->style, model::BorderStyle::MediumDashed);
   EXPECT_EQ(describe(first.left->color), "rgb #000000");
   EXPECT_FALSE(first.right.has_value());
   EXPECT_FALSE(first.top.has_value());
@@ -149,6 +156,14 @@ TEST(StylesReader, Borders) {
   EXPECT_EQ(first.bottom->style, model::BorderStyle::Thin);
   EXPECT_EQ(sheet.borders[1].left->style, model::BorderStyle::Hair);
   EXPECT_EQ(sheet.borders[1].right->style, model::BorderStyle::Double);
+  // Every line a file may name is kept as it is, so that a save writes it back.
+  for (size_t i = 0; i < std::size(model::kBorderStyleNames); ++i) {
+    const std::string name(model::kBorderStyleNames[i]);
+    SCOPED_TRACE(name);
+    const model::StyleSheet one = read_ok("<borders><border><top style=\"" + name + "\"/></border></borders>");
+    ASSERT_TRUE(one.borders[0].top.has_value());
+    EXPECT_EQ(one.borders[0].top->style, static_cast<model::BorderStyle>(i));
+  }
 }
 
 // A save rewrites the root's tables and their own entries, so only those are

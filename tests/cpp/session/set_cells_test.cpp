@@ -201,10 +201,10 @@ TEST(SetCell, OnlyWorksheetsAreEditable) {
   const Snapshot before(*s);
   auto refused = set_cell(*s, 1, ref("A1"), "1", std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(engine_error_display(refused.error()), "sheet 1 is not an editable worksheet");
+  EXPECT_EQ(engine_error_display(refused.error()), "sheet \"Chart\" is not an editable worksheet");
   auto many = set_many_cells(*s, 1, {{ref("A1"), "1"}}, std::nullopt);
   ASSERT_FALSE(many);
-  EXPECT_EQ(engine_error_display(many.error()), "sheet 1 is not an editable worksheet");
+  EXPECT_EQ(engine_error_display(many.error()), "sheet \"Chart\" is not an editable worksheet");
   // An empty list is answered before the sheet is looked at.
   auto empty = set_many_cells(*s, 1, {}, std::nullopt);
   ASSERT_TRUE(empty);

@@ -66,16 +66,7 @@ void color(std::string& out, const std::optional<model::Color>& value) {
 }
 
 std::string_view border_style(model::BorderStyle style) {
-  switch (style) {
-    case model::BorderStyle::Thin: return "thin";
-    case model::BorderStyle::Medium: return "medium";
-    case model::BorderStyle::Thick: return "thick";
-    case model::BorderStyle::Dashed: return "dashed";
-    case model::BorderStyle::Dotted: return "dotted";
-    case model::BorderStyle::Double: return "double";
-    case model::BorderStyle::Hair: return "hair";
-  }
-  return "";
+  return model::kBorderStyleNames[static_cast<size_t>(style)];
 }
 
 void edge(std::string& out, const std::optional<model::BorderEdge>& value) {
@@ -105,7 +96,7 @@ void styles(std::string& out, const model::StyleSheet& sheet) {
     if (font.size_pt) num(out, *font.size_pt); else out += "null";
     out += std::string(",\"bold\":") + (font.bold ? "true" : "false");
     out += std::string(",\"italic\":") + (font.italic ? "true" : "false");
-    out += std::string(",\"underline\":") + (font.underline ? "true" : "false");
+    out += std::string(",\"underline\":") + (font.underline != model::Underline::None ? "true" : "false");
     out += std::string(",\"strike\":") + (font.strike ? "true" : "false");
     out += ",\"color\":";
     color(out, font.color);

@@ -220,9 +220,9 @@ model::WorkbookModel generated_workbook(uint32_t seed) {
 
   model::StyleSheet& styles = model.styles;
   if (pick(4) != 0) {
-    styles.fonts.push_back({"Calibri", 11.0, false, false, false, false, {}});
-    styles.fonts.push_back({"Arial", 10.5, true, true, true, true, model::Color{model::ThemeColor{4, -0.249977111117893}}});
-    styles.fonts.push_back({{}, {}, false, false, false, false, model::Color{model::RgbColor{"#1f4e79"}}});
+    styles.fonts.push_back({"Calibri", 11.0, false, false, model::Underline::None, false, {}});
+    styles.fonts.push_back({"Arial", 10.5, true, true, model::Underline::Single, true, model::Color{model::ThemeColor{4, -0.249977111117893}}});
+    styles.fonts.push_back({{}, {}, false, false, model::Underline::None, false, model::Color{model::RgbColor{"#1f4e79"}}});
     styles.fills.push_back(model::NoFill{});
     styles.fills.push_back(model::SolidFill{model::IndexedColor{64}});
     styles.fills.push_back(model::SolidFill{model::RgbColor{"#ffc000"}});

@@ -166,15 +166,36 @@ TEST(StylesPart, TablesInOrder) {
   const Case cases[] = {
       {"nothing", [](model::StyleSheet&) {}, ""},
       {"one font",
-       [](model::StyleSheet& s) { s.fonts.push_back({"Calibri", 11.0, false, false, false, false, {}}); },
+       [](model::StyleSheet& s) { s.fonts.push_back({"Calibri", 11.0, false, false, model::Underline::None, false, {}}); },
        R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"},
       {"font flags before size",
        [](model::StyleSheet& s) {
-         s.fonts.push_back({{}, 10.5, true, true, true, true, model::Color{model::ThemeColor{1, 0.0}}});
+         s.fonts.push_back({{}, 10.5, true, true, model::Underline::Single, true,
+                            model::Color{model::ThemeColor{1, 0.0}}});
          s.fonts.push_back({});
        },
        R"(<fonts count="2"><font><b/><i/><u/><strike/><sz val="10.5"/><color theme="1"/></font>)"
        R"(<font></font></fonts>)"},
+      {"underlines past the single line name their kind",
+       [](model::StyleSheet& s) {
+         for (model::Underline kind : {model::Underline::Double, model::Underline::SingleAccounting,
+                                       model::Underline::DoubleAccounting}) {
+           s.fonts.push_back({.underline = kind});
+         }
+       },
+       R"(<fonts count="3"><font><u val="double"/></font><font><u val="singleAccounting"/></font>)"
+       R"(<font><u val="doubleAccounting"/></font></fonts>)"},
+      {"the dashed and dotted lines",
+       [](model::StyleSheet& s) {
+         model::Border border;
+         border.left = model::BorderEdge{model::BorderStyle::MediumDashed, {}};
+         border.right = model::BorderEdge{model::BorderStyle::DashDot, {}};
+         border.top = model::BorderEdge{model::BorderStyle::MediumDashDotDot, {}};
+         border.bottom = model::BorderEdge{model::BorderStyle::SlantDashDot, {}};
+         s.borders.push_back(border);
+       },
+       R"(<borders count="1"><border><left style="mediumDashed"></left><right style="dashDot"></right>)"
+       R"(<top style="mediumDashDotDot"></top><bottom style="slantDashDot"></bottom><diagonal/></border></borders>)"},
       {"fills",
        [](model::StyleSheet& s) {
          s.fills.push_back(model::NoFill{});

@@ -24,7 +24,7 @@ std::string fresh_border(const model::Border& border) {
   return writer.buffer();
 }
 
-model::Font calibri() { return model::Font{"Calibri", 11.0, false, false, false, false, std::nullopt}; }
+model::Font calibri() { return model::Font{"Calibri", 11.0, false, false, model::Underline::None, false, std::nullopt}; }
 
 TEST(RecordMarkup, FontKeepsWhatTheEditDidNotChange) {
   struct Case {

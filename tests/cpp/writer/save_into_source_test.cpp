@@ -123,7 +123,7 @@ TEST(SaveIntoSource, CellsBesideAnEditKeepTheirBytes) {
 // An Arial font in a new cell format that A1 of the first sheet takes.
 void use_new_font(HeldWorkbook& h) {
   model::StyleSheet& styles = h.model.styles;
-  styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
+  styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, model::Underline::None, false, std::nullopt});
   styles.cell_xfs.push_back(model::CellXf{static_cast<uint32_t>(styles.fonts.size() - 1), {}, {}, {}, {}});
   h.model.sheets[0].cells[{0, 0}].style = static_cast<uint32_t>(styles.cell_xfs.size() - 1);
 }
@@ -168,7 +168,7 @@ TEST(SaveIntoSource, RewritesOnlyWhatTheEditNeeds) {
       // Every cell is as read, so no calculation on load is asked for either.
       {"a font that no cell uses is not saved",
        [](HeldWorkbook& h) {
-         h.model.styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
+         h.model.styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, model::Underline::None, false, std::nullopt});
          h.edited = true;
        },
        {},

@@ -77,7 +77,7 @@ struct HeldWorkbook {
     model::SheetCell* cell = first_a1();
     if (cell == nullptr) return false;
     model::StyleSheet& styles = model.styles;
-    styles.fonts.push_back(model::Font{"Arial", 13.0, true, false, false, false, std::nullopt});
+    styles.fonts.push_back(model::Font{"Arial", 13.0, true, false, model::Underline::None, false, std::nullopt});
     model::CellXf xf =
         cell->style && *cell->style < styles.cell_xfs.size() ? styles.cell_xfs[*cell->style] : model::CellXf{};
     xf.font = static_cast<uint32_t>(styles.fonts.size() - 1);

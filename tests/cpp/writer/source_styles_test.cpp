@@ -142,8 +142,8 @@ TEST(SourceStyles, RestoringLeavesSheetsWithoutRemappedCellsAlone) {
 }
 
 TEST(SourceStyles, DropsOnlyTheUnusedTailOfWhatEditsAppended) {
-  const model::Font bold{"Calibri", 11.0, true, false, false, false, std::nullopt};
-  const model::Font italic{"Calibri", 11.0, false, true, false, false, std::nullopt};
+  const model::Font bold{"Calibri", 11.0, true, false, model::Underline::None, false, std::nullopt};
+  const model::Font italic{"Calibri", 11.0, false, true, model::Underline::None, false, std::nullopt};
   struct Case {
     const char* name;
     std::function<void(model::StyleSheet&, model::SheetModel&)> edit;
@@ -203,8 +203,8 @@ TEST(SourceStyles, TheDefaultRecordsPutInFrontOfEmptyTablesStay) {
   // A package without styles: the save seeded the plain format and the
   // records readers assume, which no format names, in front of an edit's.
   model::StyleSheet seeded;
-  seeded.fonts = {model::Font{"Calibri", 11.0, false, false, false, false, std::nullopt},
-                  model::Font{"Calibri", 11.0, true, false, false, false, std::nullopt}};
+  seeded.fonts = {model::Font{"Calibri", 11.0, false, false, model::Underline::None, false, std::nullopt},
+                  model::Font{"Calibri", 11.0, true, false, model::Underline::None, false, std::nullopt}};
   seeded.fills = {model::NoFill{}, model::NoFill{}};
   seeded.borders = {model::Border{}};
   seeded.cell_xfs = {model::CellXf{}, model::CellXf{1, {}, {}, {}, {}}};

@@ -98,7 +98,7 @@ TEST(StylesRewrite, TablesPatchedEntryByEntry) {
   };
   const std::vector<Case> cases = {
       {"font appended",
-       [](model::StyleSheet& s) { s.fonts.push_back(model::Font{"Verdana", 14.0, true, false, false, false, {}}); },
+       [](model::StyleSheet& s) { s.fonts.push_back(model::Font{"Verdana", 14.0, true, false, model::Underline::None, false, {}}); },
        {R"(<fonts count="4" x14ac:knownFonts="1">)" + kFont0 + "\n" + kFont1 + "\n" + kFont2 +
         R"(<font><b/><sz val="14"/><name val="Verdana"/></font></fonts>)"},
        {}},
@@ -110,7 +110,7 @@ TEST(StylesRewrite, TablesPatchedEntryByEntry) {
         "\n" + kFont2},
        {kFont1}},
       {"a font appended in a typeface the part has",
-       [](model::StyleSheet& s) { s.fonts.push_back(model::Font{"Calibri", 20.0, false, false, false, false, {}}); },
+       [](model::StyleSheet& s) { s.fonts.push_back(model::Font{"Calibri", 20.0, false, false, model::Underline::None, false, {}}); },
        {R"(<font><sz val="20"/><name val="Calibri"/><family val="2"/></font></fonts>)"},
        {}},
       {"a font renamed takes nothing of its old typeface",
@@ -195,7 +195,7 @@ TEST(StylesRewrite, PrefixedRootGetsEntriesInItsNamespace) {
                            R"("><x:fonts count="1"><x:font><x:sz val="11"/><x:family val="2"/></x:font></x:fonts>)"
                            R"(<x:cellXfs count="1"><x:xf fontId="0"/></x:cellXfs></x:styleSheet>)";
   const Rewritten out = rewrite(part, [](model::StyleSheet& s) {
-    s.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, {}});
+    s.fonts.push_back(model::Font{"Arial", 10.0, false, false, model::Underline::None, false, {}});
     s.num_fmts.push_back({164, "0.0"});
   });
   EXPECT_TRUE(contains(out.text, R"(<x:font><x:sz val="11"/><x:family val="2"/></x:font><x:font>)")) << out.text;
@@ -270,7 +270,7 @@ TEST(StylesRewrite, StrayDeclarationsInsideATableKeepWhatIsAdded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Rewritten out = rewrite(styles_part(c.num_fmts, "", c.fonts), [](model::StyleSheet& s) {
-      s.fonts.push_back(model::Font{"Verdana", 14.0, true, false, false, false, {}});
+      s.fonts.push_back(model::Font{"Verdana", 14.0, true, false, model::Underline::None, false, {}});
       s.num_fmts.push_back(model::CustomNumFmt{400, "0.0000"});
       s.cell_xfs.push_back(model::CellXf{3, {}, {}, uint16_t{400}, {}});
     });
