@@ -441,9 +441,10 @@ Status SheetReader::start_row() {
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute(ht_attr));
   std::optional<double> height = xml::attr_float(height_text);
   // A height past what a row can show reads as the tallest row, as other
-  // readers take it, rather than refusing the file; NaN says nothing.
+  // readers take it, rather than refusing the file; NaN says nothing. What
+  // lies below stays as written, for the model's own rules to read.
   if (height && std::isnan(*height)) height.reset();
-  if (height) height = std::clamp(*height, 0.0, model::kMaxRowHeight);
+  if (height && *height > model::kMaxRowHeight) height = model::kMaxRowHeight;
   if (height) dimensions_.row_heights.insert_or_assign(current_row_, *height);
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute(hidden_attr));
   if (xml::attr_bool(hidden)) {
