@@ -40,7 +40,8 @@ void check(std::string_view bytes) {
   }
 
   model::StyleSheet styles = baseline;
-  styles.fonts.push_back(model::Font{"Fuzz", 12.5, true, false, true, false, model::Color(model::RgbColor{"#123456"})});
+  styles.fonts.push_back(model::Font{"Fuzz", 12.5, true, false, model::Underline::Double, false,
+                                     model::Color(model::RgbColor{"#123456"})});
   styles.fills.push_back(model::SolidFill{model::ThemeColor{3, 0.25}});
   styles.num_fmts.push_back(model::CustomNumFmt{400, "0.0\"&\""});
   styles.cell_xfs.push_back(model::CellXf{static_cast<uint32_t>(styles.fonts.size() - 1), std::nullopt, std::nullopt,
@@ -55,7 +56,8 @@ void check(std::string_view bytes) {
   }
   const auto& fonts = again->styles.fonts;
   const bool font_found = std::any_of(fonts.begin(), fonts.end(), [](const model::Font& f) {
-    return f.name == std::optional<std::string>("Fuzz") && f.size_pt == 12.5 && f.bold && f.underline;
+    return f.name == std::optional<std::string>("Fuzz") && f.size_pt == 12.5 && f.bold &&
+           f.underline == model::Underline::Double;
   });
   const auto& formats = again->styles.num_fmts;
   const bool format_found = std::any_of(formats.begin(), formats.end(), [](const model::CustomNumFmt& f) {
