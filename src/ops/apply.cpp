@@ -92,7 +92,7 @@ struct Applier {
     } else {
       model::set_sheet_cell(*sheet, at.row, at.col, step.cell);
     }
-    return InverseList{SetCell{std::move(previous), step.address}};
+    return InverseList{SetCell{std::move(previous), step.address, false, ArrayExtent::at(*sheet, at)}};
   }
 
   Result<InverseList, OpsError> operator()(const SetColumnWidth& step) {

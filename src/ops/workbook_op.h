@@ -53,13 +53,35 @@ class Boxed {
   std::unique_ptr<T> held_;
 };
 
+// The rows and columns an array fills from its anchor, its top left cell;
+// zero where no array is anchored. Two counts rather than a range: a bulk
+// write keeps a step per cell.
+struct ArrayExtent {
+  uint32_t rows = 0;
+  uint32_t columns = 0;
+  static ArrayExtent at(const model::SheetModel& sheet, const model::CellRef& cell) {
+    const std::optional<model::CellRange> range = sheet.array_ranges.range_of(model::CellKey{cell.row, cell.col});
+    if (!range) return {};
+    return {range->end.row - range->start.row + 1, range->end.col - range->start.col + 1};
+  }
+  bool empty() const { return rows == 0 || columns == 0; }
+  model::CellRange range_from(const model::CellKey& anchor) const {
+    return {model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row + rows - 1, anchor.col + columns - 1}};
+  }
+  friend bool operator==(const ArrayExtent&, const ArrayExtent&) = default;
+};
+
 // Stores `cell` at `address`; the empty record removes the cell.
 // `style_only`: a restyle, which gives the cell `cell`'s style and leaves
 // its content as it stands (an array's output stays the array's).
+// `array`: the extent of the array anchored at the cell, which a write over
+// the anchor takes out; its inverse, which writes the anchor's formula
+// back, carries it so that the undo fills the range again as it was.
 struct SetCell {
   model::SheetCell cell;
   CellAddress address;
   bool style_only = false;
+  ArrayExtent array;
   friend bool operator==(const SetCell&, const SetCell&) = default;
 };
 

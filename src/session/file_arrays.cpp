@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <variant>
 
 #include "model/ascending_seek.h"
 
@@ -119,6 +120,26 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
     }
     sheet.array_ranges.emplace(key, blocked ? model::one_cell_range(key) : known->range);
   }
+}
+
+void restore_carried_arrays(const ops::Batch& step, model::WorkbookModel& workbook,
+                            const std::vector<model::CellAddress>& edited) {
+  std::map<uint32_t, std::map<model::CellKey, const ops::SetCell*>> carried;
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr || set->style_only || set->array.empty() || !set->cell.formula) continue;
+    if (set->address.sheet >= workbook.sheets.size()) continue;
+    carried[set->address.sheet].insert_or_assign(model::CellKey{set->address.cell.row, set->address.cell.col}, set);
+  }
+  if (carried.empty()) return;
+  FileArrays arrays(workbook.sheets.size());
+  for (const auto& [sheet, anchors] : carried) {
+    // In key order, so each kind comes in ascending order.
+    for (const auto& [anchor, set] : anchors) {
+      arrays[sheet].add(anchor, set->array.range_from(anchor), set->cell.formula);
+    }
+  }
+  restore_file_arrays(arrays, workbook, edited);
 }
 
 FileArrays file_arrays_after(const FileArrays& before, const model::WorkbookModel& workbook,

@@ -10,6 +10,7 @@
 
 #include "model/cell_address.h"
 #include "model/workbook.h"
+#include "ops/batch.h"
 
 namespace cmx::session {
 
@@ -76,5 +77,10 @@ FileArrays file_arrays_after(const FileArrays& before, const model::WorkbookMode
 // range blocks it (the anchor alone holds it, and shows #SPILL!).
 void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workbook,
                          const std::vector<model::CellAddress>& edited);
+
+// The same for the arrays a step's writes carry back to their anchors (the
+// undo of a write over an anchor), wherever the file's arrays stand by now.
+void restore_carried_arrays(const ops::Batch& step, model::WorkbookModel& workbook,
+                            const std::vector<model::CellAddress>& edited);
 
 }  // namespace cmx::session

@@ -220,7 +220,9 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     }
     staged.write(sheet, edit.cell, content);
     out.formulas.push_back(content.formula.shared());
-    out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
+    ops::SetCell inverse = set_cell_op(sheet, edit.cell, std::move(previous));
+    inverse.array = ops::ArrayExtent::at(session.model.sheets[sheet], edit.cell);
+    out.inverses.push_back(std::move(inverse));
     out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
     out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
   }

@@ -175,7 +175,8 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
     // file's formula).
     if (cell.formula && !same_formula(previous, cell)) cell.typed_formula = true;
     staged.write(set.address.sheet, set.address.cell, std::move(cell));
-    inverse.push_back(ops::SetCell{std::move(previous), set.address});
+    inverse.push_back(
+        ops::SetCell{std::move(previous), set.address, false, ops::ArrayExtent::at(sheet, set.address.cell)});
   }
   std::reverse(inverse.begin(), inverse.end());
   return inverse;
@@ -517,7 +518,11 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
       moved ? std::vector<model::CellAddress>()
             : give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   drop_untyped_array_ranges(session.model, typed_arrays);
-  if (!moved) restore_file_arrays(session.file_arrays, session.model, edited);
+  if (!moved) {
+    // The arrays the step's writes carry back first: they are what stood.
+    restore_carried_arrays(step, session.model, edited);
+    restore_file_arrays(session.file_arrays, session.model, edited);
+  }
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
       incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only)

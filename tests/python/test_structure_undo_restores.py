@@ -112,6 +112,25 @@ def test_a_write_over_an_array_a_structural_edit_moved_is_taken_back_as_an_array
     assert all_values(book) == values and book.save() == before
 
 
+@pytest.mark.parametrize("anchor", ["H7", "J10", "K10"], ids=["one-cell-legacy", "legacy", "dynamic"])
+def test_a_write_over_an_anchor_is_taken_back_as_an_array_after_its_column_was_deleted_and_restored(anchor):
+    book = cx.Workbook.open_recalculated(made(keyed_arrays))
+    before, values = book.save(), all_values(book)
+    book.set_values("S", anchor, [[5]])
+    written, written_values = book.save(), all_values(book)
+    # The same write taken back at once lists what its undo must list after the column's round trip too.
+    plain = cx.Workbook.open_recalculated(made(keyed_arrays))
+    plain.set_values("S", anchor, [[5]])
+    expected = sorted(str(cell) for cell in plain.undo().changed)
+    book.delete_columns("S", anchor.rstrip("0123456789"))
+    assert book.undo().applied
+    assert all_values(book) == written_values and book.save() == written
+    undone = book.undo()
+    assert all_values(book) == values and twin_values(book) == values
+    assert book.save() == before
+    assert sorted(str(cell) for cell in undone.changed) == expected
+
+
 # --- sheet steps that shift the positions of the sheets ----------------------------------------------------------
 
 
