@@ -8,7 +8,7 @@ each committed as it comes with a checksum; a restart opens that file again and 
 "Restarting a service"). `compact` replaces the rows the replica took with its whole state, which a replica opened
 from the file adopts; a state too large to hand out stays a log of updates.
 
-Needs Python's sqlite3 and zlib, and pycrdt (examples/update_pieces.py) to tell which kept updates wait for ones
+Needs Python's sqlite3 and zlib, and pycrdt (examples/client_updates.py) to tell which kept updates wait for ones
 the store lacks."""
 
 import sqlite3
@@ -16,7 +16,7 @@ import warnings
 import zlib
 
 import cindermantle_xlsx as cx
-from update_pieces import lacks
+from client_updates import lacks
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS rooms (room TEXT PRIMARY KEY, workbook BLOB NOT NULL);

@@ -19,7 +19,7 @@ replica works offline: its edits are kept (in its store too) and reach the room 
 its timeout, trying the server again every few seconds.
 
 A room's state that carries an update the replica refused (a client's oversize transaction, a sheet renamed) is
-refused whole, so the replica takes it client by client (examples/update_pieces.py, with pycrdt's update functions)
+refused whole, so the replica takes it client by client (examples/client_updates.py, with pycrdt's update functions)
 and refuses only the refused client's part again. Messages are read whatever their size: the engine, not the
 transport, refuses what is too large, and the connection stays.
 
@@ -51,7 +51,7 @@ from websockets.sync.client import ClientConnection, connect
 
 import cindermantle_xlsx as cx
 from room_store import RoomStore
-from update_pieces import lacks, pieces_by_client, read_var_uint, var_uint
+from client_updates import lacks, updates_by_client, read_var_uint, var_uint
 
 MESSAGE_SYNC = 0
 STEP_1, STEP_2, UPDATE = 0, 1, 2
@@ -153,8 +153,8 @@ class RoomReplica:
         except cx.XlsxError:
             # The state carries an update refused here (now or before a restart): every other client's part of it
             # is taken, the refused client's is refused again.
-            for _, piece in pieces_by_client(state, self.workbook.state_as_update(), self.workbook.state_vector()):
-                self._take_quietly(piece)
+            for _, share in updates_by_client(state, self.workbook.state_as_update(), self.workbook.state_vector()):
+                self._take_quietly(share)
 
     def _try_join(self) -> None:
         """Joins when the server answers; otherwise stays offline until the next try."""

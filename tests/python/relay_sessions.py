@@ -30,7 +30,7 @@ from yjs_node import big, clocks
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
 from room_store import RoomStore  # noqa: E402
-from update_pieces import lacks  # noqa: E402
+from client_updates import lacks  # noqa: E402
 
 COLUMNS, ROWS = "ABCDEFGH", 8
 GRID = [f"{col}{row}" for col in COLUMNS for row in range(1, ROWS + 1)]

@@ -1,10 +1,10 @@
-"""What a Yjs update carries, by client: the service's arithmetic on updates it cannot or need not take whole.
+"""A Yjs update cut by the client that wrote its items, and what a replica still lacks of one.
 
-A room's state that carries an update the replica refused is refused whole, so the service takes it client by
-client (`pieces_by_client`): the refused client's piece is refused again and every other client's is taken. A store
-replayed after it lost a row holds updates that wait for it (`lacks`). Both read the updates with pycrdt's
-update functions (`get_state`, `get_update`), which decode any size of update without building a document; the
-state vectors they hand back are lib0 varuints, read here."""
+When a room's state carries an update the replica refused, the replica refuses the state as a whole; the service
+then takes it one client at a time (`updates_by_client`), so that only the refusing client's share is refused again.
+A store replayed after it lost a row holds updates that wait for the lost one (`lacks`). Both work through pycrdt's
+update functions (`get_state`, `get_update`), which decode an update of any size without building a document; the
+state vectors those hand back are lib0 varuints, read and written here."""
 
 import pycrdt
 
@@ -48,23 +48,23 @@ def state_vector(by_client: dict[int, int]) -> bytes:
     return bytes(out)
 
 
-def pieces_by_client(update: bytes, held_state: bytes, held_vector: bytes) -> list[tuple[int, bytes]]:
+def updates_by_client(update: bytes, held_state: bytes, held_vector: bytes) -> list[tuple[int, bytes]]:
     """The items of `update` that a replica lacks (its whole state `held_state`, its state vector `held_vector`),
-    one update for each client that wrote them, by client id; each piece carries the update's whole delete set, as
-    any Yjs sync message does."""
+    one update for each client that wrote them, by client id; each carries the update's whole delete set, as any
+    Yjs sync message does."""
     # An update's own state vector counts only clients whose items it holds from clock 0 on: merged with what the
     # replica holds, a room's answer to the replica's state vector has every client's from there.
     whole = clocks(pycrdt.get_state(pycrdt.merge_updates(held_state, update)))
     have = clocks(held_vector)
-    pieces = []
+    shares = []
     for client, clock in sorted(whole.items()):
         if clock <= have.get(client, 0):
             continue
         # Claiming every other client's items whole leaves this client's alone in the diff.
         others = dict(whole)
         others[client] = have.get(client, 0)
-        pieces.append((client, pycrdt.get_update(update, state_vector(others))))
-    return pieces
+        shares.append((client, pycrdt.get_update(update, state_vector(others))))
+    return shares
 
 
 def lacks(update: bytes, held_vector: bytes) -> bool:
