@@ -42,4 +42,20 @@ const SheetCell* source_cell(const SheetModel& baseline, const SheetMoveMap& mov
   return found == baseline.cells.end() ? nullptr : &found->second;
 }
 
+std::optional<std::pair<CellKey, CellKey>> moved_corners(const SheetMoveMap& moves, const CellRange& range) {
+  const auto start = map_key_to_target(moves, {range.start.row, range.start.col});
+  const auto end = map_key_to_target(moves, {range.end.row, range.end.col});
+  if (!start || !end) return std::nullopt;
+  return std::pair(*start, *end);
+}
+
+bool range_moves_intact(const SheetMoveMap& moves, const CellRange& range) {
+  const auto corners = moved_corners(moves, range);
+  if (!corners) return false;
+  const auto span = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
+  const auto& [start, end] = *corners;
+  return span(end.row, start.row) == range.end.row - range.start.row &&
+         span(end.col, start.col) == range.end.col - range.start.col;
+}
+
 }  // namespace cmx::model

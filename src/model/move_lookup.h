@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "model/cell_key.h"
 #include "model/source_moves.h"
@@ -26,5 +27,10 @@ std::optional<CellKey> map_key_to_source(const SheetMoveMap& moves, CellKey targ
 // `target` came from; null when it holds none there or the cell's row or
 // column was inserted since.
 const SheetCell* source_cell(const SheetModel& baseline, const SheetMoveMap& moves, CellKey target);
+
+// Where the corners of `range` sit now; none when a line of either was deleted.
+std::optional<std::pair<CellKey, CellKey>> moved_corners(const SheetMoveMap& moves, const CellRange& range);
+// Whether `range` moved whole: both corners kept, and as far apart as before.
+bool range_moves_intact(const SheetMoveMap& moves, const CellRange& range);
 
 }  // namespace cmx::model

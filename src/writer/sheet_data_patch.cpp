@@ -7,6 +7,8 @@
 
 #include "base/hash_tables.h"
 #include "base/number_text.h"
+#include "model/move_lookup.h"
+#include "writer/key_set.h"
 #include "writer/sheet_data_scan.h"
 #include "writer/touched_rows.h"
 #include "xml/template_render.h"
@@ -15,54 +17,7 @@ namespace cmx::writer {
 
 namespace {
 
-
 using model::CellKey;
-
-// Cell keys gathered once and then only looked up: a sorted list rather than
-// a tree, which took a node per changed cell (10^6 fresh cells, 48 MB).
-class KeySet {
- public:
-  void add(CellKey key) {
-    ordered_ = ordered_ && (keys_.empty() || keys_.back() < key);
-    keys_.push_back(key);
-  }
-  // Before the first lookup.
-  void settle() {
-    if (!ordered_) {
-      std::sort(keys_.begin(), keys_.end());
-      keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-      ordered_ = true;
-    }
-    keys_.shrink_to_fit();
-  }
-  bool contains(CellKey key) const { return std::binary_search(keys_.begin(), keys_.end(), key); }
-  std::vector<CellKey>::const_iterator lower_bound(CellKey key) const {
-    return std::lower_bound(keys_.begin(), keys_.end(), key);
-  }
-  std::vector<CellKey>::const_iterator end() const { return keys_.end(); }
-
- private:
-  std::vector<CellKey> keys_;
-  bool ordered_ = true;
-};
-
-// Where the corners of `range` sit now; none when a line of either was deleted.
-std::optional<std::pair<CellKey, CellKey>> moved_corners(const model::SheetMoveMap& moves,
-                                                         const model::CellRange& range) {
-  const auto start = model::map_key_to_target(moves, {range.start.row, range.start.col});
-  const auto end = model::map_key_to_target(moves, {range.end.row, range.end.col});
-  if (!start || !end) return std::nullopt;
-  return std::pair(*start, *end);
-}
-
-bool range_moves_intact(const model::SheetMoveMap& moves, const model::CellRange& range) {
-  const auto corners = moved_corners(moves, range);
-  if (!corners) return false;
-  const auto span = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
-  const auto& [start, end] = *corners;
-  return span(end.row, start.row) == range.end.row - range.start.row &&
-         span(end.col, start.col) == range.end.col - range.start.col;
-}
 
 const model::SheetCell* cell_at(const model::SheetModel& sheet, CellKey key) {
   const auto found = sheet.cells.find(key);
@@ -303,14 +258,14 @@ class SheetDataPatch {
         }
       } else if (f.kind == FormulaKind::Other && f.ref) {
         const auto now = model::map_key_to_target(moves_, key);
-        if (formula_markup_changed(key) || !range_moves_intact(moves_, *f.ref) || changed_inside(*f.ref) ||
+        if (formula_markup_changed(key) || !model::range_moves_intact(moves_, *f.ref) || changed_inside(*f.ref) ||
             (now && array_shape_changed(f, now->row, now->col))) {
           rewritten_arrays_.insert(key);
         }
       }
     }
     for (const auto& [si, group] : groups) {
-      if (group.touched || group.masters != 1 || !range_moves_intact(moves_, *group.master->ref)) {
+      if (group.touched || group.masters != 1 || !model::range_moves_intact(moves_, *group.master->ref)) {
         rewritten_groups_.insert(si);
       }
     }
@@ -593,7 +548,7 @@ class SheetDataPatch {
       return {};
     }
     const model::CellRange& old = *f.ref;
-    const auto corners = moved_corners(moves_, old);
+    const auto corners = model::moved_corners(moves_, old);
     if (!corners) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
