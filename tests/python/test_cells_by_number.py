@@ -4,6 +4,8 @@ with nothing changed."""
 
 import pytest
 
+from refusals import refused_unchanged
+
 cx = pytest.importorskip("cindermantle_xlsx")
 
 
@@ -89,9 +91,4 @@ BAD = [
 
 @pytest.mark.parametrize("name, argument, call, error, words", BAD, ids=[b[0] for b in BAD])
 def test_a_pair_that_names_no_cell_is_refused_naming_it_and_changes_nothing(name, argument, call, error, words):
-    book = filled()
-    before, depth = book.values("Data"), book.history().undo_depth
-    with pytest.raises(error) as raised:
-        call(book)
-    assert words in str(raised.value)
-    assert book.values("Data") == before and book.history().undo_depth == depth
+    assert words in refused_unchanged(filled(), call, error)

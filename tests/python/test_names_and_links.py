@@ -6,6 +6,8 @@ import io
 
 import pytest
 
+from refusals import refused_unchanged
+
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -82,12 +84,7 @@ def test_bad_arguments_are_refused_naming_them_and_change_nothing(call, error, w
     book = book_with_price()
     book.define_name("Price", "Data!$B$2")
     book.set_hyperlink("Data", "A1", "https://example.com")
-    before = book.save()
-    depth = book.history().undo_depth
-    with pytest.raises(error) as refused:
-        call(book)
-    assert words in str(refused.value)
-    assert book.save() == before and book.history().undo_depth == depth
+    assert words in refused_unchanged(book, call, error)
 
 
 def test_hyperlinks_reach_openpyxl_and_none_removes_them():

@@ -7,6 +7,8 @@ import io
 
 import pytest
 
+from refusals import refused_unchanged
+
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 calamine = pytest.importorskip("python_calamine")
@@ -75,16 +77,11 @@ MISSING = [
 def test_a_missing_value_is_refused_naming_its_place_and_changes_nothing(method, place, name, value):
     book = cx.Workbook.new()
     book.set_values(0, "A1", [["kept"]])
-    before, depth = book.save(), book.history().undo_depth
-    with pytest.raises(ValueError) as raised:
-        if method == "set_value":
-            book.set_value(0, "C2", value)
-        else:
-            rows = [[1, 2, 3], [4, 5, value]]
-            book.set_values(0, "A2", rows) if method == "set_values" else book.append(0, rows)
-    message = str(raised.value)
+    rows = [[1, 2, 3], [4, 5, value]]
+    calls = {"set_value": lambda b: b.set_value(0, "C2", value), "set_values": lambda b: b.set_values(0, "A2", rows),
+             "append": lambda b: b.append(0, rows)}
+    message = refused_unchanged(book, calls[method], ValueError)
     assert message.startswith(f"{place} is {value!r}") and "write None for an empty cell" in message
-    assert book.save() == before and book.history().undo_depth == depth
 
 
 def test_append_writes_where_set_values_below_the_used_range_would():

@@ -7,6 +7,8 @@ import io
 
 import pytest
 
+from refusals import refused_unchanged
+
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -42,13 +44,7 @@ CASES = [
 
 @pytest.mark.parametrize("call, error, words", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_refusals_name_the_argument_and_the_fix_and_change_nothing(call, error, words):
-    book = fresh()
-    before = book.save()
-    depth = book.history().undo_depth
-    with pytest.raises(error) as refused:
-        call(book)
-    assert words in str(refused.value)
-    assert book.save() == before and book.history().undo_depth == depth
+    assert words in refused_unchanged(fresh(), call, error)
 
 
 def test_a_sheet_name_a_file_cannot_hold_never_reaches_a_save():
