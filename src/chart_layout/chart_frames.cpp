@@ -275,7 +275,7 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
       refusal = ChartSourceUnavailable{part};
     } else if (!(bytes = opc::find_package_part(session.source_package->parts, part))) {
       refusal = ChartPartMissing{part};
-    } else if (!(chart = get_parsed_chart(session, part, *bytes, sheet_name))) {
+    } else if (!(chart = get_parsed_chart(session, part, *bytes, sheet_name, frame.chart->refs))) {
       refusal = ChartParseFailed{part};
     } else {
       refusal = gate_chart(*chart, part);

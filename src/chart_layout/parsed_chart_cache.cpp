@@ -53,7 +53,8 @@ std::string parsed_chart_key(std::string_view part, std::string_view sheet_name)
 }
 
 std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSession& session, std::string_view part,
-                                                           std::string_view bytes, std::string_view sheet_name) {
+                                                           std::string_view bytes, std::string_view sheet_name,
+                                                           std::span<const model::ChartReference> refs) {
   const uint64_t hash = chart_content_hash(bytes);
   const uint64_t generation = session.generation;
   std::string key = parsed_chart_key(part, sheet_name);
@@ -62,11 +63,12 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     if (found != cache.end() && found->second->generation == generation && found->second->content_hash == hash) {
       return found->second->chart;
     }
-    // Drawn from the live cells where the references allow it, else as authored.
+    // Drawn from the model's references and the live cells where they allow
+    // it, else as authored.
     std::shared_ptr<const charts::ChartModel> chart;
     bool over_budget = false;
     if (const std::optional<std::string> live =
-            regenerate_chart_part(bytes, session.model.sheets, session.model.styles, sheet_name, &over_budget)) {
+            regenerate_chart_part(bytes, session.model.sheets, session.model.styles, sheet_name, &over_budget, refs)) {
       chart = charts::read_chart_part(*live, session.model.styles.theme);
     }
     if (!chart) chart = charts::read_chart_part(bytes, session.model.styles.theme);

@@ -37,9 +37,13 @@ using charts::regenerate_chart_part;
 
 // The chart of `part` as the sheet `sheet_name` shows it, from the cache when
 // its generation and content hash still match; null when the part is not a
-// readable chart (nothing is stored then). Holds the cache's lock while it
-// reads a missed part.
+// readable chart (nothing is stored then). `refs` are the chart's references
+// as the model holds them (empty: as the part holds them), which an edit may
+// have rewritten since the part was read; a new generation follows any such
+// edit, so the key need not hold them. Holds the cache's lock while it reads
+// a missed part.
 std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSession& session, std::string_view part,
-                                                           std::string_view bytes, std::string_view sheet_name);
+                                                           std::string_view bytes, std::string_view sheet_name,
+                                                           std::span<const model::ChartReference> refs = {});
 
 }  // namespace cmx::chart_layout

@@ -51,6 +51,14 @@ Result<ReferencedArea, SpreadsheetParseError> resolve_reference(std::string_view
   return ReferencedArea{sheet, *range};
 }
 
+// A reference an edit cut away ("#REF!", or "Data!#REF!" once its cells were
+// deleted) names no cells: its cache holds no points, as a spreadsheet shows it.
+bool names_no_cells(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed == "#REF!") return true;
+  const std::optional<ChartSheetArea> split = split_chart_reference(trimmed);
+  return split && split->area == "#REF!";
+}
+
 }  // namespace
 
 std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_view reference_element,
@@ -122,7 +130,7 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
 
   std::vector<model::CellValue> values;
   std::vector<const model::SheetCell*> cells;
-  if (!trimmed.empty() && trimmed != "#REF!") {
+  if (!names_no_cells(trimmed)) {
     CMX_ASSIGN_OR_RETURN(const ReferencedArea area, resolve_reference(trimmed, sheets, default_sheet));
     const model::SheetModel* sheet = area.sheet;
     model::CellRange clamped = area.range;

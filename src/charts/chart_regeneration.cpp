@@ -1,4 +1,4 @@
-// Chart parts rewritten with the caches of their cell references rebuilt from the current cells.
+// Chart parts rewritten to the model's references, with the caches of their cell references rebuilt from the current cells.
 #include "charts/chart_regeneration.h"
 
 #include <array>
@@ -50,11 +50,72 @@ std::optional<xml::SpanEdit> cells_format_edit(const ChartCacheInfo& authored,
   return xml::SpanEdit{authored.format_span->start, authored.format_span->end, xml::RawMarkup{*escaped}};
 }
 
+// The cache a number reference of this kind takes over the cells `formula`
+// names: categories typed as text read as texts, and numbers are labelled as
+// their first cell shows them, as a linked format asks.
+ChartCacheInfo cache_for_cells(const ChartCacheInfo& authored, std::string_view formula, model::ChartReferenceKind kind,
+                               std::span<const model::SheetModel> sheets, const model::StyleSheet& styles,
+                               std::string_view sheet_name) {
+  ChartCacheInfo info = authored;
+  if (info.element != "numCache") return info;
+  const std::optional<FreshCache> fresh = fresh_cache_for(formula, "numRef", kind, sheets, styles, sheet_name);
+  if (fresh && fresh->element == "strCache") {
+    info.element = "strCache";
+    info.format_code.reset();
+  } else if (fresh && fresh->format_code) {
+    info.format_code = fresh->format_code;
+  }
+  return info;
+}
+
+// A reference an edit rewrote: its new text, and a cache of exactly the
+// cells it names now, none of the authored points kept (they belong to other
+// cells). False when it cannot be carried.
+bool carry_rewritten_reference(const ChartFormulaRef& ref, const std::string& formula,
+                               std::span<const model::SheetModel> sheets, const model::StyleSheet& styles,
+                               std::string_view sheet_name, ChartCachePointBudget& budget,
+                               std::vector<xml::SpanEdit>& edits) {
+  if (!ref.formula_span) return false;
+  edits.push_back(xml::SpanEdit{ref.formula_span->start, ref.formula_span->end, xml::EscapedText{formula}});
+  std::optional<ChartCacheInfo> info;
+  uint64_t at = 0;
+  uint64_t end = 0;
+  std::string open;
+  std::string close;
+  if (ref.cache) {
+    if (!ref.cache->span) return false;
+    info = cache_for_cells(*ref.cache, formula, ref.kind, sheets, styles, sheet_name);
+    at = ref.cache->span->start;
+    end = ref.cache->span->end;
+  } else if (ref.missing_cache) {
+    const MissingCache& missing = *ref.missing_cache;
+    const std::optional<FreshCache> fresh =
+        fresh_cache_for(formula, missing.reference, ref.kind, sheets, styles, sheet_name);
+    if (!fresh) return true;
+    info.emplace();
+    info->element = fresh->element;
+    info->prefix = missing.prefix;
+    info->format_code = fresh->format_code;
+    at = end = missing.insert_at;
+    const std::string tag = missing.prefix + fresh->element;
+    open = "<" + tag + ">";
+    close = "</" + tag + ">";
+  } else {
+    return true;
+  }
+  budget.keep_authored = false;
+  auto content = regenerate_chart_cache(*info, formula, sheets, sheet_name, budget);
+  budget.keep_authored = true;
+  if (!content) return false;
+  edits.push_back(xml::SpanEdit{at, end, xml::RawMarkup{open + *content + close}});
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::span<const model::SheetModel> sheets,
                                                  const model::StyleSheet& styles, std::string_view sheet_name,
-                                                 bool* over_budget) {
+                                                 bool* over_budget, std::span<const model::ChartReference> refs) {
   if (skips_regeneration(bytes)) return std::nullopt;
   const auto decoded = xml::decode_part(bytes);
   if (!decoded) return std::nullopt;
@@ -63,28 +124,25 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
   if (!xml::element_is(tree->root, xml::kChartNs, "chartSpace") || chart_has_unmodelled_content(tree->root)) {
     return std::nullopt;
   }
-  const auto refs = find_chart_formula_refs(tree->root);
-  if (!refs || refs->size() > kMaxRegeneratedRefs) return std::nullopt;
+  const auto found_refs = find_chart_formula_refs(tree->root);
+  if (!found_refs || found_refs->size() > kMaxRegeneratedRefs) return std::nullopt;
+  if (!refs.empty() && refs.size() != found_refs->size()) return std::nullopt;
   ChartCachePointBudget budget{kRegeneratedCachePoints, kRegeneratedPoints, true, true};
   std::vector<std::pair<std::optional<uint64_t>, xml::SpanEdit>> found;
   std::set<uint64_t> barred;  // series that keep an authored cache keep all of them
   std::vector<xml::SpanEdit> formats;  // cells' formats over kept caches
-  for (const ChartFormulaRef& ref : *refs) {
-    if (ref.cache) {
-      // Numbers are labelled as their cells show them: the first number
-      // cell's format stands in for the cache's, as a linked format asks;
-      // categories typed as text under a number cache keep their texts.
-      ChartCacheInfo info = *ref.cache;
-      if (info.element == "numCache") {
-        const std::optional<FreshCache> fresh =
-            fresh_cache_for(ref.formula, "numRef", ref.kind, sheets, styles, sheet_name);
-        if (fresh && fresh->element == "strCache") {
-          info.element = "strCache";
-          info.format_code.reset();
-        } else if (fresh && fresh->format_code) {
-          info.format_code = fresh->format_code;
-        }
+  std::vector<xml::SpanEdit> moved;  // references an edit rewrote, with their caches
+  for (size_t ref_idx = 0; ref_idx < found_refs->size(); ++ref_idx) {
+    const ChartFormulaRef& ref = (*found_refs)[ref_idx];
+    if (!refs.empty() && refs[ref_idx].formula != ref.formula) {
+      if (!carry_rewritten_reference(ref, refs[ref_idx].formula, sheets, styles, sheet_name, budget, moved)) {
+        if (budget.exceeded && over_budget != nullptr) *over_budget = true;
+        return std::nullopt;
       }
+      continue;
+    }
+    if (ref.cache) {
+      const ChartCacheInfo info = cache_for_cells(*ref.cache, ref.formula, ref.kind, sheets, styles, sheet_name);
       auto content = regenerate_chart_cache(info, ref.formula, sheets, sheet_name, budget);
       if (content && ref.cache->span) {
         found.emplace_back(ref.series_index, xml::SpanEdit{ref.cache->span->start, ref.cache->span->end,
@@ -118,14 +176,15 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
   }
   if (budget.exceeded && over_budget != nullptr) *over_budget = true;
   std::vector<xml::SpanEdit> edits = std::move(formats);
+  for (xml::SpanEdit& edit : moved) edits.push_back(std::move(edit));
   for (auto& [series, edit] : found) {
     if (!series || !barred.contains(*series)) edits.push_back(std::move(edit));
   }
   if (edits.empty()) return std::nullopt;
   sort_span_edits(edits);
-  auto rewritten = xml::apply_span_rewrites(*decoded, edits);
-  if (!rewritten) return std::nullopt;
-  return std::move(*rewritten);
+  auto live = xml::apply_span_rewrites(*decoded, edits);
+  if (!live) return std::nullopt;
+  return std::move(*live);
 }
 
 }  // namespace cmx::charts

@@ -208,12 +208,13 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
   if (bytes->size() > context.parse_budget.bytes_remaining) {
     return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor, skipped);
   }
-  // Read as a render reads it: from the current cells where its references
-  // allow, else as authored; the text read is charged to the parse budget.
+  // Read as a render reads it: from the model's references and the current
+  // cells where they allow, else as authored; the text read is charged to the
+  // parse budget.
   const model::WorkbookModel& workbook = *context.source->model;
   bool over_budget = false;
   const std::optional<std::string> live =
-      charts::regenerate_chart_part(*bytes, workbook.sheets, workbook.styles, sheet_name, &over_budget);
+      charts::regenerate_chart_part(*bytes, workbook.sheets, workbook.styles, sheet_name, &over_budget, chart.refs);
   Result<charts::ChartModel, charts::ChartRefusal> model = unexpected(charts::ChartRefusal::Unreadable);
   xml::BudgetedParse parsed;
   for (const std::string_view text : {live ? std::string_view(*live) : std::string_view(), *bytes}) {

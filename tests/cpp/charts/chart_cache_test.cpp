@@ -85,6 +85,10 @@ TEST(ChartCache, RegeneratesOrRefuses) {
       {"no prefix", bare, "Data!B2", false, R"(<ptCount val="1"/><pt idx="0"><v>1</v></pt>)", false},
       {"#REF! gives no points", with_code, " #REF! ", false,
        R"(<c:formatCode>0.0&amp;"x"</c:formatCode><c:ptCount val="0"/>)", false},
+      // What a deleted column or row leaves of a qualified reference.
+      {"a sheet's #REF! gives no points", num_cache(), "Data!#REF!", false, R"(<c:ptCount val="0"/>)", false},
+      {"a quoted sheet's #REF! gives no points", str_cache(), "'Data'!#REF!", false, R"(<c:ptCount val="0"/>)",
+       false},
       {"text under a number cache has no point", num_cache(), "Data!E2:E3", false, R"(<c:ptCount val="2"/>)", false},
       {"string cache of text", str_cache(), "Data!E2", false,
        R"(<c:ptCount val="1"/><c:pt idx="0"><c:v>a&amp;b</c:v></c:pt>)", false},
