@@ -67,6 +67,8 @@ std::optional<std::string> three_dimensional_axis_side(std::string_view family, 
 
 // Edits move a chart's references in the model before a save writes them
 // into its part: the part's reference texts, each as the model now has it.
+// A part read from the model's references maps nothing; one read as authored
+// (a pivot chart, say) still lists where its references point now.
 std::map<std::string, std::string> moved_references(const xml::XmlElement& root, const model::SheetChart& chart) {
   std::map<std::string, std::string> moved;
   Result<std::vector<charts::ChartFormulaRef>, xml::SpreadsheetParseError> found =

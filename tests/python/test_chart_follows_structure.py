@@ -172,5 +172,7 @@ def test_a_later_set_values_reaches_the_chart(edit):
     book.set_values(sheet, first, [[500]])
     after = picture(book)
     assert not same_picture(before, after)
-    assert same_picture(after, picture(cx.Workbook.open(book.save())))
-    assert cells(book.values, values_ref[0])[0] == 500
+    data = book.save()
+    assert same_picture(after, picture(cx.Workbook.open(data)))
+    (_, _, (_, cache)), *_ = saved_chart(data)
+    assert cache == [as_cache_text(v) for v in cells(book.values, values_ref[0])] and cache[0] == "500"

@@ -290,5 +290,45 @@ TEST(ChartData, ReferencesWithoutCachesAreDrawnFromTheCells) {
                                      sheets, styles, "Data"));
 }
 
+TEST(ChartData, ReferencesAnEditRewroteReadTheCellsTheyNowName) {
+  // Row 1 inserted above the data and column A deleted: the values moved to
+  // A2:A4, the categories are gone. The part still holds the old texts and
+  // caches, and the model the rewritten ones.
+  model::SheetModel sheet;
+  sheet.name = "Data";
+  for (uint32_t row = 1; row < 4; ++row) sheet.cells[model::CellKey{row, 0}].value = model::CellValue::number(row * 7.0);
+  const std::vector<model::SheetModel> sheets{sheet};
+  const model::StyleSheet styles;
+  auto cached = [](const std::string& ref, const std::string& element, const std::string& points) {
+    return "<c:" + ref + "><c:f>" + (ref == "strRef" ? "Data!$A$1:$A$3" : "Data!$B$1:$B$3") + "</c:f><c:" + element +
+           ">" + points + "</c:" + element + "></c:" + ref + ">";
+  };
+  const std::string part = chart_part(
+      "<c:barChart><c:barDir val=\"col\"/><c:ser><c:cat>" +
+      cached("strRef", "strCache", "<c:ptCount val=\"3\"/><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt>"
+                                   "<c:pt idx=\"1\"><c:v>Q2</c:v></c:pt><c:pt idx=\"2\"><c:v>Q3</c:v></c:pt>") +
+      "</c:cat><c:val>" +
+      cached("numRef", "numCache", "<c:ptCount val=\"3\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt>"
+                                   "<c:pt idx=\"1\"><c:v>2</c:v></c:pt><c:pt idx=\"2\"><c:v>3</c:v></c:pt>") +
+      "</c:val></c:ser>" + kAxisIds + "</c:barChart>" + kAxes);
+  using Kind = model::ChartReferenceKind;
+  const std::vector<model::ChartReference> refs{{Kind::Categories, "Data!#REF!"}, {Kind::Values, "Data!$A$2:$A$4"}};
+  const std::optional<std::string> live = regenerate_chart_part(part, sheets, styles, "Data", nullptr, refs);
+  ASSERT_TRUE(live);
+  EXPECT_NE(live->find("<c:f>Data!$A$2:$A$4</c:f>"), std::string::npos) << *live;
+  const std::shared_ptr<const charts::ChartModel> chart = charts::read_chart_part(*live, model::default_theme_colors());
+  ASSERT_TRUE(chart);
+  const charts::ChartSeries& s = chart->plots.at(0).series.at(0);
+  EXPECT_EQ(s.values_ref, "Data!$A$2:$A$4");
+  EXPECT_EQ(s.values, (std::vector<double>{7, 14, 21}));
+  EXPECT_TRUE(s.categories.empty());  // no stale quarters
+  // The same texts as the part's change nothing; a list that does not match
+  // the part's references leaves it as authored.
+  const std::vector<model::ChartReference> same{{Kind::Categories, "Data!$A$1:$A$3"}, {Kind::Values, "Data!$B$1:$B$3"}};
+  EXPECT_EQ(regenerate_chart_part(part, sheets, styles, "Data", nullptr, same),
+            regenerate_chart_part(part, sheets, styles, "Data"));
+  EXPECT_FALSE(regenerate_chart_part(part, sheets, styles, "Data", nullptr, std::span(refs).first(1)));
+}
+
 }  // namespace
 }  // namespace cmx::chart_layout
