@@ -66,6 +66,31 @@ def twin_values(book):
     return all_values(cx.Workbook.open_recalculated(book.save()))
 
 
+# --- merges a step took out go back in their places -------------------------------------------------------------
+
+
+def three_merges(book):
+    sheet = book.add_worksheet("S")
+    for area in ("A1:B1", "A4:B5", "D7:E7"):
+        sheet.merge_range(area, "", None)
+
+
+@pytest.mark.parametrize("edit", [("delete_rows", ("S", 4)), ("delete_columns", ("S", "B")), ("merge", ("S", "A1:A4")),
+                                  ("merge", ("S", "A2:A5")), ("unmerge", ("S", "A1:B1")), ("remove_sheet", ("S",))],
+                         ids=["row-deletion", "column-deletion", "merge-over-two", "merge-over-the-middle",
+                              "unmerge-the-first", "sheet-removal"])
+def test_undo_puts_the_merges_a_step_took_out_back_in_their_places(edit):
+    book = cx.Workbook.open(made(three_merges))
+    book.add_sheet("Other")
+    before = saved(book)
+    assert getattr(book, edit[0])(*edit[1]).applied
+    after = saved(book)
+    book.undo()
+    assert saved(book) == before
+    book.redo()
+    assert saved(book) == after
+
+
 # --- arrays a row edit moved, then deleted, come back as arrays --------------------------------------------------
 
 
