@@ -41,11 +41,25 @@ void each_range(const StoredArrayRanges& ranges, Visit&& visit) {
   ranges.each(visit);
 }
 
+// The last row or column of an array's area (`end`, along the edit's axis)
+// after the edit: the area grows by lines inserted inside it and shrinks by
+// lines deleted from it, as the cells in it move, so that it never takes in
+// a cell that moved into it from outside. Its anchor stands.
+uint32_t shifted_area_end(const StructuralShift& shift, uint32_t end, uint32_t limit) {
+  if (end < shift.at) return end;
+  if (shift.kind == StructuralKind::InsertRows || shift.kind == StructuralKind::InsertColumns) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{end} + shift.count, limit - 1));
+  }
+  if (uint64_t{end} < uint64_t{shift.at} + shift.count) return shift.at - 1;
+  return end - shift.count;
+}
+
 template <typename Ranges>
 void shift_array_ranges(Ranges& ranges, const StructuralShift& shift,
                         std::vector<std::pair<CellKey, CellRange>>* taken) {
   if (ranges.empty()) return;
   Ranges moved;
+  const bool rows = moves_rows(shift.kind);
   each_range(ranges, [&](const CellKey& key, const CellRange& range) {
     std::optional<CellKey> anchor = shifted_cell_key(shift, key);
     if (!anchor) {
@@ -56,8 +70,18 @@ void shift_array_ranges(Ranges& ranges, const StructuralShift& shift,
     const uint32_t width = range.end.col >= range.start.col ? range.end.col - range.start.col : 0;
     CellRange out;
     out.start = CellRef{anchor->row, anchor->col, false, false};
-    out.end.row = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->row} + height, MAX_ROWS - 1));
-    out.end.col = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->col} + width, MAX_COLS - 1));
+    out.end = CellRef{rows ? shifted_area_end(shift, key.row + height, MAX_ROWS) : key.row,
+                      rows ? key.col : shifted_area_end(shift, key.col + width, MAX_COLS), false, false};
+    // An area a deletion cut into goes back whole with its undo (an
+    // insertion's undo, a deletion of the lines it added, shrinks it back).
+    const bool resized = rows ? out.end.row - out.start.row != height : out.end.col - out.start.col != width;
+    const bool deletes = shift.kind == StructuralKind::DeleteRows || shift.kind == StructuralKind::DeleteColumns;
+    if (resized && deletes && taken != nullptr) taken->emplace_back(key, range);
+    if (rows) {
+      out.end.col = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->col} + width, MAX_COLS - 1));
+    } else {
+      out.end.row = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->row} + height, MAX_ROWS - 1));
+    }
     moved.insert_or_assign(*anchor, out);
   });
   ranges = std::move(moved);

@@ -149,15 +149,22 @@ struct Applier {
 
   Result<InverseList, OpsError> operator()(const MergeCells& step) {
     CMX_ASSIGN_OR_RETURN(model::SheetModel * sheet, sheet_at(model, step.sheet));
-    std::vector<model::CellRange> displaced;
-    for (const model::CellRange& merge : sheet->merges) {
-      if (ranges_intersect(merge, step.range)) displaced.push_back(merge);
+    std::vector<MergeCells> displaced;
+    for (size_t index = 0; index < sheet->merges.size(); ++index) {
+      const model::CellRange& merge = sheet->merges[index];
+      if (ranges_intersect(merge, step.range)) {
+        displaced.push_back(MergeCells{step.sheet, merge, static_cast<uint32_t>(index)});
+      }
     }
-    if (displaced.size() == 1 && displaced[0] == step.range) return InverseList{};
+    if (displaced.size() == 1 && displaced[0].range == step.range) return InverseList{};
     std::erase_if(sheet->merges, [&](const model::CellRange& merge) { return ranges_intersect(merge, step.range); });
-    sheet->merges.push_back(step.range);
+    // A merge taken back goes to its old place, a new one last. Its inverse
+    // takes it out first, then puts those it displaced back in their places,
+    // first to last.
+    const size_t place = step.at ? std::min<size_t>(*step.at, sheet->merges.size()) : sheet->merges.size();
+    sheet->merges.insert(sheet->merges.begin() + static_cast<std::ptrdiff_t>(place), step.range);
     InverseList inverse{UnmergeCells{step.sheet, step.range}};
-    for (const model::CellRange& merge : displaced) inverse.push_back(MergeCells{step.sheet, merge});
+    for (MergeCells& merge : displaced) inverse.push_back(std::move(merge));
     return inverse;
   }
 
@@ -165,8 +172,9 @@ struct Applier {
     CMX_ASSIGN_OR_RETURN(model::SheetModel * sheet, sheet_at(model, step.sheet));
     auto found = std::find(sheet->merges.begin(), sheet->merges.end(), step.range);
     if (found == sheet->merges.end()) return InverseList{};
+    const auto place = static_cast<uint32_t>(found - sheet->merges.begin());
     sheet->merges.erase(found);
-    return InverseList{MergeCells{step.sheet, step.range}};
+    return InverseList{MergeCells{step.sheet, step.range, place}};
   }
 
   Result<InverseList, OpsError> operator()(const PatchStyle& step) { return apply_patch_style(model, step); }

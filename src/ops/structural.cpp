@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "ops/apply.h"
 #include "ops/formula_rewrite.h"
@@ -84,15 +85,17 @@ void shift_column_styles(std::vector<model::ColumnStyle>& runs, const Structural
 }
 
 // Merges that survive grow or shrink with the edit; those a delete cuts
-// into are handed back as they were.
-std::vector<model::CellRange> shift_merges(std::vector<model::CellRange>& merges, const StructuralShift& shift) {
-  std::vector<model::CellRange> removed;
+// into are handed back as they were, with their places in the list.
+std::vector<std::pair<uint32_t, model::CellRange>> shift_merges(std::vector<model::CellRange>& merges,
+                                                                const StructuralShift& shift) {
+  std::vector<std::pair<uint32_t, model::CellRange>> removed;
   std::vector<model::CellRange> kept;
   kept.reserve(merges.size());
   const bool rows = shifts_rows(shift.kind);
   const uint64_t grid = rows ? model::MAX_ROWS : model::MAX_COLS;
   const uint32_t end = band_end(shift);
-  for (const model::CellRange& merge : merges) {
+  for (size_t index = 0; index < merges.size(); ++index) {
+    const model::CellRange& merge = merges[index];
     auto bound = [&](uint32_t value) -> std::optional<uint32_t> {
       if (value < shift.at) return value;
       if (is_insert(shift.kind)) {
@@ -108,7 +111,7 @@ std::vector<model::CellRange> shift_merges(std::vector<model::CellRange>& merges
     auto a = bound(rows ? start.row : start.col);
     auto b = bound(rows ? stop.row : stop.col);
     if (!a || !b) {
-      if (!is_insert(shift.kind)) removed.push_back(merge);
+      if (!is_insert(shift.kind)) removed.emplace_back(static_cast<uint32_t>(index), merge);
       continue;
     }
     (rows ? start.row : start.col) = *a;
@@ -171,7 +174,7 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   if (!rows) shift_column_styles(edited.column_styles, shift);
   // Row formats move with their rows; one deleted goes with its row.
   if (rows) shift_sizes(edited.row_styles, shift, model::MAX_ROWS);
-  std::vector<model::CellRange> removed_merges = shift_merges(edited.merges, shift);
+  const std::vector<std::pair<uint32_t, model::CellRange>> removed_merges = shift_merges(edited.merges, shift);
   std::vector<model::SheetHyperlink> links;
   links.reserve(edited.hyperlinks.size());
   for (model::SheetHyperlink& link : edited.hyperlinks) {
@@ -207,7 +210,7 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
       inverse.push_back(SetColumnWidth{sheet, key, value});
     }
   }
-  for (const model::CellRange& merge : removed_merges) inverse.push_back(MergeCells{sheet, merge});
+  for (const auto& [place, merge] : removed_merges) inverse.push_back(MergeCells{sheet, merge, place});
   inverse.push_back(SetHyperlinks{sheet, std::move(kept_links)});
   for (SetCell& step : formula_restores) inverse.emplace_back(std::move(step));
   if (*names) inverse.push_back(std::move(**names));

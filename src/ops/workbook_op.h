@@ -167,6 +167,10 @@ struct SetChartAnchor {
 struct MergeCells {
   SheetId sheet = 0;
   model::CellRange range;
+  // Where a merge taken back goes in the sheet's list, so that a save after
+  // the undo lists the merges as the save before the step did; none (a new
+  // merge) puts it last.
+  std::optional<uint32_t> at;
   friend bool operator==(const MergeCells&, const MergeCells&) = default;
 };
 

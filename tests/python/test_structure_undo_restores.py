@@ -66,6 +66,53 @@ def twin_values(book):
     return all_values(cx.Workbook.open_recalculated(book.save()))
 
 
+# --- merges a step took out go back in their places -------------------------------------------------------------
+
+
+def three_merges(book):
+    sheet = book.add_worksheet("S")
+    for area in ("A1:B1", "A4:B5", "D7:E7"):
+        sheet.merge_range(area, "", None)
+
+
+@pytest.mark.parametrize("edit", [("delete_rows", ("S", 4)), ("delete_columns", ("S", "B")), ("merge", ("S", "A1:A4")),
+                                  ("merge", ("S", "A2:A5")), ("unmerge", ("S", "A1:B1")), ("remove_sheet", ("S",))],
+                         ids=["row-deletion", "column-deletion", "merge-over-two", "merge-over-the-middle",
+                              "unmerge-the-first", "sheet-removal"])
+def test_undo_puts_the_merges_a_step_took_out_back_in_their_places(edit):
+    book = cx.Workbook.open(made(three_merges))
+    book.add_sheet("Other")
+    before = saved(book)
+    assert getattr(book, edit[0])(*edit[1]).applied
+    after = saved(book)
+    book.undo()
+    assert saved(book) == before
+    book.redo()
+    assert saved(book) == after
+
+
+def blocked_spill(book):
+    book.add_worksheet("Data").write_column(0, 0, [1, 2, 3])
+    sheet = book.add_worksheet("Calc")
+    sheet.write_dynamic_array_formula("C1:C3", "=Data!A1:A3+1", None, 0)
+    sheet.write_formula("A6", "=SUM(C1:C3)", None, 0)
+
+
+@pytest.mark.parametrize("row", [2, 3], ids=["inside-the-area", "at-the-blocking-value"])
+def test_undo_of_a_row_insertion_that_freed_a_blocked_spill_blocks_it_again(row):
+    book = cx.Workbook.open_recalculated(made(blocked_spill))
+    book.set_values("Calc", "C3", [[-3]])
+    before, values = saved(book), all_values(book)
+    assert book.value("Calc", "C1").code == "#SPILL!"
+    book.insert_rows("Calc", row)
+    assert book.values("Calc", "C1:C4") == [[2], [3], [4], [-3]]
+    undone = book.undo()
+    # The value the insertion moved out of the way comes back and blocks the spill again.
+    assert book.value("Calc", "C1").code == "#SPILL!" and book.values("Calc", "C2:C3") == [[None], [-3]]
+    assert saved(book) == before and all_values(book) == values == twin_values(book)
+    assert {"Calc!C1", "Calc!C2"} <= {str(cell) for cell in undone.changed}
+
+
 # --- arrays a row edit moved, then deleted, come back as arrays --------------------------------------------------
 
 

@@ -1,9 +1,10 @@
 """Random sessions of row, column and sheet edits, merges, `set_values`, agent batches, undo and redo over a small
-workbook of legacy and dynamic arrays, cross-sheet formulas and a table, checked after every step against a fresh
-calculation of the save (its twin): the values are the twin's, the save after an undo is byte for byte the save
-before the undone step, a refused call changes nothing, and `changed` lists exactly the cells whose values the step
-changed. A cell a step moves is compared with itself where it stood; the cells a step wrote, or brought in where none
-stood, may be listed or not. TWIN_SEEDS sets how many sessions run (six by default, a few hundred steps)."""
+workbook of legacy and dynamic arrays, cross-sheet formulas, merges and a table, checked after every step against a
+fresh calculation of the save (its twin): the values are the twin's, the save after an undo is byte for byte the save
+before the undone step (and after a redo the save after the step), a refused call changes nothing, and `changed`
+lists exactly the cells whose values the step changed, an agent batch's answer included. A cell a step moves is
+compared with itself where it stood; the cells a step wrote, or brought in where none stood, may be listed or not.
+TWIN_SEEDS sets how many sessions run (six by default, a few hundred steps)."""
 
 import io
 import json
@@ -34,6 +35,9 @@ def book_bytes():
     data.write_dynamic_array_formula("I1:I3", "=UNIQUE(C1:C8)", None, 0)
     data.write_formula(9, 0, "=SUM(A1:A8)+H3", None, 0)
     data.write_formula(9, 1, "=COUNT(G1:G10)", None, 0)
+    # Merges from the file, whose order a save after an undo keeps.
+    data.merge_range("K2:L3", "", None)
+    data.merge_range("K6:K7", "", None)
     calc = book.add_worksheet("Calc")
     calc.write_formula(0, 0, "=SUM(Data!A1:A8)", None, 0)
     calc.write_formula(1, 0, "=Data!E2+Data!F2", None, 0)
@@ -45,6 +49,7 @@ def book_bytes():
     table.add_table("B2:C5", {"name": "Sales", "columns": [{"header": "x"}, {"header": "y"}],
                               "data": [[1, 2], [3, 4], [5, 6]]})
     table.write_formula(7, 0, "=SUM(B3:C5)", None, 0)
+    table.merge_range("E2:F2", "", None)
     book.close()
     return out.getvalue()
 
@@ -178,10 +183,14 @@ def run(book, call):
         answer = json.loads(book.apply_edits_json(json.dumps(request)))
         if not answer.get("ok"):
             raise ValueError(answer)
+        calculation = answer.get("calculation", {})
+        assert not calculation.get("truncated"), calculation
 
         class Answer:
+            # A batch names a cell by its sheet's position, as the request does.
             applied = answer.get("applied", False)
-            changed = [cell for cell in answer.get("calculation", {}).get("changed", [])]
+            changed = [f"'{book.sheet_names[int(cell['sheetId'].split(':')[1])]}'!{cell['a1']}"
+                       for cell in calculation.get("changed", [])]
 
         return Answer
     return getattr(book, method)(*args, **kwargs)
@@ -191,8 +200,6 @@ def check(book, active, before_values, mutation, mover, written, where):
     after_values = values(book)
     twin = cx.Workbook.open_recalculated(book.save())
     assert values(twin) == after_values, where
-    if mutation is None:
-        return after_values
     changed, either = expected_changes(before_values, after_values, mover, written)
     listed = {place for place in names(mutation, active) if in_grid(place)}
     assert changed <= listed, (where, sorted(changed - listed), mutation.changed, active)
@@ -239,11 +246,7 @@ def test_random_structural_sessions_match_their_twin(seed):
         if not mutation.applied:
             continue
         applied += 1
-        if call[0] == "agent":
-            # The agent's answer names cells its own way; only the values are checked.
-            current = check(book, active, current, None, mover, written, (where, call))
-        else:
-            current = check(book, active, current, mutation, mover, written, (where, call))
+        current = check(book, active, current, mutation, mover, written, (where, call))
         standing.append((mover, written, save_before, saved(book)))
         undone.clear()
     assert applied >= 15, applied

@@ -133,7 +133,17 @@ TEST(ShiftCellsForStructuralOp, ArrayRangesMoveWithTheirAnchor) {
   auto range = [](const char* text) { return parse_range(text).value(); };
   const Case cases[] = {
       {"rows above", at("B2"), range("B2:C5"), {StructuralKind::InsertRows, 0, 3}, at("B5"), "B5:C8"},
-      {"rows inside keep size", at("B2"), range("B2:C5"), {StructuralKind::InsertRows, 3, 2}, at("B2"), "B2:C5"},
+      // The area moves with its cells: lines inserted or deleted inside it grow or shrink it, so that a value
+      // moved in from below is never taken for one of its results.
+      {"rows inside grow it", at("B2"), range("B2:C5"), {StructuralKind::InsertRows, 3, 2}, at("B2"), "B2:C7"},
+      {"rows after it leave it", at("B2"), range("B2:C5"), {StructuralKind::InsertRows, 5, 2}, at("B2"), "B2:C5"},
+      {"rows deleted inside shrink it", at("B2"), range("B2:C5"), {StructuralKind::DeleteRows, 2, 1}, at("B2"),
+       "B2:C4"},
+      {"rows deleted through its end", at("B2"), range("B2:C5"), {StructuralKind::DeleteRows, 3, 4}, at("B2"),
+       "B2:C3"},
+      {"columns inside grow it", at("B2"), range("B2:C5"), {StructuralKind::InsertColumns, 2, 1}, at("B2"), "B2:D5"},
+      {"columns deleted inside shrink it", at("B2"), range("B2:D5"), {StructuralKind::DeleteColumns, 2, 1}, at("B2"),
+       "B2:C5"},
       {"end clamped", CellKey{1048500, 0}, CellRange{{1048500, 0}, {1048599, 0}}, {StructuralKind::InsertRows, 0, 10},
        CellKey{1048510, 0}, "A1048511:A1048576"},
       {"columns clamped", CellKey{0, 16380}, CellRange{{0, 16380}, {0, 16383}}, {StructuralKind::InsertColumns, 0, 2},
@@ -171,6 +181,24 @@ TEST(ShiftCellsForStructuralOp, ArrayRangesMoveWithTheirAnchor) {
       EXPECT_FALSE(sheet.stored_array_ranges.find(c.anchor).has_value());
     }
   }
+}
+
+// An area a deletion cut into is handed back whole, for its undo to put back
+// however its result filled it since; one the deletion only moved is not.
+TEST(ShiftCellsForStructuralOp, AreasCutIntoAreTakenWhole) {
+  auto range = [](const char* text) { return parse_range(text).value(); };
+  SheetModel sheet;
+  sheet.array_ranges.emplace(at("B2"), range("B2:B5"));
+  sheet.array_ranges.emplace(at("D8"), range("D8:D9"));
+  TakenArrays taken;
+  (void)shift_cells_for_structural_op(sheet, {StructuralKind::DeleteRows, 2, 2}, &taken);
+  ASSERT_EQ(taken.ranges.size(), 1u);
+  EXPECT_EQ(a1(taken.ranges[0].first), "B2");
+  EXPECT_EQ(format_range(taken.ranges[0].second), "B2:B5");
+  (void)shift_cells_for_structural_op(sheet, {StructuralKind::InsertRows, 2, 2});
+  put_back_arrays(sheet, taken);
+  EXPECT_EQ(format_range(*sheet.array_ranges.range_of(at("B2"))), "B2:B5");
+  EXPECT_EQ(format_range(*sheet.array_ranges.range_of(at("D8"))), "D8:D9");
 }
 
 // Random sheets and edits against a model that moves every key on its own.

@@ -267,12 +267,29 @@ TEST(ApplyOp, Merges) {
     EXPECT_EQ(merge_list(model.sheets[0]), c.after);
     EXPECT_EQ(describe(inverse.value()), c.inverse);
   }
-  // An undone unmerge puts the range last.
+  // An undone unmerge or merge puts every range back in its place, so that
+  // the sheet lists its merges as before; a new merge goes last.
+  const struct {
+    const char* name;
+    WorkbookOp step;
+  } undone[] = {
+      {"unmerge the first", UnmergeCells{0, range("A1:B1")}},
+      {"merge over the first and the last", MergeCells{0, range("A1:F1")}},
+      {"merge over the middle one", MergeCells{0, range("D1:D2")}},
+  };
+  for (const auto& c : undone) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel model = two_sheets();
+    for (const char* merge : {"A1:B1", "C1:D1", "E1:F1"}) model.sheets[0].merges.push_back(range(merge));
+    auto inverse = apply_op(model, c.step);
+    ASSERT_TRUE(inverse.has_value());
+    for (const WorkbookOp& step : inverse.value()) ASSERT_TRUE(apply_op(model, step).has_value());
+    EXPECT_EQ(merge_list(model.sheets[0]), (std::vector<std::string>{"A1:B1", "C1:D1", "E1:F1"}));
+  }
   WorkbookModel model = two_sheets();
-  for (const char* merge : {"A1:B1", "C1:D1", "E1:F1"}) model.sheets[0].merges.push_back(range(merge));
-  auto inverse = apply_op(model, UnmergeCells{0, range("A1:B1")});
-  ASSERT_TRUE(apply_op(model, inverse.value()[0]).has_value());
-  EXPECT_EQ(merge_list(model.sheets[0]), (std::vector<std::string>{"C1:D1", "E1:F1", "A1:B1"}));
+  model.sheets[0].merges.push_back(range("C1:D1"));
+  ASSERT_TRUE(apply_op(model, MergeCells{0, range("A1:B1")}).has_value());
+  EXPECT_EQ(merge_list(model.sheets[0]), (std::vector<std::string>{"C1:D1", "A1:B1"}));
 }
 
 TEST(ApplyOp, ChartAnchor) {

@@ -207,7 +207,10 @@ TEST(Structural, GridOfTheEditedSheet) {
   EXPECT_EQ(std::get<InsertRows>(inverse[0]), (InsertRows{0, 2, 4}));
   EXPECT_EQ(std::get<SetCell>(inverse[1]), (SetCell{number(4), CellAddress{0, ref("A4")}}));
   EXPECT_EQ(std::get<SetRowHeight>(inverse[2]), (SetRowHeight{0, 3, 20.0}));
-  EXPECT_EQ(std::get<MergeCells>(inverse[3]), (MergeCells{0, range("B4:C5")}));
+  // The merge goes back to its place in the list, second of three.
+  EXPECT_EQ(std::get<MergeCells>(inverse[3]), (MergeCells{0, range("B4:C5"), 1}));
+  for (const WorkbookOp& step : inverse) ASSERT_TRUE(apply_op(model, step).has_value());
+  EXPECT_EQ(sheet.merges, (std::vector<CellRange>{range("A1:A10"), range("B4:C5"), range("E8:F9")}));
 }
 
 TEST(Structural, SheetFilterFollowsItsRows) {
