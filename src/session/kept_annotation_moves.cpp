@@ -136,6 +136,18 @@ class Follower {
       const opc::AttributePair* name = opc::first_with_local_name(source.sheets[idx].start_tag, "name");
       names_[idx] = name != nullptr ? name->value : std::string();
     }
+    std::vector<bool> kept(count, false);
+    for (size_t idx = 0; idx < origins.size() && idx < model.sheets.size(); ++idx) {
+      if (origins[idx].from_source() && origins[idx].source_index < count) kept[origins[idx].source_index] = true;
+    }
+    // A removed sheet takes every cell a reference to it could read: such a
+    // reference reads #REF!, as a cell formula's does.
+    for (size_t src = 0; src < count; ++src) {
+      if (kept[src]) continue;
+      shifts_[src].push_back({model::StructuralKind::DeleteRows, 0, model::MAX_ROWS});
+      shifts_[src].push_back({model::StructuralKind::DeleteColumns, 0, model::MAX_COLS});
+      removed_ = true;
+    }
     for (size_t idx = 0; idx < origins.size() && idx < model.sheets.size(); ++idx) {
       if (!origins[idx].from_source() || origins[idx].source_index >= count) continue;
       const uint32_t src = origins[idx].source_index;
@@ -150,7 +162,7 @@ class Follower {
   }
 
   bool anything_moved() const {
-    if (!renames_.empty()) return true;
+    if (!renames_.empty() || removed_) return true;
     return std::any_of(maps_.begin(), maps_.end(), [](const model::SheetMoveMap* map) { return map != nullptr; });
   }
 
@@ -237,6 +249,7 @@ class Follower {
   std::vector<const model::SheetMoveMap*> maps_;
   std::vector<std::vector<ops::StructuralShift>> shifts_;
   std::vector<std::pair<std::string, std::string>> renames_;
+  bool removed_ = false;
 };
 
 // "B5:B15 D2" as ranges; a piece that does not read is kept as written.
