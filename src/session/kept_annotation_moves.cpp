@@ -1,4 +1,5 @@
-// Kept conditional formats, validations, comments and their drawings rewritten for the rows, columns and sheet names that moved since the read.
+// Kept conditional formats, validations, comments and their drawings rewritten for
+// the rows, columns and sheet names that moved since the read.
 #include "session/kept_annotation_moves.h"
 
 #include <algorithm>
@@ -498,12 +499,9 @@ std::optional<TextElement> find_text_element(std::string_view text, std::string_
 }
 
 std::optional<uint32_t> read_uint(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -622,7 +620,8 @@ writer::KeptPartRewrites follow_kept_annotations(const reader::SourcePackage& so
                        formats.empty() ? std::nullopt : std::optional<std::string>(std::move(formats))});
     }
     if (!follower.moves(src)) continue;
-    const std::optional<std::string_view> rels = opc::find_package_part(source.parts, kept_moves::rels_beside(sheet.part_name));
+    const std::optional<std::string_view> rels =
+        opc::find_package_part(source.parts, kept_moves::rels_beside(sheet.part_name));
     if (!rels) continue;
     auto lists = reader::read_rels_attribute_lists(*rels);
     if (!lists) continue;
@@ -642,13 +641,17 @@ writer::KeptPartRewrites follow_kept_annotations(const reader::SourcePackage& so
       if (!opc::relationship_type_is(rel, "comments") && !opc::relationship_type_is(rel, "threadedComment")) continue;
       const std::optional<std::string_view> bytes = opc::find_package_part(source.parts, part);
       if (!bytes) continue;
-      if (auto followed = follower.follow_comments(*bytes, src, moved)) out.parts.emplace_back(part, std::move(*followed));
+      if (auto followed = follower.follow_comments(*bytes, src, moved)) {
+        out.parts.emplace_back(part, std::move(*followed));
+      }
     }
     if (moved.empty()) continue;
     for (const std::string& part : drawings) {
       const std::optional<std::string_view> bytes = opc::find_package_part(source.parts, part);
       if (!bytes) continue;
-      if (auto followed = kept_moves::follow_note_shapes(*bytes, moved)) out.parts.emplace_back(part, std::move(*followed));
+      if (auto followed = kept_moves::follow_note_shapes(*bytes, moved)) {
+        out.parts.emplace_back(part, std::move(*followed));
+      }
     }
   }
   return out;

@@ -1,4 +1,5 @@
-// Conditional formats, data validations and comments kept from the source: the areas a row or column edit would move, and which cannot follow.
+// Conditional formats, data validations and comments kept from the source: the
+// areas a row or column edit would move, and those that cannot follow it.
 #include "session/kept_annotations.h"
 
 #include <algorithm>

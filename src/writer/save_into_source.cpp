@@ -460,7 +460,9 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   }
 
   if (inputs.kept_rewrites != nullptr) {
-    for (const auto& [name, bytes] : inputs.kept_rewrites->parts) CMX_TRY(put_plan_part(plan, name, std::string(bytes)));
+    for (const auto& [name, bytes] : inputs.kept_rewrites->parts) {
+      CMX_TRY(put_plan_part(plan, name, std::string(bytes)));
+    }
   }
 
   const LoadCalculation load = !inputs.recalculated       ? LoadCalculation::AsRead
