@@ -164,6 +164,15 @@ def test_an_unqualified_list_source_follows_its_own_sheet(edit, expected):
     assert positions(wb.save())["validations"] == expected
 
 
+def test_an_edit_that_moves_only_a_kept_part_is_applied_as_a_step():
+    data = book("validation")
+    wb = cx.Workbook.open(data)
+    assert wb.insert_columns("S", "C").applied
+    assert positions(wb.save())["validations"] == [["D2:D3", "$A$1:$A$3"]]
+    assert wb.undo().applied
+    assert wb.save() == cx.Workbook.open(data).save()
+
+
 def test_a_deleted_comment_takes_its_note_shape_with_it():
     wb = cx.Workbook.open(book("comment"))
     wb.delete_rows("S", 3)
@@ -185,11 +194,14 @@ def parts_of(data, left_out=()):
         ([("delete_rows", "S", 1, 1)], ()),
         ([("insert_columns", "S", "A", 1), ("delete_rows", "S", 4, 3)], ()),
         ([("insert_rows", "Lists", 1, 2), ("rename_sheet", "Lists", "Choices")], ()),
+        # Moves no cell, only the validation on C2:C3 and the list it reads.
+        ([("insert_columns", "S", "C", 1)], ()),
         # The workbook part after an undone sheet removal is not yet written back as read (a fault of the sheet
         # list's undo, apart from these parts): every other part must be.
         ([("remove_sheet", "Lists")], ("xl/workbook.xml",)),
     ],
-    ids=["insert-row", "delete-row", "column-then-rows", "list-rows-then-rename", "list-sheet-removed"],
+    ids=["insert-row", "delete-row", "column-then-rows", "list-rows-then-rename", "column-moving-no-cell",
+         "list-sheet-removed"],
 )
 def test_undo_gives_back_the_save_byte_for_byte_and_redo_the_edited_one(what, steps, left_out):
     data = book(what)
