@@ -126,8 +126,7 @@ void add_axis_shifts(std::span<const model::IndexRun> runs, bool rows, uint32_t 
 class Follower {
  public:
   Follower(const reader::SourcePackage& source, const model::WorkbookModel& model,
-           std::span<const model::SheetOrigin> origins, std::span<const std::optional<model::SheetMoveMap>> maps)
-      : source_(source) {
+           std::span<const model::SheetOrigin> origins, std::span<const std::optional<model::SheetMoveMap>> maps) {
     const size_t count = source.sheets.size();
     names_.resize(count);
     current_.resize(count);
@@ -244,7 +243,6 @@ class Follower {
   const std::string& name(uint32_t src) const { return names_[src]; }
 
  private:
-  const reader::SourcePackage& source_;
   std::vector<std::string> names_;
   std::vector<std::optional<size_t>> current_;
   std::vector<const model::SheetMoveMap*> maps_;
