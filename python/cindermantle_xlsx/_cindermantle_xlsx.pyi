@@ -384,19 +384,21 @@ class Workbook:
     def insert_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.
 
-        Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row
-        heights follow, so a range that spans the insertion grows. Raises TypeError for a row or count that is not
-        an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and
-        XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's
-        range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot
-        table, a table, a conditional format, data validation or comment, which the message names), or on a
-        collaborative workbook. Example:
+        Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks, row
+        heights, and the file's conditional formats, data validations and comments follow, so a range that spans
+        the insertion grows. Raises TypeError for a row or count that is not an int, RangeError for a row outside
+        1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be pushed off
+        the sheet, when the rows would cut through an array formula's range, when the workbook keeps a part that
+        names cells the edit would move and cannot rewrite it (a pivot table, a table, a conditional format or
+        data validation whose formula does not read, which the message names), or on a collaborative workbook.
+        Example:
         book.insert_rows("Data", 2, 3)"""
     def delete_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.
 
         Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows
-        shrinks, and merges, chart ranges, hyperlinks and row heights follow. Raises as `insert_rows` does.
+        shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and
+        comments follow (those whose cells are all deleted go). Raises as `insert_rows` does.
         Example: book.delete_rows("Data", 2)"""
     def insert_columns(
         self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None

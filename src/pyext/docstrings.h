@@ -181,18 +181,20 @@
 #define CMX_DOC_Workbook_history "The state of the local undo history. Example: book.history()"
 #define CMX_DOC_Workbook_insert_rows "Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.\n" \
     "\n" \
-    "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row\n" \
-    "heights follow, so a range that spans the insertion grows. Raises TypeError for a row or count that is not\n" \
-    "an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and\n" \
-    "XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's\n" \
-    "range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot\n" \
-    "table, a table, a conditional format, data validation or comment, which the message names), or on a\n" \
-    "collaborative workbook. Example:\n" \
+    "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks, row\n" \
+    "heights, and the file's conditional formats, data validations and comments follow, so a range that spans\n" \
+    "the insertion grows. Raises TypeError for a row or count that is not an int, RangeError for a row outside\n" \
+    "1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be pushed off\n" \
+    "the sheet, when the rows would cut through an array formula's range, when the workbook keeps a part that\n" \
+    "names cells the edit would move and cannot rewrite it (a pivot table, a table, a conditional format or\n" \
+    "data validation whose formula does not read, which the message names), or on a collaborative workbook.\n" \
+    "Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows\n" \
-    "shrinks, and merges, chart ranges, hyperlinks and row heights follow. Raises as `insert_rows` does.\n" \
+    "shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and\n" \
+    "comments follow (those whose cells are all deleted go). Raises as `insert_rows` does.\n" \
     "Example: book.delete_rows(\"Data\", 2)"
 #define CMX_DOC_Workbook_insert_columns "Insert `count` empty columns before `column` as one undo step, and recalculate.\n" \
     "\n" \

@@ -1,4 +1,5 @@
-// Conditional formats, data validations and comments kept from the source: the areas a row or column edit would move.
+// Conditional formats, data validations and comments kept from the source: the
+// areas a row or column edit would move, and those that cannot follow it.
 #include "session/kept_annotations.h"
 
 #include <algorithm>
@@ -57,8 +58,8 @@ struct Builder {
     return static_cast<uint32_t>(kept.labels.size() - 1);
   }
 
-  void add(uint32_t sheet, const model::CellRef& corner, uint32_t label, bool named = false) {
-    kept.areas.push_back(KeptArea{sheet, corner, label, named});
+  void add(uint32_t sheet, const model::CellRef& corner, uint32_t label, bool follows = true) {
+    kept.areas.push_back(KeptArea{sheet, corner, label, follows});
   }
 
   // A part over `ranges` of sheet `sheet`, with its formulas, each written
@@ -66,7 +67,14 @@ struct Builder {
   void add_part(uint32_t sheet, std::string_view kind, std::string_view sqref,
                 const std::vector<model::CellRange>& ranges, const std::vector<std::string>& formulas) {
     if (ranges.empty()) return;
-    const uint32_t id = label(std::string(kind) + " on " + sheet_names[sheet] + "!" + std::string(sqref));
+    const std::string name = std::string(kind) + " on " + sheet_names[sheet] + "!" + std::string(sqref);
+    for (const std::string& text : formulas) {
+      if (formula::parse_formula(text)) continue;
+      add(sheet, model::CellRef{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false},
+          label(name + " (its formula " + text + " does not read)"), /*follows=*/false);
+      return;
+    }
+    const uint32_t id = label(name);
     model::CellRange box = ranges.front();
     for (const model::CellRange& range : ranges) {
       add(sheet, range.end, id);
@@ -79,22 +87,16 @@ struct Builder {
     const uint32_t wide = box.end.col - box.start.col;
     for (const std::string& text : formulas) {
       auto tree = formula::parse_formula(text);
-      if (!tree) {
-        add(sheet, model::CellRef{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false}, id);
-        continue;
-      }
+      if (!tree) continue;
       // A relative reference reads as far again as the part reaches: taken
-      // so for every reference, whichever of its parts are relative.
+      // so for every reference, whichever of its parts are relative. One
+      // naming no sheet of the workbook reads nothing an edit moves.
       for (const formula::QualifiedRange& read : formula::collect_reference_ranges(**tree)) {
         std::optional<uint32_t> on = sheet;
         if (read.sheet) on = sheet_named(*read.sheet);
         const model::CellRef far{std::min<uint32_t>(read.range.end.row + tall, model::MAX_ROWS - 1),
                                  std::min<uint32_t>(read.range.end.col + wide, model::MAX_COLS - 1), false, false};
-        if (on) {
-          add(*on, far, id, read.sheet.has_value());
-        } else {
-          add(sheet, model::CellRef{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false}, id);
-        }
+        if (on) add(*on, far, id);
       }
     }
   }
@@ -193,10 +195,10 @@ KeptAnnotations read_kept_annotations(const reader::SourcePackage& source) {
       // namespace, with sqref as element text: read as kept blocks whole.
       if (local == "extLst" && (child.text.find("conditionalFormatting") != std::string::npos ||
                                 child.text.find("dataValidation") != std::string::npos)) {
-        builder.add_part(at, "extended formatting or validation", "A1",
-                         {model::CellRange{{0, 0, false, false}, {model::MAX_ROWS - 1, model::MAX_COLS - 1, false,
-                                                                  false}}},
-                         {});
+        builder.add(at, model::CellRef{model::MAX_ROWS - 1, model::MAX_COLS - 1, false, false},
+                    builder.label("conditional formatting or data validation of the extension list on " +
+                                  builder.sheet_names[at]),
+                    /*follows=*/false);
       }
     }
     const std::optional<std::string_view> rels = opc::find_package_part(source.parts, rels_beside(sheet.part_name));
@@ -219,19 +221,25 @@ KeptAnnotations read_kept_annotations(const reader::SourcePackage& source) {
   return std::move(builder.kept);
 }
 
+namespace {
+
+bool moves_area(const KeptArea& area, uint32_t sheet, bool rows, uint32_t at) {
+  return area.sheet == sheet && (rows ? area.corner.row : area.corner.col) >= at;
+}
+
+}  // namespace
+
 std::optional<std::string> kept_annotation_moved(const KeptAnnotations& kept, uint32_t sheet, bool rows,
                                                  uint32_t at) {
   for (const KeptArea& area : kept.areas) {
-    if (area.sheet == sheet && (rows ? area.corner.row : area.corner.col) >= at) return kept.labels[area.label];
+    if (!area.follows && moves_area(area, sheet, rows, at)) return kept.labels[area.label];
   }
   return std::nullopt;
 }
 
-std::optional<std::string> kept_annotation_naming(const KeptAnnotations& kept, uint32_t sheet) {
-  for (const KeptArea& area : kept.areas) {
-    if (area.sheet == sheet && area.named) return kept.labels[area.label];
-  }
-  return std::nullopt;
+bool kept_annotation_follows(const KeptAnnotations& kept, uint32_t sheet, bool rows, uint32_t at) {
+  return std::any_of(kept.areas.begin(), kept.areas.end(),
+                     [&](const KeptArea& area) { return area.follows && moves_area(area, sheet, rows, at); });
 }
 
 }  // namespace cmx::session

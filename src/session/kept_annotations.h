@@ -1,8 +1,10 @@
 // Conditional formats, data validations and comments the source package
-// keeps for its worksheets: the model does not carry them and a save copies
-// them as read, so a row or column edit that would move the cells they cover
-// or read is refused, naming the first of them, rather than leaving them
-// over other cells. Read next: range_ops.cpp, which asks before each edit.
+// keeps for its worksheets, which the model does not carry: the areas they
+// cover or read, so that a row or column edit knows whether it moves one.
+// The save makes them follow (kept_annotation_moves.h), but not one whose
+// formula does not read or that lies in the extension list: an edit that
+// would move such a part is refused, naming it, rather than leaving it over
+// other cells. Read next: range_ops.cpp, which asks before each edit.
 #pragma once
 
 #include <cstdint>
@@ -23,27 +25,28 @@ struct KeptArea {
   uint32_t sheet = 0;
   model::CellRef corner;
   uint32_t label = 0;  // index into KeptAnnotations::labels
-  bool named = false;  // read by a formula that names the sheet
+  bool follows = true;  // the save can make it follow a move
 };
 
 struct KeptAnnotations {
-  std::vector<std::string> labels;  // "conditional formatting on S!B5:B15"
+  // "conditional formatting on S!B5:B15 (its formula SUM( does not read)"
+  std::vector<std::string> labels;
   std::vector<KeptArea> areas;
 };
 
 // Read from the source worksheets' conditionalFormatting and dataValidations
-// elements and their comments parts. A formula that does not parse, or
-// names a sheet the workbook lacks, counts as reading every cell of its own
-// sheet.
+// elements and their comments parts. A formula that does not parse counts
+// as reading every cell of its own sheet and cannot follow.
 KeptAnnotations read_kept_annotations(const reader::SourcePackage& source);
 
-// The label of the first kept part a row (`rows`) or column edit at `at` on
-// source sheet `sheet` would move; none when it moves none.
+// The label of the first kept part that cannot follow and that a row
+// (`rows`) or column edit at `at` on source sheet `sheet` would move; none
+// when it moves none.
 std::optional<std::string> kept_annotation_moved(const KeptAnnotations& kept, uint32_t sheet, bool rows,
                                                  uint32_t at);
 
-// The label of the first kept part whose formulas name source sheet
-// `sheet`, which a rename would leave naming no sheet; none when none does.
-std::optional<std::string> kept_annotation_naming(const KeptAnnotations& kept, uint32_t sheet);
+// Whether that edit moves a kept part the save makes follow: it changes the
+// saved workbook even when it moves no cell.
+bool kept_annotation_follows(const KeptAnnotations& kept, uint32_t sheet, bool rows, uint32_t at);
 
 }  // namespace cmx::session

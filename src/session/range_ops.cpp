@@ -169,13 +169,14 @@ Result<void, EngineError> check_retained_refs(const WorkbookSession& session, co
   return {};
 }
 
-// A row or column edit must not move what a kept conditional format, data
-// validation or comment covers or reads: a save would keep it over other
-// cells. `origins` tie the sheets as the batch has them so far to the
-// source's records.
+// A row or column edit must not move what a kept conditional format or data
+// validation that cannot follow covers or reads: a save would keep it over
+// other cells. `origins` tie the sheets as the batch has them so far to the
+// source's records; `moves_kept` is set when the edit moves a kept part the
+// save makes follow, so that it counts even if it moves no cell.
 Result<void, EngineError> check_kept_annotations(const WorkbookSession& session,
                                                  std::vector<model::SheetOrigin>& origins,
-                                                 const ops::WorkbookOp& op) {
+                                                 const ops::WorkbookOp& op, bool& moves_kept) {
   if (const auto* insert = std::get_if<ops::InsertSheet>(&op)) {
     origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(insert->index, origins.size())),
                    model::SheetOrigin{});
@@ -186,18 +187,6 @@ Result<void, EngineError> check_kept_annotations(const WorkbookSession& session,
     return {};
   }
   if (!session.source_package) return {};
-  if (const auto* rename = std::get_if<ops::RenameSheet>(&op)) {
-    if (rename->sheet >= origins.size() || !origins[rename->sheet].from_source() ||
-        rename->sheet >= session.model.sheets.size() || session.model.sheets[rename->sheet].name == rename->name) {
-      return {};
-    }
-    const KeptAnnotations kept = read_kept_annotations(*session.source_package);
-    if (auto label = kept_annotation_naming(kept, origins[rename->sheet].source_index)) {
-      return unexpected(invalid(*label + " names this sheet in a formula a rename cannot rewrite yet; change it in "
-                                         "the file first"));
-    }
-    return {};
-  }
   uint32_t sheet = 0;
   uint32_t at = 0;
   bool rows = true;
@@ -216,9 +205,10 @@ Result<void, EngineError> check_kept_annotations(const WorkbookSession& session,
   const KeptAnnotations kept = read_kept_annotations(*session.source_package);
   if (auto label = kept_annotation_moved(kept, origins[sheet].source_index, rows, at)) {
     return unexpected(invalid(*label +
-                              " covers or reads cells this edit would move and cannot follow it yet; insert or "
-                              "delete below or to the right of it instead"));
+                              " covers or reads cells this edit would move and cannot follow it; correct it in "
+                              "the file, or insert or delete below or to the right of it instead"));
   }
+  moves_kept = moves_kept || kept_annotation_follows(kept, origins[sheet].source_index, rows, at);
   return {};
 }
 
@@ -414,6 +404,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   std::vector<std::string> names = sheet_names(session.model);
   std::vector<model::SheetOrigin> origins = session.sheet_sources.origins;
   std::vector<ops::InverseList> inverses;
+  bool moves_kept = false;
   for (const ops::WorkbookOp& op : operations) {
     if (!is_sheet_list_op(op)) {
       const uint32_t sheet = *ops::op_sheet(op);
@@ -421,7 +412,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
       CMX_TRY(check_editable_worksheet(session, sheet));
     }
     CMX_TRY(check_retained_refs(session, names, op));
-    CMX_TRY(check_kept_annotations(session, origins, op));
+    CMX_TRY(check_kept_annotations(session, origins, op, moves_kept));
     CMX_TRY(validate_operation(staged.model, op));
     CMX_TRY(check_insertion_boundary(staged.model, op));
     auto applied = ops::apply_op(staged.model, op);
@@ -432,7 +423,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   CMX_TRY(check_added_format_sizes(staged.model.styles, session.model.styles.cell_xfs.size()));
   CMX_TRY(validate_workbook_for_sharing(staged.model));
   CMX_TRY(check_shared_anchors(staged.model));
-  if (workbook_model_eq(staged.model, session.model)) return EditReport{};
+  if (!moves_kept && workbook_model_eq(staged.model, session.model)) return EditReport{};
 
   if (inverses.size() == 1) {
     staged.undo_entry = std::move(inverses.front());

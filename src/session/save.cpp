@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/kept_annotation_moves.h"
 #include "session/open.h"
 #include "session/validation.h"
 #include "writer/new_package.h"
@@ -108,6 +109,8 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   const writer::VouchedResults vouched = writer::vouch_owed_results(session.model, source.base_model, sources.origins,
                                                                     owed.cells, sources.move_maps);
   const bool calculation_owed = owed.any && (owed.cells.empty() || vouched.any_left);
+  const writer::KeptPartRewrites kept_rewrites =
+      follow_kept_annotations(source, session.model, sources.origins, sources.move_maps);
   const writer::SourceSaveInputs inputs{sources.origins,
                                         sources.source_maps,
                                         sources.move_maps,
@@ -115,7 +118,8 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
                                         calculation_owed,
                                         vouched.cells,
                                         session.retained_refs_moved,
-                                        session.active_sheet};
+                                        session.active_sheet,
+                                        &kept_rewrites};
   auto parts = writer::save_into_source(session.model, source, inputs);
   if (!parts) return unexpected(EngineError::from_spreadsheet(std::move(parts).error()));
   Result<std::string, EngineError> archive = zip_parts(session, parts.value());

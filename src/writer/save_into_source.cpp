@@ -117,6 +117,7 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
   if (inputs.active_sheet != source.active_tab) return false;
   for (size_t index = 0; index < inputs.origins.size(); ++index) {
     if (!from_source_at(inputs.origins[index], index) || !part_moves_nothing(inputs, index)) return false;
+    if (inputs.kept_rewrites != nullptr && !inputs.kept_rewrites->empty()) return false;
     // The rows' own formats are read, never written: they decide nothing here.
     const model::SheetModel& sheet = sheets.at(index);
     const model::SheetModel& read = base.sheets[index];
@@ -263,7 +264,13 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     const std::vector<model::SheetModel>& baselines = context.source.base_model.sheets;
     const model::SheetModel* baseline =
         part_plan.source_index < baselines.size() ? &baselines[part_plan.source_index] : nullptr;
-    if (context.strings_unchanged && baseline != nullptr && owed == nullptr && sheet_matches_baseline(sheet, *baseline)) {
+    std::span<const xml::TemplateEdit> kept_edits;
+    if (const KeptPartRewrites* kept = context.inputs.kept_rewrites;
+        kept != nullptr && sheet_idx < kept->worksheet_edits.size()) {
+      kept_edits = kept->worksheet_edits[sheet_idx];
+    }
+    if (context.strings_unchanged && baseline != nullptr && owed == nullptr && kept_edits.empty() &&
+        sheet_matches_baseline(sheet, *baseline)) {
       return select_source_tab(plan, context, sheet_idx, record.part_name, part_plan.part_name);
     }
     const model::SheetMoveMap* moves = nullptr;
@@ -278,7 +285,8 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     CMX_ASSIGN_OR_RETURN(WorksheetRewrite rewrite,
                          rewrite_worksheet_part(sheet, context.model, baseline, record, context.source,
                                                 context.inputs.string_indexes[sheet_idx], context.string_plan.get(),
-                                                moves, owed, stream ? &owners : nullptr, context.strings_in_place));
+                                                moves, owed, stream ? &owners : nullptr, context.strings_in_place,
+                                                kept_edits));
     if (rewrite.streamed) {
       CMX_TRY(plan.put_streamed(part_plan.part_name, std::move(rewrite.streamed)));
       streamed = true;
@@ -449,6 +457,12 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   const size_t sheet_count = std::min(sheet_plans.size(), inputs.string_indexes.size());
   for (size_t sheet_idx = 0; sheet_idx < sheet_count; ++sheet_idx) {
     CMX_TRY(save_worksheet(plan, context, sheet_idx, sheet_plans[sheet_idx]));
+  }
+
+  if (inputs.kept_rewrites != nullptr) {
+    for (const auto& [name, bytes] : inputs.kept_rewrites->parts) {
+      CMX_TRY(put_plan_part(plan, name, std::string(bytes)));
+    }
   }
 
   const LoadCalculation load = !inputs.recalculated       ? LoadCalculation::AsRead

@@ -20,8 +20,26 @@
 #include "writer/record_markup.h"
 #include "writer/save_plan.h"
 #include "xml/parse_error.h"
+#include "xml/template_render.h"
 
 namespace cmx::writer {
+
+// Kept parts the model does not carry (conditional formats, data
+// validations, comments and their drawings) as row, column and sheet edits
+// left them, made by the session; only what changed is listed.
+struct KeptPartRewrites {
+  // Per sheet, index-aligned with the model's (may be shorter): worksheet
+  // children replacing every child of the same local name, none to drop it.
+  std::vector<std::vector<xml::TemplateEdit>> worksheet_edits;
+  // Whole parts by name with their new bytes.
+  std::vector<std::pair<std::string, std::string>> parts;
+  bool empty() const {
+    for (const auto& edits : worksheet_edits) {
+      if (!edits.empty()) return false;
+    }
+    return parts.empty();
+  }
+};
 
 // What a session hands to a save into its source package. The three lists
 // are index-aligned with the model's sheets; `move_maps` may be shorter
@@ -42,6 +60,8 @@ struct SourceSaveInputs {
   // A row or column edit moved cells that a retained part references.
   bool retained_references_moved = false;
   uint32_t active_sheet = 0;
+  // None: every kept part stays as read.
+  const KeptPartRewrites* kept_rewrites = nullptr;
 };
 
 // The saved package's parts, in archive order; unchanged parts view the

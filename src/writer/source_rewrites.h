@@ -257,12 +257,14 @@ struct WorksheetStreaming {
 // With `streaming`, a sheetData left in a sealed source part whose patch can
 // follow it is written while the archive is, never held whole. `owed` (in
 // the sheet's current places) must then outlive the archive's writing.
-// `strings_in_place`: as SheetPatchContext has it.
+// `strings_in_place`: as SheetPatchContext has it. `kept_edits` replace
+// children the model does not carry (KeptPartRewrites).
 Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const OwedCells* owed = nullptr, const WorksheetStreaming* streaming = nullptr, bool strings_in_place = false);
+    const OwedCells* owed = nullptr, const WorksheetStreaming* streaming = nullptr, bool strings_in_place = false,
+    std::span<const xml::TemplateEdit> kept_edits = {});
 
 // A worksheet part of `head`, the patched cells and `tail`; `context` as the
 // patch takes it, but for the sheet, plan and text lookup, which the part

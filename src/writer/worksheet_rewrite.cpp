@@ -459,7 +459,8 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const OwedCells* owed, const WorksheetStreaming* streaming, bool strings_in_place) {
+    const OwedCells* owed, const WorksheetStreaming* streaming, bool strings_in_place,
+    std::span<const xml::TemplateEdit> kept_edits) {
   const xml::PartTemplate& part = source_sheet.template_;
   // Splicing cells into some other root would save a part that reads back
   // without them.
@@ -573,6 +574,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     result.relationships = std::move(links.relationships);
   }
 
+  edits.insert(edits.end(), kept_edits.begin(), kept_edits.end());
   CMX_ASSIGN_OR_RETURN(result.text, xml::apply_template_edits(part, edits, element_order(worksheet_child_rank)));
   if (!data_streamed) return result;
   std::optional<std::pair<std::string, std::string>> pieces = cut_at(result.text, placeholder);
