@@ -182,28 +182,35 @@
 #define CMX_DOC_Workbook_insert_rows "Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row\n" \
-    "heights follow, so a range that spans the insertion grows. Raises TypeError for a row or count that is not\n" \
-    "an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and\n" \
-    "XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's\n" \
-    "range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot\n" \
-    "table, a table, a conditional format, data validation or comment, which the message names), or on a\n" \
-    "collaborative workbook. Example:\n" \
+    "heights follow, so a range that spans the insertion grows. A table moves with its rows, and grows by rows\n" \
+    "inserted below its header; its filter and structured references follow. Raises TypeError for a row or\n" \
+    "count that is not an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's\n" \
+    "edge, and XlsxError when content would be pushed off the sheet, when the rows would cut through an array\n" \
+    "formula's range, when a table would lose its header or totals row, when the workbook keeps a part that\n" \
+    "names cells the edit would move and cannot rewrite it (a pivot table, a conditional format, data\n" \
+    "validation or comment, or a formula the engine cannot read that reads the moved cells, which the message\n" \
+    "names), or on a collaborative workbook. Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows\n" \
-    "shrinks, and merges, chart ranges, hyperlinks and row heights follow. Raises as `insert_rows` does.\n" \
+    "shrinks, and merges, chart ranges, hyperlinks and row heights follow. A table shrinks by its deleted data\n" \
+    "rows and keeps one empty data row when all of them go. Raises as `insert_rows` does.\n" \
     "Example: book.delete_rows(\"Data\", 2)"
 #define CMX_DOC_Workbook_insert_columns "Insert `count` empty columns before `column` as one undo step, and recalculate.\n" \
     "\n" \
     "`column` is a column's letters (\"C\", any case) or its number from 1 (A is 1). Cells to the right move\n" \
-    "right, and everything that `insert_rows` rewrites follows, column widths included. Raises as\n" \
-    "`insert_rows` does, with RangeError for a column outside A to XFD. Example:\n" \
+    "right, and everything that `insert_rows` rewrites follows, column widths included (a run of one width\n" \
+    "widens over the new columns). A table takes columns inserted inside it as new columns named \"Column1\",\n" \
+    "\"Column2\", ... in their header cells. Raises as `insert_rows` does, with RangeError for a column outside A\n" \
+    "to XFD. Example:\n" \
     "book.insert_columns(\"Data\", \"B\", 2)"
 #define CMX_DOC_Workbook_delete_columns "Delete `count` columns from `column` on as one undo step, and recalculate.\n" \
     "\n" \
     "References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges and\n" \
-    "hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns(\"Data\", \"C\")"
+    "hyperlinks follow. A table loses its deleted columns, and a structured reference to one becomes #REF!;\n" \
+    "deleting every column of a table is refused. Raises as `insert_columns` does. Example:\n" \
+    "book.delete_columns(\"Data\", \"C\")"
 #define CMX_DOC_Workbook_add_sheet "Add an empty sheet named `name` at position `index` (None: last) as one undo step.\n" \
     "\n" \
     "Raises ValueError for a name that is not a sheet name (naming the character a file cannot hold, such as\n" \
