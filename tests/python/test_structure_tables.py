@@ -215,3 +215,37 @@ def test_a_corpus_table_at_the_top_left_follows_or_names_its_header(method, inve
     assert table.ref == table.autoFilter.ref == inventory
     book.undo()
     assert book.save() == before
+
+
+def calculated_column(book):
+    from openpyxl.worksheet.table import Table, TableColumn, TableFormula
+
+    sheet = book.active
+    sheet.title = "S"
+    sheet.append(["a", "b", "c", None, 10])
+    for a in (1, 2, 3):
+        sheet.append([a, a * 2, "=T[[#This Row],[a]]*$E$1"])
+    table = Table(displayName="T", ref="A1:C4")
+    table.tableColumns = [TableColumn(id=1, name="a"), TableColumn(id=2, name="b"),
+                          TableColumn(id=3, name="c", calculatedColumnFormula=TableFormula(
+                              attr_text="T[[#This Row],[a]]*$E$1"))]
+    sheet.add_table(table)
+
+
+@pytest.mark.parametrize("method, at, reads",
+                         [("insert_columns", "D", "$F$1"), ("insert_rows", 1, "$E$2"), ("insert_columns", "B", "$F$1")])
+def test_a_calculated_column_formula_follows_its_cells(method, at, reads):
+    book = cx.Workbook.open_recalculated(book_of(calculated_column))
+    before = book.save()
+    getattr(book, method)("S", at)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["S"]
+    table = sheet.tables["T"]
+    column = next(c for c in table.tableColumns if c.name == "c")
+    first = openpyxl.utils.cell.range_boundaries(table.ref)
+    cell = sheet.cell(first[1] + 1, first[0] + [c.name for c in table.tableColumns].index("c"))
+    assert cell.value.endswith("*" + reads)
+    assert column.calculatedColumnFormula.attr_text == cell.value.lstrip("=")
+    book.undo()
+    assert book.save() == before
