@@ -386,19 +386,22 @@ class Workbook:
 
         Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks, row
         heights, and the file's conditional formats, data validations and comments follow, so a range that spans
-        the insertion grows. Raises TypeError for a row or count that is not an int, RangeError for a row outside
-        1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be pushed off
-        the sheet, when the rows would cut through an array formula's range, when the workbook keeps a part that
-        names cells the edit would move and cannot rewrite it (a pivot table, a table, a conditional format or
-        data validation whose formula does not read, which the message names), or on a collaborative workbook.
-        Example:
+        the insertion grows. A table moves with its rows, and grows by rows inserted below its header; its filter
+        and structured references follow. Raises TypeError for a row or count that is not an int, RangeError for a
+        row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be
+        pushed off the sheet, when the rows would cut through an array formula's range, when a table would lose
+        its header or totals row, when the workbook keeps a part that names cells the edit would move and cannot
+        rewrite it (a pivot table, a conditional format or data validation whose formula does not read, or a
+        formula the engine cannot read that reads the moved cells, which the message names), or on a
+        collaborative workbook. Example:
         book.insert_rows("Data", 2, 3)"""
     def delete_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.
 
         Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows
         shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and
-        comments follow (those whose cells are all deleted go). Raises as `insert_rows` does.
+        comments follow (those whose cells are all deleted go). A table shrinks by its deleted data rows and keeps
+        one empty data row when all of them go. Raises as `insert_rows` does.
         Example: book.delete_rows("Data", 2)"""
     def insert_columns(
         self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None
@@ -406,16 +409,20 @@ class Workbook:
         """Insert `count` empty columns before `column` as one undo step, and recalculate.
 
         `column` is a column's letters ("C", any case) or its number from 1 (A is 1). Cells to the right move
-        right, and everything that `insert_rows` rewrites follows, column widths included. Raises as
-        `insert_rows` does, with RangeError for a column outside A to XFD. Example:
+        right, and everything that `insert_rows` rewrites follows, column widths included (a run of one width
+        widens over the new columns). A table takes columns inserted inside it as new columns named "Column1",
+        "Column2", ... in their header cells. Raises as `insert_rows` does, with RangeError for a column outside A
+        to XFD. Example:
         book.insert_columns("Data", "B", 2)"""
     def delete_columns(
         self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None
     ) -> Mutation:
         """Delete `count` columns from `column` on as one undo step, and recalculate.
 
-        References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges and
-        hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns("Data", "C")"""
+        References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges,
+        hyperlinks, conditional formats, data validations and comments follow. A table loses its deleted columns, and a structured reference to one becomes #REF!;
+        deleting every column of a table is refused. Raises as `insert_columns` does. Example:
+        book.delete_columns("Data", "C")"""
     def add_sheet(self, name: str, *, index: int | None = None, now_serial: float | None = None) -> Mutation:
         """Add an empty sheet named `name` at position `index` (None: last) as one undo step.
 

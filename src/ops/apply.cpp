@@ -183,17 +183,23 @@ struct Applier {
 
   Result<InverseList, OpsError> operator()(const InsertRows& step) {
     return apply_structural(model, step.sheet, {model::StructuralKind::InsertRows, step.at, step.count},
-                            step.arrays.operator->());
+                            step.arrays.operator->(), tables_of(step));
   }
   Result<InverseList, OpsError> operator()(const DeleteRows& step) {
-    return apply_structural(model, step.sheet, {model::StructuralKind::DeleteRows, step.at, step.count});
+    return apply_structural(model, step.sheet, {model::StructuralKind::DeleteRows, step.at, step.count}, nullptr,
+                            tables_of(step));
   }
   Result<InverseList, OpsError> operator()(const InsertColumns& step) {
     return apply_structural(model, step.sheet, {model::StructuralKind::InsertColumns, step.at, step.count},
-                            step.arrays.operator->());
+                            step.arrays.operator->(), tables_of(step));
   }
   Result<InverseList, OpsError> operator()(const DeleteColumns& step) {
-    return apply_structural(model, step.sheet, {model::StructuralKind::DeleteColumns, step.at, step.count});
+    return apply_structural(model, step.sheet, {model::StructuralKind::DeleteColumns, step.at, step.count},
+                            nullptr, tables_of(step));
+  }
+  template <typename Step>
+  static const std::vector<model::WorkbookTable>* tables_of(const Step& step) {
+    return step.tables ? &*step.tables : nullptr;
   }
   Result<InverseList, OpsError> operator()(const InsertSheet& step) { return apply_insert_sheet(model, step); }
   Result<InverseList, OpsError> operator()(const RemoveSheet& step) { return apply_remove_sheet(model, step); }

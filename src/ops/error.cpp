@@ -66,7 +66,7 @@ std::string ops_error_message(const OpsError& error) {
     case OpsErrorKind::StyleTableFull:
       return "style table is full";
     case OpsErrorKind::TableNotMovable:
-      return "table " + error.text + " cannot follow this edit";
+      return "table " + error.text + " cannot follow this edit" + (error.table.empty() ? "" : ": " + error.table);
     case OpsErrorKind::TableHeaderNotRenamable:
       return "cell " + model::format_cell_ref(error.cell) + " heads column " + error.text + " of table " +
              error.table + ", and a table column cannot be renamed: the cell must keep the text " + error.text;

@@ -24,7 +24,8 @@ enum class OpsErrorKind : uint8_t {
   NumFmtTableFull,           // no custom number-format id is left
   InvalidStyle,              // a style value cannot be applied; payload: text (the message)
   StyleTableFull,            // a style table would pass the record limit a saved workbook may hold
-  TableNotMovable,           // a table would move or lose its sheet; payload: text (table name)
+  TableNotMovable,           // a table would lose its sheet or a part it cannot be without; payload: text
+                             // (table name), table (why, when known)
   TableHeaderNotRenamable,   // a table's header cell would lose its column's name; payload: cell, text
                              // (column name), table (table name)
 };
@@ -35,7 +36,7 @@ struct OpsError {
   uint64_t index = 0;  // the sheet position, or the index of a removal
   model::CellRef cell;
   std::string text;
-  std::string table;  // TableHeaderNotRenamable's table name
+  std::string table;  // TableHeaderNotRenamable's table name; TableNotMovable's reason
 
   static OpsError sheet_not_found(SheetId sheet) { return {OpsErrorKind::SheetNotFound, sheet, {}, {}, {}}; }
   static OpsError sheet_index_out_of_range(uint64_t index) {
@@ -51,6 +52,9 @@ struct OpsError {
   }
   static OpsError table_header_not_renamable(model::CellRef cell, std::string column, std::string table) {
     return {OpsErrorKind::TableHeaderNotRenamable, 0, cell, std::move(column), std::move(table)};
+  }
+  static OpsError table_not_movable(std::string table, std::string reason) {
+    return {OpsErrorKind::TableNotMovable, 0, {}, std::move(table), std::move(reason)};
   }
   static OpsError of(OpsErrorKind kind) { return {kind, 0, {}, {}, {}}; }
 

@@ -3,6 +3,8 @@
 // the texts of chart series and defined names.
 #include "ops/formula_rewrite.h"
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "model/address.h"
 #include "ops/expr_search.h"
 #include "ops/sheet_qualifiers.h"
+#include "ops/table_follow.h"
 
 namespace cmx::ops {
 
@@ -236,6 +239,100 @@ bool may_reach_rows(std::string_view text, const StructuralShift& shift) {
   return false;
 }
 
+// `text` with each sheet-qualified error (Two!#REF!, 'Q 1'!#REF!, as a
+// file keeps a reference whose cells were deleted) written as the bare
+// error it evaluates to; none when there is none.
+std::optional<std::string> without_qualified_errors(std::string_view text) {
+  constexpr std::string_view kMark = "!#REF!";
+  if (text.find(kMark) == std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kMark); at != std::string_view::npos; at = text.find(kMark, at + kMark.size())) {
+    size_t start = at;
+    if (start > 0 && text[start - 1] == '\'') {
+      // Back to the opening quote; a doubled quote stands for one.
+      size_t pos = start - 1;
+      while (pos > 0) {
+        --pos;
+        if (text[pos] != '\'') continue;
+        if (pos > 0 && text[pos - 1] == '\'') {
+          --pos;
+          continue;
+        }
+        break;
+      }
+      start = pos;
+    } else {
+      while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_' ||
+                           text[start - 1] == '.' || text[start - 1] == ':' ||
+                           static_cast<unsigned char>(text[start - 1]) >= 0x80)) {
+        --start;
+      }
+    }
+    if (start < from) continue;
+    out.append(text.substr(from, start - from));
+    out.append("#REF!");
+    from = at + kMark.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// Whether text the parser cannot read may name a cell of its own sheet: a
+// cell reference, or a whole-row or whole-column bound, not after a sheet
+// qualifier's "!". Errs on the side of yes.
+bool may_read_own_sheet(std::string_view text) {
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '_' || c == '.' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      pos = skip_text_literal(text, pos);
+      continue;
+    }
+    if (c == '\'' || c == '[') {
+      // A quoted sheet name, or a workbook or table bracket: read on past it.
+      const size_t close = text.find(c == '[' ? ']' : '\'', pos + 1);
+      if (close == std::string_view::npos) return true;
+      pos = close + 1;
+      continue;
+    }
+    if (!word_char(c)) {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    while (pos < text.size() && word_char(text[pos])) ++pos;
+    const std::string_view word = text.substr(start, pos - start);
+    const bool qualified = start > 0 && text[start - 1] == '!';
+    const bool call = pos < text.size() && text[pos] == '(';
+    if (qualified || call || (pos < text.size() && text[pos] == '!')) continue;
+    if (pos < text.size() && text[pos] == ':') {
+      // The first sheet of a span, Two:Three!A1.
+      size_t next = pos + 1;
+      while (next < text.size() && word_char(text[next])) ++next;
+      if (next < text.size() && text[next] == '!') {
+        pos = next + 1;
+        continue;
+      }
+    }
+    std::string bare;
+    for (const char ch : word) {
+      if (ch != '$') bare.push_back(ch);
+    }
+    if (model::parse_cell_ref_any_case(bare)) return true;
+    const bool beside_colon = (start > 0 && text[start - 1] == ':') || (pos < text.size() && text[pos] == ':');
+    const bool line = !bare.empty() && bare.size() <= 7 &&
+                      (std::all_of(bare.begin(), bare.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }) ||
+                       (bare.size() <= 3 && std::all_of(bare.begin(), bare.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); })));
+    if (beside_colon && line) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(model::WorkbookModel& model,
@@ -260,9 +357,10 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, model.sheets[s].name, ref)); };
       const SharedString held = *cell.formula;
       const std::string_view text = held.view();
-      // A formula that names no sheet refers to its own sheet only.
+      // A formula that names no sheet refers to its own sheet only, but for
+      // a structured reference, whose table may stand on any sheet.
       const bool names_sheets = text.find('!') != std::string_view::npos;
-      if (s != sheet && !names_sheets) continue;
+      if (s != sheet && !names_sheets && (model.tables.empty() || text.find('[') == std::string_view::npos)) continue;
       if (!may_reach_rows(text, shift)) continue;
       if (names_sheets && has_unresolvable_span_on_sheet(text, context)) return refuse();
       const bool patterned = !names_sheets && patterns.key(text, key.row, key_text, slots);
@@ -274,9 +372,24 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
         printed = std::move(*known);
       } else {
         auto parsed = cache.parse(text);
-        if (!parsed || holds_table_ref(**parsed)) return refuse();
+        if (!parsed) {
+          // A reference already broken has nothing to move.
+          if (auto repaired = without_qualified_errors(text)) parsed = cache.parse(*repaired);
+        }
+        if (!parsed) {
+          // Text the engine cannot read holds back only the edits of the
+          // sheets it may read: one it names, or its own where it names cells
+          // without a sheet.
+          if (!mentions_sheet(text, context) && (s != sheet || !may_read_own_sheet(text))) continue;
+          return refuse();
+        }
         bool changed = false;
         ExprPtr shifted = shift_expr_refs(*parsed, shift, test, changed);
+        // A structured reference names its table, which follows the edit by
+        // itself; only a column the edit deletes breaks it.
+        if (holds_table_ref(**parsed)) {
+          shifted = break_deleted_table_columns(shifted, model.tables, sheet, shift, s, key.row, key.col, changed);
+        }
         if (!changed) {
           if (patterned) patterns.learn(std::move(key_text), slots, std::nullopt);
           continue;

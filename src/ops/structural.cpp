@@ -9,6 +9,7 @@
 #include "ops/formula_rewrite.h"
 #include "ops/names_links_charts.h"
 #include "ops/ref_shift.h"
+#include "ops/table_follow.h"
 
 namespace cmx::ops {
 
@@ -17,12 +18,16 @@ namespace {
 using model::StructuralKind;
 
 // A deletion's inverse fills again the arrays it took out.
-WorkbookOp inverse_step(SheetId sheet, const StructuralShift& shift, model::TakenArrays taken) {
+// Tables that moved are put back as they stood.
+WorkbookOp inverse_step(SheetId sheet, const StructuralShift& shift, model::TakenArrays taken,
+                        std::optional<std::vector<model::WorkbookTable>> tables) {
   switch (shift.kind) {
-    case StructuralKind::InsertRows: return DeleteRows{sheet, shift.at, shift.count};
-    case StructuralKind::DeleteRows: return InsertRows{sheet, shift.at, shift.count, std::move(taken)};
-    case StructuralKind::InsertColumns: return DeleteColumns{sheet, shift.at, shift.count};
-    case StructuralKind::DeleteColumns: return InsertColumns{sheet, shift.at, shift.count, std::move(taken)};
+    case StructuralKind::InsertRows: return DeleteRows{sheet, shift.at, shift.count, std::move(tables)};
+    case StructuralKind::DeleteRows:
+      return InsertRows{sheet, shift.at, shift.count, std::move(taken), std::move(tables)};
+    case StructuralKind::InsertColumns: return DeleteColumns{sheet, shift.at, shift.count, std::move(tables)};
+    case StructuralKind::DeleteColumns:
+      return InsertColumns{sheet, shift.at, shift.count, std::move(taken), std::move(tables)};
   }
   return InsertRows{sheet, shift.at, shift.count};
 }
@@ -136,15 +141,11 @@ void roll_back(model::WorkbookModel& model, const std::vector<SetCell>& formulas
 }  // namespace
 
 Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, SheetId sheet,
-                                               const StructuralShift& shift, const model::TakenArrays* restored) {
+                                               const StructuralShift& shift, const model::TakenArrays* restored,
+                                               const std::vector<model::WorkbookTable>* tables) {
   if (sheet >= model.sheets.size()) return unexpected(OpsError::sheet_not_found(sheet));
-  // A saved table part is copied as it was read, so its range cannot move.
-  for (const model::WorkbookTable& table : model.tables) {
-    if (table.sheet != sheet) continue;
-    if (shift_range(table.range, shift).verdict != ShiftVerdict::Unchanged) {
-      return unexpected(OpsError::with_text(OpsErrorKind::TableNotMovable, table.name));
-    }
-  }
+  // A step taking another back puts the tables as they were, whatever they would lose on the way.
+  if (tables == nullptr) CMX_TRY(check_tables_follow(model, sheet, shift));
 
   CMX_ASSIGN_OR_RETURN(std::vector<SetCell> formula_restores,
                        remap_cell_formulas_for_structural_op(model, sheet, shift));
@@ -169,12 +170,32 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   model::TakenArrays taken_arrays;
   auto removed_cells = model::shift_cells_for_structural_op(edited, shift, &taken_arrays);
   if (restored != nullptr) model::put_back_arrays(edited, *restored);
+  // Columns inserted inside a run of one width widen the run.
+  std::optional<double> run_width;
+  if (shift.kind == StructuralKind::InsertColumns && shift.at > 0) {
+    const auto left = edited.col_widths.find(shift.at - 1);
+    const auto right = edited.col_widths.find(shift.at);
+    if (left != edited.col_widths.end() && right != edited.col_widths.end() && left->second == right->second) {
+      run_width = left->second;
+    }
+  }
   auto removed_sizes =
       rows ? shift_sizes(edited.row_heights, shift, model::MAX_ROWS) : shift_sizes(edited.col_widths, shift, model::MAX_COLS);
+  if (run_width) {
+    for (uint64_t column = shift.at; column < uint64_t{shift.at} + shift.count && column < model::MAX_COLS; ++column) {
+      edited.col_widths.emplace(static_cast<uint32_t>(column), *run_width);
+    }
+  }
   if (!rows) shift_column_styles(edited.column_styles, shift);
   // Row formats move with their rows; one deleted goes with its row.
   if (rows) shift_sizes(edited.row_styles, shift, model::MAX_ROWS);
   const std::vector<std::pair<uint32_t, model::CellRange>> removed_merges = shift_merges(edited.merges, shift);
+  std::optional<std::vector<model::WorkbookTable>> tables_before;
+  if (tables != nullptr) {
+    if (model.tables != *tables) tables_before = std::exchange(model.tables, *tables);
+  } else {
+    tables_before = follow_tables(model, sheet, shift);
+  }
   std::vector<model::SheetHyperlink> links;
   links.reserve(edited.hyperlinks.size());
   for (model::SheetHyperlink& link : edited.hyperlinks) {
@@ -198,7 +219,7 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   // One step per rewritten formula: room for all of them at once.
   inverse.reserve(3 + removed_cells.size() + removed_sizes.size() + removed_merges.size() +
                   formula_restores.size() + charts->size() + location_restores.size());
-  inverse.push_back(inverse_step(sheet, shift, std::move(taken_arrays)));
+  inverse.push_back(inverse_step(sheet, shift, std::move(taken_arrays), std::move(tables_before)));
   if (!rows && !kept_runs.empty()) inverse.push_back(SetColumnStyles{sheet, std::move(kept_runs)});
   for (auto& [ref, cell] : removed_cells) {
     inverse.push_back(SetCell{std::move(cell), CellAddress{sheet, model::CellRef{ref.row, ref.col, false, false}}});

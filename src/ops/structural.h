@@ -11,9 +11,11 @@
 namespace cmx::ops {
 
 // A refusal leaves the model as it was. `restored`: the arrays an
-// insertion that takes a deletion back fills again.
+// insertion that takes a deletion back fills again; `tables`: the tables a
+// step taking another back puts as they were, instead of following them.
 Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, SheetId sheet,
                                                const model::StructuralShift& shift,
-                                               const model::TakenArrays* restored = nullptr);
+                                               const model::TakenArrays* restored = nullptr,
+                                               const std::vector<model::WorkbookTable>* tables = nullptr);
 
 }  // namespace cmx::ops

@@ -224,17 +224,22 @@ struct SetDefinedNames {
 // how many are inserted before it or deleted from it on. An insertion that
 // takes a deletion back fills the arrays the deletion took out again
 // (`arrays`, at their positions once the lines stand).
+// A step that takes another back puts the workbook's tables as they stood
+// (`tables`) once its lines are moved, rather than following them: a table
+// column deleted and inserted again keeps its name.
 struct InsertRows {
   SheetId sheet = 0;
   uint32_t at = 0;
   uint32_t count = 0;
   Boxed<model::TakenArrays> arrays;
+  std::optional<std::vector<model::WorkbookTable>> tables;
   friend bool operator==(const InsertRows&, const InsertRows&) = default;
 };
 struct DeleteRows {
   SheetId sheet = 0;
   uint32_t at = 0;
   uint32_t count = 0;
+  std::optional<std::vector<model::WorkbookTable>> tables;
   friend bool operator==(const DeleteRows&, const DeleteRows&) = default;
 };
 struct InsertColumns {
@@ -242,12 +247,14 @@ struct InsertColumns {
   uint32_t at = 0;
   uint32_t count = 0;
   Boxed<model::TakenArrays> arrays;
+  std::optional<std::vector<model::WorkbookTable>> tables;
   friend bool operator==(const InsertColumns&, const InsertColumns&) = default;
 };
 struct DeleteColumns {
   SheetId sheet = 0;
   uint32_t at = 0;
   uint32_t count = 0;
+  std::optional<std::vector<model::WorkbookTable>> tables;
   friend bool operator==(const DeleteColumns&, const DeleteColumns&) = default;
 };
 

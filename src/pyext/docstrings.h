@@ -183,29 +183,36 @@
     "\n" \
     "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks, row\n" \
     "heights, and the file's conditional formats, data validations and comments follow, so a range that spans\n" \
-    "the insertion grows. Raises TypeError for a row or count that is not an int, RangeError for a row outside\n" \
-    "1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be pushed off\n" \
-    "the sheet, when the rows would cut through an array formula's range, when the workbook keeps a part that\n" \
-    "names cells the edit would move and cannot rewrite it (a pivot table, a table, a conditional format or\n" \
-    "data validation whose formula does not read, which the message names), or on a collaborative workbook.\n" \
-    "Example:\n" \
+    "the insertion grows. A table moves with its rows, and grows by rows inserted below its header; its filter\n" \
+    "and structured references follow. Raises TypeError for a row or count that is not an int, RangeError for a\n" \
+    "row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be\n" \
+    "pushed off the sheet, when the rows would cut through an array formula's range, when a table would lose\n" \
+    "its header or totals row, when the workbook keeps a part that names cells the edit would move and cannot\n" \
+    "rewrite it (a pivot table, a conditional format or data validation whose formula does not read, or a\n" \
+    "formula the engine cannot read that reads the moved cells, which the message names), or on a\n" \
+    "collaborative workbook. Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows\n" \
     "shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and\n" \
-    "comments follow (those whose cells are all deleted go). Raises as `insert_rows` does.\n" \
+    "comments follow (those whose cells are all deleted go). A table shrinks by its deleted data rows and keeps\n" \
+    "one empty data row when all of them go. Raises as `insert_rows` does.\n" \
     "Example: book.delete_rows(\"Data\", 2)"
 #define CMX_DOC_Workbook_insert_columns "Insert `count` empty columns before `column` as one undo step, and recalculate.\n" \
     "\n" \
     "`column` is a column's letters (\"C\", any case) or its number from 1 (A is 1). Cells to the right move\n" \
-    "right, and everything that `insert_rows` rewrites follows, column widths included. Raises as\n" \
-    "`insert_rows` does, with RangeError for a column outside A to XFD. Example:\n" \
+    "right, and everything that `insert_rows` rewrites follows, column widths included (a run of one width\n" \
+    "widens over the new columns). A table takes columns inserted inside it as new columns named \"Column1\",\n" \
+    "\"Column2\", ... in their header cells. Raises as `insert_rows` does, with RangeError for a column outside A\n" \
+    "to XFD. Example:\n" \
     "book.insert_columns(\"Data\", \"B\", 2)"
 #define CMX_DOC_Workbook_delete_columns "Delete `count` columns from `column` on as one undo step, and recalculate.\n" \
     "\n" \
-    "References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges and\n" \
-    "hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns(\"Data\", \"C\")"
+    "References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges,\n" \
+    "hyperlinks, conditional formats, data validations and comments follow. A table loses its deleted columns, and a structured reference to one becomes #REF!;\n" \
+    "deleting every column of a table is refused. Raises as `insert_columns` does. Example:\n" \
+    "book.delete_columns(\"Data\", \"C\")"
 #define CMX_DOC_Workbook_add_sheet "Add an empty sheet named `name` at position `index` (None: last) as one undo step.\n" \
     "\n" \
     "Raises ValueError for a name that is not a sheet name (naming the character a file cannot hold, such as\n" \

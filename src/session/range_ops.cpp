@@ -232,11 +232,8 @@ Result<void, EngineError> check_insertion_boundary(const model::WorkbookModel& w
       break;
     }
   }
-  const auto& sizes = rows ? sheet.row_heights : sheet.col_widths;
-  if (!hit && !sizes.empty() && sizes.rbegin()->first >= threshold) {
-    hit = rows ? "the height of row " + std::to_string(uint64_t{sizes.rbegin()->first} + 1)
-               : "the width of column " + model::column_letters(sizes.rbegin()->first);
-  }
+  // Heights and widths are no content: a run of widths to the last column
+  // is clipped at the edge, as the grid ends, and undo puts it back whole.
   for (const model::CellRange& merge : sheet.merges) {
     if (!hit && past(merge.end.row, merge.end.col)) hit = "merge " + model::format_range(merge);
   }

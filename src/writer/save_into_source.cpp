@@ -13,6 +13,7 @@
 #include "opc/relationships.h"
 #include "writer/cell_map_runs.h"
 #include "writer/chart_write_back.h"
+#include "writer/table_write_back.h"
 #include "writer/control_escapes.h"
 #include "writer/format_markup.h"
 #include "writer/namespaces.h"
@@ -441,6 +442,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
     }
   }
   CMX_TRY(write_back_charts(model, source, inputs.origins, plan));
+  CMX_TRY(write_back_tables(model, source, plan));
 
   const SheetContext context{model,
                              sheets,

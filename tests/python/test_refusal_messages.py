@@ -78,7 +78,8 @@ def test_rows_and_columns_past_the_limits_read_at_the_limit():
 def test_a_refused_structural_edit_names_the_sheet_of_the_formula_by_its_name(edit):
     wb = openpyxl.Workbook()
     wb.active.title = "Data"
-    wb.create_sheet("Q1 Plan's")["C4"] = "=SUM(T[x])"
+    # An intersection the engine cannot read, of cells every one of these edits moves.
+    wb.create_sheet("Q1 Plan's")["C4"] = "=SUM(A1:B1 A1:A9)"
     out = io.BytesIO()
     wb.save(out)
     book = cx.Workbook.open(out.getvalue())

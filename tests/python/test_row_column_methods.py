@@ -125,9 +125,8 @@ def test_insert_near_the_last_row_moves_up_to_the_edge_and_refuses_past_it():
 @pytest.mark.parametrize(
     "path, sheet, message",
     [("calamine/pivots.xlsx", 0, "xl/pivotTables/pivotTable1.xml references cells this edit would move"),
-     ("calamine/table-multiple.xlsx", 0, "table Inventory cannot follow this edit"),
      ("calamine/issue438.xlsx", 1, 'sheet "Chart1" is not an editable worksheet')],
-    ids=["pivot-table", "table", "chart-sheet"])
+    ids=["pivot-table", "chart-sheet"])
 def test_a_part_that_cannot_follow_refuses_with_the_engines_message(path, sheet, message):
     import pathlib
     file = pathlib.Path(CORPUS) / path

@@ -118,8 +118,9 @@ TEST(Structural, RefusalsLeaveTheModelAlone) {
        OpsError::formula_not_rewritable(0, "Sheet1", ref("C4"))},
       {"unparsable formula naming a sheet", [](WorkbookModel& m) { put(m, 1, "C4", formula("Sheet1!A1+")); },
        InsertColumns{0, 0, 1}, OpsError::formula_not_rewritable(1, "Sheet2", ref("C4"))},
-      {"table reference", [](WorkbookModel& m) { put(m, 0, "B2", formula("SUM(T[x])")); }, InsertRows{0, 0, 1},
-       OpsError::formula_not_rewritable(0, "Sheet1", ref("B2"))},
+      {"unparsable formula reading its own sheet beside a qualified one",
+       [](WorkbookModel& m) { put(m, 1, "B2", formula("SUM(Sheet1!A1:A2 A1:A9)")); }, InsertRows{1, 0, 1},
+       OpsError::formula_not_rewritable(1, "Sheet2", ref("B2"))},
       {"unresolvable span", [](WorkbookModel& m) { put(m, 1, "A1", formula("SUM(Sheet1:Nine!A1)")); },
        InsertRows{0, 0, 1}, OpsError::formula_not_rewritable(1, "Sheet2", ref("A1"))},
       {"workbook-wide name without sheet",
@@ -145,9 +146,14 @@ TEST(Structural, RefusalsLeaveTheModelAlone) {
          m.sheets[0].charts.push_back(chart);
        },
        InsertRows{0, 0, 1}, OpsError::with_text(OpsErrorKind::ChartAnchorNotMovable, "xl/charts/chart2.xml")},
-      {"table range would move",
+      {"table header row deleted",
        [](WorkbookModel& m) { m.tables.push_back({"Sales", {"Amount"}, range("B3:B9"), 0, 1, 0}); },
-       InsertRows{0, 4, 1}, OpsError::with_text(OpsErrorKind::TableNotMovable, "Sales")},
+       DeleteRows{0, 1, 2},
+       OpsError::table_not_movable("Sales", "its header row 3 would be deleted; delete only rows below the header")},
+      {"table totals row deleted",
+       [](WorkbookModel& m) { m.tables.push_back({"Sales", {"Amount"}, range("B3:B9"), 0, 1, 1}); },
+       DeleteRows{0, 8, 1},
+       OpsError::table_not_movable("Sales", "its totals row 9 would be deleted; delete only rows above the totals row")},
       {"no such sheet", [](WorkbookModel&) {}, DeleteColumns{7, 0, 1}, OpsError::sheet_not_found(7)},
   };
   for (const Case& c : cases) {
@@ -417,6 +423,57 @@ TEST(Structural, BatchRollsBackAllSteps) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), OpsError::sheet_index_out_of_range(5));
   EXPECT_TRUE(model::workbook_eq(model, before));
+}
+
+// A table follows its rows and columns; the inverse puts it back as it was,
+// the names of deleted columns with it.
+TEST(Structural, TablesFollowAndComeBackWithTheInverse) {
+  struct Case {
+    const char* name;
+    WorkbookOp edit;
+    const char* area;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"insert above", InsertRows{0, 0, 2}, "B4:D8", {"Item", "Qty", "Price"}},
+      {"insert at the header", InsertRows{0, 1, 1}, "B3:D7", {"Item", "Qty", "Price"}},
+      {"insert inside", InsertRows{0, 3, 2}, "B2:D8", {"Item", "Qty", "Price"}},
+      {"insert below", InsertRows{0, 6, 1}, "B2:D6", {"Item", "Qty", "Price"}},
+      {"delete a data row", DeleteRows{0, 3, 1}, "B2:D5", {"Item", "Qty", "Price"}},
+      {"delete every data row", DeleteRows{0, 2, 4}, "B2:D3", {"Item", "Qty", "Price"}},
+      {"delete rows across the top", DeleteRows{0, 0, 1}, "B1:D5", {"Item", "Qty", "Price"}},
+      {"insert a column inside", InsertColumns{0, 2, 2}, "B2:F6", {"Item", "Column1", "Column2", "Qty", "Price"}},
+      {"insert at the first column", InsertColumns{0, 1, 1}, "C2:E6", {"Item", "Qty", "Price"}},
+      {"delete a column inside", DeleteColumns{0, 2, 1}, "B2:C6", {"Item", "Price"}},
+      {"delete across the left edge", DeleteColumns{0, 0, 2}, "A2:B6", {"Qty", "Price"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel model = workbook({"Sheet1"});
+    model.tables.push_back({"Sales", {"Item", "Qty", "Price"}, range("B2:D6"), 0, 1, 0});
+    put(model, 0, "F9", formula("SUM(Sales[Qty])"));
+    apply_and_check_inverse(model, c.edit);
+    EXPECT_EQ(model::format_range(model.tables[0].range), c.area);
+    EXPECT_EQ(model.tables[0].columns, c.columns);
+  }
+}
+
+// A structured reference to a deleted column breaks; one to a kept column,
+// or to another table, stays as written.
+TEST(Structural, DeletedTableColumnsBreakTheirReferences) {
+  WorkbookModel model = workbook({"Sheet1", "Sheet2"});
+  model.tables.push_back({"Sales", {"Item", "Qty"}, range("A1:B4"), 0, 1, 0});
+  model.tables.push_back({"Other", {"Qty"}, range("A1:A3"), 1, 1, 0});
+  put(model, 1, "C1", formula("SUM(Sales[Qty])+SUM(Other[Qty])+COUNTA(Sales[Item])"));
+  put(model, 0, "A2", formula("[@Qty]*2"));
+  apply_and_check_inverse(model, DeleteColumns{0, 1, 1});
+  auto text = [&](uint32_t sheet, const char* a1) {
+    const CellRef at = ref(a1);
+    return std::string(model.sheets[sheet].cells.find(model::CellKey{at.row, at.col})->second.formula->view());
+  };
+  // The printer writes a column in its own brackets, which reads the same.
+  EXPECT_EQ(text(1, "C1"), "SUM(#REF!)+SUM(Other[[Qty]])+COUNTA(Sales[[Item]])");
+  EXPECT_EQ(text(0, "A2"), "#REF!*2");
 }
 
 }  // namespace structural_test

@@ -1,0 +1,251 @@
+"""Tables follow row and column edits as a spreadsheet makes them: tests/fixtures/table_edits holds a workbook with
+two tables (Sales B2:D6, Scores G10:H13 with a totals row) and, made once by make_table_edits.py, the tables'
+areas, columns and filters after LibreOffice made each edit through its own scripting. Ours must read the same
+through openpyxl, compute what a fresh recalculation of our save computes, and take the edit back byte for byte;
+what a table cannot be without is refused, naming the table and the row. Refusals of other parts narrow to the
+sheets and cells that cannot follow."""
+
+import io
+import json
+import warnings
+from pathlib import Path
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "table_edits"
+SOURCE = (FIXTURES / "table_source.xlsx").read_bytes()
+LIBREOFFICE = json.loads((FIXTURES / "table_edits.json").read_text())
+
+# Where ours differs from LibreOffice on purpose. A table whose data rows all go keeps its header and one empty
+# data row (a table part needs one; LibreOffice keeps the header alone), and a new column takes the first free
+# "ColumnN" name (LibreOffice numbers it by its position).
+OURS = {
+    ("delete_rows", 3, 4): {"Sales": {"ref": "B2:D3", "autofilter": "B2:D3"}},
+    ("insert_columns", "C", 1): {"Sales": {"columns": ["Item", "Column1", "Qty", "Price"]}},
+}
+
+
+def tables(data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sheet = openpyxl.load_workbook(io.BytesIO(data))["Data"]
+    return {t.displayName: {"ref": t.ref, "columns": [c.name for c in t.tableColumns],
+                            "autofilter": t.autoFilter.ref if t.autoFilter is not None else None}
+            for t in sheet.tables.values()}
+
+
+def expected(case):
+    want = json.loads(json.dumps(case["tables"]))
+    for name, fields in OURS.get((case["method"], case["at"], case["count"]), {}).items():
+        want[name].update(fields)
+    return want
+
+
+@pytest.mark.parametrize("case", LIBREOFFICE, ids=lambda c: f"{c['method']}-{c['at']}-{c['count']}")
+def test_tables_follow_an_edit_as_libreoffice_moves_them(case):
+    book = cx.Workbook.open_recalculated(SOURCE)
+    before = book.save()
+    getattr(book, case["method"])("Data", case["at"], case["count"])
+    saved = book.save()
+    assert tables(saved) == expected(case)
+    fresh = cx.Workbook.open_recalculated(saved)
+    assert book.values("Data") == fresh.values("Data")
+    book.undo()
+    assert book.save() == before
+
+
+def test_structured_references_read_the_moved_tables():
+    book = cx.Workbook.open_recalculated(SOURCE)
+    assert [book.value("Data", a) for a in ("B16", "D16", "E3", "F16")] == [17, 10, 6, 4]
+    book.insert_rows("Data", 4, 2)
+    book.set("Data", "C4", "10")
+    assert book.formula("Data", "B18") == "SUM(Sales[Qty])"
+    assert [book.value("Data", a) for a in ("B18", "D18", "F18")] == [27, 10, 4]
+    book.delete_rows("Data", 13)  # the first data row of Scores, now G12:H15: 4 of its 4 and 6
+    assert book.value("Data", "D17") == 6 and book.value("Data", "H14") == 6
+
+
+def test_a_deleted_column_breaks_the_references_to_it_and_undo_mends_them():
+    book = cx.Workbook.open_recalculated(SOURCE)
+    before = book.save()
+    book.delete_columns("Data", "C")
+    assert book.formula("Data", "B16") == "SUM(#REF!)"
+    assert str(book.value("Data", "B16")) == "#REF!"
+    assert book.formula("Data", "E16") == "COUNTA(Sales[Item])" and book.value("Data", "E16") == 4
+    assert tables(book.save())["Sales"]["columns"] == ["Item", "Price"]
+    book.undo()
+    assert book.save() == before and book.value("Data", "B16") == 17
+
+
+def test_a_new_column_is_named_in_its_header_cell():
+    book = cx.Workbook.open_recalculated(SOURCE)
+    book.insert_columns("Data", "C", 2)
+    assert [book.value("Data", a) for a in ("B2", "C2", "D2", "E2")] == ["Item", "Column1", "Column2", "Qty"]
+    assert tables(book.save())["Sales"]["columns"] == ["Item", "Column1", "Column2", "Qty", "Price"]
+    book.set("Data", "C3", "1")
+    assert book.value("Data", "B16") == 17
+
+
+@pytest.mark.parametrize(
+    "method, at, count, message",
+    [("delete_rows", 2, 1, "table Sales cannot follow this edit: its header row 2 would be deleted; delete only "
+                           "rows below the header"),
+     ("delete_rows", 12, 2, "table Scores cannot follow this edit: its totals row 13 would be deleted; delete "
+                            "only rows above the totals row"),
+     ("delete_columns", "A", 5, "table Sales cannot follow this edit: every one of its columns would be deleted")],
+    ids=["header-row", "totals-row", "every-column"])
+def test_what_a_table_cannot_be_without_is_refused_by_name(method, at, count, message):
+    book = cx.Workbook.open_recalculated(SOURCE)
+    before = book.save()
+    with pytest.raises(cx.XlsxError, match=message.replace("(", r"\(")):
+        getattr(book, method)("Data", at, count)
+    assert book.save() == before and not book.can_undo
+
+
+def book_of(build):
+    book = openpyxl.Workbook()
+    build(book)
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def three_d(book):
+    one = book.active
+    one.title = "One"
+    for name in ("Two", "Three", "Four"):
+        book.create_sheet(name)
+    one["A1"] = "=SUM(Two:Three!A1)"
+    book["Two"]["A1"], book["Three"]["A1"] = 1, 2
+
+
+def broken_reference(book):
+    book.active.title = "One"
+    book.create_sheet("Two")["A1"] = 1
+    book["One"]["A1"] = "=Two!#REF!+1"
+    book["One"]["A2"] = "=Two!A1"
+
+
+def unreadable(book):
+    book.active.title = "One"
+    book.create_sheet("Two")["A1"] = 1
+    book["One"]["A1"] = "=SUM(A2:A3"
+
+
+def column_run(book):
+    book.active.title = "One"
+    book["One"]["A1"] = 1
+    book["One"]["C1"] = "=A1*2"
+    dimension = book["One"].column_dimensions["A"]
+    dimension.min, dimension.max, dimension.width = 1, 16384, 12
+
+
+# (workbook, edit, the refusal or None). A formula the engine cannot rewrite holds back only the edits that would
+# move what it reads; a reference already broken, and a width run to the last column, hold back nothing.
+NARROWED = [
+    (three_d, ("insert_rows", "Four", 1), None),
+    (three_d, ("insert_rows", "One", 1), None),
+    (three_d, ("insert_rows", "Three", 5), None),
+    (three_d, ("insert_rows", "Three", 1), "formula at One!A1 cannot be safely rewritten"),
+    (broken_reference, ("insert_columns", "Two", "A"), None),
+    (broken_reference, ("delete_columns", "Two", "B"), None),
+    (unreadable, ("insert_rows", "Two", 1), None),
+    (unreadable, ("insert_rows", "One", 5), None),
+    (unreadable, ("insert_rows", "One", 1), "formula at One!A1 cannot be safely rewritten"),
+    (column_run, ("insert_columns", "One", "B"), None),
+]
+
+
+@pytest.mark.parametrize("build, edit, refusal", NARROWED,
+                         ids=[f"{b.__name__}-{e[0]}-{e[1]}-{e[2]}" for b, e, _ in NARROWED])
+def test_refusals_narrow_to_what_cannot_follow(build, edit, refusal):
+    book = cx.Workbook.open_recalculated(book_of(build))
+    before = book.save()
+    method, sheet, at = edit
+    if refusal:
+        with pytest.raises(cx.XlsxError, match=refusal):
+            getattr(book, method)(sheet, at)
+        assert book.save() == before and not book.can_undo
+        return
+    getattr(book, method)(sheet, at)
+    saved = book.save()
+    fresh = cx.Workbook.open_recalculated(saved)
+    for name in book.sheet_names:
+        assert book.values(name) == fresh.values(name), name
+    book.undo()
+    assert book.save() == before
+
+
+def test_a_width_run_to_the_last_column_widens_and_clips():
+    book = cx.Workbook.open_recalculated(book_of(column_run))
+    book.insert_columns("One", "B", 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["One"]
+    covered = [column for d in sheet.column_dimensions.values() if d.width == 12
+               for column in range(d.min, d.max + 1)]
+    assert covered == list(range(1, 16385))
+    assert book.formula("One", "E1") == "A1*2"
+
+
+CORPUS_TABLES = Path("/work/shared/corpus/calamine/table-multiple.xlsx")
+
+
+@pytest.mark.skipif(not CORPUS_TABLES.exists(), reason="the corpus is absent")
+@pytest.mark.parametrize("method, inventory",
+                         [("insert_rows", "A2:C6"), ("insert_columns", "B1:D5"), ("delete_columns", "A1:B5"),
+                          ("delete_rows", None)])
+def test_a_corpus_table_at_the_top_left_follows_or_names_its_header(method, inventory):
+    data = CORPUS_TABLES.read_bytes()
+    book = cx.Workbook.open_recalculated(data)
+    before = book.save()
+    if inventory is None:
+        with pytest.raises(cx.XlsxError, match="table Inventory cannot follow this edit: its header row 1 would be"):
+            getattr(book, method)(0, 1)
+        assert book.save() == before and not book.can_undo
+        return
+    getattr(book, method)(0, 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        read = openpyxl.load_workbook(io.BytesIO(book.save()))
+    table = read.worksheets[0].tables["Inventory"]
+    assert table.ref == table.autoFilter.ref == inventory
+    book.undo()
+    assert book.save() == before
+
+
+def calculated_column(book):
+    from openpyxl.worksheet.table import Table, TableColumn, TableFormula
+
+    sheet = book.active
+    sheet.title = "S"
+    sheet.append(["a", "b", "c", None, 10])
+    for a in (1, 2, 3):
+        sheet.append([a, a * 2, "=T[[#This Row],[a]]*$E$1"])
+    table = Table(displayName="T", ref="A1:C4")
+    table.tableColumns = [TableColumn(id=1, name="a"), TableColumn(id=2, name="b"),
+                          TableColumn(id=3, name="c", calculatedColumnFormula=TableFormula(
+                              attr_text="T[[#This Row],[a]]*$E$1"))]
+    sheet.add_table(table)
+
+
+@pytest.mark.parametrize("method, at, reads",
+                         [("insert_columns", "D", "$F$1"), ("insert_rows", 1, "$E$2"), ("insert_columns", "B", "$F$1")])
+def test_a_calculated_column_formula_follows_its_cells(method, at, reads):
+    book = cx.Workbook.open_recalculated(book_of(calculated_column))
+    before = book.save()
+    getattr(book, method)("S", at)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["S"]
+    table = sheet.tables["T"]
+    column = next(c for c in table.tableColumns if c.name == "c")
+    first = openpyxl.utils.cell.range_boundaries(table.ref)
+    cell = sheet.cell(first[1] + 1, first[0] + [c.name for c in table.tableColumns].index("c"))
+    assert cell.value.endswith("*" + reads)
+    assert column.calculatedColumnFormula.attr_text == cell.value.lstrip("=")
+    book.undo()
+    assert book.save() == before
