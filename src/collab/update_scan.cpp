@@ -415,14 +415,15 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
 }
 
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits,
-                                                        const crdt::StateVector* held) {
+                                                        const crdt::StateVector* held, const crdt::DeleteSet* deleted) {
   CMX_TRY(scan_update(update, limits));
-  return decode_scanned_update(update, held);
+  return decode_scanned_update(update, held, deleted);
 }
 
 Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update,
-                                                        const crdt::StateVector* held) {
-  auto decoded = crdt::decode_update(update, held);
+                                                        const crdt::StateVector* held,
+                                                        const crdt::DeleteSet* deleted) {
+  auto decoded = crdt::decode_update(update, held, deleted);
   if (!decoded) {
     // The scan bounded what the update may claim: an allocation that fails
     // now is memory running short, not the update's doing.

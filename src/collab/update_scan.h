@@ -71,15 +71,18 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
 
 // Scans an update, then decodes it with the document library. `held`: the
 // state of the one document it is for, whose clocks' values are stepped
-// over (crdt::decode_update).
+// over; `deleted`: that document's delete set, whose ranges are left out
+// (crdt::decode_update).
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update,
                                                         const ScanLimits& limits,
-                                                        const crdt::StateVector* held = nullptr);
+                                                        const crdt::StateVector* held = nullptr,
+                                                        const crdt::DeleteSet* deleted = nullptr);
 
 // decode_update_bounded of an update that passed scan_update (or
 // scan_update_naming_root) under the same limits already.
 Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update,
-                                                        const crdt::StateVector* held = nullptr);
+                                                        const crdt::StateVector* held = nullptr,
+                                                        const crdt::DeleteSet* deleted = nullptr);
 
 // Refuses an update from a peer that holds blocks under the replica's own
 // client id beyond the replica's own clock: no peer has seen them, and

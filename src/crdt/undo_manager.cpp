@@ -53,22 +53,28 @@ void for_each_struct(StructStore& store, const DeleteSet& ds, F&& fn) {
 
 // The structs that cover the clocks of `ds`, split so that each lies wholly
 // inside a range, appended to `out`. Collected before any is visited:
-// visitors may add structs.
+// visitors may add structs. A range is found once: a split leaves the left
+// part where it was and puts the right one after it, so the walk goes on
+// from there (in a large store each search reads far-apart structs).
 void split_structs(Transaction& txn, const DeleteSet& ds, std::vector<Item*>& out) {
   StructStore& store = txn.doc().store();
   for (const auto& [client, ranges] : ds.clients()) {
     // The list stays where it is while splits add to it.
     StructStore::ClientStructs* held = store.client_structs(client);
     if (held == nullptr) continue;
+    auto& structs = *held;
     for (const DeleteRange& range : ranges) {
-      const uint32_t state = StructStore::state_of(*held);
+      const uint32_t state = StructStore::state_of(structs);
       if (range.clock >= state) break;
       const uint64_t end = std::min<uint64_t>(uint64_t{range.clock} + range.len, state);
-      txn.clean_start(ID{client, range.clock});
-      if (end < state) txn.clean_start(ID{client, static_cast<uint32_t>(end)});
-      auto& structs = *held;
-      for (size_t idx = StructStore::find_index(structs, range.clock);
-           idx < structs.size() && structs[idx]->id.clock < end; ++idx) {
+      size_t idx = StructStore::find_index(structs, range.clock);
+      if (structs[idx]->id.clock < range.clock) {
+        txn.clean_start(ID{client, range.clock});
+        ++idx;
+      }
+      for (; idx < structs.size() && structs[idx]->id.clock < end; ++idx) {
+        const Item& item = *structs[idx];
+        if (uint64_t{item.id.clock} + item.length > end) txn.clean_start(ID{client, static_cast<uint32_t>(end)});
         out.push_back(structs[idx].get());
       }
     }

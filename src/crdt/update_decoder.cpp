@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace cmx::crdt {
@@ -193,7 +194,8 @@ Result<void, CrdtError> read_delete_ranges(Decoder& decoder, UpdateVisitor& visi
 
 class Collector final : public UpdateVisitor {
  public:
-  Collector(Update& update, const Decoder& decoder) : update_(update), decoder_(decoder) {}
+  Collector(Update& update, const Decoder& decoder, const DeleteSet* deleted)
+      : update_(update), decoder_(decoder), deleted_(deleted) {}
   Result<void, CrdtError> client_group(uint64_t client, uint32_t clock, uint64_t block_count) override {
     (void)clock;
     group_ = &update_.clients[client];
@@ -226,12 +228,23 @@ class Collector final : public UpdateVisitor {
     return {};
   }
   // The count was checked against the bytes left: each range takes two.
+  // Without a document's delete set to leave ranges out by, room for all of
+  // them is taken at once.
   Result<void, CrdtError> delete_client(uint64_t client, uint64_t range_count) override {
-    if (range_count != 0) update_.delete_set.reserve(client, static_cast<size_t>(range_count));
+    if (deleted_ != nullptr) {
+      held_deletions_ = deleted_->ranges_of(client);
+      next_hole_ = 0;
+    } else if (range_count != 0) {
+      update_.delete_set.reserve(client, static_cast<size_t>(range_count));
+    }
     return {};
   }
   Result<void, CrdtError> delete_range(uint64_t client, uint32_t clock, uint32_t len) override {
-    update_.delete_set.add(client, clock, len);
+    if (deleted_ == nullptr) {
+      update_.delete_set.add(client, clock, len);
+    } else {
+      add_not_deleted(client, clock, len);
+    }
     return {};
   }
   // A client may appear in more than one group; its blocks are kept in clock
@@ -247,8 +260,49 @@ class Collector final : public UpdateVisitor {
   }
 
  private:
+  // Adds the clocks of [clock, clock + len) the document's delete set lacks:
+  // the first hole that ends past `clock`, then the holes within the range.
+  // A peer's new deletion mostly joins two ranges the document holds apart
+  // (an overwrite deletes the entry between them), so only its gap is added.
+  void add_not_deleted(uint64_t client, uint32_t clock, uint32_t len) {
+    uint64_t at = clock;
+    const uint64_t end = uint64_t{clock} + len;
+    auto hole = first_hole_ending_after(at);
+    for (; hole != held_deletions_.end() && hole->clock < end && at < end; ++hole) {
+      if (hole->clock > at) {
+        update_.delete_set.add(client, static_cast<uint32_t>(at), static_cast<uint32_t>(hole->clock - at));
+      }
+      at = std::max<uint64_t>(at, uint64_t{hole->clock} + hole->len);
+    }
+    // The last hole looked at may reach into the next range.
+    next_hole_ = static_cast<size_t>(std::max<std::ptrdiff_t>(0, hole - held_deletions_.begin() - 1));
+    if (at < end) update_.delete_set.add(client, static_cast<uint32_t>(at), static_cast<uint32_t>(end - at));
+  }
+
+  // An honest peer's ranges come in clock order and meet the document's one
+  // after the other, so the search starts where the last one stopped, a few
+  // steps before a binary search; a range that lies before that place
+  // searches from the start.
+  std::span<const DeleteRange>::iterator first_hole_ending_after(uint64_t at) const {
+    const auto ends_by = [at](const DeleteRange& r) { return uint64_t{r.clock} + r.len <= at; };
+    const auto from = held_deletions_.begin() + static_cast<std::ptrdiff_t>(next_hole_);
+    if (from != held_deletions_.begin() && !ends_by(*std::prev(from))) {
+      return std::partition_point(held_deletions_.begin(), from, ends_by);
+    }
+    auto hole = from;
+    for (int step = 0; step < 4; ++step) {
+      if (hole == held_deletions_.end() || !ends_by(*hole)) return hole;
+      ++hole;
+    }
+    return std::partition_point(hole, held_deletions_.end(), ends_by);
+  }
+
   Update& update_;
   const Decoder& decoder_;
+  const DeleteSet* deleted_;
+  // The current client's ranges in `deleted_`, and where the next search starts.
+  std::span<const DeleteRange> held_deletions_;
+  size_t next_hole_ = 0;
   std::vector<Block>* group_ = nullptr;
   bool unsorted_ = false;
 };
@@ -280,7 +334,10 @@ void keep_block_storage(std::vector<Block>&& blocks) {
   kept_blocks.swap(blocks);
 }
 
-Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
+namespace {
+
+// The struct groups of an update, up to its delete set.
+Result<void, CrdtError> decode_structs(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
   CMX_ASSIGN_OR_RETURN(uint64_t groups, decoder.read_var_uint());
   CMX_TRY(check_count(groups, decoder));
   CMX_TRY(visitor.client_count(groups));
@@ -307,15 +364,25 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
       if (block.length > 0) CMX_TRY(visitor.block(std::move(block)));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, const StateVector* held) {
+  CMX_TRY(decode_structs(decoder, visitor, held));
   return read_delete_ranges(decoder, visitor);
 }
 
-Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held) {
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held,
+                                        const DeleteSet* deleted) {
   try {
     Decoder decoder(bytes);
     Update update;
-    Collector collector(update, decoder);
-    CMX_TRY(decode_update(decoder, collector, held));
+    Collector collector(update, decoder, deleted);
+    CMX_TRY(decode_structs(decoder, collector, held));
+    update.delete_set_at = decoder.position();
+    CMX_TRY(read_delete_ranges(decoder, collector));
     if (!decoder.at_end()) return unexpected(CrdtError{CrdtErrorKind::kUpdateTrailingBytes});
     collector.finish();
     return update;

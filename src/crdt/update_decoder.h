@@ -53,6 +53,9 @@ struct Block {
 struct Update {
   std::map<uint64_t, std::vector<Block>> clients;
   DeleteSet delete_set;
+  // Where the delete set began in the bytes decoded (0: not decoded from
+  // bytes); what comes before it is the blocks as sent.
+  size_t delete_set_at = 0;
 };
 
 // Blocks of remote updates that wait for predecessors the document lacks,
@@ -118,8 +121,12 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor, 
 
 // Decodes a whole update into blocks and a delete set; trailing bytes are
 // refused. `held`: the state of the document it is for (see above), whose
-// clocks a replica's peers send again with every whole state.
-Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held = nullptr);
+// clocks a replica's peers send again with every whole state. `deleted`:
+// that document's delete set (sorted and merged); a range of the update's
+// delete set wholly within it is checked and left out, as applying it would
+// change nothing (a Yjs peer sends its whole delete set with every update).
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes, const StateVector* held = nullptr,
+                                        const DeleteSet* deleted = nullptr);
 
 // A client's block list for `count` blocks: the storage this thread kept
 // back from an integrated update when it fits (and is not much larger),

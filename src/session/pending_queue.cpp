@@ -91,25 +91,26 @@ PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::U
     entry.bytes.assign(sent.begin(), sent.end());
     return std::move(entry);
   };
-  if (!decoded) return as_sent();
-  const crdt::DeleteSet& own = decoded->delete_set;
+  // Where the sent delete set begins: the decoding knows it.
+  const size_t shared = decoded ? decoded->delete_set_at : 0;
+  if (shared == 0 || shared > sent.size()) return as_sent();
+  // The decoding left out what the replica held deleted then; what it holds
+  // deleted now goes too.
   crdt::DeleteSet waiting;
-  bool held = false;
-  for (const auto& [client, ranges] : own.clients()) {
+  for (const auto& [client, ranges] : decoded->delete_set.clients()) {
     for (const crdt::DeleteRange& range : ranges) {
-      if (deleted.covers(client, range.clock, uint64_t{range.clock} + range.len)) {
-        held = true;
-      } else {
+      if (!deleted.covers(client, range.clock, uint64_t{range.clock} + range.len)) {
         waiting.add(client, range.clock, range.len);
       }
     }
   }
-  if (!held) return as_sent();
-  crdt::Encoder written;
-  crdt::write_delete_set(written, own);
-  const std::vector<uint8_t> tail = written.take();
-  if (tail.size() > sent.size() || !std::equal(tail.begin(), tail.end(), sent.end() - tail.size())) return as_sent();
-  const size_t shared = sent.size() - tail.size();
+  waiting.sort_and_merge();
+  // Nothing left out: the bytes stay as sent, in whatever order the peer
+  // wrote its delete set.
+  crdt::Decoder sent_tail(sent.subspan(shared));
+  if (auto as_sent_deletions = crdt::read_delete_set(sent_tail); !as_sent_deletions || *as_sent_deletions == waiting) {
+    return as_sent();
+  }
   crdt::Encoder trimmed;
   crdt::write_delete_set(trimmed, waiting);
   const std::vector<uint8_t> rest = trimmed.take();
@@ -119,7 +120,6 @@ PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::U
   entry.sent = SentForm{bytes_hash(sent), sent.size(), shared};
   // The decoded form drops them too: the queue counts it by the bytes kept,
   // and the live store's delete set holds what was left out.
-  waiting.sort_and_merge();
   decoded->delete_set = std::move(waiting);
   return entry;
 }

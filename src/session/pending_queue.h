@@ -53,12 +53,13 @@ struct PendingUpdate {
 };
 
 // A waiting update as the queue keeps it: the bytes `sent`, but for the
-// ranges of their delete set that `deleted` (what the replica holds deleted
-// already, taken as the update arrived) covers. A peer's per-edit updates
-// each repeat the whole delete set of its document, so that a long wait
-// would otherwise fill the queue's bytes with copies of it; `decoded` loses
-// the same ranges, since the queue counts it by the bytes kept. Bytes whose
-// delete set is not written last in this library's form are kept as sent.
+// ranges of their delete set that its decoding against the replica left out
+// or that `deleted` (what the replica holds deleted now) covers, the delete
+// set written anew after the blocks as sent. A peer's per-edit updates each
+// repeat the whole delete set of its document, so that a long wait would
+// otherwise fill the queue's bytes with copies of it; `decoded` loses the
+// same ranges, since the queue counts it by the bytes kept. An update not
+// decoded from bytes is kept as sent.
 PendingUpdate queued_form(std::span<const uint8_t> sent, std::shared_ptr<crdt::Update> decoded,
                           collab::UpdateWaits waits, const crdt::DeleteSet& deleted);
 

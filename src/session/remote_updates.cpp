@@ -294,11 +294,25 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
 // `scanned`: the update passed the remote limits' scan already.
 // Peers resend what this replica holds (a whole state, a diff against an
 // old vector): those values are stepped over, as integration passes them by.
+// A Yjs peer sends its document's whole delete set with every update: the
+// ranges this store deleted already are left out as the update is decoded,
+// so that planning, the look for required entries and integration cost what
+// the update deletes anew rather than the room's history of overwrites. A
+// deletion stays: only a document adopted in the bootstrap state, which
+// deletes nothing, replaces the store, so a queued update's decoded copy
+// misses nothing it needs.
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
                                                      bool scanned = false, bool retried = false) {
-  const crdt::StateVector held = live_state_vector(session);
-  auto decoded = scanned ? collab::decode_scanned_update(update, &held)
-                         : collab::decode_update_bounded(update, collab::ScanLimits::remote(), &held);
+  if (!scanned) {
+    if (auto checked = collab::scan_update(update, collab::ScanLimits::remote()); !checked) {
+      return unexpected(invalid_update(std::move(checked).error()));
+    }
+  }
+  Result<crdt::Update, std::string> decoded = [&] {
+    auto lock = session.authority.doc->read_lock();
+    const crdt::StateVector held = session.authority.doc->state_vector();
+    return collab::decode_scanned_update(update, &held, &session.authority.doc->store().delete_set());
+  }();
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
   CMX_TRY(check_same_base(session, *decoded, retried));
   CMX_TRY(check_for_replica(session, *decoded));

@@ -3,7 +3,9 @@
 // deleted content, and hostile input.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/number_text.h"
@@ -725,6 +727,71 @@ TEST(Decoder, HeldBlocksAreSteppedOverAndPassedBy) {
   EXPECT_EQ(content(*b), content(*a));
   EXPECT_EQ(b->state_vector(), full->state_vector());
   EXPECT_EQ(state(*b), state(*full));
+}
+
+// An update's delete set decoded against a document's: what the document
+// deleted already is left out, a range that joins two of its ranges keeps
+// only the gap, clocks past them stay, and a bad range is refused all the
+// same.
+TEST(Decoder, DeletionsTheDocumentHoldsAreLeftOut) {
+  DeleteSet deleted;
+  deleted.add(1, 0, 10);
+  deleted.add(1, 11, 9);
+  deleted.add(1, 30, 5);
+  deleted.add(2, 4, 2);
+  deleted.sort_and_merge();
+  struct Range {
+    uint64_t client;
+    uint32_t clock;
+    uint64_t len;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Range> sent;
+    std::vector<Range> kept;
+  };
+  const Case cases[] = {
+      {"held whole", {{1, 2, 5}, {1, 12, 8}, {2, 4, 2}}, {}},
+      {"joins two held ranges", {{1, 0, 20}}, {{1, 10, 1}}},
+      {"spans holes and runs past them", {{1, 5, 40}}, {{1, 10, 1}, {1, 20, 10}, {1, 35, 10}}},
+      {"before and after a client's ranges", {{2, 0, 8}}, {{2, 0, 4}, {2, 6, 2}}},
+      {"a client the document deleted nothing of", {{3, 0, 3}}, {{3, 0, 3}}},
+      {"out of order", {{1, 40, 2}, {1, 8, 4}}, {{1, 10, 1}, {1, 40, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteSet sent;
+    for (const Range& r : c.sent) sent.add(r.client, r.clock, static_cast<uint32_t>(r.len));
+    sent.sort_and_merge();
+    Encoder enc;
+    enc.write_var_uint(0);
+    // Written as given, not sorted: the out-of-order case reaches the decoder.
+    std::map<uint64_t, std::vector<Range>> by_client;
+    for (const Range& r : c.sent) by_client[r.client].push_back(r);
+    enc.write_var_uint(by_client.size());
+    for (const auto& [client, ranges] : by_client) {
+      enc.write_var_uint(client);
+      enc.write_var_uint(ranges.size());
+      for (const Range& r : ranges) {
+        enc.write_var_uint(r.clock);
+        enc.write_var_uint(r.len);
+      }
+    }
+    const Bytes bytes = enc.take();
+    const Update decoded = cant_fail(decode_update(bytes, nullptr, &deleted));
+    DeleteSet expected;
+    for (const Range& r : c.kept) expected.add(r.client, r.clock, static_cast<uint32_t>(r.len));
+    expected.sort_and_merge();
+    EXPECT_EQ(decoded.delete_set, expected);
+    // Without the document's delete set every range is kept.
+    EXPECT_EQ(cant_fail(decode_update(bytes)).delete_set, sent);
+  }
+  // An empty range is refused even where the document deleted its clock.
+  Encoder bad;
+  for (const uint64_t v : {0, 1, 1, 1, 3, 0}) bad.write_var_uint(v);
+  const auto refused = decode_update(bad.take(), nullptr, &deleted);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, CrdtErrorKind::kEmptyDeleteRange);
 }
 
 // Client 2's items each follow one item of client 1; they arrive first and
