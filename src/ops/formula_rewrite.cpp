@@ -236,6 +236,106 @@ bool may_reach_rows(std::string_view text, const StructuralShift& shift) {
   return false;
 }
 
+// The reference written at `pos` after a qualifier, up to the next
+// operator: one cell, a range of cells, whole columns or whole rows.
+struct WrittenRef {
+  enum class Kind { Cells, Columns, Rows } kind = Kind::Cells;
+  uint32_t first_row = 0, last_row = 0;  // 1-based, as written
+  uint32_t first_col = 0, last_col = 0;  // 1-based
+};
+
+std::optional<WrittenRef> read_written_ref(std::string_view text, size_t pos) {
+  WrittenRef ref;
+  std::optional<WrittenRef::Kind> kind;
+  for (int part = 0; part < 2; ++part) {
+    if (pos < text.size() && text[pos] == '$') ++pos;
+    uint32_t col = 0;
+    size_t letters = 0;
+    while (pos < text.size() && ((text[pos] >= 'A' && text[pos] <= 'Z') || (text[pos] >= 'a' && text[pos] <= 'z'))) {
+      if (++letters > 3) return std::nullopt;
+      col = col * 26 + static_cast<uint32_t>((text[pos] | 0x20) - 'a' + 1);
+      ++pos;
+    }
+    if (pos < text.size() && text[pos] == '$') {
+      if (letters == 0) return std::nullopt;
+      ++pos;
+    }
+    uint32_t row = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (++digits > 7) return std::nullopt;
+      row = row * 10 + static_cast<uint32_t>(text[pos] - '0');
+      ++pos;
+    }
+    if ((letters == 0 && digits == 0) || col > model::MAX_COLS || row > model::MAX_ROWS ||
+        (digits != 0 && row == 0)) {
+      return std::nullopt;
+    }
+    const WrittenRef::Kind here = letters == 0   ? WrittenRef::Kind::Rows
+                                  : digits == 0 ? WrittenRef::Kind::Columns
+                                                : WrittenRef::Kind::Cells;
+    if (kind && *kind != here) return std::nullopt;
+    kind = here;
+    if (part == 0) {
+      ref.first_row = ref.last_row = row;
+      ref.first_col = ref.last_col = col;
+      if (pos >= text.size() || text[pos] != ':') {
+        // A lone column or row is a name, not a reference.
+        if (here != WrittenRef::Kind::Cells) return std::nullopt;
+        break;
+      }
+      ++pos;
+    } else {
+      ref.last_row = row;
+      ref.last_col = col;
+    }
+  }
+  ref.kind = *kind;
+  // An operator or the end must follow; anything else (another qualifier, a
+  // call, a third corner, a structured reference) takes the whole road.
+  const size_t next = skip_blanks(text, pos);
+  if (next < text.size() && std::string_view(",);=+-*/^&<>%}").find(text[next]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ref;
+}
+
+// True when `text`, a formula on another sheet than the edited one, makes
+// no reference into the edited sheet that the edit moves: each names that
+// sheet alone, and is whole columns under a row edit, whole rows under a
+// column edit, or cells before the edit. A whole-column SUMIFS keeps its
+// parsed form and its text through any row edit. False when unsure.
+bool references_to_edited_sheet_stay(std::string_view text, const ShiftContext& context,
+                                     const StructuralShift& shift) {
+  const bool rows = shifts_rows(shift.kind);
+  for (const QualifierMention& mention : scan_sheet_qualifiers(text)) {
+    if (!mention.qualifier) continue;
+    if (mention.external) return false;
+    const std::optional<uint32_t> first = find_sheet(context, mention.first);
+    const std::optional<uint32_t> last = find_sheet(context, mention.last);
+    if (!first || !last || *first != *last) {
+      if (same_sheet_name(mention.first, context.edited_name) || same_sheet_name(mention.last, context.edited_name)) {
+        return false;
+      }
+      if (first && last && std::min(*first, *last) <= context.edited && context.edited <= std::max(*first, *last)) {
+        return false;
+      }
+      continue;
+    }
+    if (*first != context.edited) continue;
+    const std::optional<WrittenRef> ref = read_written_ref(text, mention.bang + 1);
+    if (!ref) return false;
+    if (rows) {
+      if (ref->kind == WrittenRef::Kind::Columns) continue;
+      if (std::max(ref->first_row, ref->last_row) > shift.at) return false;
+    } else {
+      if (ref->kind == WrittenRef::Kind::Rows) continue;
+      if (std::max(ref->first_col, ref->last_col) > shift.at) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(model::WorkbookModel& model,
@@ -264,6 +364,7 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       const bool names_sheets = text.find('!') != std::string_view::npos;
       if (s != sheet && !names_sheets) continue;
       if (!may_reach_rows(text, shift)) continue;
+      if (s != sheet && references_to_edited_sheet_stay(text, context, shift)) continue;
       if (names_sheets && has_unresolvable_span_on_sheet(text, context)) return refuse();
       const bool patterned = !names_sheets && patterns.key(text, key.row, key_text, slots);
       std::optional<std::string> known;
