@@ -87,3 +87,49 @@ def test_whole_column_sum_follows_values_put_in_inserted_rows():
     book.undo()
     assert book.value("Sum", "A1") == was
     assert_values_as_saved(book)
+
+
+def shared_texts():
+    """The same texts on the edited sheet S and on T, whose unqualified references stay on their own sheets, and
+    a column on S reading T's table by position, as a schedule reads its loans."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    s, t = book.add_worksheet("S"), book.add_worksheet("T")
+    for row in range(1, 13):
+        s.write_number(f"A{row}", 13 - row)
+        s.write_number(f"B{row}", row * 10)
+        s.write_number(f"D{row}", row)
+        s.write_formula(f"C{row}", f"=S!B{row}+D{row}")
+        s.write_formula(f"E{row}", f"=INDEX(T!$B$1:$B$12,A{row})+T!B{row}")
+        t.write_number(f"B{row}", row * 100)
+        t.write_number(f"D{row}", row * 1000)
+        t.write_formula(f"C{row}", f"=S!B{row}+D{row}")
+    book.close()
+    return cx.Workbook.open_recalculated(out.getvalue()).save()
+
+
+def moved(row, at):
+    return row + 1 if row >= at else row
+
+
+SHARED_CASES = [
+    ("insert_columns", "A", lambda r: {"S": {f"D{r}": f"S!C{r}+E{r}", f"F{r}": f"INDEX(T!$B$1:$B$12,B{r})+T!B{r}"},
+                                       "T": {f"C{r}": f"S!C{r}+D{r}"}}),
+    ("insert_rows", 5, lambda r: {"S": {f"C{moved(r, 5)}": f"S!B{moved(r, 5)}+D{moved(r, 5)}",
+                                        f"E{moved(r, 5)}": f"INDEX(T!$B$1:$B$12,A{moved(r, 5)})+T!B{r}"},
+                                  "T": {f"C{r}": f"S!B{moved(r, 5)}+D{r}"}}),
+]
+
+
+@pytest.mark.parametrize("edit, at, expected", SHARED_CASES, ids=[f"{c[0]}-{c[1]}" for c in SHARED_CASES])
+def test_texts_alike_on_two_sheets_follow_their_own_sheet(edit, at, expected):
+    book = cx.Workbook.open(shared_texts())
+    getattr(book, edit)("S", at)
+    for row in range(1, 13):
+        for sheet, cells in expected(row).items():
+            for cell, text in cells.items():
+                assert book.formula(sheet, cell) == text, (sheet, cell)
+    assert_values_as_saved(book)
+    book.undo()
+    assert [book.formula("T", f"C{row}") for row in range(1, 13)] == [f"S!B{row}+D{row}" for row in range(1, 13)]
+    assert_values_as_saved(book)
