@@ -385,6 +385,7 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
   std::vector<SharedString> texts;
   // Only formula texts change below, so the records stay where they are.
   std::vector<model::SheetCell*> targets;
+  std::string scratch;
   for (uint32_t s = 0; s < model.sheets.size(); ++s) {
     const ReferenceTest test = [&context, s](const std::optional<std::string>& qualifier) {
       return sheet_ref_touches_edited_sheet(qualifier, s, context);
@@ -393,8 +394,8 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       if (!cell.formula) continue;
       const model::CellRef ref{key.row, key.col, false, false};
       auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, model.sheets[s].name, ref)); };
-      const SharedString held = *cell.formula;
-      const std::string_view text = held.view();
+      // Rendered into one buffer for the walk: most texts are only read.
+      const std::string_view text = cell.formula.view_in(scratch);
       // A formula that names no sheet refers to its own sheet only.
       const bool names_sheets = text.find('!') != std::string_view::npos;
       if (s != sheet && !names_sheets) continue;
