@@ -59,8 +59,12 @@ class ParseCache {
 // its outcome, checked to have moved each row as the edit moves it, serves
 // the others with their own rows. A column of formulas filled down is one
 // text for this. Columns are part of the pattern as written, so a column edit
-// treats them alike. Texts with sheet names, quotes, brackets, errors, arrays
-// or rows the edit deletes or pushes off the grid take the whole road.
+// treats them alike. A reference qualified by a bare sheet name moves only
+// when that sheet is the edited one, and an unqualified one only on the
+// edited sheet: the formulas of a schedule that read another sheet's table
+// share their rewrite too. Texts with quoted or spanning sheet names, quotes,
+// brackets, errors, arrays or rows the edit deletes or pushes off the grid
+// take the whole road.
 class RowPatterns {
  public:
   struct Slot {
@@ -68,26 +72,30 @@ class RowPatterns {
     size_t end = 0;
     uint32_t row = 0;  // 1-based, as written
     bool absolute = false;
+    bool moves = true;  // on the edited sheet
   };
 
-  explicit RowPatterns(const StructuralShift& shift) : shift_(shift) {}
+  RowPatterns(const StructuralShift& shift, const ShiftContext& context) : shift_(shift), context_(context) {}
 
-  // The pattern key of `text` in a cell of 0-based row `cell_row`, with its
-  // slots; false when the text takes the whole road.
-  bool key(std::string_view text, uint32_t cell_row, std::string& out, std::vector<Slot>& slots) const {
-    if (!scan(text, slots)) return false;
+  // The pattern key of `text` in a cell of 0-based row `cell_row` on sheet
+  // `home`, with its slots; false when the text takes the whole road.
+  bool key(std::string_view text, uint32_t home, uint32_t cell_row, std::string& out, std::vector<Slot>& slots) const {
+    if (!scan(text, home, slots)) return false;
     out.clear();
+    // Unqualified references, columns and whole ones too, move only on the
+    // edited sheet.
+    out.push_back(home == context_.edited ? 'e' : 'o');
     size_t from = 0;
     uint32_t previous = 0;
     for (const Slot& slot : slots) {
-      if (!moved_row(slot.row)) return false;
+      if (!moved(slot)) return false;
       out.append(text.substr(from, slot.begin - from));
       out.push_back('\x01');
       // The parser puts a range's bounds in order, so the order of
       // neighbouring rows belongs to the pattern.
       out.push_back(slot.row < previous ? '<' : slot.row == previous ? '=' : '>');
       previous = slot.row;
-      out.push_back(*moved_row(slot.row) != slot.row ? 'm' : 's');
+      out.push_back(*moved(slot) != slot.row ? 'm' : 's');
       const int64_t written = slot.absolute ? int64_t{slot.row} : int64_t{slot.row} - int64_t{cell_row};
       out.push_back(slot.absolute ? 'a' : 'r');
       out.append(std::to_string(written));
@@ -107,7 +115,7 @@ class RowPatterns {
     if (pieces.empty()) return std::string();
     std::string out = pieces[0];
     for (size_t i = 0; i < slots.size(); ++i) {
-      out.append(std::to_string(*moved_row(slots[i].row)));
+      out.append(std::to_string(*moved(slots[i])));
       out.append(pieces[i + 1]);
     }
     return out;
@@ -116,15 +124,19 @@ class RowPatterns {
   // Keeps what the whole road gave for a text with `slots`: `printed`, or
   // none when the text stayed; a printed text whose rows are not the moved
   // rows, one for one, gives no pattern.
-  void learn(std::string key, const std::vector<Slot>& slots, const std::optional<std::string>& printed) {
+  void learn(std::string key, uint32_t home, const std::vector<Slot>& slots,
+             const std::optional<std::string>& printed) {
     if (patterns_.size() >= kCapacity) return;
     std::vector<std::string> pieces;
     if (printed) {
       std::vector<Slot> out;
-      if (!scan(*printed, out) || out.size() != slots.size()) return;
+      if (!scan(*printed, home, out) || out.size() != slots.size()) return;
       size_t from = 0;
       for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i].absolute != slots[i].absolute || out[i].row != *moved_row(slots[i].row)) return;
+        if (out[i].absolute != slots[i].absolute || out[i].moves != slots[i].moves ||
+            out[i].row != *moved(slots[i])) {
+          return;
+        }
         pieces.emplace_back(printed->substr(from, out[i].begin - from));
         from = out[i].end;
       }
@@ -135,6 +147,8 @@ class RowPatterns {
 
  private:
   static constexpr size_t kCapacity = 4096;
+
+  std::optional<uint32_t> moved(const Slot& slot) const { return slot.moves ? moved_row(slot.row) : slot.row; }
 
   // The 1-based row after the edit (a column edit leaves it); none when
   // deleted or pushed off the grid.
@@ -156,24 +170,44 @@ class RowPatterns {
            c == '.';
   }
 
-  // The cell references of a text of words and operators alone; false for
-  // anything else.
-  static bool scan(std::string_view text, std::vector<Slot>& slots) {
+  // The cell references of a text of words, operators and bare sheet
+  // qualifiers alone, each marked with whether it is on the edited sheet
+  // (the text sits on sheet `home`); false for anything else.
+  bool scan(std::string_view text, uint32_t home, std::vector<Slot>& slots) const {
     slots.clear();
     size_t pos = 0;
+    // The sheet of the reference being read: a qualifier holds for the
+    // reference after it and for the second corner of its range.
+    std::optional<uint32_t> qualified;
+    bool range_corner = false;
     while (pos < text.size()) {
       const char c = text[pos];
       if (!word_char(c)) {
         if (std::string_view("=+-*/^&<>%(),:; ").find(c) == std::string_view::npos) return false;
+        range_corner = c == ':' && qualified.has_value();
+        if (!range_corner) qualified.reset();
         ++pos;
         continue;
       }
       size_t end = pos;
       while (end < text.size() && word_char(text[end])) ++end;
+      if (end < text.size() && text[end] == '!') {
+        // A span (First:Last!) or a name no sheet holds takes the whole road.
+        if (pos > 0 && text[pos - 1] == ':') return false;
+        qualified = find_sheet(context_, text.substr(pos, end - pos));
+        if (!qualified) return false;
+        pos = end + 1;
+        continue;
+      }
       const bool call = end < text.size() && text[end] == '(';
       if (!call) {
-        if (auto slot = cell_reference(text, pos, end)) slots.push_back(*slot);
+        if (auto slot = cell_reference(text, pos, end)) {
+          slot->moves = (qualified ? *qualified : home) == context_.edited;
+          slots.push_back(*slot);
+        }
       }
+      if (!range_corner && !(end < text.size() && text[end] == ':')) qualified.reset();
+      range_corner = false;
       pos = end;
     }
     return true;
@@ -209,6 +243,7 @@ class RowPatterns {
   }
 
   StructuralShift shift_;
+  const ShiftContext& context_;
   cmx::FlatHashMap<std::string, std::vector<std::string>> patterns_;
 };
 
@@ -333,6 +368,106 @@ bool may_read_own_sheet(std::string_view text) {
   return false;
 }
 
+// The reference written at `pos` after a qualifier, up to the next
+// operator: one cell, a range of cells, whole columns or whole rows.
+struct WrittenRef {
+  enum class Kind { Cells, Columns, Rows } kind = Kind::Cells;
+  uint32_t first_row = 0, last_row = 0;  // 1-based, as written
+  uint32_t first_col = 0, last_col = 0;  // 1-based
+};
+
+std::optional<WrittenRef> read_written_ref(std::string_view text, size_t pos) {
+  WrittenRef ref;
+  std::optional<WrittenRef::Kind> kind;
+  for (int part = 0; part < 2; ++part) {
+    if (pos < text.size() && text[pos] == '$') ++pos;
+    uint32_t col = 0;
+    size_t letters = 0;
+    while (pos < text.size() && ((text[pos] >= 'A' && text[pos] <= 'Z') || (text[pos] >= 'a' && text[pos] <= 'z'))) {
+      if (++letters > 3) return std::nullopt;
+      col = col * 26 + static_cast<uint32_t>((text[pos] | 0x20) - 'a' + 1);
+      ++pos;
+    }
+    if (pos < text.size() && text[pos] == '$') {
+      if (letters == 0) return std::nullopt;
+      ++pos;
+    }
+    uint32_t row = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (++digits > 7) return std::nullopt;
+      row = row * 10 + static_cast<uint32_t>(text[pos] - '0');
+      ++pos;
+    }
+    if ((letters == 0 && digits == 0) || col > model::MAX_COLS || row > model::MAX_ROWS ||
+        (digits != 0 && row == 0)) {
+      return std::nullopt;
+    }
+    const WrittenRef::Kind here = letters == 0   ? WrittenRef::Kind::Rows
+                                  : digits == 0 ? WrittenRef::Kind::Columns
+                                                : WrittenRef::Kind::Cells;
+    if (kind && *kind != here) return std::nullopt;
+    kind = here;
+    if (part == 0) {
+      ref.first_row = ref.last_row = row;
+      ref.first_col = ref.last_col = col;
+      if (pos >= text.size() || text[pos] != ':') {
+        // A lone column or row is a name, not a reference.
+        if (here != WrittenRef::Kind::Cells) return std::nullopt;
+        break;
+      }
+      ++pos;
+    } else {
+      ref.last_row = row;
+      ref.last_col = col;
+    }
+  }
+  ref.kind = *kind;
+  // An operator or the end must follow; anything else (another qualifier, a
+  // call, a third corner, a structured reference) takes the whole road.
+  const size_t next = skip_blanks(text, pos);
+  if (next < text.size() && std::string_view(",);=+-*/^&<>%}").find(text[next]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ref;
+}
+
+// True when `text`, a formula on another sheet than the edited one, makes
+// no reference into the edited sheet that the edit moves: each names that
+// sheet alone, and is whole columns under a row edit, whole rows under a
+// column edit, or cells before the edit. A whole-column SUMIFS keeps its
+// parsed form and its text through any row edit. False when unsure.
+bool references_to_edited_sheet_stay(std::string_view text, const ShiftContext& context,
+                                     const StructuralShift& shift) {
+  const bool rows = shifts_rows(shift.kind);
+  for (const QualifierMention& mention : scan_sheet_qualifiers(text)) {
+    if (!mention.qualifier) continue;
+    if (mention.external) return false;
+    const std::optional<uint32_t> first = find_sheet(context, mention.first);
+    const std::optional<uint32_t> last = find_sheet(context, mention.last);
+    if (!first || !last || *first != *last) {
+      if (same_sheet_name(mention.first, context.edited_name) || same_sheet_name(mention.last, context.edited_name)) {
+        return false;
+      }
+      if (first && last && std::min(*first, *last) <= context.edited && context.edited <= std::max(*first, *last)) {
+        return false;
+      }
+      continue;
+    }
+    if (*first != context.edited) continue;
+    const std::optional<WrittenRef> ref = read_written_ref(text, mention.bang + 1);
+    if (!ref) return false;
+    if (rows) {
+      if (ref->kind == WrittenRef::Kind::Columns) continue;
+      if (std::max(ref->first_row, ref->last_row) > shift.at) return false;
+    } else {
+      if (ref->kind == WrittenRef::Kind::Rows) continue;
+      if (std::max(ref->first_col, ref->last_col) > shift.at) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(model::WorkbookModel& model,
@@ -340,13 +475,14 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
                                                                              const StructuralShift& shift) {
   const ShiftContext context = make_shift_context(model, sheet);
   ParseCache cache;
-  RowPatterns patterns(shift);
+  RowPatterns patterns(shift, context);
   std::string key_text;
   std::vector<RowPatterns::Slot> slots;
   std::vector<SetCell> restores;
   std::vector<SharedString> texts;
   // Only formula texts change below, so the records stay where they are.
   std::vector<model::SheetCell*> targets;
+  std::string scratch;
   for (uint32_t s = 0; s < model.sheets.size(); ++s) {
     const ReferenceTest test = [&context, s](const std::optional<std::string>& qualifier) {
       return sheet_ref_touches_edited_sheet(qualifier, s, context);
@@ -355,15 +491,17 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       if (!cell.formula) continue;
       const model::CellRef ref{key.row, key.col, false, false};
       auto refuse = [&] { return unexpected(OpsError::formula_not_rewritable(s, model.sheets[s].name, ref)); };
-      const SharedString held = *cell.formula;
-      const std::string_view text = held.view();
+      // Rendered into one buffer for the walk: most texts are only read.
+      const std::string_view text = cell.formula.view_in(scratch);
       // A formula that names no sheet refers to its own sheet only, but for
       // a structured reference, whose table may stand on any sheet.
       const bool names_sheets = text.find('!') != std::string_view::npos;
       if (s != sheet && !names_sheets && (model.tables.empty() || text.find('[') == std::string_view::npos)) continue;
       if (!may_reach_rows(text, shift)) continue;
-      if (names_sheets && has_unresolvable_span_on_sheet(text, context)) return refuse();
-      const bool patterned = !names_sheets && patterns.key(text, key.row, key_text, slots);
+      if (s != sheet && references_to_edited_sheet_stay(text, context, shift)) continue;
+      const bool patterned = patterns.key(text, s, key.row, key_text, slots);
+      // A text the patterns read names known sheets alone, none in a span.
+      if (names_sheets && !patterned && has_unresolvable_span_on_sheet(text, context)) return refuse();
       std::optional<std::string> known;
       if (patterned) known = patterns.apply(key_text, slots);
       std::string printed;
@@ -391,12 +529,12 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
           shifted = break_deleted_table_columns(shifted, model.tables, sheet, shift, s, key.row, key.col, changed);
         }
         if (!changed) {
-          if (patterned) patterns.learn(std::move(key_text), slots, std::nullopt);
+          if (patterned) patterns.learn(std::move(key_text), s, slots, std::nullopt);
           continue;
         }
         printed = formula::expr_to_formula(*shifted);
         if (!formula::parse_formula(printed)) return refuse();
-        if (patterned) patterns.learn(std::move(key_text), slots, printed);
+        if (patterned) patterns.learn(std::move(key_text), s, slots, printed);
       }
       restores.push_back(SetCell{cell, CellAddress{s, ref}});
       texts.emplace_back(printed);

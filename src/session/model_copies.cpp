@@ -20,8 +20,9 @@ bool sheets_equal_for_cells(const model::SheetModel& a, const model::SheetModel&
 }  // namespace
 
 bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
-  return a.formula.has_value() == b.formula.has_value() && a.typed_array == b.typed_array &&
-         (!a.formula || a.formula->view() == b.formula->view());
+  // The formulas' own comparison: a text or fill both share is equal
+  // without rendering it.
+  return a.typed_array == b.typed_array && a.formula == b.formula;
 }
 
 model::WorkbookModel clone_workbook_model(const model::WorkbookModel& workbook) {

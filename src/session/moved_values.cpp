@@ -60,6 +60,12 @@ std::optional<model::CellAddress> follow(const ops::WorkbookOp& op, model::CellA
   return at;
 }
 
+// Whether `follow` can take a cell anywhere but where it is.
+bool moves_cells(const ops::WorkbookOp& op) {
+  return shift_of(op, false).has_value() || std::holds_alternative<ops::InsertSheet>(op) ||
+         std::holds_alternative<ops::RemoveSheet>(op);
+}
+
 const model::SheetCell* cell_at(const model::WorkbookModel& model, const model::CellAddress& at) {
   if (at.sheet >= model.sheets.size()) return nullptr;
   const model::CellMap& cells = model.sheets[at.sheet].cells;
@@ -88,6 +94,10 @@ std::vector<FormulaShown> outputs_moved(const model::WorkbookModel& before, cons
   }
   std::vector<FormulaShown> outputs;
   if (!any) return outputs;
+  ops::Batch moving;
+  for (const ops::WorkbookOp& op : step) {
+    if (moves_cells(op)) moving.push_back(op);
+  }
   for (uint32_t sheet = 0; sheet < before.sheets.size(); ++sheet) {
     if (!moves[sheet]) continue;
     const model::SheetModel& held = before.sheets[sheet];
@@ -96,7 +106,7 @@ std::vector<FormulaShown> outputs_moved(const model::WorkbookModel& before, cons
       while (auto item = model::cell_range_iter_next(iter)) {
         if ((item->ref.row == anchor.row && item->ref.col == anchor.col) || item->cell->formula) continue;
         const std::optional<model::CellAddress> to =
-            follow_step(step, model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
+            follow_step(moving, model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
         if (to) outputs.push_back(FormulaShown{*to, item->cell->value});
       }
     }
@@ -123,18 +133,26 @@ void drop_outputs_kept(const model::WorkbookModel& after, const std::vector<Form
 }
 
 std::vector<FormulaShown> formulas_written_over(const model::WorkbookModel& before, const ops::Batch& step) {
+  // An undo of a row edit writes back one formula per formula it rewrote:
+  // each is followed through the few steps that move cells only, not
+  // through every other write, which would make the walk quadratic.
+  std::vector<size_t> moving;
+  for (size_t index = 0; index < step.size(); ++index) {
+    if (moves_cells(step[index])) moving.push_back(index);
+  }
   std::vector<FormulaShown> shown;
   for (size_t index = 0; index < step.size(); ++index) {
     const auto* set = std::get_if<ops::SetCell>(&step[index]);
     if (set == nullptr || set->style_only || !set->cell.formula) continue;
+    const auto split = std::lower_bound(moving.begin(), moving.end(), index);
     std::optional<model::CellAddress> was = set->address;
-    for (size_t earlier = index; earlier-- > 0 && was;) was = follow(step[earlier], *was, /*backward=*/true);
+    for (auto earlier = split; earlier != moving.begin() && was;) was = follow(step[*--earlier], *was, true);
     if (!was || was->sheet >= before.sheets.size()) continue;
     const model::CellMap& cells = before.sheets[was->sheet].cells;
     const auto found = cells.find(model::CellKey{was->cell.row, was->cell.col});
     if (found == cells.end() || !found->second.formula) continue;
     std::optional<model::CellAddress> to = set->address;
-    for (size_t later = index + 1; later < step.size() && to; ++later) to = follow(step[later], *to, /*backward=*/false);
+    for (auto later = split; later != moving.end() && to; ++later) to = follow(step[*later], *to, false);
     if (to) shown.push_back(FormulaShown{*to, found->second.value});
   }
   return shown;

@@ -30,6 +30,68 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
   return found->second;
 }
 
+// Where the value of the start tag's `r` attribute lies, quotes excluded;
+// none when the tag has none, or another attribute whose local name is `r`
+// (the full parse decides those). Lets a moved cell or row be renumbered by
+// splicing its bytes rather than parsing and writing its tag again.
+std::optional<std::pair<size_t, size_t>> r_value_span(std::string_view tag) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t pos = 1;
+  while (pos < tag.size() && !blank(tag[pos]) && tag[pos] != '>' && tag[pos] != '/') ++pos;
+  std::optional<std::pair<size_t, size_t>> found;
+  while (true) {
+    while (pos < tag.size() && blank(tag[pos])) ++pos;
+    if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') return found;
+    const size_t name_start = pos;
+    while (pos < tag.size() && tag[pos] != '=' && !blank(tag[pos])) ++pos;
+    const std::string_view name = tag.substr(name_start, pos - name_start);
+    while (pos < tag.size() && blank(tag[pos])) ++pos;
+    if (pos >= tag.size() || tag[pos] != '=') return std::nullopt;
+    ++pos;
+    while (pos < tag.size() && blank(tag[pos])) ++pos;
+    if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) return std::nullopt;
+    const char quote = tag[pos++];
+    const size_t value_start = pos;
+    const size_t close = tag.find(quote, pos);
+    if (close == std::string_view::npos) return std::nullopt;
+    pos = close + 1;
+    const size_t colon = name.find(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (local != "r") continue;
+    if (name != "r" || found) return std::nullopt;
+    found = std::pair(value_start, close);
+  }
+}
+
+// A sheet's cells looked up in rising key order, as a patch meets them (the
+// source's cells, a model's cells mapped through row and column moves, which
+// keep their order): a cursor walks beside the keys, and a key behind it, or
+// far ahead, is looked up.
+class CellCursor {
+ public:
+  explicit CellCursor(const model::SheetModel& sheet) : cells_(sheet.cells), at_(cells_.cbegin()) {}
+
+  const model::SheetCell* at(CellKey key) {
+    const auto end = cells_.cend();
+    if (at_ != end && key < at_->first) {
+      at_ = cells_.lower_bound(key);
+    } else {
+      for (int step = 0; at_ != end && at_->first < key; ++step) {
+        if (step == 8) {
+          at_ = cells_.lower_bound(key);
+          break;
+        }
+        ++at_;
+      }
+    }
+    return at_ != end && at_->first == key ? &at_->second : nullptr;
+  }
+
+ private:
+  const model::CellMap& cells_;
+  model::CellMap::const_iterator at_;
+};
+
 class SheetDataPatch {
  public:
   // With a sink, the patch goes into it as it is made, and run() answers
@@ -219,15 +281,17 @@ class SheetDataPatch {
   }
 
   void collect_moved_changes() {
+    CellCursor current(sheet_);
     for (const auto& [key, cell] : base_.cells) {
       const auto now = model::map_key_to_target(moves_, key);
-      const model::SheetCell* cur = now ? cell_at(sheet_, *now) : nullptr;
+      const model::SheetCell* cur = now ? current.at(*now) : nullptr;
       if (cur == nullptr || !(*cur == cell)) changed_.add(key);
     }
+    CellCursor read(base_);
     for (const auto& [key, cell] : sheet_.cells) {
       const auto from = model::map_key_to_source(moves_, key);
       if (!from) continue;
-      const model::SheetCell* base = cell_at(base_, *from);
+      const model::SheetCell* base = read.at(*from);
       if (base == nullptr || !(*base == cell) || owed_at(key)) {
         changed_.add(*from);
         // A formula cell whose result or format alone changed keeps its
@@ -385,7 +449,7 @@ class SheetDataPatch {
   enum class Verdict : uint8_t { Keep, Rewrite, Drop, Refresh };
 
   Verdict judge(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c, const model::SheetCell* cur) {
-    const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
+    const model::SheetCell* base = base_cells_.at({cell.row, cell.col});
     if (cur == nullptr && base != nullptr) return Verdict::Drop;
     if (cur != nullptr && owed_at({t, c})) {
       return formula_markup_stands(cell, s, t, c) ? Verdict::Refresh : Verdict::Rewrite;
@@ -535,6 +599,18 @@ class SheetDataPatch {
     if (!moved) {
       out += src_.at(cell.start, cell.end - cell.start);
       return {};
+    }
+    const FormulaAttributes& formula = scan_.formula_of(cell);
+    if (formula.kind == FormulaKind::None || !formula.ref) {
+      // Only the position changes: the tag's bytes with a new `r`.
+      const std::string_view tag = src_.at(cell.start, cell.tag_end - cell.start);
+      if (const auto value = r_value_span(tag)) {
+        out += tag.substr(0, value->first);
+        append_cell_ref(out, t, c);
+        out += tag.substr(value->second);
+        out += src_.at(cell.tag_end, cell.end - cell.tag_end);
+        return {};
+      }
     }
     CMX_ASSIGN_OR_RETURN(FragmentElement element,
                          parse_fragment_element(src_.at(cell.start, cell.tag_end - cell.start)));
@@ -710,6 +786,8 @@ class SheetDataPatch {
   uint32_t next_row_ = 0;
   // The model's next cell and row height not yet written.
   model::CellMap::const_iterator cursor_;
+  // The source's cells in the order the source gives them.
+  CellCursor base_cells_{base_};
   std::map<uint32_t, double>::const_iterator height_;
 };
 
