@@ -604,6 +604,10 @@ std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::opt
 // The formulas whose answer ranges hold the cell and that may read it: those
 // that answered from it, and those whose answers are not known.
 void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn);
+// The same, meeting an entry for many formulas only where `fresh` answers
+// true (AnsweredCells::readers).
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn,
+                       absl::FunctionRef<bool(const SheetDependents::SharedEntry&)> fresh);
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
@@ -616,7 +620,7 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) 
 template <typename Fn, typename Fresh>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, const Fresh& fresh) {
   const auto& filed = range_dependents(state);
-  if (state.any_answers) answer_readers_of(state, cell, fn);
+  if (state.any_answers) answer_readers_of(state, cell, fn, fresh);
   auto sd = filed.find(cell.sheet);
   if (sd != filed.end()) {
     sd->second.for_each_containing(
