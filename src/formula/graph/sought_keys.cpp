@@ -473,8 +473,9 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
   ShapeKeys shape_keys;
   ShapeSums sums;
   SumVerdicts verdicts(now, date_shift);
-  // Per edited key: whether the old or the new value meets what is sought.
-  cmx::FlatHashMap<std::pair<uint64_t, uint64_t>, bool> met;
+  // Per edited key: whether the old or the new value meets the criterion
+  // a sought value makes.
+  cmx::FlatHashMap<uint64_t, bool> met;
   auto reach = [&](const CellKey& d, std::vector<CellKey>& more) {
     if (out.insert(d)) {
       added.push_back(d);
@@ -521,14 +522,18 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         if (key.sheet.value_or(d.sheet) != c.sheet || !same_key_cells(placed_keys(key.keys, *entry), range)) continue;
         named = true;
         if (!edit.before) return true;
-        // Formulas seeking the same value ask once.
-        auto [at, fresh] = met.try_emplace(std::pair{uint64_t{static_cast<uint8_t>(k.test)},
-                                                     sought_id(k, key.sought_sheet, d, *entry)},
-                                           true);
-        if (fresh) {
+        auto meets_sought = [&] {
           const std::optional<model::CellValue> sought = sought_value(state, cells, model.sheets.size(), d, *entry, k);
-          at->second = !sought || key_change_meets(k.test, *sought, *edit.before, after, now, date_shift);
+          return !sought || key_change_meets(k.test, *sought, *edit.before, after, now, date_shift);
+        };
+        if (k.test != SoughtTest::Criterion) {
+          if (meets_sought()) return true;
+          continue;
         }
+        // A criterion is made from what is sought, which many formulas
+        // share (a grid's row and column heads): each is made once.
+        auto [at, fresh] = met.try_emplace(sought_id(k, key.sought_sheet, d, *entry), true);
+        if (fresh) at->second = meets_sought();
         if (at->second) return true;
       }
       if (named || entry->shape->summed_reads.empty()) return !named;
