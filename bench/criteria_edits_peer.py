@@ -9,9 +9,9 @@ each edit timed beside our own recalculate() of the same workbook (the "edit/rec
 - stock-N:     an inventory of 2,000 items over a moves sheet of N rows (item, quantity, price), each item with
                a SUMIFS of its quantities, a COUNTIFS of its moves and an AVERAGEIFS of its prices over bounded
                ranges of the same sheet; five quantities are edited.
-- counted-N:   N numbers in A and 300 formulas =COUNT($A$1:$A$N)+i over them, each its own text; five numbers
+- counted-N:   N numbers in A and 300 formulas =COUNT(A1:A{N})+i over them, each its own text; five numbers
                inside the range are edited (one to a text).
-- folded-N:    the same with =SUM($A$1:$A$N)/i+AVERAGE($A$1:$A$N).
+- folded-N:    the same with =SUM(A1:A{N})/i+AVERAGE(A1:A{N}).
 - loanbook-N:  N loans (principal, spread, a monthly rate over the base rate on Rates) and a 12-month
                amortisation schedule of 12·N rows reading them through INDEX(Loans!$H$2:$H$N+1,C{r}), with IPMT and
                PPMT calls (outside our library: they keep their stored results and are listed as limited) beside
@@ -204,7 +204,7 @@ def write_loan_book_reading_calls(path, loans):
     return write_loan_book(path, loans, calls_read=True)
 
 
-def write_counted(path, rows, form="=COUNT($A$1:$A${n})+{i}"):
+def write_counted(path, rows, form="=COUNT(A1:A{n})+{i}"):
     """`rows` numbers in A and 300 formulas in C over all of them, each its own text; five numbers inside the
     range are edited (one a text, which the counts pass by)."""
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
@@ -223,7 +223,7 @@ def write_counted(path, rows, form="=COUNT($A$1:$A${n})+{i}"):
 
 
 def write_folded(path, rows):
-    return write_counted(path, rows, form="=SUM($A$1:$A${n})/{i}+AVERAGE($A$1:$A${n})")
+    return write_counted(path, rows, form="=SUM(A1:A{n})/{i}+AVERAGE(A1:A{n})")
 
 
 WRITERS = {"budget": write_budget, "budgetkey": write_budget_keys, "stock": write_stock, "counted": write_counted,
