@@ -238,7 +238,8 @@ std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<So
     };
     SummedRead read{a[values].get(), {}};
     for (size_t i = first; i + 1 < n; i += 2) {
-      const auto key = std::find_if(sought.begin(), sought.end(), [&](const SoughtKey& k) { return k.keys == a[i].get(); });
+      const auto key =
+          std::find_if(sought.begin(), sought.end(), [&](const SoughtKey& k) { return k.keys == a[i].get(); });
       if (key == sought.end() || key->part != AnswerPart::Whole || !same_size(*box_of(*a[i]))) return;
       read.pairs.push_back(*key);
     }
