@@ -17,6 +17,9 @@ each edit timed beside our own recalculate() of the same workbook (the "edit/rec
                PPMT calls (outside our library: they keep their stored results and are listed as limited) beside
                the same figures computed in plain arithmetic, and a monthly summary of SUMIFS, COUNTIFS and
                AVERAGEIFS over the schedule; the base rate is edited, which reaches nearly every formula.
+- loansaved-N: the loan book with every result stored by our own calculation and save, opened plainly (Workbook.open),
+               so that its first edit ("1st ms") calculates what it reaches, which must cost no more than
+               recalculate().
 - loanbookx-N: the same with the schedule's interest and repayment taken from the IPMT and PPMT calls, so that
                the balances and the summary read the results the calls keep.
 
@@ -24,7 +27,7 @@ The edits, the read-back and the report are those of bench/edit_mixes_peer.py (o
 set_value then evaluate_all; CPU and wall per edit, ratios formualizer's over ours, above 1: we are faster).
 
 Usage: bench/criteria_edits_peer.py [--books budget-10000,budget-100000,budgetkey-100000,stock-100000,counted-25000,
-                                            folded-25000,loanbook-2000,loanbookx-2000]
+                                            folded-25000,loanbook-2000,loansaved-2000,loanbookx-2000]
                                     [--runs 3] [--threads 1,0]
 """
 import argparse
@@ -34,7 +37,15 @@ from pathlib import Path
 import xlsxwriter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import edit_mixes_peer  # noqa: E402
 from edit_mixes_peer import column_name, compare_edits  # noqa: E402
+
+# Our child opens as the plan says: a workbook with stored results opened plainly is calculated by its first edit
+# only as far as that edit reaches.
+OPENED = "book = cx.Workbook.open_recalculated(data)"
+assert OPENED in edit_mixes_peer.OURS
+edit_mixes_peer.OURS = edit_mixes_peer.OURS.replace(
+    OPENED, "book = getattr(cx.Workbook, plan.get('open', 'open_recalculated'))(data)")
 
 ACCOUNTS = 1000
 MONTHS = 12
@@ -204,6 +215,17 @@ def write_loan_book_reading_calls(path, loans):
     return write_loan_book(path, loans, calls_read=True)
 
 
+def write_saved_loan_book(path, loans):
+    """The loan book as a calculating spreadsheet saves it, every result stored and no full calculation asked for
+    (our own calculation and save), which our child opens plainly."""
+    import cindermantle_xlsx as cx
+
+    formulas, plan = write_loan_book(path, loans)
+    Path(path).write_bytes(cx.Workbook.open_recalculated(Path(path).read_bytes()).save())
+    plan["open"] = "open"
+    return formulas, plan
+
+
 def write_counted(path, rows, form="=COUNT(A1:A{n})+{i}"):
     """`rows` numbers in A and 300 formulas in C over all of them, each its own text; five numbers inside the
     range are edited (one a text, which the counts pass by)."""
@@ -227,13 +249,14 @@ def write_folded(path, rows):
 
 
 WRITERS = {"budget": write_budget, "budgetkey": write_budget_keys, "stock": write_stock, "counted": write_counted,
-           "folded": write_folded, "loanbook": write_loan_book, "loanbookx": write_loan_book_reading_calls}
+           "folded": write_folded, "loanbook": write_loan_book, "loanbookx": write_loan_book_reading_calls,
+           "loansaved": write_saved_loan_book}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--books", default="budget-10000,budget-100000,budgetkey-100000,stock-100000,counted-25000,"
-                                           "folded-25000,loanbook-2000,loanbookx-2000")
+                                           "folded-25000,loanbook-2000,loansaved-2000,loanbookx-2000")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
     args = parser.parse_args()
