@@ -144,7 +144,8 @@ def test_label_edits_over_equal_keys_and_shared_ranges_agree_with_the_twin(seed,
 
 # A grid of sums on sheet G over the rows of S, each criterion a cell of the grid (its row's label, its column's
 # criterion): whole columns and bounded ranges, sums, means and extremes, one criterion written as an expression,
-# and sums beside another read of the summed cells. An amount edited where the criteria fail changes none of them.
+# sums beside another read of the summed cells, and counts of two criteria over one column. An amount edited where
+# the criteria fail changes none of them; nor does a key edited where the other criteria fail.
 GRID_CRITERIA = ["g1", ">=50", "n/a", 7]
 GRID_FORMULAS = [
     "SUMIFS(S!$C:$C,S!$A:$A,$A{r},S!$B:$B,{c}$1)",
@@ -153,6 +154,7 @@ GRID_FORMULAS = [
     "MAXIFS(S!$C:$C,S!$A:$A,$A{r},S!$B:$B,\">=\"&{c}$2)",
     "MINIFS(S!$C$2:$C$401,S!$B$2:$B$401,{c}$1,S!$A$2:$A$401,$A{r})",
     "SUMIFS(S!$C:$C,S!$A:$A,$A{r})-SUM(S!$C$2:$C$9)",
+    "COUNTIFS(S!$B:$B,\">=20\",S!$B:$B,\"<60\",S!$A:$A,$A{r})+COUNTIFS(S!$A:$A,{c}$1,S!$B:$B,\"<\"&{c}$2)",
 ]
 
 

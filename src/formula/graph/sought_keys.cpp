@@ -214,7 +214,11 @@ std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<So
     const size_t n = a.size();
     size_t values = 0;
     size_t first = 0;
-    if ((sought_call(*call, Builtin::SumIfs) || sought_call(*call, Builtin::AverageIfs) ||
+    if (sought_call(*call, Builtin::CountIfs) && n >= 4 && n % 2 == 0) {
+      // Counts read no range but the keys; their criteria pair up all the same.
+      values = n;
+      first = 0;
+    } else if ((sought_call(*call, Builtin::SumIfs) || sought_call(*call, Builtin::AverageIfs) ||
          sought_call(*call, Builtin::MaxIfs) || sought_call(*call, Builtin::MinIfs)) &&
         n >= 3 && n % 2 == 1) {
       values = 0;
@@ -225,7 +229,7 @@ std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<So
     } else {
       return;
     }
-    const std::optional<Box> summed = box_of(*a[values]);
+    const std::optional<Box> summed = box_of(*a[values < n ? values : 0]);
     if (!summed) return;
     // Each place of the summed range has its keys at the same place of every
     // criteria range, wherever the formula stands.
@@ -236,7 +240,7 @@ std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<So
       }
       return true;
     };
-    SummedRead read{a[values].get(), {}};
+    SummedRead read{values < n ? a[values].get() : nullptr, {}};
     for (size_t i = first; i + 1 < n; i += 2) {
       const auto key =
           std::find_if(sought.begin(), sought.end(), [&](const SoughtKey& k) { return k.keys == a[i].get(); });
@@ -248,6 +252,7 @@ std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<So
   // Summed cells another reference may name are read there whatever the
   // criteria say; another summed read of them asks its own criteria.
   std::erase_if(found, [&](const SummedRead& read) {
+    if (read.values == nullptr) return false;
     const Box summed = *box_of(*read.values);
     return std::any_of(references.begin(), references.end(), [&](const Expr* r) {
       if (std::any_of(found.begin(), found.end(), [&](const SummedRead& other) { return other.values == r; })) {
@@ -379,6 +384,7 @@ struct ShapeSums {
     std::optional<uint32_t> sought_sheet;  // a sought cell's
   };
   struct Read {
+    bool summed = true;  // false: a count, with no values read
     Box values;
     std::optional<uint32_t> sheet;
     std::vector<Pair> pairs;
@@ -399,8 +405,11 @@ void resolve_sums(const EngineState& state, const FormulaShape& shape, ShapeSums
   };
   for (const SummedRead& read : shape.summed_reads) {
     ShapeSums::Read& r = out.reads.emplace_back();
-    r.values = *box_of(*read.values);
-    r.sheet = sheet_of(r.values.sheet);
+    r.summed = read.values != nullptr;
+    if (r.summed) {
+      r.values = *box_of(*read.values);
+      r.sheet = sheet_of(r.values.sheet);
+    }
     for (const SoughtKey& k : read.pairs) {
       ShapeSums::Pair& p = r.pairs.emplace_back();
       p.keys = *box_of(*k.keys);
@@ -422,12 +431,16 @@ class SumVerdicts {
   // `cols` across its ranges for the formula at `d`, by the keys there now;
   // true where a key or what it seeks cannot be read.
   bool hold(const EngineState& state, model::CellFinger& cells, size_t sheets, const CellKey& d,
-            const FormulaEntry& entry, const ShapeSums::Read& read, uint32_t rows, uint32_t cols) {
+            const FormulaEntry& entry, const ShapeSums::Read& read, uint32_t rows, uint32_t cols,
+            const CellKey& edited, const Expr* skipped = nullptr) {
     for (const ShapeSums::Pair& p : read.pairs) {
+      if (p.key->keys == skipped) continue;
       const uint32_t sheet = p.sheet.value_or(d.sheet);
       if (sheet >= sheets) return true;
       const model::CellRange placed = placed_keys(p.keys, entry);
       const CellKey key{sheet, placed.start.row + rows, placed.start.col + cols};
+      // The edited cell itself held another value before.
+      if (key == edited) continue;
       const std::pair<uint64_t, uint64_t> asked{packed_cell(key) | (uint64_t{static_cast<uint8_t>(p.key->test)} << 61),
                                                 sought_id(*p.key, p.sought_sheet, d, entry)};
       auto [at, fresh] = verdicts_.try_emplace(asked, true);
@@ -462,7 +475,7 @@ std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<m
 }
 
 void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
-                         const std::vector<EditedKey>& keys, std::optional<double> now,
+                         const std::vector<EditedKey>& keys, size_t edited_cells, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added) {
   if (keys.empty()) return;
   const int64_t date_shift = date_system_shift(model.date_system);
@@ -484,6 +497,8 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
     }
   };
   std::vector<CellKey> more;
+  // A single edited cell: every other key stands as it was.
+  const bool alone = keys.size() == 1 && edited_cells == 1;
   for (const EditedKey& edit : keys) {
     const CellKey& c = edit.cell;
     if (std::erase(stack, c) == 0) continue;
@@ -491,6 +506,25 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
     model::CellValue storage;
     const model::CellValue& after =
         read_check(model::model_peek_cell_value(model, c.sheet, model::CellRef{c.row, c.col, false, false}), storage);
+    // Whether the other criteria of the call whose key `k` is hold at the
+    // edited cell's place, by their keys there, which only this edit could
+    // have moved: where one fails, the place counts for the call neither
+    // before nor after. Asked only of an edit of this one key.
+    auto others_hold = [&](const CellKey& d, const FormulaEntry& entry, const SoughtKey& k,
+                           const model::CellRange& range) {
+      if (!alone || entry.shape->summed_reads.empty()) return true;
+      if (sums.shape != entry.shape) resolve_sums(state, *entry.shape, sums);
+      if (!sums.known) return true;
+      for (const ShapeSums::Read& read : sums.reads) {
+        if (std::none_of(read.pairs.begin(), read.pairs.end(),
+                         [&](const ShapeSums::Pair& p) { return p.key->keys == k.keys; })) {
+          continue;
+        }
+        return verdicts.hold(state, cells, model.sheets.size(), d, entry, read, c.row - range.start.row,
+                             c.col - range.start.col, c, k.keys);
+      }
+      return true;
+    };
     // Whether the formula met through `range` reads the cell otherwise, or
     // seeks what the old or the new value meets there.
     auto meets = [&](const CellKey& d, const model::CellRange& range) {
@@ -535,18 +569,19 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         // share (a grid's row and column heads): each is made once.
         auto [at, fresh] = met.try_emplace(sought_id(k, key.sought_sheet, d, *entry), true);
         if (fresh) at->second = meets_sought();
-        if (at->second) return true;
+        if (at->second && others_hold(d, *entry, k, range)) return true;
       }
       if (named || entry->shape->summed_reads.empty()) return !named;
       if (sums.shape != entry->shape) resolve_sums(state, *entry->shape, sums);
       if (!sums.known) return true;
       for (const ShapeSums::Read& read : sums.reads) {
-        if (read.sheet.value_or(d.sheet) != c.sheet || !same_key_cells(placed_keys(read.values, *entry), range)) {
+        if (!read.summed || read.sheet.value_or(d.sheet) != c.sheet ||
+            !same_key_cells(placed_keys(read.values, *entry), range)) {
           continue;
         }
         named = true;
         if (verdicts.hold(state, cells, model.sheets.size(), d, *entry, read, c.row - range.start.row,
-                          c.col - range.start.col)) {
+                          c.col - range.start.col, c)) {
           return true;
         }
       }

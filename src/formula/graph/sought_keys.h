@@ -38,9 +38,10 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree);
 
 // A range a conditional aggregate reads only at the places where every
 // criterion of its call holds, with those criteria, each one of the tree's
-// sought keys and of the range's size.
+// sought keys and of the range's size; or the criteria of a count of
+// several, which reads no other range.
 struct SummedRead {
-  const Expr* values = nullptr;  // a plain reference
+  const Expr* values = nullptr;  // a plain reference; none for a count
   std::vector<SoughtKey> pairs;
 };
 
@@ -81,9 +82,11 @@ std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<m
 // old nor the new value meets. The formulas reached join `out` and `added`
 // and go on `stack`, whose readers the reach then follows. A formula whose
 // summed read alone holds the cell is passed by too where the keys at the
-// cell's place (which the edit left as they were) fail one of its criteria.
+// cell's place (which the edit left as they were) fail one of its criteria;
+// and where `edited_cells` is one, so is a formula whose edited key meets
+// its criterion but whose other criteria fail there.
 void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
-                         const std::vector<EditedKey>& keys, std::optional<double> now,
+                         const std::vector<EditedKey>& keys, size_t edited_cells, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added);
 
 }  // namespace cmx::formula

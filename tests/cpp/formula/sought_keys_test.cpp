@@ -85,8 +85,10 @@ TEST(SoughtKeys, ConditionalAggregatesNameTheRangeTheyReadOnlyWhereTheirCriteria
       {"MAXIFS(B1:B100,A1:A100,D1)+MINIFS(C1:C100,A1:A100,D1)", {1, 1}},
       // Two sums of one range each ask their own criteria.
       {"SUMIFS(B1:B100,A1:A100,D1)-SUMIFS(B1:B100,A1:A100,E1)", {1, 1}},
-      // Counts sum nothing; a criterion only an evaluation knows holds nothing back.
+      // A count of several criteria pairs them up though it sums nothing; one of one criterion has none to pair.
+      {"COUNTIFS(A1:A100,D1,C1:C100,\"x\")", {2}},
       {"COUNTIFS(A1:A100,D1)", {}},
+      // A criterion only an evaluation knows holds nothing back.
       {"SUMIFS(B1:B100,A1:A100,\">\"&D1)", {}},
       {"SUMIFS(B1:B100,A1:A100,D1,C1:C100,\">\"&D1)", {}},
       // Ranges whose places do not pair up, wherever the formula stands.
