@@ -2,7 +2,8 @@
 arguments change, not when the rest of the range does; whatever an edit changes, every cell equals the same cell of
 `open_recalculated` over the saved bytes (the twin). Random edits of keys (duplicates, blanks, texts, numbers
 written as text), of the answer ranges (values and formulas), of the lookups' arguments, undo, and proposals taken
-back or accepted, on one thread and on four: the results never depend on the thread count."""
+back or accepted, on one thread and on four, from `open_recalculated` and from a plain open of saved results: the
+results never depend on the thread count."""
 
 import io
 import random
@@ -139,10 +140,16 @@ def random_edits(book, rows, seed, steps):
 
 @pytest.mark.parametrize("threads", ["1", "4"])
 @pytest.mark.parametrize("seed", range(4))
-def test_random_edits_around_lookups_agree_with_the_twin(seed, threads, monkeypatch):
+@pytest.mark.parametrize("opening", ["open_recalculated", "open of the saved results"])
+def test_random_edits_around_lookups_agree_with_the_twin(opening, seed, threads, monkeypatch):
+    # After a plain open of results a calculation saved, no lookup's answer is known yet: the first edits reach
+    # every lookup over a range they meet through the whole range.
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
     rows = 16
-    book = cx.Workbook.open_recalculated(lookup_book(rows))
+    if opening == "open_recalculated":
+        book = cx.Workbook.open_recalculated(lookup_book(rows))
+    else:
+        book = cx.Workbook.open(cx.Workbook.open_recalculated(lookup_book(rows)).save())
     random_edits(book, rows, seed, 40)
 
 

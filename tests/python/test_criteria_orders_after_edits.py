@@ -1,11 +1,13 @@
 """Conditional aggregates comparing a column with numbers, their positions picked by a label, keep what they sort
 from one recalculation to the next: after random edits of the labels (to a label a criterion picks, to one none
 picks, padded, emptied, a number), of the numbers compared and of the amounts summed, every formula equals a fresh
-`open_recalculated` of the save, on one and four threads."""
+`open_recalculated` of the save, on one and four threads. So do sums whose criteria are cells, after an amount edited
+where their criteria hold or fail, from a plain open and a calculated one, within the budget and past it."""
 import io
 import random
 
 import pytest
+from test_recalc_budget import write_products
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -138,6 +140,83 @@ def test_label_edits_over_equal_keys_and_shared_ranges_agree_with_the_twin(seed,
         book.set("S", f"{column}{row}", text)
         twin = cx.Workbook.open_recalculated(book.save())
         assert [book.value("S", c) for c in cells] == [twin.value("S", c) for c in cells], (seed, step, column, row, text)
+
+
+# A grid of sums on sheet G over the rows of S, each criterion a cell of the grid (its row's label, its column's
+# criterion): whole columns and bounded ranges, sums, means and extremes, one criterion written as an expression,
+# sums beside another read of the summed cells, and counts of two criteria over one column. An amount edited where
+# the criteria fail changes none of them; nor does a key edited where the other criteria fail.
+GRID_CRITERIA = ["g1", ">=50", "n/a", 7]
+GRID_FORMULAS = [
+    "SUMIFS(S!$C:$C,S!$A:$A,$A{r},S!$B:$B,{c}$1)",
+    "AVERAGEIFS(S!$C$2:$C$401,S!$A$2:$A$401,$A{r},S!$B$2:$B$401,{c}$1)",
+    "SUMIF(S!$A:$A,$A{r},S!$C:$C)+COUNTIFS(S!$A:$A,$A{r},S!$B:$B,{c}$1)",
+    "MAXIFS(S!$C:$C,S!$A:$A,$A{r},S!$B:$B,\">=\"&{c}$2)",
+    "MINIFS(S!$C$2:$C$401,S!$B$2:$B$401,{c}$1,S!$A$2:$A$401,$A{r})",
+    "SUMIFS(S!$C:$C,S!$A:$A,$A{r})-SUM(S!$C$2:$C$9)",
+    "COUNTIFS(S!$B:$B,\">=20\",S!$B:$B,\"<60\",S!$A:$A,$A{r})+COUNTIFS(S!$A:$A,{c}$1,S!$B:$B,\"<\"&{c}$2)",
+]
+
+
+def grid_book_bytes(rng, over_budget):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet("S")
+    for r in range(1, ROWS + 1):
+        ws.write_string(r, 0, rng.choice(LABELS))
+        if rng.random() < 0.05:
+            ws.write_string(r, 1, "n/a")
+        else:
+            ws.write_number(r, 1, rng.randint(0, 100))
+        ws.write_number(r, 2, rng.randint(-50, 500) / 4)
+    grid = wb.add_worksheet("G")
+    for k, criterion in enumerate(GRID_CRITERIA):
+        (grid.write_string if isinstance(criterion, str) else grid.write_number)(0, 1 + k, criterion)
+        grid.write_number(1, 1 + k, 10 * k)
+    for i, label in enumerate(LABELS):
+        r = 3 + i * len(GRID_FORMULAS)
+        for j, form in enumerate(GRID_FORMULAS):
+            grid.write_string(r + j - 1, 0, label)
+            for k in range(len(GRID_CRITERIA)):
+                grid.write_formula(r + j - 1, 1 + k, "=" + form.format(r=r + j, c="BCDE"[k]), None, 0)
+            grid.write_formula(r + j - 1, 5, f"=SUM(B{r + j}:E{r + j})", None, 0)
+    if over_budget:
+        write_products(wb.add_worksheet("P"), data_rows=5000, products=2000)
+    wb.close()
+    return out.getvalue()
+
+
+def grid_values(book):
+    return [[v.code if isinstance(v, cx.CellError) else v for v in row] for row in book.values("G")]
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("opening", ["open", "open_recalculated"])
+@pytest.mark.parametrize("over_budget", [False, True])
+def test_amount_and_key_edits_under_sums_of_criteria_cells_agree_with_the_twin(over_budget, opening, threads,
+                                                                                monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(f"grid-{over_budget}-{opening}")
+    book = getattr(cx.Workbook, opening)(grid_book_bytes(rng, over_budget))
+    last_label = 2 + len(LABELS) * len(GRID_FORMULAS)
+    for step in range(8 if over_budget else 40):
+        roll = rng.random()
+        row = rng.randint(2, ROWS + 1)
+        if roll < 0.5:
+            book.set("S", f"C{row}", rng.choice([str(rng.randint(-50, 500) / 4), "x", "", "=1/0"]))
+        elif roll < 0.65:
+            book.set("S", f"A{row}", label_input(rng))
+        elif roll < 0.75:
+            book.set("S", f"B{row}", rng.choice([str(rng.randint(0, 100)), "7", "n/a"]))
+        elif roll < 0.85:
+            # A row's label and amount at once: the amount's row leaves one sum and joins another.
+            book.set_many("S", [(f"A{row}", label_input(rng)), (f"C{row}", str(rng.randint(0, 90)))])
+        elif roll < 0.93:
+            book.set("G", f"A{rng.randint(3, last_label)}", label_input(rng))
+        else:
+            book.set("G", f"{rng.choice('BCDE')}1", rng.choice(["<30", "g1", "7", "n/a", ">=50"]))
+        twin = cx.Workbook.open_recalculated(book.save())
+        assert grid_values(book) == grid_values(twin), (step, roll, row)
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])

@@ -434,20 +434,38 @@ void AnsweredCells::narrowed_meeting(const EngineState& state, uint32_t sheet, c
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
                             absl::FunctionRef<void(const CellKey&)> fn) const {
+  readers(state, cell, fn, [](const SheetDependents::SharedEntry&) { return true; });
+}
+
+void AnsweredCells::readers(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn,
+                            absl::FunctionRef<bool(const SheetDependents::SharedEntry&)> fresh) const {
   if (column_answered(cell) && packable(cell)) {
     const PackedCell at = pack(cell);
     for (auto it = by_cell_.lower_bound({at, PackedCell{}}); it != by_cell_.end() && it->first == at; ++it) {
       fn(unpack(it->second));
     }
   }
+  // Entries of these indexes are told apart from those of other indexes
+  // the same closure meets, whose formulas they need not share.
+  auto tagged = [&](uint32_t tag) {
+    return [&fresh, tag](const SheetDependents::SharedEntry& e) {
+      return fresh(SheetDependents::SharedEntry{e.rows, e.cols, e.sheet | tag});
+    };
+  };
   if (auto found = by_area_.find(cell.sheet); found != by_area_.end()) {
-    found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
+    found->second.for_each_containing(
+        cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); }, tagged(1u << 31));
   }
   const auto& whole = wide(state);
   if (auto found = whole.find(cell.sheet); found != whole.end()) {
-    found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) {
-      if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e.dependent);
-    });
+    // Which formulas are narrowed holds while a closure runs: an entry
+    // passed by once stays passed by.
+    found->second.for_each_containing(
+        cell.row, cell.col,
+        [&](const RangeDependent& e) {
+          if (still_filed_.empty() || !is_narrowed(e.dependent)) fn(e.dependent);
+        },
+        tagged(1u << 30));
   }
 }
 

@@ -71,6 +71,12 @@ class AnsweredCells {
   // fn(formula) for each formula whose answer ranges hold the cell and that
   // may read it: those that answered from it and those counted whole.
   void readers(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn) const;
+  // The same, where an entry standing for many formulas that answer over
+  // one range is met only when `fresh(entry)` answers true
+  // (SheetDependents::for_each_containing): a closure over the cells of a
+  // range those formulas read meets them once, not once a cell.
+  void readers(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn,
+               absl::FunctionRef<bool(const SheetDependents::SharedEntry&)> fresh) const;
   // The same for every cell of `area`, with the range each reads there.
   void readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                        absl::FunctionRef<void(const RangeDependent&)> fn) const;

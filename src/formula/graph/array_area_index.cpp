@@ -32,6 +32,11 @@ void answer_readers_of(const EngineState& state, const CellKey& cell, absl::Func
   state.answers->readers(state, cell, fn);
 }
 
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn,
+                       absl::FunctionRef<bool(const SheetDependents::SharedEntry&)> fresh) {
+  state.answers->readers(state, cell, fn, fresh);
+}
+
 namespace {
 
 // A sheet of this many spanning arrays or more has them looked up on

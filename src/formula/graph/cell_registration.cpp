@@ -24,6 +24,13 @@ namespace cmx::formula {
 namespace registering {
 namespace {
 
+// The shape's summed reads, found from its sought keys.
+void note_summed_reads(EngineState& state, FormulaShape& shape) {
+  if (shape.sought_keys.empty()) return;
+  shape.summed_reads = find_summed_reads(*shape.tree, shape.sought_keys);
+  if (!shape.summed_reads.empty()) state.summed_reads = true;
+}
+
 uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_view text,
                             std::string key_text);
 
@@ -48,6 +55,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
     state.shapes.back()->sought_keys = find_sought_keys(*state.shapes.back()->tree);
+    note_summed_reads(state, *state.shapes.back());
     state.shapes_by_text.emplace(std::string(text), shape);
   }
   const ExprPtr& formula = state.shapes[shape]->tree;
@@ -144,6 +152,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{tree, 0, 0, false, {}}));
       state.shapes.back()->answer_nodes = state.shapes[moving->second]->answer_nodes;
       state.shapes.back()->sought_keys = state.shapes[moving->second]->sought_keys;
+      state.shapes.back()->summed_reads = state.shapes[moving->second]->summed_reads;
       return kNoShape;
     }
     auto parsed = parse_formula(text);
@@ -159,6 +168,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       made->names = names;
       made->answer_nodes = find_answer_nodes(*made->tree);
       made->sought_keys = find_sought_keys(*made->tree);
+      note_summed_reads(state, *made);
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {

@@ -86,6 +86,9 @@ struct FormulaShape {
   // The key ranges its lookups and criteria read only where keys meet what
   // they seek.
   std::vector<SoughtKey> sought_keys;
+  // The ranges its conditional aggregates read only where their criteria
+  // hold.
+  std::vector<SummedRead> summed_reads;
   // Whether its cells may be evaluated beside others (batch_evaluation.h):
   // 0 not yet known, 1 yes, 2 no, 3 looking into the range cache, with 4
   // added for a tree calling LET or array functions (an array formula of
@@ -500,6 +503,9 @@ struct EngineState {
   // keeps what each answered from, and those ranges while it is not known.
   bool any_answers = false;
   size_t answer_formulas = 0;  // registered formulas with answer arguments
+  // Whether some shape made has summed reads: an edit then asks of the
+  // cells it reaches by them whether their criteria hold there.
+  bool summed_reads = false;
   std::unique_ptr<AnsweredCells> answers;
   // Counts the changes of the graph a run of every formula orders by: a
   // formula registered or taken out, an array area or a blocked spill's
@@ -598,6 +604,10 @@ std::optional<uint32_t> qualified_sheet(const EngineState& state, const std::opt
 // The formulas whose answer ranges hold the cell and that may read it: those
 // that answered from it, and those whose answers are not known.
 void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn);
+// The same, meeting an entry for many formulas only where `fresh` answers
+// true (AnsweredCells::readers).
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn,
+                       absl::FunctionRef<bool(const SheetDependents::SharedEntry&)> fresh);
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
@@ -610,7 +620,7 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) 
 template <typename Fn, typename Fresh>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, const Fresh& fresh) {
   const auto& filed = range_dependents(state);
-  if (state.any_answers) answer_readers_of(state, cell, fn);
+  if (state.any_answers) answer_readers_of(state, cell, fn, fresh);
   auto sd = filed.find(cell.sheet);
   if (sd != filed.end()) {
     sd->second.for_each_containing(

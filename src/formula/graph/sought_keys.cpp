@@ -203,6 +203,67 @@ std::vector<SoughtKey> find_sought_keys(const Expr& tree) {
   return found;
 }
 
+std::vector<SummedRead> find_summed_reads(const Expr& tree, const std::vector<SoughtKey>& sought) {
+  std::vector<SummedRead> found;
+  std::vector<const Expr*> references;
+  walk_read_nodes(tree, [&](const Expr& e) {
+    if (box_of(e)) references.push_back(&e);
+    const auto* call = e.get<node::Call>();
+    if (call == nullptr) return;
+    const auto& a = call->args;
+    const size_t n = a.size();
+    size_t values = 0;
+    size_t first = 0;
+    if (sought_call(*call, Builtin::CountIfs) && n >= 4 && n % 2 == 0) {
+      // Counts read no range but the keys; their criteria pair up all the same.
+      values = n;
+      first = 0;
+    } else if ((sought_call(*call, Builtin::SumIfs) || sought_call(*call, Builtin::AverageIfs) ||
+         sought_call(*call, Builtin::MaxIfs) || sought_call(*call, Builtin::MinIfs)) &&
+        n >= 3 && n % 2 == 1) {
+      values = 0;
+      first = 1;
+    } else if ((sought_call(*call, Builtin::SumIf) || sought_call(*call, Builtin::AverageIf)) && n == 3) {
+      values = 2;
+      first = 0;
+    } else {
+      return;
+    }
+    const std::optional<Box> summed = box_of(*a[values < n ? values : 0]);
+    if (!summed) return;
+    // Each place of the summed range has its keys at the same place of every
+    // criteria range, wherever the formula stands.
+    auto same_size = [&](const Box& b) {
+      for (size_t axis = 0; axis < 2; ++axis) {
+        if (b.fixed[axis] != b.fixed[axis + 2] || summed->fixed[axis] != summed->fixed[axis + 2]) return false;
+        if (b.at[axis + 2] - b.at[axis] != summed->at[axis + 2] - summed->at[axis]) return false;
+      }
+      return true;
+    };
+    SummedRead read{values < n ? a[values].get() : nullptr, {}};
+    for (size_t i = first; i + 1 < n; i += 2) {
+      const auto key =
+          std::find_if(sought.begin(), sought.end(), [&](const SoughtKey& k) { return k.keys == a[i].get(); });
+      if (key == sought.end() || key->part != AnswerPart::Whole || !same_size(*box_of(*a[i]))) return;
+      read.pairs.push_back(*key);
+    }
+    found.push_back(std::move(read));
+  });
+  // Summed cells another reference may name are read there whatever the
+  // criteria say; another summed read of them asks its own criteria.
+  std::erase_if(found, [&](const SummedRead& read) {
+    if (read.values == nullptr) return false;
+    const Box summed = *box_of(*read.values);
+    return std::any_of(references.begin(), references.end(), [&](const Expr* r) {
+      if (std::any_of(found.begin(), found.end(), [&](const SummedRead& other) { return other.values == r; })) {
+        return false;
+      }
+      return may_coincide(summed, *box_of(*r));
+    });
+  });
+  return found;
+}
+
 std::vector<SoughtKey> find_indexed_keys(const Expr& tree) {
   std::vector<SoughtKey> found;
   walk_read_nodes(tree, [&](const Expr& e) {
@@ -262,6 +323,7 @@ struct ShapeKeys {
     Box keys;
     std::optional<uint32_t> sheet;  // none: the formula's own
     bool known_sheet = true;        // a qualifier the graph knows
+    std::optional<uint32_t> sought_sheet;  // a sought cell's, as `sheet`
   };
   std::vector<Key> keys;
 };
@@ -288,6 +350,117 @@ bool same_key_cells(const model::CellRange& a, const model::CellRange& b) {
          a.end.col == b.end.col;
 }
 
+uint64_t packed_cell(const CellKey& k) { return (uint64_t{k.sheet} << 36) | (uint64_t{k.row} << 16) | uint64_t{k.col}; }
+
+// What names the value a formula seeks by `k`, alike for every formula
+// seeking the same: the constant's node, or the cell (`sheet` its sheet
+// where the reference names one).
+uint64_t sought_id(const SoughtKey& k, std::optional<uint32_t> sheet, const CellKey& d, const FormulaEntry& entry) {
+  const auto* ref = k.sought->get<node::Ref>();
+  if (ref == nullptr) return reinterpret_cast<uintptr_t>(k.sought);
+  return (uint64_t{1} << 63) | packed_cell(CellKey{sheet.value_or(d.sheet),
+                                                   placed_at(ref->cell.row, ref->cell.abs_row, entry.shift_rows),
+                                                   placed_at(ref->cell.col, ref->cell.abs_col, entry.shift_cols)});
+}
+
+// The sheet a sought reference names; none for the formula's own, and none
+// for a constant.
+std::optional<uint32_t> sought_sheet(const EngineState& state, const SoughtKey& k, bool& known) {
+  const auto* ref = k.sought->get<node::Ref>();
+  if (ref == nullptr || !ref->sheet.has_value()) return std::nullopt;
+  std::optional<uint32_t> sheet = qualified_sheet(state, ref->sheet, 0);
+  if (!sheet) known = false;
+  return sheet;
+}
+
+// A shape's summed reads as the cells it is filled into read them, their
+// sheets resolved once: none where the sheet is the formula's own.
+struct ShapeSums {
+  const FormulaShape* shape = nullptr;
+  struct Pair {
+    Box keys;
+    std::optional<uint32_t> sheet;
+    const SoughtKey* key = nullptr;
+    std::optional<uint32_t> sought_sheet;  // a sought cell's
+  };
+  struct Read {
+    bool summed = true;  // false: a count, with no values read
+    Box values;
+    std::optional<uint32_t> sheet;
+    std::vector<Pair> pairs;
+  };
+  std::vector<Read> reads;
+  bool known = true;  // every qualifier names a sheet the graph knows
+};
+
+void resolve_sums(const EngineState& state, const FormulaShape& shape, ShapeSums& out) {
+  out.shape = &shape;
+  out.reads.clear();
+  out.known = true;
+  auto sheet_of = [&](const std::optional<std::string>* written) -> std::optional<uint32_t> {
+    if (!written->has_value()) return std::nullopt;
+    std::optional<uint32_t> sheet = qualified_sheet(state, *written, 0);
+    if (!sheet) out.known = false;
+    return sheet;
+  };
+  for (const SummedRead& read : shape.summed_reads) {
+    ShapeSums::Read& r = out.reads.emplace_back();
+    r.summed = read.values != nullptr;
+    if (r.summed) {
+      r.values = *box_of(*read.values);
+      r.sheet = sheet_of(r.values.sheet);
+    }
+    for (const SoughtKey& k : read.pairs) {
+      ShapeSums::Pair& p = r.pairs.emplace_back();
+      p.keys = *box_of(*k.keys);
+      p.sheet = sheet_of(p.keys.sheet);
+      p.key = &k;
+      p.sought_sheet = sought_sheet(state, k, out.known);
+    }
+  }
+}
+
+// Whether the criteria of summed reads hold at one place, asked of many
+// formulas: each pair of key cell and sought cell (or constant) is tested
+// once.
+class SumVerdicts {
+ public:
+  SumVerdicts(std::optional<double> now, int64_t date_shift) : now_(now), date_shift_(date_shift) {}
+
+  // Whether every criterion of `read` may hold at the place `rows` down and
+  // `cols` across its ranges for the formula at `d`, by the keys there now;
+  // true where a key or what it seeks cannot be read.
+  bool hold(const EngineState& state, model::CellFinger& cells, size_t sheets, const CellKey& d,
+            const FormulaEntry& entry, const ShapeSums::Read& read, uint32_t rows, uint32_t cols,
+            const CellKey& edited, const Expr* skipped = nullptr) {
+    for (const ShapeSums::Pair& p : read.pairs) {
+      if (p.key->keys == skipped) continue;
+      const uint32_t sheet = p.sheet.value_or(d.sheet);
+      if (sheet >= sheets) return true;
+      const model::CellRange placed = placed_keys(p.keys, entry);
+      const CellKey key{sheet, placed.start.row + rows, placed.start.col + cols};
+      // The edited cell itself held another value before.
+      if (key == edited) continue;
+      const std::pair<uint64_t, uint64_t> asked{packed_cell(key) | (uint64_t{static_cast<uint8_t>(p.key->test)} << 61),
+                                                sought_id(*p.key, p.sought_sheet, d, entry)};
+      auto [at, fresh] = verdicts_.try_emplace(asked, true);
+      if (fresh) {
+        const std::optional<model::CellValue> sought = sought_value(state, cells, sheets, d, entry, *p.key);
+        model::CellValue storage;
+        const model::CellValue& value = read_check(cells.value(key.sheet, model::CellKey{key.row, key.col}), storage);
+        at->second = !sought || key_change_meets(p.key->test, *sought, value, value, now_, date_shift_);
+      }
+      if (!at->second) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<double> now_;
+  int64_t date_shift_;
+  cmx::FlatHashMap<std::pair<uint64_t, uint64_t>, bool> verdicts_;
+};
+
 }  // namespace
 
 std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<model::CellAddress>& edited) {
@@ -295,15 +468,14 @@ std::vector<EditedKey> edited_keys(const EngineState& state, const std::vector<m
   for (const model::CellAddress& a : edited) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
     if (state.formulas.contains(k) || state.array_anchor_ranges.contains(k)) continue;
-    if (std::optional<model::CellValue> before = state.kept_indexes.before_edit(a)) {
-      keys.push_back(EditedKey{k, std::move(*before)});
-    }
+    std::optional<model::CellValue> before = state.kept_indexes.before_edit(a);
+    if (before || state.summed_reads) keys.push_back(EditedKey{k, std::move(before)});
   }
   return keys;
 }
 
 void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
-                         const std::vector<EditedKey>& keys, std::optional<double> now,
+                         const std::vector<EditedKey>& keys, size_t edited_cells, std::optional<double> now,
                          std::vector<CellKey>& stack, FormulaMarks& out, std::vector<CellKey>& added) {
   if (keys.empty()) return;
   const int64_t date_shift = date_system_shift(model.date_system);
@@ -313,6 +485,11 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
   model::CellFinger cells(model.sheets);
   FormulaTable::Cursor cursor;
   ShapeKeys shape_keys;
+  ShapeSums sums;
+  SumVerdicts verdicts(now, date_shift);
+  // Per edited key: whether the old or the new value meets the criterion
+  // a sought value makes.
+  cmx::FlatHashMap<uint64_t, bool> met;
   auto reach = [&](const CellKey& d, std::vector<CellKey>& more) {
     if (out.insert(d)) {
       added.push_back(d);
@@ -320,12 +497,34 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
     }
   };
   std::vector<CellKey> more;
+  // A single edited cell: every other key stands as it was.
+  const bool alone = keys.size() == 1 && edited_cells == 1;
   for (const EditedKey& edit : keys) {
     const CellKey& c = edit.cell;
     if (std::erase(stack, c) == 0) continue;
+    met.clear();
     model::CellValue storage;
     const model::CellValue& after =
         read_check(model::model_peek_cell_value(model, c.sheet, model::CellRef{c.row, c.col, false, false}), storage);
+    // Whether the other criteria of the call whose key `k` is hold at the
+    // edited cell's place, by their keys there, which only this edit could
+    // have moved: where one fails, the place counts for the call neither
+    // before nor after. Asked only of an edit of this one key.
+    auto others_hold = [&](const CellKey& d, const FormulaEntry& entry, const SoughtKey& k,
+                           const model::CellRange& range) {
+      if (!alone || entry.shape->summed_reads.empty()) return true;
+      if (sums.shape != entry.shape) resolve_sums(state, *entry.shape, sums);
+      if (!sums.known) return true;
+      for (const ShapeSums::Read& read : sums.reads) {
+        if (std::none_of(read.pairs.begin(), read.pairs.end(),
+                         [&](const ShapeSums::Pair& p) { return p.key->keys == k.keys; })) {
+          continue;
+        }
+        return verdicts.hold(state, cells, model.sheets.size(), d, entry, read, c.row - range.start.row,
+                             c.col - range.start.col, c, k.keys);
+      }
+      return true;
+    };
     // Whether the formula met through `range` reads the cell otherwise, or
     // seeks what the old or the new value meets there.
     auto meets = [&](const CellKey& d, const model::CellRange& range) {
@@ -341,11 +540,12 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         shape_keys.shape = entry->shape;
         shape_keys.keys.clear();
         for (const SoughtKey& k : entry->shape->sought_keys) {
-          ShapeKeys::Key key{keys_box(*box_of(*k.keys), k.part), std::nullopt, true};
+          ShapeKeys::Key key{keys_box(*box_of(*k.keys), k.part), std::nullopt, true, std::nullopt};
           if (key.keys.sheet->has_value()) {
             key.sheet = qualified_sheet(state, *key.keys.sheet, 0);
             key.known_sheet = key.sheet.has_value();
           }
+          key.sought_sheet = sought_sheet(state, k, key.known_sheet);
           shape_keys.keys.push_back(key);
         }
       }
@@ -356,8 +556,34 @@ void reach_past_unsought(const EngineState& state, model::WorkbookModel& model,
         if (!key.known_sheet) return true;
         if (key.sheet.value_or(d.sheet) != c.sheet || !same_key_cells(placed_keys(key.keys, *entry), range)) continue;
         named = true;
-        const std::optional<model::CellValue> sought = sought_value(state, cells, model.sheets.size(), d, *entry, k);
-        if (!sought || key_change_meets(k.test, *sought, edit.before, after, now, date_shift)) return true;
+        if (!edit.before) return true;
+        auto meets_sought = [&] {
+          const std::optional<model::CellValue> sought = sought_value(state, cells, model.sheets.size(), d, *entry, k);
+          return !sought || key_change_meets(k.test, *sought, *edit.before, after, now, date_shift);
+        };
+        if (k.test != SoughtTest::Criterion) {
+          if (meets_sought()) return true;
+          continue;
+        }
+        // A criterion is made from what is sought, which many formulas
+        // share (a grid's row and column heads): each is made once.
+        auto [at, fresh] = met.try_emplace(sought_id(k, key.sought_sheet, d, *entry), true);
+        if (fresh) at->second = meets_sought();
+        if (at->second && others_hold(d, *entry, k, range)) return true;
+      }
+      if (named || entry->shape->summed_reads.empty()) return !named;
+      if (sums.shape != entry->shape) resolve_sums(state, *entry->shape, sums);
+      if (!sums.known) return true;
+      for (const ShapeSums::Read& read : sums.reads) {
+        if (!read.summed || read.sheet.value_or(d.sheet) != c.sheet ||
+            !same_key_cells(placed_keys(read.values, *entry), range)) {
+          continue;
+        }
+        named = true;
+        if (verdicts.hold(state, cells, model.sheets.size(), d, *entry, read, c.row - range.start.row,
+                          c.col - range.start.col, c)) {
+          return true;
+        }
       }
       return !named;
     };

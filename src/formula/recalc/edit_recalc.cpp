@@ -162,7 +162,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   std::vector<EditedKey> keys;
   if (!marks) {
     keys = edited_keys(state, edited);
-    reach_past_unsought(state, model, keys, now, stack, dirty, added);
+    reach_past_unsought(state, model, keys, edited.size(), now, stack, dirty, added);
   }
   // The formulas the edit reaches alone are evaluated, in the order of every
   // formula where one is kept and they are many.

@@ -151,7 +151,9 @@ class EditReach {
     if (seed_later_) return;
     marks_.emplace(state.formulas);
     seed_edit_reach(state, edited, *start_, *marks_, stack_, added_);
-    if (edit_keys != nullptr) reach_past_unsought(state, model, *edit_keys, now, stack_, *marks_, added_);
+    if (edit_keys != nullptr) {
+      reach_past_unsought(state, model, *edit_keys, edited.size(), now, stack_, *marks_, added_);
+    }
   }
   EditReach(const EditReach&) = delete;
   EditReach& operator=(const EditReach&) = delete;

@@ -73,6 +73,47 @@ TEST(SoughtKeys, ExactLookupsAndCriteriaNameTheirKeysBesideWhatTheySeek) {
   }
 }
 
+TEST(SoughtKeys, ConditionalAggregatesNameTheRangeTheyReadOnlyWhereTheirCriteriaHold) {
+  struct Case {
+    const char* formula;
+    std::vector<size_t> pairs;  // per summed read, how many criteria it holds to
+  };
+  const Case cases[] = {
+      {"SUMIFS(Tx!$F:$F,Tx!$B:$B,$A5,Tx!$C:$C,C$1)", {2}},
+      {"SUMIF(A1:A100,D1,B1:B100)", {1}},
+      {"AVERAGEIFS(B1:B100,A1:A100,D1,C1:C100,\">5\")", {2}},
+      {"MAXIFS(B1:B100,A1:A100,D1)+MINIFS(C1:C100,A1:A100,D1)", {1, 1}},
+      // Two sums of one range each ask their own criteria.
+      {"SUMIFS(B1:B100,A1:A100,D1)-SUMIFS(B1:B100,A1:A100,E1)", {1, 1}},
+      // A count of several criteria pairs them up though it sums nothing; one of one criterion has none to pair.
+      {"COUNTIFS(A1:A100,D1,C1:C100,\"x\")", {2}},
+      {"COUNTIFS(A1:A100,D1)", {}},
+      // A criterion only an evaluation knows holds nothing back.
+      {"SUMIFS(B1:B100,A1:A100,\">\"&D1)", {}},
+      {"SUMIFS(B1:B100,A1:A100,D1,C1:C100,\">\"&D1)", {}},
+      // Ranges whose places do not pair up, wherever the formula stands.
+      {"SUMIFS(B1:B100,A1:A50,D1)", {}},
+      {"SUMIFS(B$1:B100,A$1:A100,D1)", {}},
+      {"SUMIF(A1:A100,D1,B1)", {}},
+      // A reference to some of the summed cells is filed apart and reaches the formula by itself.
+      {"SUMIFS(B1:B100,A1:A100,D1)+B5", {1}},
+      // The summed cells read by another road.
+      {"SUMIFS(B1:B100,A1:A100,D1)+SUM($B$1:$B$100)", {}},
+      {"SUMIFS(B1:B100,B1:B100,D1)", {}},
+      {"SUMIFS(B1:B100,A1:A100,D1)+INDIRECT(\"B5\")", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    auto tree = parse_formula(c.formula);
+    ASSERT_TRUE(tree.has_value());
+    std::vector<size_t> found;
+    for (const SummedRead& read : find_summed_reads(**tree, find_sought_keys(**tree))) {
+      found.push_back(read.pairs.size());
+    }
+    EXPECT_EQ(found, c.pairs);
+  }
+}
+
 // Keys 1..100 in A1:A100 (7 twice, at A7 and A90), amounts in B, the sought
 // value 7 in D1, and in F1.. each formula over them.
 testing::CacheCase keyed_sheet(const std::vector<std::string>& formulas) {
