@@ -496,9 +496,10 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
       // A formula that names no sheet refers to its own sheet only, but for
       // a structured reference, whose table may stand on any sheet.
       const bool names_sheets = text.find('!') != std::string_view::npos;
-      if (s != sheet && !names_sheets && (model.tables.empty() || text.find('[') == std::string_view::npos)) continue;
+      const bool may_name_tables = !model.tables.empty() && text.find('[') != std::string_view::npos;
+      if (s != sheet && !names_sheets && !may_name_tables) continue;
       if (!may_reach_rows(text, shift)) continue;
-      if (s != sheet && references_to_edited_sheet_stay(text, context, shift)) continue;
+      if (s != sheet && !may_name_tables && references_to_edited_sheet_stay(text, context, shift)) continue;
       const bool patterned = patterns.key(text, s, key.row, key_text, slots);
       // A text the patterns read names known sheets alone, none in a span.
       if (names_sheets && !patterned && has_unresolvable_span_on_sheet(text, context)) return refuse();
