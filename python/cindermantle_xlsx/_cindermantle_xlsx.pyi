@@ -389,8 +389,7 @@ class Workbook:
         the insertion grows. A table moves with its rows, and grows by rows inserted below its header; its filter
         and structured references follow. Raises TypeError for a row or count that is not an int, RangeError for a
         row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be
-        pushed off the sheet, when the rows would cut through an array formula's range, when a table would lose
-        its header or totals row, when the workbook keeps a part that names cells the edit would move and cannot
+        pushed off the sheet (a table too), when the rows would cut through an array formula's range, when the workbook keeps a part that names cells the edit would move and cannot
         rewrite it (a pivot table, a conditional format or data validation whose formula does not read, or a
         formula the engine cannot read that reads the moved cells, which the message names), or on a
         collaborative workbook. Example:
@@ -401,7 +400,9 @@ class Workbook:
         Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows
         shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and
         comments follow (those whose cells are all deleted go). A table shrinks by its deleted data rows and keeps
-        one empty data row when all of them go. Raises as `insert_rows` does.
+        one empty data row when all of them go; with its totals row deleted it has no totals, and with its header
+        row (or every row) deleted it goes, its cells staying as plain cells and structured references to it
+        becoming #REF!. Raises as `insert_rows` does.
         Example: book.delete_rows("Data", 2)"""
     def insert_columns(
         self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None
@@ -421,7 +422,8 @@ class Workbook:
 
         References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges,
         hyperlinks, conditional formats, data validations and comments follow. A table loses its deleted columns, and a structured reference to one becomes #REF!;
-        deleting every column of a table is refused. Raises as `insert_columns` does. Example:
+        deleting every column of a table takes the table, as deleting its header row does. Raises as
+        `insert_columns` does. Example:
         book.delete_columns("Data", "C")"""
     def add_sheet(self, name: str, *, index: int | None = None, now_serial: float | None = None) -> Mutation:
         """Add an empty sheet named `name` at position `index` (None: last) as one undo step.
@@ -439,7 +441,7 @@ class Workbook:
         """Remove a sheet and its contents as one undo step, and recalculate.
 
         Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined
-        names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
+        names go; its tables go with it, and structured references to them become #REF!. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
         XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old").
         Example: book.remove_sheet("Notes")"""
     def merge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:

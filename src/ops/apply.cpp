@@ -82,7 +82,7 @@ struct Applier {
       model::set_sheet_cell(*sheet, at.row, at.col, std::move(restyled));
       return InverseList{SetCell{std::move(previous), step.address, true}};
     }
-    CMX_TRY(check_table_header(model, step.address.sheet, at, previous, step.cell));
+    if (!step.restores) CMX_TRY(check_table_header(model, step.address.sheet, at, previous, step.cell));
     // The empty record removes the key: a stored one would stretch the used
     // range and block row insertions at the sheet's edge for good. A record
     // stored over one found is assigned where it stands.
@@ -92,7 +92,7 @@ struct Applier {
     } else {
       model::set_sheet_cell(*sheet, at.row, at.col, step.cell);
     }
-    return InverseList{SetCell{std::move(previous), step.address, false, ArrayExtent::at(*sheet, at)}};
+    return InverseList{SetCell{std::move(previous), step.address, false, step.restores, ArrayExtent::at(*sheet, at)}};
   }
 
   Result<InverseList, OpsError> operator()(const SetColumnWidth& step) {

@@ -483,6 +483,9 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
   // Only formula texts change below, so the records stay where they are.
   std::vector<model::SheetCell*> targets;
   std::string scratch;
+  const LostTableRefs lost{model.tables, sheet, &shift, {}};
+  // Whether a structured reference may break: the edit takes a table or deletes a table's column.
+  const bool breaks_table_refs = edit_breaks_table_refs(model.tables, sheet, shift);
   for (uint32_t s = 0; s < model.sheets.size(); ++s) {
     const ReferenceTest test = [&context, s](const std::optional<std::string>& qualifier) {
       return sheet_ref_touches_edited_sheet(qualifier, s, context);
@@ -525,9 +528,9 @@ Result<std::vector<SetCell>, OpsError> remap_cell_formulas_for_structural_op(mod
         bool changed = false;
         ExprPtr shifted = shift_expr_refs(*parsed, shift, test, changed);
         // A structured reference names its table, which follows the edit by
-        // itself; only a column the edit deletes breaks it.
-        if (holds_table_ref(**parsed)) {
-          shifted = break_deleted_table_columns(shifted, model.tables, sheet, shift, s, key.row, key.col, changed);
+        // itself; only a column the edit deletes, or the table's going, breaks it.
+        if (breaks_table_refs && holds_table_ref(**parsed)) {
+          shifted = break_lost_table_refs(shifted, lost, s, key.row, key.col, changed);
         }
         if (!changed) {
           if (patterned) patterns.learn(std::move(key_text), s, slots, std::nullopt);

@@ -7,6 +7,7 @@
 #include "ops/formula_rewrite.h"
 #include "ops/names_links_charts.h"
 #include "ops/sheet_qualifiers.h"
+#include "ops/table_follow.h"
 
 namespace cmx::ops {
 
@@ -99,22 +100,38 @@ Result<InverseList, OpsError> apply_insert_sheet(model::WorkbookModel& model, co
   for (model::WorkbookTable& table : model.tables) {
     if (table.sheet >= position) ++table.sheet;
   }
+  if (const auto* tables = step.tables.operator->(); tables != nullptr && *tables) model.tables = **tables;
   return InverseList{RemoveSheet{position}};
 }
 
 Result<InverseList, OpsError> apply_remove_sheet(model::WorkbookModel& model, const RemoveSheet& step) {
   if (step.index >= model.sheets.size()) return unexpected(OpsError::sheet_index_out_of_range(step.index));
   const auto index = static_cast<uint32_t>(step.index);
-  for (const model::WorkbookTable& table : model.tables) {
-    if (table.sheet == index) return unexpected(OpsError::with_text(OpsErrorKind::TableNotMovable, table.name));
-  }
   std::vector<std::string> old_names;
   old_names.reserve(model.sheets.size());
   for (const model::SheetModel& sheet : model.sheets) old_names.push_back(sheet.name);
   std::vector<model::DefinedName> previous_names = model.defined_names;
 
+  // The sheet's tables go with it; references to them elsewhere break.
+  std::vector<std::string> taken;
+  for (const model::WorkbookTable& table : model.tables) {
+    if (table.sheet == index) taken.push_back(table.name);
+  }
+  std::optional<std::vector<model::WorkbookTable>> previous_tables;
+  if (!taken.empty()) previous_tables = model.tables;
+
   model::SheetModel removed = std::move(model.sheets[index]);
   model.sheets.erase(model.sheets.begin() + index);
+  std::vector<SetCell> broken;
+  if (previous_tables) {
+    auto restores = break_refs_to_taken_tables(model, *previous_tables, std::move(taken));
+    if (!restores) {
+      model.sheets.insert(model.sheets.begin() + index, std::move(removed));
+      return unexpected(restores.error());
+    }
+    broken = std::move(*restores);
+    std::erase_if(model.tables, [&](const model::WorkbookTable& table) { return table.sheet == index; });
+  }
 
   std::erase_if(model.defined_names,
                 [&](const model::DefinedName& name) { return name.local_sheet && *name.local_sheet == index; });
@@ -140,9 +157,9 @@ Result<InverseList, OpsError> apply_remove_sheet(model::WorkbookModel& model, co
   }
 
   InverseList inverse;
-  inverse.push_back(InsertSheet{step.index, removed.name, model::arrays_of(removed)});
+  inverse.push_back(InsertSheet{step.index, removed.name, model::arrays_of(removed), std::move(previous_tables)});
   for (const auto& [key, cell] : removed.cells) {
-    inverse.push_back(SetCell{cell, CellAddress{index, model::CellRef{key.row, key.col, false, false}}});
+    inverse.push_back(SetCell{cell, CellAddress{index, model::CellRef{key.row, key.col, false, false}}, false, true});
   }
   for (const model::CellRange& merge : removed.merges) inverse.push_back(MergeCells{index, merge});
   for (const auto& [column, width] : removed.col_widths) inverse.push_back(SetColumnWidth{index, column, width});
@@ -153,6 +170,11 @@ Result<InverseList, OpsError> apply_remove_sheet(model::WorkbookModel& model, co
   if (!removed.charts.empty()) inverse.push_back(SetCharts{index, std::move(removed.charts)});
   if (previous_names != model.defined_names) inverse.push_back(SetDefinedNames{std::move(previous_names)});
   for (SetCharts& restore : chart_restores) inverse.push_back(std::move(restore));
+  // Rewritten while the removed sheet was out: their sheets' places as they stand without it.
+  for (SetCell& restore : broken) {
+    if (restore.address.sheet >= index) ++restore.address.sheet;
+    inverse.push_back(std::move(restore));
+  }
   return inverse;
 }
 

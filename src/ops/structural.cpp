@@ -222,7 +222,8 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   inverse.push_back(inverse_step(sheet, shift, std::move(taken_arrays), std::move(tables_before)));
   if (!rows && !kept_runs.empty()) inverse.push_back(SetColumnStyles{sheet, std::move(kept_runs)});
   for (auto& [ref, cell] : removed_cells) {
-    inverse.push_back(SetCell{std::move(cell), CellAddress{sheet, model::CellRef{ref.row, ref.col, false, false}}});
+    inverse.push_back(
+        SetCell{std::move(cell), CellAddress{sheet, model::CellRef{ref.row, ref.col, false, false}}, false, true});
   }
   for (const auto& [key, value] : removed_sizes) {
     if (rows) {

@@ -81,6 +81,10 @@ struct SetCell {
   model::SheetCell cell;
   CellAddress address;
   bool style_only = false;
+  // Puts back a cell a row, column or sheet step took, or takes it again:
+  // a table's header cell may be written while the table stands other than
+  // it will once the whole step has run.
+  bool restores = false;
   ArrayExtent array;
   friend bool operator==(const SetCell&, const SetCell&) = default;
 };
@@ -260,11 +264,13 @@ struct DeleteColumns {
 
 // Inserts an empty sheet at `index` (past the end appends). Taking a
 // sheet's removal back, it fills the sheet's arrays again (`arrays`) once
-// the cells are back.
+// the cells are back, and puts the workbook's tables as they stood
+// (`tables`), the removed sheet's with them.
 struct InsertSheet {
   uint64_t index = 0;
   std::string name;
   Boxed<model::TakenArrays> arrays;
+  Boxed<std::optional<std::vector<model::WorkbookTable>>> tables;
   friend bool operator==(const InsertSheet&, const InsertSheet&) = default;
 };
 struct RemoveSheet {

@@ -176,7 +176,7 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
     if (cell.formula && !same_formula(previous, cell)) cell.typed_formula = true;
     staged.write(set.address.sheet, set.address.cell, std::move(cell));
     inverse.push_back(
-        ops::SetCell{std::move(previous), set.address, false, ops::ArrayExtent::at(sheet, set.address.cell)});
+        ops::SetCell{std::move(previous), set.address, false, set.restores, ops::ArrayExtent::at(sheet, set.address.cell)});
   }
   std::reverse(inverse.begin(), inverse.end());
   return inverse;

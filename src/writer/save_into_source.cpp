@@ -271,7 +271,8 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
       kept_edits = kept->worksheet_edits[sheet_idx];
     }
     if (context.strings_unchanged && baseline != nullptr && owed == nullptr && kept_edits.empty() &&
-        sheet_matches_baseline(sheet, *baseline)) {
+        sheet_matches_baseline(sheet, *baseline) &&
+        !source_sheet_lost_tables(context.model, context.source, part_plan.source_index)) {
       return select_source_tab(plan, context, sheet_idx, record.part_name, part_plan.part_name);
     }
     const model::SheetMoveMap* moves = nullptr;

@@ -1,4 +1,5 @@
-// Tables that followed row and column edits written back into their parts: area, filter and columns.
+// Tables that followed row and column edits written back into their parts: area, filter, sort, columns and totals
+// row; and the parts of tables an edit took dropped from their worksheets.
 #include "writer/table_write_back.h"
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "model/address.h"
+#include "opc/part_names.h"
+#include "opc/relationships.h"
 #include "reader/tables.h"
+#include "xml/pull_reader.h"
 #include "xml/element_tree.h"
 #include "xml/part_decoding.h"
 #include "xml/span_rewrite.h"
@@ -212,6 +216,96 @@ Result<std::optional<std::string>, SpreadsheetParseError> rewrite_table_part(std
     }
   }
 
+  // A table that lost its totals row is written as one without totals.
+  if (read.totals_rows > 0 && table.totals_rows == 0) {
+    if (const auto count = attribute_value_span(text, root, "totalsRowCount")) {
+      // The attribute with the blank before it.
+      const uint64_t name_start = text.rfind("totalsRowCount", count->start);
+      uint64_t from = name_start;
+      while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == '\t' || text[from - 1] == '\r' ||
+                          text[from - 1] == '\n')) {
+        --from;
+      }
+      edits.push_back(xml::SpanEdit{from, count->end + 1, xml::RawMarkup{}});
+    }
+    if (const auto shown = attribute_value_span(text, root, "totalsRowShown")) {
+      replace_attribute_value(edits, shown, "0");
+    } else if (const auto ref = attribute_value_span(text, root, "ref")) {
+      edits.push_back(xml::SpanEdit{ref->end + 1, ref->end + 1, xml::RawMarkup{" totalsRowShown=\"0\""}});
+    }
+  }
+
+  // The sort follows the table as its filter does: each edge keeps its place
+  // from the table's data edge, and a condition keeps its column or goes with it.
+  const xml::XmlElement* sort = xml::find_child_element(root.children, "sortState");
+  if (sort != nullptr && table.range != read.range) {
+    auto moved_range = [&](std::string_view written) -> std::optional<std::string> {
+      const auto range = model::parse_range(written);
+      if (!range) return std::nullopt;
+      const int64_t read_top = int64_t{read.range.start.row};
+      const int64_t read_bottom = int64_t{read.range.end.row} - read.totals_rows;
+      const int64_t top = int64_t{table.range.start.row};
+      const int64_t bottom = int64_t{table.range.end.row} - table.totals_rows;
+      model::CellRange out = *range;
+      const int64_t first = top + (int64_t{range->start.row} - read_top);
+      const int64_t last = bottom - (read_bottom - int64_t{range->end.row});
+      out.start.row = static_cast<uint32_t>(std::clamp<int64_t>(first, top, bottom));
+      out.end.row = static_cast<uint32_t>(std::clamp<int64_t>(last, int64_t{out.start.row}, bottom));
+      // Columns by the table's columns they stand on.
+      auto column = [&](uint32_t col, bool from_start) -> std::optional<uint32_t> {
+        if (col < read.range.start.col || col > read.range.end.col) return std::nullopt;
+        const size_t index = col - read.range.start.col;
+        if (index >= now.size()) return std::nullopt;
+        if (now[index]) return table.range.start.col + static_cast<uint32_t>(*now[index]);
+        // A deleted edge column: the nearest kept one inward.
+        if (from_start) {
+          for (size_t at = index; at < now.size(); ++at) {
+            if (now[at]) return table.range.start.col + static_cast<uint32_t>(*now[at]);
+          }
+        } else {
+          for (size_t at = index + 1; at-- > 0;) {
+            if (now[at]) return table.range.start.col + static_cast<uint32_t>(*now[at]);
+          }
+        }
+        return std::nullopt;
+      };
+      const auto left = column(range->start.col, true);
+      const auto right = column(range->end.col, false);
+      if (!left || !right || *left > *right) return std::nullopt;
+      // The columns as read between them, new ones included.
+      out.start.col = range->start.col == read.range.start.col ? table.range.start.col : *left;
+      out.end.col = range->end.col == read.range.end.col ? table.range.end.col : *right;
+      return model::format_range(out);
+    };
+    if (const auto ref = attribute_value_span(text, *sort, "ref")) {
+      if (auto moved = moved_range(std::string_view(text).substr(ref->start, ref->end - ref->start))) {
+        replace_attribute_value(edits, ref, std::move(*moved));
+      }
+    }
+    for (const xml::XmlElement* condition : table_children_named(*sort, "sortCondition")) {
+      const auto ref = attribute_value_span(text, *condition, "ref");
+      if (!ref) continue;
+      const std::string_view written = std::string_view(text).substr(ref->start, ref->end - ref->start);
+      const auto range = model::parse_range(written);
+      // A condition on a deleted column goes with it.
+      bool kept = range.has_value();
+      if (range) {
+        for (uint32_t col = range->start.col; kept && col <= range->end.col; ++col) {
+          if (col < read.range.start.col || col > read.range.end.col) continue;
+          const size_t index = col - read.range.start.col;
+          kept = index < now.size() && now[index].has_value();
+        }
+      }
+      auto moved = kept ? moved_range(written) : std::nullopt;
+      if (!moved) {
+        const TagSpan whole = element_markup(text, *condition);
+        edits.push_back(xml::SpanEdit{whole.start, whole.end, xml::RawMarkup{}});
+      } else {
+        replace_attribute_value(edits, ref, std::move(*moved));
+      }
+    }
+  }
+
   const xml::XmlElement* list = xml::find_child_element(root.children, "tableColumns");
   const std::vector<const xml::XmlElement*> columns =
       list == nullptr ? std::vector<const xml::XmlElement*>() : table_children_named(*list, "tableColumn");
@@ -302,7 +396,8 @@ Result<void, SpreadsheetParseError> write_back_tables(const model::WorkbookModel
     const model::WorkbookTable* was = model::find_table(read, table.name);
     if (was == nullptr) return unexpected(table_refusal("table " + table.name + " is not one the package holds"));
     const TableSheets on{sheet_of(source.base_model.sheets, was->sheet), sheet_of(model.sheets, table.sheet)};
-    if (was->range == table.range && was->columns == table.columns && !column_formulas_moved(*was, table, on)) {
+    if (was->range == table.range && was->columns == table.columns && was->totals_rows == table.totals_rows &&
+        !column_formulas_moved(*was, table, on)) {
       continue;
     }
     std::string key = table.name;
@@ -330,6 +425,101 @@ Result<void, SpreadsheetParseError> write_back_tables(const model::WorkbookModel
     return unexpected(table_refusal("table " + changed.begin()->second.second->name + " has no part in the package to rewrite"));
   }
   return {};
+}
+
+bool source_sheet_lost_tables(const model::WorkbookModel& model, const reader::SourcePackage& source,
+                              size_t source_index) {
+  for (const model::WorkbookTable& table : source.base_model.tables) {
+    if (table.sheet == source_index && model::find_table(model.tables, table.name) == nullptr) return true;
+  }
+  return false;
+}
+
+Result<std::optional<DroppedTableParts>, SpreadsheetParseError> drop_taken_table_parts(
+    const model::WorkbookModel& model, const reader::SourceSheet& sheet, size_t source_index,
+    const reader::SourcePackage& source) {
+  if (!source_sheet_lost_tables(model, source, source_index)) return std::optional<DroppedTableParts>();
+  const std::string rels_name = opc::rels_part_name(sheet.part_name);
+  const std::optional<std::string_view> rels = opc::find_package_part(source.parts, rels_name);
+  if (!rels) return std::optional<DroppedTableParts>();
+  CMX_ASSIGN_OR_RETURN(const std::vector<opc::AttributeList> relationships, reader::read_rels_attribute_lists(*rels));
+  const size_t slash = sheet.part_name.rfind('/');
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(sheet.part_name).substr(0, slash);
+  DroppedTableParts dropped;
+  for (const opc::AttributeList& relationship : relationships) {
+    if (!opc::relationship_type_is(relationship, "table")) continue;
+    std::string_view id;
+    std::string_view target;
+    for (const opc::AttributePair& attribute : relationship) {
+      const std::string_view local = opc::attribute_local_name(attribute.name);
+      if (local == "Id") id = attribute.value;
+      if (local == "Target") target = attribute.value;
+    }
+    const std::optional<std::string_view> bytes =
+        opc::find_package_part(source.parts, opc::resolve_relationship_target(folder, target));
+    if (!bytes) continue;
+    auto parsed = reader::read_table_part(*bytes, 0);
+    if (!parsed || !*parsed) continue;
+    if (model::find_table(model.tables, (*parsed)->name) == nullptr) dropped.relationship_ids.emplace(id);
+  }
+  if (dropped.relationship_ids.empty()) return std::optional<DroppedTableParts>();
+
+  const xml::PartTemplateChild* parts = reader::find_template_child(sheet.template_, "tableParts");
+  if (parts == nullptr) return std::optional<DroppedTableParts>(std::move(dropped));
+  // The element as written, less the dropped parts' tags, its count set to what stays.
+  const std::string_view markup = parts->text;
+  xml::XmlPullReader reader(markup);
+  std::string out;
+  size_t copied = 0;
+  uint64_t kept = 0;
+  std::optional<std::pair<size_t, size_t>> start_tag;
+  std::string start_name;
+  std::vector<xml::XmlAttribute> start_attributes;
+  int depth = 0;
+  while (true) {
+    auto event = reader.next();
+    if (!event) return unexpected(SpreadsheetParseError::malformed(sheet.part_name + " holds a tableParts that does not read"));
+    if (*event == xml::XmlEvent::Eof) break;
+    if (*event == xml::XmlEvent::EndTag) --depth;
+    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
+    if (depth == 0 && !start_tag) {
+      start_tag = std::pair{reader.offset_before(), reader.offset_after()};
+      start_name = std::string(reader.name());
+      start_attributes.assign(reader.attributes().begin(), reader.attributes().end());
+    } else if (depth == 1 && xml::local_name(reader.name()) == "tablePart") {
+      const xml::XmlAttribute* id = reader.find_attribute("id");
+      if (id != nullptr && dropped.relationship_ids.contains(std::string(id->value))) {
+        out.append(markup.substr(copied, reader.offset_before() - copied));
+        copied = reader.offset_after();
+        if (*event == xml::XmlEvent::StartTag) {
+          // Its content goes with it.
+          int inner = 1;
+          while (inner > 0) {
+            auto next = reader.next();
+            if (!next || *next == xml::XmlEvent::Eof) break;
+            if (*next == xml::XmlEvent::StartTag) ++inner;
+            if (*next == xml::XmlEvent::EndTag) --inner;
+          }
+          copied = reader.offset_after();
+        }
+        continue;
+      }
+      ++kept;
+    }
+    if (*event == xml::XmlEvent::StartTag) ++depth;
+  }
+  if (kept == 0 || !start_tag) return std::optional<DroppedTableParts>(std::move(dropped));
+  out.append(markup.substr(copied));
+  // The start tag again, with the count of the parts that stay.
+  std::string tag = "<" + start_name;
+  for (const xml::XmlAttribute& attribute : start_attributes) {
+    const std::string value = attribute.name == "count" ? std::to_string(kept) : std::string(attribute.value);
+    tag += " " + std::string(attribute.name) + "=\"" + value + "\"";
+  }
+  tag += markup.substr(start_tag->second - 2, 2) == "/>" ? "/>" : ">";
+  dropped.table_parts = tag + out.substr(start_tag->second);
+  return std::optional<DroppedTableParts>(std::move(dropped));
 }
 
 }  // namespace cmx::writer

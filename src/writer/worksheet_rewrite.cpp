@@ -1,4 +1,5 @@
-// A worksheet part rewritten from its source: cols, sheetData, merges, views and hyperlinks replaced, the rest kept.
+// A worksheet part rewritten from its source: cols, sheetData, merges, views, hyperlinks and table parts replaced,
+// the rest kept.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "writer/namespaces.h"
 #include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
+#include "writer/table_write_back.h"
 #include "xml/namespaces.h"
 #include "xml/part_template.h"
 #include "xml/pull_reader.h"
@@ -572,6 +574,29 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     CMX_ASSIGN_OR_RETURN(HyperlinkRewrite links, hyperlinks_element(sheet, source_sheet, source));
     edits.push_back({"hyperlinks", std::move(links.element)});
     result.relationships = std::move(links.relationships);
+  }
+
+  // Tables an edit took leave the sheet's table list and relationships; their parts go unreached.
+  for (size_t index = 0; index < source.sheets.size(); ++index) {
+    if (source.sheets[index].part_name != source_sheet.part_name) continue;
+    CMX_ASSIGN_OR_RETURN(std::optional<DroppedTableParts> dropped,
+                         drop_taken_table_parts(model, source_sheet, index, source));
+    if (!dropped) break;
+    edits.push_back({"tableParts", std::move(dropped->table_parts)});
+    if (!result.relationships) {
+      std::vector<opc::AttributeList> existing;
+      if (const auto bytes = opc::find_package_part(source.parts, rels_name_beside(source_sheet.part_name))) {
+        CMX_ASSIGN_OR_RETURN(existing, reader::read_rels_attribute_lists(*bytes));
+      }
+      result.relationships = std::move(existing);
+    }
+    std::erase_if(*result.relationships, [&](const opc::AttributeList& relationship) {
+      for (const opc::AttributePair& attribute : relationship) {
+        if (opc::attribute_local_name(attribute.name) == "Id") return dropped->relationship_ids.contains(attribute.value);
+      }
+      return false;
+    });
+    break;
   }
 
   edits.insert(edits.end(), kept_edits.begin(), kept_edits.end());

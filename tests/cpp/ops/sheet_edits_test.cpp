@@ -116,9 +116,14 @@ TEST(SheetEdits, RemoveSheetAndItsInverse) {
 
   EXPECT_EQ(apply_op(model, RemoveSheet{4}).error(), OpsError::sheet_index_out_of_range(4));
   model.tables.push_back({"Sales", {"Amount"}, model::parse_range("A1:A3").value(), 2, 1, 0});
+  model::set_sheet_cell(model.sheets[0], 0, 2, formula("SUM(Sales[Amount])"));
   const WorkbookModel with_table = model;
-  EXPECT_EQ(apply_op(model, RemoveSheet{2}).error(), OpsError::with_text(OpsErrorKind::TableNotMovable, "Sales"));
-  EXPECT_TRUE(model::workbook_eq(model, with_table));
+  // The sheet's tables go with it, and references to them break.
+  auto taken = apply_op(model, RemoveSheet{2});
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(model.tables.empty());
+  EXPECT_EQ(model.sheets[0].cells.find(model::CellKey{0, 2})->second.formula->view(), "SUM(#REF!)");
+  undo_and_compare(model, *taken, with_table);
   // Removing an earlier sheet moves the table's sheet down with its cells.
   ASSERT_TRUE(apply_op(model, RemoveSheet{0}).has_value());
   EXPECT_EQ(model.tables[0].sheet, 1u);

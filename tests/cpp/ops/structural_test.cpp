@@ -146,14 +146,10 @@ TEST(Structural, RefusalsLeaveTheModelAlone) {
          m.sheets[0].charts.push_back(chart);
        },
        InsertRows{0, 0, 1}, OpsError::with_text(OpsErrorKind::ChartAnchorNotMovable, "xl/charts/chart2.xml")},
-      {"table header row deleted",
+      {"table pushed off the grid",
        [](WorkbookModel& m) { m.tables.push_back({"Sales", {"Amount"}, range("B3:B9"), 0, 1, 0}); },
-       DeleteRows{0, 1, 2},
-       OpsError::table_not_movable("Sales", "its header row 3 would be deleted; delete only rows below the header")},
-      {"table totals row deleted",
-       [](WorkbookModel& m) { m.tables.push_back({"Sales", {"Amount"}, range("B3:B9"), 0, 1, 1}); },
-       DeleteRows{0, 8, 1},
-       OpsError::table_not_movable("Sales", "its totals row 9 would be deleted; delete only rows above the totals row")},
+       InsertRows{0, 2, 1048568},
+       OpsError::table_not_movable("Sales", "it would be pushed off the sheet; insert fewer rows")},
       {"no such sheet", [](WorkbookModel&) {}, DeleteColumns{7, 0, 1}, OpsError::sheet_not_found(7)},
   };
   for (const Case& c : cases) {
@@ -176,6 +172,25 @@ TEST(Structural, RefusalsLeaveTheModelAlone) {
     put(model, 0, "B1", formula("A2+A9"));
     ASSERT_TRUE(apply_op(model, InsertRows{0, 5, 1}).has_value());
     EXPECT_EQ(cell_at(model, 0, "B1")->formula->view(), "A2+A10");
+  }
+  // A deleted header row takes the table, breaking references to it; a
+  // deleted totals row leaves it without totals. A rewritten text prints
+  // its column references in full.
+  {
+    WorkbookModel model = workbook({"Sheet1", "Sheet2"});
+    model.tables.push_back({"Sales", {"Amount"}, range("B3:B9"), 0, 1, 1});
+    model.tables.push_back({"Costs", {"Amount"}, range("D3:D9"), 0, 1, 1});
+    put(model, 1, "A1", formula("SUM(Sales[Amount])+SUM(Costs[Amount])"));
+    ASSERT_TRUE(apply_op(model, DeleteRows{0, 8, 1}).has_value());
+    EXPECT_EQ(model.tables[0].range, range("B3:B8"));
+    EXPECT_EQ(model.tables[0].totals_rows, 0u);
+    ASSERT_TRUE(apply_op(model, DeleteColumns{0, 1, 1}).has_value());
+    ASSERT_EQ(model.tables.size(), 1u);
+    EXPECT_EQ(model.tables[0].name, "Costs");
+    EXPECT_EQ(cell_at(model, 1, "A1")->formula->view(), "SUM(#REF!)+SUM(Costs[[Amount]])");
+    ASSERT_TRUE(apply_op(model, DeleteRows{0, 2, 1}).has_value());
+    EXPECT_TRUE(model.tables.empty());
+    EXPECT_EQ(cell_at(model, 1, "A1")->formula->view(), "SUM(#REF!)+SUM(#REF!)");
   }
   // A table the edit does not reach lets it through.
   WorkbookModel model = workbook({"Sheet1"});
@@ -211,7 +226,7 @@ TEST(Structural, GridOfTheEditedSheet) {
   // The inverse restores the deleted cell, height and merge.
   ASSERT_GE(inverse.size(), 4u);
   EXPECT_EQ(std::get<InsertRows>(inverse[0]), (InsertRows{0, 2, 4}));
-  EXPECT_EQ(std::get<SetCell>(inverse[1]), (SetCell{number(4), CellAddress{0, ref("A4")}}));
+  EXPECT_EQ(std::get<SetCell>(inverse[1]), (SetCell{number(4), CellAddress{0, ref("A4")}, false, true}));
   EXPECT_EQ(std::get<SetRowHeight>(inverse[2]), (SetRowHeight{0, 3, 20.0}));
   // The merge goes back to its place in the list, second of three.
   EXPECT_EQ(std::get<MergeCells>(inverse[3]), (MergeCells{0, range("B4:C5"), 1}));
@@ -248,8 +263,8 @@ TEST(Structural, GridEdges) {
   const InverseList inverse = apply_and_check_inverse(model, InsertRows{0, 1048570, 10});
   EXPECT_EQ(model.sheets[0].cells.size(), 1u);
   ASSERT_EQ(inverse.size(), 4u);
-  EXPECT_EQ(std::get<SetCell>(inverse[1]), (SetCell{number(1), CellAddress{0, ref("A1048571")}}));
-  EXPECT_EQ(std::get<SetCell>(inverse[2]), (SetCell{number(2), CellAddress{0, ref("A1048576")}}));
+  EXPECT_EQ(std::get<SetCell>(inverse[1]), (SetCell{number(1), CellAddress{0, ref("A1048571")}, false, true}));
+  EXPECT_EQ(std::get<SetCell>(inverse[2]), (SetCell{number(2), CellAddress{0, ref("A1048576")}, false, true}));
 
   WorkbookModel wide = workbook({"Sheet1"});
   put(wide, 0, "A1", number(1));
