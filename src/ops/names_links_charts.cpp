@@ -3,8 +3,10 @@
 
 #include "formula/text/parser.h"
 #include "formula/text/printer.h"
+#include "ops/expr_search.h"
 #include "ops/formula_rewrite.h"
 #include "ops/sheet_qualifiers.h"
+#include "ops/table_follow.h"
 
 namespace cmx::ops {
 
@@ -21,6 +23,43 @@ std::string_view unwrap_chart_ref(std::string_view text, bool& wrapped) {
   return text.substr(1, text.size() - 2);
 }
 
+namespace {
+
+// The text of a name holding a structured reference after the edit (empty
+// when it stays), or none when it holds none, or unqualified cells it has no
+// sheet to read on: such a text takes the text road.
+std::optional<std::string> follow_table_name(const model::DefinedName& name, const StructuralShift& shift,
+                                             const ReferenceTest& test, bool no_home_sheet,
+                                             const LostTableRefs& lost) {
+  if (name.formula.find('[') == std::string::npos) return std::nullopt;
+  std::string_view text = name.formula;
+  const bool equals = text.starts_with('=');
+  if (equals) text.remove_prefix(1);
+  auto parsed = formula::parse_formula(text);
+  if (!parsed) return std::nullopt;
+  const formula::Expr& tree = **parsed;
+  if (!any_node(tree, [](const formula::Expr& e) { return e.kind() == formula::Expr::Kind::TableRef; })) {
+    return std::nullopt;
+  }
+  if (no_home_sheet && any_node(tree, [](const formula::Expr& e) {
+        if (auto ref = e.get<formula::node::Ref>()) return !ref->sheet;
+        if (auto range = e.get<formula::node::Range>()) return !range->sheet;
+        return e.kind() == formula::Expr::Kind::RowRange || e.kind() == formula::Expr::Kind::ColumnRange;
+      })) {
+    return std::nullopt;
+  }
+  bool changed = false;
+  formula::ExprPtr shifted = shift_expr_refs(*parsed, shift, test, changed);
+  // Its structured references name their tables: the home cell is never read.
+  shifted = break_lost_table_refs(shifted, lost, name.local_sheet.value_or(0), 0, 0, changed);
+  if (!changed) return std::string();
+  std::string printed = formula::expr_to_formula(*shifted);
+  if (!formula::parse_formula(printed)) return std::nullopt;
+  return equals ? "=" + printed : printed;
+}
+
+}  // namespace
+
 Result<std::optional<SetDefinedNames>, OpsError> remap_defined_names_for_structural_op(
     model::WorkbookModel& model, SheetId sheet, const StructuralShift& shift) {
   if (model.defined_names.empty()) return std::optional<SetDefinedNames>{};
@@ -28,6 +67,7 @@ Result<std::optional<SetDefinedNames>, OpsError> remap_defined_names_for_structu
   const NameSet names = defined_name_set(model);
   const bool single_sheet = model.sheets.size() == 1;
   std::vector<model::DefinedName> updated = model.defined_names;
+  const LostTableRefs lost{model.tables, sheet, &shift, {}};
   for (model::DefinedName& name : updated) {
     auto refuse = [&] { return unexpected(OpsError::with_text(OpsErrorKind::DefinedNameNotRewritable, name.name)); };
     const bool scoped_here = name.local_sheet && *name.local_sheet == sheet;
@@ -36,6 +76,14 @@ Result<std::optional<SetDefinedNames>, OpsError> remap_defined_names_for_structu
     };
     const bool no_home_sheet = !name.local_sheet && !single_sheet;
     if (has_unresolvable_span_on_sheet(name.formula, context)) return refuse();
+    // A name reading a table follows as a formula does: its table follows by
+    // itself, and what the edit takes breaks.
+    if (std::optional<std::string> followed = follow_table_name(name, shift, test, no_home_sheet, lost)) {
+      if (followed->empty()) continue;
+      if (followed->size() > kMaxRewrittenFormula) return refuse();
+      name.formula = std::move(*followed);
+      continue;
+    }
     RemapResult result = remap_formula_text(name.formula, shift, test, no_home_sheet, names);
     switch (result.verdict) {
       case RemapVerdict::Unchanged:

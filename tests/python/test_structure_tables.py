@@ -266,6 +266,46 @@ def test_a_table_sort_follows_its_table(edit, ref, conditions):
     assert book.save() == before
 
 
+def named_total(book):
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.table import Table, TableColumn
+
+    sheet = book.active
+    sheet.title = "S"
+    for row in (("a", "b"), (1, 10), (2, 20), (3, 30)):
+        sheet.append(row)
+    table = Table(displayName="T", ref="A1:B4")
+    table.tableColumns = [TableColumn(id=1, name="a"), TableColumn(id=2, name="b")]
+    sheet.add_table(table)
+    sheet.defined_names["Total"] = DefinedName("Total", attr_text="SUM(T[b])")
+    book.defined_names["Ratio"] = DefinedName("Ratio", attr_text="SUM(T[b])/S!$B$2")
+    sheet["D1"] = "=Total"
+    book.create_sheet("Other")["A1"] = "=Ratio*2"
+
+
+# (edit, the names' texts after it, Other!A1 after it): a name reading a table, local to its sheet or naming
+# cells there, follows as a formula does (a rewritten text prints its column reference in full).
+NAMED = [(("insert_rows", 3), ["SUM(T[b])/S!$B$2", "SUM(T[b])"], 12),
+         (("insert_rows", 1), ["SUM(T[[b]])/S!$B$3", "SUM(T[b])"], 12),
+         (("insert_columns", "B"), ["SUM(T[[b]])/S!$C$2", "SUM(T[b])"], 12),
+         (("delete_columns", "B"), ["SUM(#REF!)/#REF!", "SUM(#REF!)"], "#REF!")]
+
+
+@pytest.mark.parametrize("edit, texts, other", NAMED, ids=[f"{e[0]}-{e[1]}" for e, _, _ in NAMED])
+def test_a_name_holding_a_structured_reference_follows_the_edit(edit, texts, other):
+    book = cx.Workbook.open_recalculated(book_of(named_total))
+    before = book.save()
+    getattr(book, edit[0])("S", edit[1])
+    assert [n["refers_to"] for n in book.defined_names()] == texts
+    got = book.value("Other", "A1")
+    assert (str(got) if isinstance(other, str) else got) == other
+    fresh = cx.Workbook.open_recalculated(book.save())
+    for name in ("S", "Other"):
+        assert book.values(name) == fresh.values(name)
+    book.undo()
+    assert book.save() == before
+
+
 def book_of(build):
     book = openpyxl.Workbook()
     build(book)
