@@ -5,6 +5,7 @@
 #include "export/export.h"
 #include "json/writer.h"
 #include "session/document.h"
+#include "session/kept_annotation_moves.h"
 #include "session/open.h"
 
 namespace cmx::exports {
@@ -25,6 +26,7 @@ std::string result_limit_message() { return "the result exceeds " + std::to_stri
 
 struct SessionExport {
   std::vector<std::string> sheet_keys;
+  writer::KeptPartRewrites kept;
   ExportSource source;
 };
 
@@ -36,6 +38,11 @@ SessionExport make_source(session::WorkbookSession& session) {
   made.source.model = &session.model;
   made.source.package = session.source_package ? &*session.source_package : nullptr;
   if (session.source_bytes) made.source.archive = *session.source_bytes;
+  if (session.source_package) {
+    made.kept = session::follow_kept_annotations(*session.source_package, session.model,
+                                                 session.sheet_sources.origins, session.sheet_sources.move_maps);
+    made.source.kept_parts = made.kept.parts;
+  }
   made.source.sources = &session.sheet_sources;
   made.source.last_calculation = &session.last_calculation;
   made.source.calculated = session.calculated;

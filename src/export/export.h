@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "formula/recalc/recalc.h"
@@ -46,6 +47,9 @@ struct ExportSource {
   bool calculated = false;
   session::Locked<session::ExportTextCache>* text_cache = nullptr;
   std::string_view archive;  // the package bytes, for the parts a lean record left there
+  // Parts a save writes anew since the read (comments that followed row and
+  // column edits), by name: what the sheet holds now.
+  std::span<const std::pair<std::string, std::string>> kept_parts;
   json::XlsxFreshness freshness = json::XlsxFreshness::Unverified;
 };
 

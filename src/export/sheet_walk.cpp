@@ -193,7 +193,12 @@ ContentReport inspect_source_content(ExportContext& context, const reader::Sourc
     const std::string_view word = opc::last_type_segment(rel.type);
     if (word != "comments" && word != "threadedComment") continue;
     const std::string target = opc::resolve_relationship_target(folder, rel.target);
-    const std::optional<std::string_view> bytes = opc::find_package_part(package.parts, target);
+    // Comments a row or column edit moved or deleted since the read are counted as they stand.
+    std::optional<std::string_view> bytes;
+    for (const auto& [name, written] : context.source->kept_parts) {
+      if (opc::part_name_key(name) == opc::part_name_key(target)) bytes = std::string_view(written);
+    }
+    if (!bytes) bytes = opc::find_package_part(package.parts, target);
     if (!bytes) {
       report.unreadable.push_back(target);
       continue;

@@ -448,3 +448,29 @@ def test_a_calculated_column_formula_follows_its_cells(method, at, reads):
     assert column.calculatedColumnFormula.attr_text == cell.value.lstrip("=")
     book.undo()
     assert book.save() == before
+
+
+def commented(book):
+    from openpyxl.comments import Comment
+
+    sheet = book.active
+    sheet.title = "S"
+    for row in range(1, 7):
+        sheet.cell(row, 1, row)
+    for address in ("A2", "A3", "A5"):
+        sheet[address].comment = Comment("note " + address, "me")
+
+
+# (edit, the comments the sheet holds after it): the export counts the comments as they stand.
+COMMENTED = [(None, 3), (("delete_rows", 2, 1), 2), (("delete_rows", 2, 2), 1), (("insert_rows", 1, 1), 3),
+             (("delete_columns", "A", 1), 0)]
+
+
+@pytest.mark.parametrize("edit, count", COMMENTED, ids=[str(e) for e, _ in COMMENTED])
+def test_the_export_counts_the_comments_an_edit_left(edit, count):
+    book = cx.Workbook.open_recalculated(book_of(commented))
+    if edit:
+        getattr(book, edit[0])("S", edit[1], edit[2])
+    text = json.dumps(json.loads(book.export_structured_json("{}")))
+    found = re.findall(r"Comments on this sheet are not exported \((\d+)\)", text)
+    assert found == ([str(count)] if count else [])
