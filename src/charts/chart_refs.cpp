@@ -65,10 +65,21 @@ ChartCacheInfo describe_cache(const XmlElement& cache) {
     info.format_code = std::move(text);
     info.format_span = content_span(*format);
   }
+  const bool levels = info.element == "multiLvlStrCache";
   for (const XmlNode& node : cache.children) {
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
     if (local_of(*child) == "pt" && in_chart_ns(*child)) ++info.point_count;
+    // A multi-level cache holds its points in one `c:lvl` per level.
+    if (levels && local_of(*child) == "lvl" && in_chart_ns(*child) && child->attributes.empty()) {
+      for (const XmlNode& point : child->children) {
+        const XmlElement* element = point.element();
+        if (element != nullptr && (local_of(*element) != "pt" || !cache_child_modelled(*element))) {
+          info.unmodelled = true;
+        }
+      }
+      continue;
+    }
     if (!cache_child_modelled(*child)) info.unmodelled = true;
   }
   return info;
@@ -140,6 +151,41 @@ std::optional<model::CellRef> parse_corner(std::string_view text) {
   return *parsed;
 }
 
+// The members of a union's text as written, split at the commas outside
+// quotes, with the outer parentheses gone; a plain reference is its own one
+// member. `wrapped` tells whether the parentheses were there.
+std::vector<std::string_view> chart_union_members(std::string_view text, bool& wrapped) {
+  wrapped = false;
+  std::vector<std::string_view> members;
+  // The outer parentheses count only when they close at the very end.
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    bool quoted = false;
+    int depth = 0;
+    wrapped = true;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\'') quoted = !quoted;
+      if (quoted) continue;
+      if (text[i] == '(') ++depth;
+      if (text[i] == ')' && --depth == 0) {
+        wrapped = false;
+        break;
+      }
+    }
+    if (wrapped) text = text.substr(1, text.size() - 2);
+  }
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;  // a doubled quote toggles twice
+    if (!quoted && text[i] == ',') {
+      members.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  members.push_back(text.substr(start));
+  return members;
+}
+
 }  // namespace
 
 Result<std::vector<ChartFormulaRef>, SpreadsheetParseError> find_chart_formula_refs(const XmlElement& root) {
@@ -149,7 +195,6 @@ Result<std::vector<ChartFormulaRef>, SpreadsheetParseError> find_chart_formula_r
 }
 
 std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
-  if (text.find_first_of(",([") != std::string_view::npos) return std::nullopt;
   ChartSheetArea out;
   if (!text.empty() && text.front() == '\'') {
     std::string sheet;
@@ -168,11 +213,15 @@ std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
       if (pos + 1 >= text.size() || text[pos + 1] != '!') return std::nullopt;
       break;
     }
-    if (sheet.find(':') != std::string::npos) return std::nullopt;
+    // No sheet's name holds a bracket: "'[1]Data'!A1" is another workbook's.
+    if (sheet.empty() || sheet.find_first_of(":[]") != std::string::npos) return std::nullopt;
+    const std::string_view area = text.substr(pos + 2);
+    if (area.find_first_of(",()[]'") != std::string_view::npos) return std::nullopt;
     out.sheet = std::move(sheet);
-    out.area = std::string(text.substr(pos + 2));
+    out.area = std::string(area);
     return out;
   }
+  if (text.find_first_of(",()[]'") != std::string_view::npos) return std::nullopt;
   const size_t bang = text.find('!');
   if (bang == std::string_view::npos) {
     out.area = std::string(text);
@@ -184,6 +233,26 @@ std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
   out.sheet = std::string(sheet);
   out.area = std::string(text.substr(bang + 1));
   return out;
+}
+
+std::optional<std::vector<ChartSheetArea>> split_chart_areas(std::string_view text) {
+  bool wrapped = false;
+  const std::vector<std::string_view> members = chart_union_members(text, wrapped);
+  if (members.size() > 1 && !wrapped) return std::nullopt;
+  std::vector<ChartSheetArea> areas;
+  areas.reserve(members.size());
+  for (std::string_view member : members) {
+    member = model::trim_unicode_white_space(member);
+    // What a removed sheet leaves of a member.
+    if (member == "#REF!") {
+      areas.push_back(ChartSheetArea{std::nullopt, "#REF!"});
+      continue;
+    }
+    std::optional<ChartSheetArea> area = split_chart_reference(member);
+    if (!area) return std::nullopt;
+    areas.push_back(std::move(*area));
+  }
+  return areas;
 }
 
 std::optional<model::CellRange> parse_chart_area(std::string_view area) {
