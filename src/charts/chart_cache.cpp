@@ -99,7 +99,8 @@ void append_point(std::string& out, const std::string& p, uint64_t idx, std::str
 
 // A multi-level category cache over one area: a point count of its rows and
 // one level per column, the innermost (the last column) first, each with
-// points for its non-empty cells only, as spreadsheets write it.
+// points for its non-empty cells only, as spreadsheets write it; the same
+// with rows and columns swapped for levels that lie in rows.
 Result<std::string, SpreadsheetParseError> multi_level_cache(const ChartCacheInfo& cache, std::string_view trimmed,
                                                              std::span<const model::SheetModel> sheets,
                                                              std::string_view default_sheet,
@@ -111,7 +112,9 @@ Result<std::string, SpreadsheetParseError> multi_level_cache(const ChartCacheInf
   std::optional<ReferencedArea> area;
   if (!names_no_cells(trimmed)) {
     CMX_ASSIGN_OR_RETURN(std::vector<ReferencedArea> areas, resolve_reference(trimmed, sheets, default_sheet));
-    if (areas.size() > 1) return unexpected(refuse_reference(trimmed, "is a union, which a multi-level cache cannot hold"));
+    if (areas.size() > 1) {
+      return unexpected(refuse_reference(trimmed, "is a union, which a multi-level cache cannot hold"));
+    }
     if (!areas.empty()) area = areas.front();
   }
   const std::string& p = cache.prefix;
@@ -124,15 +127,20 @@ Result<std::string, SpreadsheetParseError> multi_level_cache(const ChartCacheInf
     return unexpected(refuse_reference(trimmed, "would hold more points than a chart can carry"));
   }
   budget.remaining_points -= rows * cols;
-  std::string out = "<" + p + "ptCount val=\"" + format_u64(rows) + "\"/>";
-  for (uint64_t level = 0; level < cols; ++level) {
-    const uint32_t col = static_cast<uint32_t>(range.end.col - level);
+  // Levels run across the columns, or down the rows for categories laid across.
+  const bool in_rows = cache.levels_in_rows;
+  const uint64_t levels = in_rows ? rows : cols;
+  const uint64_t points = in_rows ? cols : rows;
+  std::string out = "<" + p + "ptCount val=\"" + format_u64(points) + "\"/>";
+  for (uint64_t level = 0; level < levels; ++level) {
     out += "<" + p + "lvl>";
-    for (uint32_t row = range.start.row; row <= range.end.row; ++row) {
+    for (uint64_t point = 0; point < points; ++point) {
+      const uint32_t row = static_cast<uint32_t>(in_rows ? range.end.row - level : range.start.row + point);
+      const uint32_t col = static_cast<uint32_t>(in_rows ? range.start.col + point : range.end.col - level);
       const auto found = area->sheet->cells.find(model::CellKey{row, col});
       const model::SheetCell* cell = found == area->sheet->cells.end() ? nullptr : &found->second;
       CMX_ASSIGN_OR_RETURN(std::optional<std::string> text, category_text(cell, formats));
-      if (text) append_point(out, p, row - range.start.row, *text);
+      if (text) append_point(out, p, point, *text);
     }
     out += "</" + p + "lvl>";
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "model/number_format.h"
 #include "xml/tree_queries.h"
 
@@ -95,6 +96,30 @@ const XmlElement* first_cache_child(const XmlElement& element) {
   return nullptr;
 }
 
+std::optional<model::CellRange> single_area(std::string_view formula);
+
+// Whether a multi-level cache's levels lie along the rows of the area its
+// reference names: as many levels as the area has rows and as many points
+// as it has columns, and not the other way round as well.
+bool levels_in_rows(const XmlElement& cache, std::string_view formula) {
+  if (local_of(cache) != "multiLvlStrCache") return false;
+  const std::optional<model::CellRange> range = single_area(formula);
+  if (!range) return false;
+  uint64_t levels = 0;
+  std::optional<uint64_t> points;
+  for (const XmlNode& node : cache.children) {
+    const XmlElement* child = node.element();
+    if (child == nullptr || !in_chart_ns(*child)) continue;
+    if (local_of(*child) == "lvl") ++levels;
+    if (local_of(*child) == "ptCount") {
+      if (const auto val = xml::attribute_by_local_name(child->attributes, "val")) points = parse_u64(*val);
+    }
+  }
+  const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
+  const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
+  return points && levels == rows && *points == cols && !(levels == cols && *points == rows);
+}
+
 struct RefWalk {
   std::vector<ChartFormulaRef> refs;
   uint64_t series_counter = 0;
@@ -131,6 +156,7 @@ struct RefWalk {
       if (f != nullptr && in_chart_ns(*f)) {
         if (const XmlElement* cache = first_cache_child(element)) {
           refs.back().cache = describe_cache(*cache);
+          refs.back().cache->levels_in_rows = levels_in_rows(*cache, refs.back().formula);
         } else if (chart_ns && (local == "numRef" || local == "strRef")) {
           const std::string_view name = element.name;
           const size_t colon = name.rfind(':');
@@ -287,5 +313,15 @@ std::optional<model::CellRange> parse_chart_area_or_lines(std::string_view area)
   }
   return parse_chart_area(area);
 }
+
+namespace {
+
+std::optional<model::CellRange> single_area(std::string_view formula) {
+  const std::optional<std::vector<ChartSheetArea>> areas = split_chart_areas(model::trim_unicode_white_space(formula));
+  if (!areas || areas->size() != 1) return std::nullopt;
+  return parse_chart_area(areas->front().area);
+}
+
+}  // namespace
 
 }  // namespace cmx::charts

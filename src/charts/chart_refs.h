@@ -41,6 +41,9 @@ struct ChartCacheInfo {
   uint64_t point_count = 0;
   // The cache holds something a regenerated cache would not write.
   bool unmodelled = false;
+  // A multi-level cache whose levels are the rows of its area, not the
+  // columns: categories across, as a chart of series by row reads them.
+  bool levels_in_rows = false;
   friend bool operator==(const ChartCacheInfo&, const ChartCacheInfo&) = default;
 };
 

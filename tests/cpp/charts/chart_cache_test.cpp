@@ -67,6 +67,8 @@ TEST(ChartCache, RegeneratesOrRefuses) {
   bare.prefix = "";
   ChartCacheInfo multi = num_cache();
   multi.element = "multiLvlStrCache";
+  ChartCacheInfo multi_rows = multi;
+  multi_rows.levels_in_rows = true;
   ChartCacheInfo multi_unmodelled = multi;
   multi_unmodelled.unmodelled = true;
   ChartCacheInfo unmodelled = num_cache();
@@ -111,6 +113,10 @@ TEST(ChartCache, RegeneratesOrRefuses) {
        R"(<c:ptCount val="3"/><c:lvl><c:pt idx="0"><c:v>a&amp;b</c:v></c:pt><c:pt idx="1"><c:v>TRUE</c:v></c:pt>)"
        R"(<c:pt idx="2"><c:v>#N/A</c:v></c:pt></c:lvl><c:lvl><c:pt idx="0"><c:v>1</c:v></c:pt>)"
        R"(<c:pt idx="1"><c:v>2</c:v></c:pt></c:lvl>)",
+       false},
+      {"multi-level in rows", multi_rows, "Data!C2:D3", false,
+       R"(<c:ptCount val="2"/><c:lvl><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>2</c:v></c:pt></c:lvl>)"
+       R"(<c:lvl><c:pt idx="1"><c:v>1</c:v></c:pt></c:lvl>)",
        false},
       {"multi-level #REF!", multi, "Data!#REF!", false, R"(<c:ptCount val="0"/>)", false},
       {"multi-level union", multi, "(Data!D2,Data!E2)", false,

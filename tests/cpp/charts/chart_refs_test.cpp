@@ -156,6 +156,33 @@ TEST(ChartFormulaRefs, CachesPairWithTheirReference) {
   EXPECT_FALSE(with_format[0].missing_cache);
 }
 
+// Categories laid across rows are cached a level per row: as many levels as
+// the area has rows and as many points as it has columns.
+TEST(ChartFormulaRefs, MultiLevelCachesTellWhichWayTheirLevelsLie) {
+  const auto body = [](const std::string& ref, int points) {
+    return "<c:multiLvlStrRef><c:f>" + ref + "</c:f><c:multiLvlStrCache><c:ptCount val=\"" +
+           std::to_string(points) + "\"/><c:lvl/><c:lvl/></c:multiLvlStrCache></c:multiLvlStrRef>";
+  };
+  struct Case {
+    std::string body;
+    bool in_rows;
+  };
+  const std::vector<Case> cases = {
+      {body("S!$B$1:$F$2", 5), true},
+      {body("S!$A$2:$B$6", 5), false},
+      {body("S!$A$1:$B$2", 2), false},  // either way: as columns
+      {body("(S!$B$1:$F$1,S!$B$2:$F$2)", 5), false},
+      {"<c:numRef><c:f>S!$B$1:$F$2</c:f><c:numCache><c:ptCount val=\"5\"/></c:numCache></c:numRef>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto refs = refs_of(c.body);
+    ASSERT_EQ(refs.size(), 1u);
+    ASSERT_TRUE(refs[0].cache.has_value());
+    EXPECT_EQ(refs[0].cache->levels_in_rows, c.in_rows);
+  }
+}
+
 TEST(ChartFormulaRefs, ReferencesWithoutACacheKnowWhereOneGoes) {
   const std::string text = "<c:numRef><c:f>S!A1:A3</c:f></c:numRef>";
   const auto refs = refs_of(text);
