@@ -45,10 +45,14 @@ struct CellTextFormats {
 
 // The new content of the cache element, written with its prefix. A reference
 // without a sheet reads `default_sheet`; sheet names match ignoring ASCII
-// case. UnsupportedEdit when the cache cannot be rebuilt faithfully (a
-// multi-level or unmodelled cache, a reference that is not one row or column
-// of this workbook, too many points, a doubtful cache under keep_authored) and
-// for a format code XML cannot carry; point texts take the escaped-string form.
+// case. A union's cells follow one another in the order of its areas. A
+// multi-level cache holds one area: a point count of its rows and a level per
+// column, the last column first, with points for its non-empty cells.
+// UnsupportedEdit when the cache cannot be rebuilt faithfully (an unmodelled
+// cache, a reference that is not rows or columns of this workbook, a union
+// under a multi-level cache, too many points, a doubtful cache under
+// keep_authored) and for a format code XML cannot carry; point texts take the
+// escaped-string form.
 //
 // With `formats`, a non-text cell under a string cache gives the text its
 // number format shows (a title read from a date cell shows the date), as
@@ -63,8 +67,8 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
 // chart whose writer left its caches out: a string reference gets a string
 // cache; a number reference a number cache under the format code of its first
 // number (dates keep their code), or a string cache when it names categories
-// and any of its cells holds text. None when the reference does not name one
-// row or column of at most kFreshCacheScan cells of this workbook.
+// and any of its cells holds text. None when the reference does not name rows
+// or columns of at most kFreshCacheScan cells of this workbook.
 inline constexpr uint64_t kFreshCacheScan = 65536;
 struct FreshCache {
   std::string element;  // "numCache" or "strCache"

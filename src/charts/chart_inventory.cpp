@@ -49,17 +49,25 @@ Result<bool, SpreadsheetParseError> chart_rewritable(const XmlElement& root) {
   CMX_ASSIGN_OR_RETURN(std::vector<ChartFormulaRef> refs, find_chart_formula_refs(root));
   for (const ChartFormulaRef& ref : refs) {
     if (!ref.cache) continue;
-    if (ref.cache->element == "multiLvlStrCache") return false;
+    const bool levels = ref.cache->element == "multiLvlStrCache";
     const std::string_view text = model::trim_unicode_white_space(ref.formula);
     if (text.empty() || text == "#REF!") continue;
-    const std::optional<ChartSheetArea> split = split_chart_reference(text);
+    const std::optional<std::vector<ChartSheetArea>> split = split_chart_areas(text);
     if (!split) return false;
-    const std::optional<model::CellRange> range = parse_chart_area(split->area);
-    if (!range) return false;
-    const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
-    const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
-    if (rows != 1 && cols != 1) return false;
-    if (rows * cols > MAX_REWRITABLE_CHART_CELLS) return false;
+    // A multi-level cache holds one area of any shape, a level per column;
+    // any other cache one row or column per area.
+    if (levels && (split->size() != 1 || ref.cache->unmodelled)) return false;
+    uint64_t cells = 0;
+    for (const ChartSheetArea& member : *split) {
+      if (member.area == "#REF!") continue;
+      const std::optional<model::CellRange> range = parse_chart_area(member.area);
+      if (!range) return false;
+      const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
+      const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
+      if (!levels && rows != 1 && cols != 1) return false;
+      cells += rows * cols;
+    }
+    if (cells > MAX_REWRITABLE_CHART_CELLS) return false;
   }
   return true;
 }
@@ -111,12 +119,15 @@ Result<ChartCellRefs, SpreadsheetParseError> inventory_chart_parts(std::string_v
   for (const ChartFormulaRef& ref : refs) {
     const std::string_view text = model::trim_unicode_white_space(ref.formula);
     if (text.empty() || text == "#REF!") continue;
-    std::optional<ChartSheetArea> split = split_chart_reference(text);
+    std::optional<std::vector<ChartSheetArea>> split = split_chart_areas(text);
     if (!split) return ChartCellRefs();
-    if (!split->sheet && !default_sheet) return ChartCellRefs();
-    const std::optional<model::CellRange> range = parse_chart_area(split->area);
-    if (!range) return ChartCellRefs();
-    out.emplace_back(split->sheet ? std::move(*split->sheet) : std::string(*default_sheet), *range);
+    for (ChartSheetArea& member : *split) {
+      if (member.area == "#REF!") continue;
+      if (!member.sheet && !default_sheet) return ChartCellRefs();
+      const std::optional<model::CellRange> range = parse_chart_area(member.area);
+      if (!range) return ChartCellRefs();
+      out.emplace_back(member.sheet ? std::move(*member.sheet) : std::string(*default_sheet), *range);
+    }
   }
   return ChartCellRefs(std::move(out));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "model/number_format.h"
 #include "xml/tree_queries.h"
 
@@ -65,10 +66,21 @@ ChartCacheInfo describe_cache(const XmlElement& cache) {
     info.format_code = std::move(text);
     info.format_span = content_span(*format);
   }
+  const bool levels = info.element == "multiLvlStrCache";
   for (const XmlNode& node : cache.children) {
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
     if (local_of(*child) == "pt" && in_chart_ns(*child)) ++info.point_count;
+    // A multi-level cache holds its points in one `c:lvl` per level.
+    if (levels && local_of(*child) == "lvl" && in_chart_ns(*child) && child->attributes.empty()) {
+      for (const XmlNode& point : child->children) {
+        const XmlElement* element = point.element();
+        if (element != nullptr && (local_of(*element) != "pt" || !cache_child_modelled(*element))) {
+          info.unmodelled = true;
+        }
+      }
+      continue;
+    }
     if (!cache_child_modelled(*child)) info.unmodelled = true;
   }
   return info;
@@ -82,6 +94,30 @@ const XmlElement* first_cache_child(const XmlElement& element) {
     if (local == "numCache" || local == "strCache" || local == "multiLvlStrCache") return child;
   }
   return nullptr;
+}
+
+std::optional<model::CellRange> single_area(std::string_view formula);
+
+// Whether a multi-level cache's levels lie along the rows of the area its
+// reference names: as many levels as the area has rows and as many points
+// as it has columns, and not the other way round as well.
+bool levels_in_rows(const XmlElement& cache, std::string_view formula) {
+  if (local_of(cache) != "multiLvlStrCache") return false;
+  const std::optional<model::CellRange> range = single_area(formula);
+  if (!range) return false;
+  uint64_t levels = 0;
+  std::optional<uint64_t> points;
+  for (const XmlNode& node : cache.children) {
+    const XmlElement* child = node.element();
+    if (child == nullptr || !in_chart_ns(*child)) continue;
+    if (local_of(*child) == "lvl") ++levels;
+    if (local_of(*child) == "ptCount") {
+      if (const auto val = xml::attribute_by_local_name(child->attributes, "val")) points = parse_u64(*val);
+    }
+  }
+  const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
+  const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
+  return points && levels == rows && *points == cols && !(levels == cols && *points == rows);
 }
 
 struct RefWalk {
@@ -120,6 +156,7 @@ struct RefWalk {
       if (f != nullptr && in_chart_ns(*f)) {
         if (const XmlElement* cache = first_cache_child(element)) {
           refs.back().cache = describe_cache(*cache);
+          refs.back().cache->levels_in_rows = levels_in_rows(*cache, refs.back().formula);
         } else if (chart_ns && (local == "numRef" || local == "strRef")) {
           const std::string_view name = element.name;
           const size_t colon = name.rfind(':');
@@ -140,6 +177,41 @@ std::optional<model::CellRef> parse_corner(std::string_view text) {
   return *parsed;
 }
 
+// The members of a union's text as written, split at the commas outside
+// quotes, with the outer parentheses gone; a plain reference is its own one
+// member. `wrapped` tells whether the parentheses were there.
+std::vector<std::string_view> chart_union_members(std::string_view text, bool& wrapped) {
+  wrapped = false;
+  std::vector<std::string_view> members;
+  // The outer parentheses count only when they close at the very end.
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    bool quoted = false;
+    int depth = 0;
+    wrapped = true;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\'') quoted = !quoted;
+      if (quoted) continue;
+      if (text[i] == '(') ++depth;
+      if (text[i] == ')' && --depth == 0) {
+        wrapped = false;
+        break;
+      }
+    }
+    if (wrapped) text = text.substr(1, text.size() - 2);
+  }
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;  // a doubled quote toggles twice
+    if (!quoted && text[i] == ',') {
+      members.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  members.push_back(text.substr(start));
+  return members;
+}
+
 }  // namespace
 
 Result<std::vector<ChartFormulaRef>, SpreadsheetParseError> find_chart_formula_refs(const XmlElement& root) {
@@ -149,7 +221,6 @@ Result<std::vector<ChartFormulaRef>, SpreadsheetParseError> find_chart_formula_r
 }
 
 std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
-  if (text.find_first_of(",([") != std::string_view::npos) return std::nullopt;
   ChartSheetArea out;
   if (!text.empty() && text.front() == '\'') {
     std::string sheet;
@@ -168,11 +239,15 @@ std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
       if (pos + 1 >= text.size() || text[pos + 1] != '!') return std::nullopt;
       break;
     }
-    if (sheet.find(':') != std::string::npos) return std::nullopt;
+    // No sheet's name holds a bracket: "'[1]Data'!A1" is another workbook's.
+    if (sheet.empty() || sheet.find_first_of(":[]") != std::string::npos) return std::nullopt;
+    const std::string_view area = text.substr(pos + 2);
+    if (area.find_first_of(",()[]'") != std::string_view::npos) return std::nullopt;
     out.sheet = std::move(sheet);
-    out.area = std::string(text.substr(pos + 2));
+    out.area = std::string(area);
     return out;
   }
+  if (text.find_first_of(",()[]'") != std::string_view::npos) return std::nullopt;
   const size_t bang = text.find('!');
   if (bang == std::string_view::npos) {
     out.area = std::string(text);
@@ -184,6 +259,26 @@ std::optional<ChartSheetArea> split_chart_reference(std::string_view text) {
   out.sheet = std::string(sheet);
   out.area = std::string(text.substr(bang + 1));
   return out;
+}
+
+std::optional<std::vector<ChartSheetArea>> split_chart_areas(std::string_view text) {
+  bool wrapped = false;
+  const std::vector<std::string_view> members = chart_union_members(text, wrapped);
+  if (members.size() > 1 && !wrapped) return std::nullopt;
+  std::vector<ChartSheetArea> areas;
+  areas.reserve(members.size());
+  for (std::string_view member : members) {
+    member = model::trim_unicode_white_space(member);
+    // What a removed sheet leaves of a member.
+    if (member == "#REF!") {
+      areas.push_back(ChartSheetArea{std::nullopt, "#REF!"});
+      continue;
+    }
+    std::optional<ChartSheetArea> area = split_chart_reference(member);
+    if (!area) return std::nullopt;
+    areas.push_back(std::move(*area));
+  }
+  return areas;
 }
 
 std::optional<model::CellRange> parse_chart_area(std::string_view area) {
@@ -218,5 +313,15 @@ std::optional<model::CellRange> parse_chart_area_or_lines(std::string_view area)
   }
   return parse_chart_area(area);
 }
+
+namespace {
+
+std::optional<model::CellRange> single_area(std::string_view formula) {
+  const std::optional<std::vector<ChartSheetArea>> areas = split_chart_areas(model::trim_unicode_white_space(formula));
+  if (!areas || areas->size() != 1) return std::nullopt;
+  return parse_chart_area(areas->front().area);
+}
+
+}  // namespace
 
 }  // namespace cmx::charts

@@ -41,6 +41,9 @@ struct ChartCacheInfo {
   uint64_t point_count = 0;
   // The cache holds something a regenerated cache would not write.
   bool unmodelled = false;
+  // A multi-level cache whose levels are the rows of its area, not the
+  // columns: categories across, as a chart of series by row reads them.
+  bool levels_in_rows = false;
   friend bool operator==(const ChartCacheInfo&, const ChartCacheInfo&) = default;
 };
 
@@ -73,8 +76,14 @@ struct ChartSheetArea {
 };
 
 // Absent when the text is not one area of this workbook: unions, calls,
-// other workbooks, sheet ranges and broken quoting are refused.
+// other workbooks, sheet ranges and broken quoting are refused. A quoted
+// sheet name may hold any character, a doubled quote standing for one.
 std::optional<ChartSheetArea> split_chart_reference(std::string_view text);
+
+// The areas of a reference in order: one for a plain reference, one per
+// member of a union written in parentheses, "(Data!$A$1:$A$2,Data!$A$4)";
+// absent when any member does not split.
+std::optional<std::vector<ChartSheetArea>> split_chart_areas(std::string_view text);
 
 // One cell or two joined by the first ":", normalised to top-left first with
 // every "$" dropped; absent when either end is not a cell reference.

@@ -58,6 +58,41 @@ std::optional<std::string> follow_table_name(const model::DefinedName& name, con
   return equals ? "=" + printed : printed;
 }
 
+// A chart reference rewritten for the edit. A union's members are rewritten
+// one by one, as ranges are: a member whose cells were all deleted leaves
+// the union, and a union with none left is "#REF!".
+RemapResult remap_chart_text(std::string_view text, const StructuralShift& shift, const ReferenceTest& test,
+                             const NameSet& names) {
+  bool wrapped = false;
+  const std::string_view inner = unwrap_chart_ref(text, wrapped);
+  std::optional<std::vector<std::string_view>> members;
+  if (wrapped) members = split_top_level_args(inner);
+  if (!members || members->size() < 2) {
+    RemapResult result = remap_formula_text(inner, shift, test, false, names);
+    if (result.verdict == RemapVerdict::Rewritten && wrapped) result.text = "(" + result.text + ")";
+    return result;
+  }
+  std::vector<std::string> kept;
+  bool changed = false;
+  for (std::string_view member : *members) {
+    member = trim_white_space(member);
+    RemapResult result = remap_formula_text(member, shift, test, false, names);
+    if (result.verdict == RemapVerdict::Unchanged) {
+      kept.emplace_back(member);
+      continue;
+    }
+    if (result.verdict != RemapVerdict::Rewritten) return result;
+    changed = true;
+    if (!result.text.ends_with("#REF!")) kept.push_back(std::move(result.text));
+  }
+  if (!changed) return RemapResult{};
+  if (kept.empty()) return RemapResult{RemapVerdict::Rewritten, "#REF!"};
+  std::string joined;
+  for (const std::string& member : kept) joined += (joined.empty() ? "" : ",") + member;
+  if (kept.size() > 1) joined = "(" + joined + ")";
+  return RemapResult{RemapVerdict::Rewritten, std::move(joined)};
+}
+
 }  // namespace
 
 Result<std::optional<SetDefinedNames>, OpsError> remap_defined_names_for_structural_op(
@@ -170,10 +205,7 @@ Result<std::vector<SetCharts>, OpsError> remap_charts_for_structural_op(model::W
         const std::string_view text = trim_white_space(ref.formula);
         if (text.empty()) continue;
         if (has_unresolvable_span_on_sheet(text, context)) return refuse(OpsErrorKind::ChartRefNotRewritable);
-        bool wrapped = false;
-        const std::string_view inner = unwrap_chart_ref(text, wrapped);
-        RemapResult result = remap_formula_text(inner, shift, test, false, names);
-        if (result.verdict == RemapVerdict::Rewritten && wrapped) result.text = "(" + result.text + ")";
+        RemapResult result = remap_chart_text(text, shift, test, names);
         if (result.verdict == RemapVerdict::Rewritten && result.text.size() <= kMaxRewrittenFormula) {
           ref.formula = std::move(result.text);
           continue;

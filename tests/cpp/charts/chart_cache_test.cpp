@@ -67,6 +67,10 @@ TEST(ChartCache, RegeneratesOrRefuses) {
   bare.prefix = "";
   ChartCacheInfo multi = num_cache();
   multi.element = "multiLvlStrCache";
+  ChartCacheInfo multi_rows = multi;
+  multi_rows.levels_in_rows = true;
+  ChartCacheInfo multi_unmodelled = multi;
+  multi_unmodelled.unmodelled = true;
   ChartCacheInfo unmodelled = num_cache();
   unmodelled.unmodelled = true;
   const std::string gap = "a chart cache with a gap between points keeps its authored values";
@@ -104,13 +108,32 @@ TEST(ChartCache, RegeneratesOrRefuses) {
       {"a gap keeps nothing when nothing was authored", num_cache(0), "Data!B2:B4", true,
        R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt>)", false},
       // refusals
-      {"multi-level", multi, "Data!B2", false, "a multi-level category cache cannot be regenerated", true},
+      // A level per column, the last column first, with points for non-empty cells only.
+      {"multi-level", multi, "Data!D2:E4", false,
+       R"(<c:ptCount val="3"/><c:lvl><c:pt idx="0"><c:v>a&amp;b</c:v></c:pt><c:pt idx="1"><c:v>TRUE</c:v></c:pt>)"
+       R"(<c:pt idx="2"><c:v>#N/A</c:v></c:pt></c:lvl><c:lvl><c:pt idx="0"><c:v>1</c:v></c:pt>)"
+       R"(<c:pt idx="1"><c:v>2</c:v></c:pt></c:lvl>)",
+       false},
+      {"multi-level in rows", multi_rows, "Data!C2:D3", false,
+       R"(<c:ptCount val="2"/><c:lvl><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>2</c:v></c:pt></c:lvl>)"
+       R"(<c:lvl><c:pt idx="1"><c:v>1</c:v></c:pt></c:lvl>)",
+       false},
+      {"multi-level #REF!", multi, "Data!#REF!", false, R"(<c:ptCount val="0"/>)", false},
+      {"multi-level union", multi, "(Data!D2,Data!E2)", false,
+       "chart reference (Data!D2,Data!E2) is a union, which a multi-level cache cannot hold", true},
+      {"multi-level with more than points", multi_unmodelled, "Data!D2:E4", false,
+       "a chart cache that carries content beyond points and a format code cannot be regenerated", true},
+      // A union's cells in the order of its areas; a member an edit cut away gives none.
+      {"union", num_cache(), "(Data!B4,Data!B2:B3,Data!#REF!)", false,
+       R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>3</c:v></c:pt><c:pt idx="1"><c:v>1</c:v></c:pt>)", false},
+      {"union over two sheets", num_cache(), "(Other!A1,'Data'!D2)", false,
+       R"(<c:ptCount val="2"/><c:pt idx="1"><c:v>1</c:v></c:pt>)", false},
+      {"union of a two-dimensional area", num_cache(), "(Data!B2,Data!C3:D4)", false,
+       "chart reference (Data!B2,Data!C3:D4) spans more than one row and column", true},
       {"unmodelled", unmodelled, "Data!B2", false,
        "a chart cache that carries content beyond points and a format code cannot be regenerated", true},
-      {"union", num_cache(), "(Data!B2,Data!B3)", false,
-       "chart reference (Data!B2,Data!B3) is not a single same-workbook area", true},
       {"other workbook", num_cache(), "[1]Data!B2", false,
-       "chart reference [1]Data!B2 is not a single same-workbook area", true},
+       "chart reference [1]Data!B2 is not a list of same-workbook areas", true},
       {"missing sheet", num_cache(), "Nope!B2", false, "chart reference Nope!B2 names a sheet this workbook does not hold",
        true},
       {"not a range", num_cache(), "Data!Total", false, "chart reference Data!Total is not a cell range", true},

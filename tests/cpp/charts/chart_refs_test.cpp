@@ -123,8 +123,17 @@ TEST(ChartFormulaRefs, CachesPairWithTheirReference) {
        "<c:numRef><c:f>S!A1</c:f><c:numCache><c:pt c:idx=\"0\"><c:v>1</c:v></c:pt></c:numCache></c:numRef>",
        "numCache", true, 1},
       {"multi-level levels",
-       "<c:multiLvlStrRef><c:f>S!A1</c:f><c:multiLvlStrCache><c:lvl/></c:multiLvlStrCache></c:multiLvlStrRef>",
+       "<c:multiLvlStrRef><c:f>S!A1:B2</c:f><c:multiLvlStrCache><c:ptCount val=\"2\"/><c:lvl><c:pt idx=\"0\">"
+       "<c:v>a</c:v></c:pt></c:lvl><c:lvl/></c:multiLvlStrCache></c:multiLvlStrRef>",
+       "multiLvlStrCache", false, 0},
+      {"multi-level level with more than points",
+       "<c:multiLvlStrRef><c:f>S!A1</c:f><c:multiLvlStrCache><c:lvl><c:extLst/></c:lvl></c:multiLvlStrCache>"
+       "</c:multiLvlStrRef>",
        "multiLvlStrCache", true, 0},
+      {"multi-level point outside a level",
+       "<c:multiLvlStrRef><c:f>S!A1</c:f><c:multiLvlStrCache><c:pt idx=\"0\"><c:v>a</c:v></c:pt>"
+       "</c:multiLvlStrCache></c:multiLvlStrRef>",
+       "multiLvlStrCache", false, 1},
       {"lone f", "<c:val><c:f>S!A1</c:f></c:val>", std::nullopt, false, 0},
       {"two refs", "<c:numRef><c:f>S!A1</c:f><c:f>S!A2</c:f><c:numCache/></c:numRef>", std::nullopt, false, 0},
   };
@@ -145,6 +154,33 @@ TEST(ChartFormulaRefs, CachesPairWithTheirReference) {
   const auto with_format = refs_of("<c:numRef><c:f>S!A1</c:f><c:numCache>" + modelled + "</c:numCache></c:numRef>");
   EXPECT_EQ(with_format[0].cache->format_code, "General");
   EXPECT_FALSE(with_format[0].missing_cache);
+}
+
+// Categories laid across rows are cached a level per row: as many levels as
+// the area has rows and as many points as it has columns.
+TEST(ChartFormulaRefs, MultiLevelCachesTellWhichWayTheirLevelsLie) {
+  const auto body = [](const std::string& ref, int points) {
+    return "<c:multiLvlStrRef><c:f>" + ref + "</c:f><c:multiLvlStrCache><c:ptCount val=\"" +
+           std::to_string(points) + "\"/><c:lvl/><c:lvl/></c:multiLvlStrCache></c:multiLvlStrRef>";
+  };
+  struct Case {
+    std::string body;
+    bool in_rows;
+  };
+  const std::vector<Case> cases = {
+      {body("S!$B$1:$F$2", 5), true},
+      {body("S!$A$2:$B$6", 5), false},
+      {body("S!$A$1:$B$2", 2), false},  // either way: as columns
+      {body("(S!$B$1:$F$1,S!$B$2:$F$2)", 5), false},
+      {"<c:numRef><c:f>S!$B$1:$F$2</c:f><c:numCache><c:ptCount val=\"5\"/></c:numCache></c:numRef>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto refs = refs_of(c.body);
+    ASSERT_EQ(refs.size(), 1u);
+    ASSERT_TRUE(refs[0].cache.has_value());
+    EXPECT_EQ(refs[0].cache->levels_in_rows, c.in_rows);
+  }
 }
 
 TEST(ChartFormulaRefs, ReferencesWithoutACacheKnowWhereOneGoes) {
@@ -191,6 +227,14 @@ TEST(SplitChartReference, SheetsAndAreas) {
       {"'It''s here'!A1", ChartSheetArea{"It's here", "A1"}},
       {"'Sheet 1'!", ChartSheetArea{"Sheet 1", ""}},
       {"A1:B2", ChartSheetArea{std::nullopt, "A1:B2"}},
+      // A quoted name may hold the punctuation that ends a reference elsewhere.
+      {"'Sheet,6'!$A$1:$A$5", ChartSheetArea{"Sheet,6", "$A$1:$A$5"}},
+      {"'S''heet''2'!A1", ChartSheetArea{"S'heet'2", "A1"}},
+      {"'Sheet(3'!A1", ChartSheetArea{"Sheet(3", "A1"}},
+      {"'Sheet;8'!A1", ChartSheetArea{"Sheet;8", "A1"}},
+      {"'Sheet,6'!A1,B1", std::nullopt},
+      {"''!A1", std::nullopt},
+      {"'[1]Data'!A1", std::nullopt},
       {"(S!A1,S!B1)", std::nullopt},
       {"S!A1,S!B1", std::nullopt},
       {"[1]S!A1", std::nullopt},
@@ -204,6 +248,29 @@ TEST(SplitChartReference, SheetsAndAreas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(split_chart_reference(c.text), c.expected);
+  }
+}
+
+TEST(SplitChartAreas, UnionsInOrder) {
+  using Areas = std::vector<ChartSheetArea>;
+  struct Case {
+    std::string text;
+    std::optional<Areas> expected;
+  };
+  const std::vector<Case> cases = {
+      {"S!A1:A3", Areas{{"S", "A1:A3"}}},
+      {"(S!A1:A2,S!A4:A5)", Areas{{"S", "A1:A2"}, {"S", "A4:A5"}}},
+      {"('a,b'!A1, 'c''d'!B2,C3)", Areas{{"a,b", "A1"}, {"c'd", "B2"}, {std::nullopt, "C3"}}},
+      {"(S!A1)", Areas{{"S", "A1"}}},
+      {"(#REF!,S!A1)", Areas{{std::nullopt, "#REF!"}, {"S", "A1"}}},
+      {"S!A1,S!B1", std::nullopt},
+      {"(S!A1)+(S!B1)", std::nullopt},
+      {"(S!A1,SUM(S!B1))", std::nullopt},
+      {"('a,b!A1,S!B1)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_chart_areas(c.text), c.expected);
   }
 }
 
