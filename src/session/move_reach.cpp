@@ -3,6 +3,7 @@
 #include "session/move_reach.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <string_view>
@@ -170,6 +171,21 @@ class EditedSheet {
     const bool rows = ops::shifts_rows(shift_.kind);
     const bool deletes = !ops::is_insert(shift_.kind);
     const uint32_t stop = ops::band_end(shift_);
+    if (rows) {
+      // Cells go row by row: the last row is the last cell's (held for
+      // content whatever it holds), and the band's cells lie together.
+      if (sheet_.cells.empty()) return;
+      any_ = true;
+      last_ = std::prev(sheet_.cells.end())->first.row;
+      if (!deletes) return;
+      for (auto at = sheet_.cells.lower_bound(model::CellKey{shift_.at, 0});
+           at != sheet_.cells.end() && at->first.row < stop; ++at) {
+        if (holds_content(at->second)) band_lines_.push_back(at->first.col);
+      }
+      std::sort(band_lines_.begin(), band_lines_.end());
+      band_lines_.erase(std::unique(band_lines_.begin(), band_lines_.end()), band_lines_.end());
+      return;
+    }
     for (const auto& [key, cell] : sheet_.cells) {
       if (!holds_content(cell)) continue;
       const uint32_t along = rows ? key.row : key.col;
