@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "formula/graph/engine_state.h"
 #include "formula/text/builtin_names.h"
 #include "formula/text/expr.h"
-#include "ops/ref_shift.h"
 #include "model/cell_moves.h"
+#include "ops/ref_shift.h"
 #include "session/exact_calculation.h"
 #include "session/recalc_requests.h"
 #include "session/views.h"
@@ -50,72 +50,117 @@ bool named_in(std::string_view name, const auto& list) {
                      [&](std::string_view item) { return model::eq_ignore_ascii_case(name, item); });
 }
 
-// Whether argument `index` of a criteria sum is one of its ranges (the
-// others are criteria): SUMIFS(sum, range, criterion, ...), SUMIF(range,
-// criterion, sum).
-std::optional<bool> criteria_sum_range(std::string_view name, size_t index) {
-  if (model::eq_ignore_ascii_case(name, "SUMIFS")) return index == 0 || index % 2 == 1;
-  if (model::eq_ignore_ascii_case(name, "SUMIF")) return index == 0 || index == 2;
+// Whether argument `index` of a criteria aggregate is one of its ranges,
+// paired cell by cell (the others are criteria); none for other calls.
+// Each skips empty cells of its value range: a sum adds nothing for one, an
+// average, a largest or smallest counts only numbers.
+std::optional<bool> criteria_range(std::string_view name, size_t index) {
+  for (const std::string_view pairs : {"SUMIFS", "AVERAGEIFS", "MAXIFS", "MINIFS"}) {
+    if (model::eq_ignore_ascii_case(name, pairs)) return index == 0 || index % 2 == 1;
+  }
+  for (const std::string_view single : {"SUMIF", "AVERAGEIF"}) {
+    if (model::eq_ignore_ascii_case(name, single)) return index == 0 || index == 2;
+  }
   return std::nullopt;
 }
 
-void walk(const Expr& expr, const node::Call* parent, size_t index, ShapeReach& reach);
+void walk(const Expr& expr, ShapeReach& reach);
 
-void walk_argument(const Expr& expr, ShapeReach& reach) { walk(expr, nullptr, 0, reach); }
+// A criteria aggregate's ranges stay paired cell by cell over empty lines
+// taken in or lost only when every one spans the same lines across the
+// edit on the same sheet: whole columns (for a row edit) or rows, or ranges
+// written with the same ends the same way.
+void walk_criteria_call(const node::Call& call, std::string_view name, ShapeReach& reach) {
+  const Expr* first = nullptr;
+  for (size_t arg = 0; arg < call.args.size(); ++arg) {
+    if (!call.args[arg]) continue;
+    const Expr& expr = *call.args[arg];
+    if (!*criteria_range(name, arg)) {
+      walk(expr, reach);
+      continue;
+    }
+    const Expr::Kind kind = expr.kind();
+    if (kind != Expr::Kind::Range && kind != Expr::Kind::ColumnRange && kind != Expr::Kind::RowRange) {
+      // A single cell stands for a range from it; anything else is no plain range.
+      reach.blanks_rows = reach.blanks_cols = false;
+      walk(expr, reach);
+      continue;
+    }
+    if (first == nullptr) {
+      first = &expr;
+      reach.blanks_rows = reach.blanks_rows && kind != Expr::Kind::RowRange;
+      reach.blanks_cols = reach.blanks_cols && kind != Expr::Kind::ColumnRange;
+      continue;
+    }
+    if (kind != first->kind()) {
+      reach.blanks_rows = reach.blanks_cols = false;
+      continue;
+    }
+    if (kind == Expr::Kind::ColumnRange) {
+      if (expr.as<node::ColumnRange>().sheet != first->as<node::ColumnRange>().sheet) reach.blanks_rows = false;
+    } else if (kind == Expr::Kind::RowRange) {
+      if (expr.as<node::RowRange>().sheet != first->as<node::RowRange>().sheet) reach.blanks_cols = false;
+    } else {
+      const node::Range& a = expr.as<node::Range>();
+      const node::Range& b = first->as<node::Range>();
+      const bool sheet = a.sheet == b.sheet;
+      const model::CellRef &as = a.range.start, &ae = a.range.end, &bs = b.range.start, &be = b.range.end;
+      reach.blanks_rows = reach.blanks_rows && sheet && as.row == bs.row && ae.row == be.row &&
+                          as.abs_row == bs.abs_row && ae.abs_row == be.abs_row;
+      reach.blanks_cols = reach.blanks_cols && sheet && as.col == bs.col && ae.col == be.col &&
+                          as.abs_col == bs.abs_col && ae.abs_col == be.abs_col;
+    }
+  }
+}
 
-void walk(const Expr& expr, const node::Call* parent, size_t index, ShapeReach& reach) {
+void walk(const Expr& expr, ShapeReach& reach) {
   if (reach.always) return;
   switch (expr.kind()) {
     case Expr::Kind::Range:
     case Expr::Kind::ColumnRange:
-    case Expr::Kind::RowRange: {
-      const std::string_view caller = parent ? formula::builtin_primary_name(parent->id) : std::string_view();
-      if (parent && named_in(caller, kSkipsBlanks)) return;
-      // A criteria sum pairs its ranges cell by cell: they stay paired only
-      // when each is whole lines across the edit, which keep their length.
-      if (const std::optional<bool> range = parent ? criteria_sum_range(caller, index) : std::nullopt; range && *range) {
-        reach.blanks_rows = reach.blanks_rows && expr.kind() == Expr::Kind::ColumnRange;
-        reach.blanks_cols = reach.blanks_cols && expr.kind() == Expr::Kind::RowRange;
-        return;
-      }
+    case Expr::Kind::RowRange:
+      // Not an argument of a call that skips empty cells (those look at
+      // their arguments themselves).
       reach.blanks_rows = reach.blanks_cols = false;
       return;
-    }
-    case Expr::Kind::Ref: {
-      // A single cell where a criteria sum takes a range stands for a range
-      // from it, which a move need not keep paired.
-      const std::string_view caller = parent ? formula::builtin_primary_name(parent->id) : std::string_view();
-      if (const std::optional<bool> range = parent ? criteria_sum_range(caller, index) : std::nullopt; range && *range) {
-        reach.blanks_rows = reach.blanks_cols = false;
-      }
-      return;
-    }
     case Expr::Kind::TableRef:
     case Expr::Kind::Name:
     case Expr::Kind::RangeOp:
       reach.always = true;
       return;
     case Expr::Kind::Unary:
-      walk_argument(*expr.as<node::Unary>().operand, reach);
+      walk(*expr.as<node::Unary>().operand, reach);
       return;
     case Expr::Kind::Percent:
-      walk_argument(*expr.as<node::Percent>().operand, reach);
+      walk(*expr.as<node::Percent>().operand, reach);
       return;
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      const Expr& leftmost = formula::binary_chain(expr.as<node::Binary>(), chain);
-      walk_argument(leftmost, reach);
-      for (const node::Binary* link : chain) walk_argument(*link->right, reach);
+      walk(formula::binary_chain(expr.as<node::Binary>(), chain), reach);
+      for (const node::Binary* link : chain) walk(*link->right, reach);
       return;
     }
     case Expr::Kind::Call: {
       const node::Call& call = expr.as<node::Call>();
-      if (call.id == formula::kNotBuiltin || named_in(formula::builtin_primary_name(call.id), kReadsPlaces)) {
+      const std::string_view name = formula::builtin_primary_name(call.id);
+      if (call.id == formula::kNotBuiltin || named_in(name, kReadsPlaces)) {
         reach.always = true;
         return;
       }
-      for (size_t arg = 0; arg < call.args.size(); ++arg) {
-        if (call.args[arg]) walk(*call.args[arg], &call, arg, reach);
+      if (criteria_range(name, 0)) {
+        walk_criteria_call(call, name, reach);
+        return;
+      }
+      const bool skips_blanks = named_in(name, kSkipsBlanks);
+      for (const formula::ExprPtr& arg : call.args) {
+        if (!arg) continue;
+        const Expr::Kind kind = arg->kind();
+        // A range argument of a sum, count or extreme is taken on its own.
+        if (skips_blanks &&
+            (kind == Expr::Kind::Range || kind == Expr::Kind::ColumnRange || kind == Expr::Kind::RowRange)) {
+          continue;
+        }
+        walk(*arg, reach);
       }
       return;
     }
@@ -132,7 +177,7 @@ const ShapeReach& reach_of(std::vector<ShapeReach>& known, const formula::Engine
   if (held.names || held.forms_ranges || !held.tree) {
     reach.always = true;
   } else {
-    walk(*held.tree, nullptr, 0, reach);
+    walk(*held.tree, reach);
   }
   return reach;
 }
@@ -458,9 +503,11 @@ std::optional<MoveReach> move_reach(const WorkbookSession& session, const ops::B
     const std::optional<formula::FormulaEntry> entry =
         was && at.sheet < after.sheets.size() ? formula::find_formula(*engine, *was) : std::nullopt;
     bool kept = entry && reads_placed_only(*entry->shape);
+    bool blanks = false;
     if (kept) {
-      const uint32_t shape = *engine->formulas.find(*was);
-      kept = !reach_of(known, *engine, shape).always;
+      const ShapeReach& shape_reach = reach_of(known, *engine, *engine->formulas.find(*was));
+      kept = !shape_reach.always;
+      blanks = rows ? shape_reach.blanks_rows : shape_reach.blanks_cols;
     }
     if (kept) {
       // The write carries the result its record held, which must be the
@@ -473,7 +520,8 @@ std::optional<MoveReach> move_reach(const WorkbookSession& session, const ops::B
       place_each(*entry->shape, *entry, was->sheet, placed);
       for (formula::ReferencedRange& read : placed) {
         if (read.sheet != edited) continue;
-        if (follows(read.range, shift, sheet) != Follows::kCellForCell) {
+        const Follows how = follows(read.range, shift, sheet);
+        if (how == Follows::kOtherwise || (how == Follows::kOverBlanks && !blanks)) {
           kept = false;
           break;
         }

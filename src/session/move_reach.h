@@ -15,8 +15,9 @@ namespace cmx::session {
 
 // A formula a row or column step writes back (its undo puts texts back as
 // they stood): it keeps its value where it reads, node for node, the places
-// the formula it replaces read, moved one for one, through the same tree,
-// and the write carries the value that formula shows.
+// the formula it replaces read as the step moves them (one for one, or over
+// empty lines where that formula keeps its value so), through the same
+// tree, and the write carries the value that formula shows.
 struct WrittenFormula {
   model::CellAddress at;
   formula::ExprPtr was_tree;
@@ -31,8 +32,9 @@ struct MoveReach {
   // text, or that anchors an array; each cell the step writes other than
   // the formulas below; each formula that has no formula before it. A range
   // that takes in empty lines (or loses empty ones) keeps the value of a
-  // sum, count or extreme of it that skips empty cells, with the ranges of a
-  // criteria sum all whole lines across the edit.
+  // sum, count or extreme of it that skips empty cells, and of a criteria
+  // sum, average or extreme whose ranges all span the same lines across the
+  // edit on one sheet.
   std::vector<model::CellAddress> reached;
   // Formulas the step writes that may keep their values, checked against
   // the graph built for the moved workbook.

@@ -24,6 +24,12 @@ READERS = [
     'COUNTIFS(D!B2:B20,"")',
     'SUMIF(D!B:B,"k",D!C:C)',
     'SUMIF(D!B2:B20,"k",D!C5)',
+    'SUMIFS(F!$Z:$Z,D!$B:$B,"k")',
+    'SUMIFS(D!C2:C20,D!B2:B20,"k",D!A2:A20,">2")',
+    'SUMIFS(D!C3:C21,D!B2:B20,"k")',
+    'AVERAGEIFS(D!$C:$C,D!$B:$B,"k")',
+    'MAXIFS(D!C2:C20,D!B2:B20,"j")',
+    'AVERAGEIF(D!B:B,"k",D!C:C)',
     "SUM(D!A3:A12)",
     "COUNT(D!A:A)",
     "COUNTA(D!2:2)",
@@ -66,6 +72,8 @@ def source():
     data.write_formula(0, 8, "=ROW()")
     data.write_formula(1, 8, "=SUM(G:G)")
     data.write_formula(2, 8, "=COLUMN()")
+    for row in range(30):
+        reads.write_number(row, 25, row + 1)  # beside a criteria range of another sheet
     for row, text in enumerate(READERS):
         reads.write_formula(row, 0, "=" + text)
         # What reads the readers, a step further down.
