@@ -19,7 +19,8 @@ results:
 
 Each figure is the CPU time of its own fresh process on one engine thread (CINDERMANTLE_THREADS=1), best of --runs;
 each edit and undo is printed as a ratio to `open_recalculated` (at most 1 is the target), the save as a ratio to
-the one-cell save. With --check every child compares, after the edit and after the undo, every value of the
+the one-cell save. The first edit after `open` calculates every formula (the file's results are not the engine's);
+"again" is the same edit and undo once more, over results the engine calculated. With --check every child compares, after the edit and after the undo, every value of the
 workbook with `open_recalculated` of its save (and after the undo with the values the file opened with).
 
 Usage: bench/structure_edit_cost.py [--runs 1] [--only sumifs,loans,plain] [--tx-rows 88000] [--keys 1000]
@@ -91,6 +92,17 @@ elif kind == "edit":
         now = values(book)
         compare("after the undo", now, saved_truth(book))
         compare("after the undo, against the file", now, before)
+    # The same edit again, over values the engine calculated rather than the file's.
+    start = cpu()
+    getattr(book, task["op"])(task["sheet"], task["at"], task.get("count", 1))
+    out["again"] = cpu() - start
+    if check:
+        compare("after the edit again", values(book), saved_truth(book))
+    start = cpu()
+    book.undo()
+    out["undo again"] = cpu() - start
+    if check:
+        compare("after the undo again", values(book), before)
 elif kind == "save":
     book = cx.Workbook.open(data)
     start = cpu()
@@ -253,13 +265,14 @@ def best_of(runs, path, task, check):
 def edits_table(title, path, steps, runs, check):
     opened = best_of(runs, path, {"kind": "open_recalculated"}, False)["open_recalculated"]
     print(f"{title}: open_recalculated {opened:.3f}s")
-    print(f"  {'step':32} {'edit':>8} {'ratio':>6} {'undo':>8} {'ratio':>6}")
+    print(f"  {'step':32} {'edit':>8} {'ratio':>6} {'undo':>8} {'ratio':>6} {'again':>8} {'ratio':>6} "
+          f"{'undo':>8} {'ratio':>6}")
     worst = 0.0
     for label, task in steps:
         took = best_of(runs, path, dict(task, kind="edit"), check)
-        worst = max(worst, took["edit"] / opened, took["undo"] / opened)
-        print(f"  {label:32} {took['edit']:7.3f}s {took['edit'] / opened:5.2f}x "
-              f"{took['undo']:7.3f}s {took['undo'] / opened:5.2f}x")
+        row = [took[key] for key in ("edit", "undo", "again", "undo again")]
+        worst = max([worst] + [figure / opened for figure in row])
+        print(f"  {label:32} " + " ".join(f"{figure:7.3f}s {figure / opened:5.2f}x" for figure in row))
     print(f"  worst ratio to open_recalculated: {worst:.2f}x")
     sys.stdout.flush()
 

@@ -24,6 +24,7 @@
 #include "session/moved_values.h"
 #include "session/open.h"
 #include "session/proposals.h"
+#include "session/move_reach.h"
 #include "session/recalc_requests.h"
 #include "session/set_cells.h"
 #include "session/validation.h"
@@ -457,9 +458,13 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
     CMX_ASSIGN_OR_RETURN(commit, prepare_operation_commit(session, std::move(operations), std::move(staged),
                                                           collab::LocalOrigin::kUser, false, std::nullopt));
   }
+  // A row or column edit recalculates what it moves otherwise than one for
+  // one and what reads that; any other step the whole workbook.
+  std::optional<MoveReach> reached =
+      moves && !formats_only ? move_reach(session, moving, commit.model) : std::nullopt;
   const std::vector<model::CellAddress> edited =
-      formats_only ? std::vector<model::CellAddress>{}
-                   : changed_cells_of_step(session.model.sheets, commit.model.sheets);
+      formats_only || reached ? std::vector<model::CellAddress>{}
+                              : changed_cells_of_step(session.model.sheets, commit.model.sheets);
   const CommitInFlight in_flight(session);
   const bool was_calculated = session.calculated;
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
@@ -474,7 +479,9 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
     session.file_arrays = file_arrays_after(session.file_arrays, session.model,
                                             [&](const model::CellAddress& at) { return follow_step(moving, at); });
   }
-  const formula::RecalcResult calculation = recalculate_after_step(session, formats_only, exact, now_serial, edited);
+  const formula::RecalcResult calculation =
+      reached ? recalculate_moved_step(session, std::move(*reached), exact, now_serial)
+              : recalculate_after_step(session, formats_only, exact, now_serial, edited);
   finish_local_commit(session, std::move(update));
   EditReport report;
   report.changed = calculation.changed;

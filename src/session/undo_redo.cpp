@@ -39,6 +39,7 @@
 #include "session/open.h"
 #include "session/proposals.h"
 #include "session/range_ops.h"
+#include "session/move_reach.h"
 #include "session/recalc_requests.h"
 #include "session/rectangle_writes.h"
 #include "session/set_cells.h"
@@ -436,8 +437,12 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   const std::vector<FormulaShown> outputs = moved ? outputs_moved(session.model, step) : std::vector<FormulaShown>();
   // A row shown or hidden changes what the visible-row totals read.
   const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
+  // A row or column step recalculates what it moves otherwise than one for
+  // one and what reads that, as the edit it takes back did.
+  std::optional<MoveReach> reached =
+      changed && moved && !formats_only ? move_reach(session, step, *changed) : std::nullopt;
   std::vector<model::CellAddress> edited;
-  if (!formats_only) {
+  if (!formats_only && !reached) {
     edited = changed ? changed_cells_of_step(session.model.sheets, target.sheets) : in_place.changed();
     drop_restyled_only(step, edited);
     for (const model::CellAddress& at : over_outputs) {
@@ -527,7 +532,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_local_step(WorkbookSess
   const formula::RecalcResult calculation =
       incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only)
           ? recalculate_undone_cells(session, calculate, exact, now_serial)
-          : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
+      : reached ? recalculate_moved_step(session, std::move(*reached), exact, now_serial)
+                : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
