@@ -389,10 +389,10 @@ class Workbook:
         the insertion grows. A table moves with its rows, and grows by rows inserted below its header; its filter
         and structured references follow. Raises TypeError for a row or count that is not an int, RangeError for a
         row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be
-        pushed off the sheet (a table too), when the rows would cut through an array formula's range, when the workbook keeps a part that names cells the edit would move and cannot
-        rewrite it (a pivot table, a conditional format or data validation whose formula does not read, or a
-        formula the engine cannot read that reads the moved cells, which the message names), or on a
-        collaborative workbook. Example:
+        pushed off the sheet (a table too), when the rows would cut through an array formula's range, when the
+        workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot table, a
+        conditional format or data validation whose formula does not read, or a formula the engine cannot read
+        that reads the moved cells, which the message names), or on a collaborative workbook. Example:
         book.insert_rows("Data", 2, 3)"""
     def delete_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
         """Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.
@@ -441,8 +441,9 @@ class Workbook:
         """Remove a sheet and its contents as one undo step, and recalculate.
 
         Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined
-        names go; its tables go with it, and structured references to them become #REF!. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
-        XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old").
+        names go; its tables go with it, and structured references to them become #REF!. Raises KeyError or
+        IndexError for a sheet that is not there, ValueError for the only sheet, and XlsxError as `rename_sheet`
+        does. For instance, book.remove_sheet("Old").
         Example: book.remove_sheet("Notes")"""
     def merge(self, sheet: str | int, range: _Range, *, now_serial: float | None = None) -> Mutation:
         """Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.

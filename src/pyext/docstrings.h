@@ -186,18 +186,19 @@
     "the insertion grows. A table moves with its rows, and grows by rows inserted below its header; its filter\n" \
     "and structured references follow. Raises TypeError for a row or count that is not an int, RangeError for a\n" \
     "row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and XlsxError when content would be\n" \
-    "pushed off the sheet, when the rows would cut through an array formula's range, when a table would lose\n" \
-    "its header or totals row, when the workbook keeps a part that names cells the edit would move and cannot\n" \
-    "rewrite it (a pivot table, a conditional format or data validation whose formula does not read, or a\n" \
-    "formula the engine cannot read that reads the moved cells, which the message names), or on a\n" \
-    "collaborative workbook. Example:\n" \
+    "pushed off the sheet (a table too), when the rows would cut through an array formula's range, when the\n" \
+    "workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot table, a\n" \
+    "conditional format or data validation whose formula does not read, or a formula the engine cannot read\n" \
+    "that reads the moved cells, which the message names), or on a collaborative workbook. Example:\n" \
     "book.insert_rows(\"Data\", 2, 3)"
 #define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
     "\n" \
     "Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows\n" \
     "shrinks, and merges, chart ranges, hyperlinks, row heights, conditional formats, data validations and\n" \
     "comments follow (those whose cells are all deleted go). A table shrinks by its deleted data rows and keeps\n" \
-    "one empty data row when all of them go. Raises as `insert_rows` does.\n" \
+    "one empty data row when all of them go; with its totals row deleted it has no totals, and with its header\n" \
+    "row (or every row) deleted it goes, its cells staying as plain cells and structured references to it\n" \
+    "becoming #REF!. Raises as `insert_rows` does.\n" \
     "Example: book.delete_rows(\"Data\", 2)"
 #define CMX_DOC_Workbook_insert_columns "Insert `count` empty columns before `column` as one undo step, and recalculate.\n" \
     "\n" \
@@ -211,7 +212,8 @@
     "\n" \
     "References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges,\n" \
     "hyperlinks, conditional formats, data validations and comments follow. A table loses its deleted columns, and a structured reference to one becomes #REF!;\n" \
-    "deleting every column of a table is refused. Raises as `insert_columns` does. Example:\n" \
+    "deleting every column of a table takes the table, as deleting its header row does. Raises as\n" \
+    "`insert_columns` does. Example:\n" \
     "book.delete_columns(\"Data\", \"C\")"
 #define CMX_DOC_Workbook_add_sheet "Add an empty sheet named `name` at position `index` (None: last) as one undo step.\n" \
     "\n" \
@@ -226,8 +228,9 @@
 #define CMX_DOC_Workbook_remove_sheet "Remove a sheet and its contents as one undo step, and recalculate.\n" \
     "\n" \
     "Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined\n" \
-    "names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and\n" \
-    "XlsxError as `rename_sheet` does. For instance, book.remove_sheet(\"Old\").\n" \
+    "names go; its tables go with it, and structured references to them become #REF!. Raises KeyError or\n" \
+    "IndexError for a sheet that is not there, ValueError for the only sheet, and XlsxError as `rename_sheet`\n" \
+    "does. For instance, book.remove_sheet(\"Old\").\n" \
     "Example: book.remove_sheet(\"Notes\")"
 #define CMX_DOC_Workbook_merge "Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.\n" \
     "\n" \
