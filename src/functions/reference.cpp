@@ -297,6 +297,10 @@ Result<SheetRange, CellErrorCode> arg_reference(Args args, size_t i, EvalContext
 Result<SheetRange, CellErrorCode> index_reference(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
   CMX_ASSIGN_OR_RETURN(SheetRange range, arg_reference(args, 0, ctx));
+  return index_within(range, args, ctx);
+}
+
+Result<SheetRange, CellErrorCode> index_within(SheetRange range, Args args, EvalContext& ctx) {
   // Arrays of positions pick cells one by one: no single reference.
   for (size_t i = 1; i < args.size(); ++i) {
     if (eval_array(*args[i], ctx).is_array()) return unexpected(CellErrorCode::Value);

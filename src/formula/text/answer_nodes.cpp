@@ -22,7 +22,24 @@ bool plain_reference(const Expr& e) {
 
 bool is(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
 
+// INDEX with the arity whose range is an answer argument.
+const Expr* index_range(const Expr& e) {
+  const auto* call = e.get<node::Call>();
+  if (call == nullptr || !is(*call, Builtin::Index) || (call->args.size() != 2 && call->args.size() != 3)) {
+    return nullptr;
+  }
+  return plain_reference(*call->args[0]) ? call->args[0].get() : nullptr;
+}
+
 }  // namespace
+
+bool is_index_window(const Expr& left, const Expr& right) {
+  const Expr* a = index_range(left);
+  const Expr* b = index_range(right);
+  if (a == nullptr || b == nullptr) return false;
+  const auto ra = plain_reference_range(*a);
+  return ra && ra == plain_reference_range(*b);
+}
 
 std::vector<AnswerNode> find_answer_nodes(const Expr& tree) {
   std::vector<AnswerNode> out;
