@@ -6,8 +6,11 @@ one column taking turns), and MAX, MIN and COUNT over windows two columns wide. 
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four, also for running windows over a column an array spills
 into whose length the edits change, and running folds kept from one edit to the next follow an edit made while no
-formula stands. (The 20,000-row sheets run in
-bench/running_windows_peer.py.)"""
+formula stands. Windows written INDEX(r,n):INDEX(r,m) (rolling SLOPE, SUM, AVERAGE and COUNT, their positions from
+ROW() or a helper column) equal the same windows written as ranges, and after random edits inside and outside them,
+of their positions and of their range's cells, and rows inserted and deleted, equal open_recalculated of the save,
+from a plain open and from open_recalculated, on one thread and on four. (The 20,000-row sheets run in
+bench/running_windows_peer.py, the rolling INDEX windows in bench/rolling_index_windows_peer.py.)"""
 import io
 import math
 import random
@@ -399,7 +402,7 @@ def test_index_windows_follow_random_edits(threads, opened, monkeypatch):
     for step in range(24):
         note = random_window_step(book, rng, rows)
         twin = cx.Workbook.open_recalculated(book.save())
-        for r in range(1, rows + 6):
+        for r in range(1, rows + 16):
             for column in INDEX_WINDOW_COLUMNS:
                 address = f"{column}{r}"
                 assert plain(book.value(SHEET, address)) == plain(twin.value(SHEET, address)), (step, note, address)
