@@ -297,9 +297,45 @@ Result<SheetRange, CellErrorCode> arg_reference(Args args, size_t i, EvalContext
 Result<SheetRange, CellErrorCode> index_reference(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
   CMX_ASSIGN_OR_RETURN(SheetRange range, arg_reference(args, 0, ctx));
+  return index_within(range, args, ctx);
+}
+
+namespace {
+
+// Whether the tree gives one value wherever it is evaluated: numbers, one
+// cell, the formula's own row or column, and operators over them. A rolling
+// window's positions are such trees, and asking whether they are arrays would
+// evaluate them twice per window.
+bool single_valued(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Number:
+    case Expr::Kind::Bool:
+    case Expr::Kind::Ref:
+      return true;
+    case Expr::Kind::Unary:
+      return single_valued(*e.as<node::Unary>().operand);
+    case Expr::Kind::Percent:
+      return single_valued(*e.as<node::Percent>().operand);
+    case Expr::Kind::Binary: {
+      const auto& b = e.as<node::Binary>();
+      return single_valued(*b.left) && single_valued(*b.right);
+    }
+    case Expr::Kind::Call: {
+      const auto& call = e.as<node::Call>();
+      return call.args.empty() && (call.id == static_cast<BuiltinId>(Builtin::Row) ||
+                                   call.id == static_cast<BuiltinId>(Builtin::Column));
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<SheetRange, CellErrorCode> index_within(SheetRange range, Args args, EvalContext& ctx) {
   // Arrays of positions pick cells one by one: no single reference.
   for (size_t i = 1; i < args.size(); ++i) {
-    if (eval_array(*args[i], ctx).is_array()) return unexpected(CellErrorCode::Value);
+    if (!single_valued(*args[i]) && eval_array(*args[i], ctx).is_array()) return unexpected(CellErrorCode::Value);
   }
   CMX_ASSIGN_OR_RETURN(int64_t row, reference_index(args, 1, ctx));
   int64_t col = 0;

@@ -14,6 +14,9 @@ namespace cmx::formula {
 // INDEX(reference, row, [column]) as a range: 0 or an omitted index keeps
 // the whole height or width.
 Result<SheetRange, model::CellErrorCode> index_reference(Args args, EvalContext& ctx);
+// The same once its first argument has been read as `range` (an INDEX
+// window reads it as an answer argument).
+Result<SheetRange, model::CellErrorCode> index_within(SheetRange range, Args args, EvalContext& ctx);
 // OFFSET(reference, rows, columns, [height], [width]) as a range.
 Result<SheetRange, model::CellErrorCode> offset_reference(Args args, EvalContext& ctx);
 // CHOOSE(index, value1, ...) as a range: the chosen argument's, when the

@@ -6,8 +6,11 @@ one column taking turns), and MAX, MIN and COUNT over windows two columns wide. 
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four, also for running windows over a column an array spills
 into whose length the edits change, and running folds kept from one edit to the next follow an edit made while no
-formula stands. (The 20,000-row sheets run in
-bench/running_windows_peer.py.)"""
+formula stands. Windows written INDEX(r,n):INDEX(r,m) (rolling SLOPE, SUM, AVERAGE and COUNT, their positions from
+ROW() or a helper column) equal the same windows written as ranges, and after random edits inside and outside them,
+of their positions and of their range's cells, and rows inserted and deleted, equal open_recalculated of the save,
+from a plain open and from open_recalculated, on one thread and on four. (The 20,000-row sheets run in
+bench/running_windows_peer.py, the rolling INDEX windows in bench/rolling_index_windows_peer.py.)"""
 import io
 import math
 import random
@@ -16,7 +19,7 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
-from fresh_calculation import check_edits_against_fresh_calculation, plain  # noqa: E402
+from fresh_calculation import check_edits_against_fresh_calculation, plain, without_full_calculation  # noqa: E402
 
 ROWS, WIDTH = 400, 80
 END = ROWS + 1
@@ -315,3 +318,91 @@ def test_running_folds_kept_across_edits_follow_edits_made_while_no_formula_stan
     book.set(SHEET, "C5", "-1000")
     book.set(SHEET, "D180", "=SUM($C$2:C180)")
     assert book.value(SHEET, "D180") == sum(range(2, 181)) - 150 + 1000 - 5 - 1000
+
+
+# Windows of twelve rows written INDEX(r,n):INDEX(r,m) over one range r: ending at their own row through ROW(),
+# from a helper column of first positions (which edits move, past the range too), over two columns (SLOPE), beside
+# the same windows written as plain ranges.
+SPAN = 12
+
+
+def index_window_book(rows):
+    end = rows + 1
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    rng = random.Random(rows)
+
+    def within(column, first, last):
+        whole = f"${column}$2:${column}${end}"
+        return f"INDEX({whole},{first}):INDEX({whole},{last})"
+
+    for r in range(2, end + 1):
+        ws.write_number(r - 1, 0, float(r))
+        write(ws, r - 1, 1, f"=A{r}/2" if r % 17 == 0 else number_value(rng, 0.02))
+        ws.write_number(r - 1, 2, float(max(1, r - SPAN)))
+        if r <= SPAN:
+            continue
+        formulas = [f"SLOPE({within('B', f'ROW()-{SPAN}', 'ROW()-1')},{within('A', f'ROW()-{SPAN}', 'ROW()-1')})",
+                    f"SUM({within('B', f'C{r}', f'C{r}+{SPAN - 1}')})",
+                    f"AVERAGE({within('B', f'C{r}', f'C{r}+{SPAN - 1}')})",
+                    f"COUNT({within('B', f'C{r}+{SPAN - 1}', f'C{r}')})",
+                    f"SLOPE(B{r - SPAN + 1}:B{r},A{r - SPAN + 1}:A{r})",
+                    f"SUM(B{r - SPAN + 1}:B{r})",
+                    # A running window of the windows' sums, stored in the same recalculation.
+                    f"MAX({within('E', 1, f'ROW()-{SPAN}')})"]
+        for k, text in enumerate(formulas):
+            ws.write_formula(r - 1, 3 + k, "=" + text, None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+INDEX_WINDOW_COLUMNS = "ABCDEFGHIJ"
+
+
+def random_window_step(book, rng, rows):
+    """An edit of a y inside or outside windows, of an x, of a first position (inside the range, past it, a text),
+    a row inserted or deleted inside the range or below it: a note of it."""
+    roll = rng.random()
+    if roll < 0.45:
+        address = f"B{rng.randint(2, rows + 1)}"
+        text = random_key_or_number(rng, "C")
+    elif roll < 0.55:
+        address, text = f"A{rng.randint(2, rows + 1)}", repr(float(rng.randint(-50, 50)))
+    elif roll < 0.8:
+        address = f"C{rng.randint(SPAN + 1, rows + 1)}"
+        text = rng.choice([str(rng.randint(1, rows)), str(rows - 3), "0", str(rows + 4), "x", "", "2.5"])
+    elif roll < 0.9:
+        row = rng.randint(3, rows + 3)
+        book.insert_rows(SHEET, row, rng.randint(1, 2))
+        return f"insert at {row}"
+    else:
+        row = rng.randint(3, rows)
+        book.delete_rows(SHEET, row)
+        return f"delete {row}"
+    book.set(SHEET, address, text)
+    return f"set {address} {text}"
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("opened", ["plain", "recalculated"])
+def test_index_windows_follow_random_edits(threads, opened, monkeypatch):
+    """Every step's values equal open_recalculated of the save: an edit inside a window, outside it, of its
+    positions, of its range's cells, and rows inserted and deleted, which reshape the range."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 60
+    data = index_window_book(rows)
+    fresh = cx.Workbook.open_recalculated(data)
+    # The windows equal the same windows written as ranges.
+    for r in range(SPAN + 1, rows + 2):
+        assert plain(fresh.value(SHEET, f"D{r}")) == plain(fresh.value(SHEET, f"H{r}")), r
+        assert plain(fresh.value(SHEET, f"E{r}")) == plain(fresh.value(SHEET, f"I{r}")), r
+    book = fresh if opened == "recalculated" else cx.Workbook.open(without_full_calculation(fresh.save()))
+    rng = random.Random(f"{threads}{opened}")
+    for step in range(24):
+        note = random_window_step(book, rng, rows)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for r in range(1, rows + 16):
+            for column in INDEX_WINDOW_COLUMNS:
+                address = f"{column}{r}"
+                assert plain(book.value(SHEET, address)) == plain(twin.value(SHEET, address)), (step, note, address)

@@ -735,19 +735,45 @@ void note_formed_reference(const SheetRange& range, EvalContext& ctx) {
   if (ctx.stopped->holds_any(range.sheet, cells)) mark_limited(ctx);
 }
 
+namespace {
+
+// One end of an INDEX window: its range read as the answer argument it is.
+Result<SheetRange, CellErrorCode> index_window_end(const node::Call& call, EvalContext& ctx) {
+  std::optional<SheetRange> range;
+  {
+    const AnswerArgumentScope answering(ctx, *call.args[0]);
+    range = eval_reference(*call.args[0], ctx);
+  }
+  if (!range) return arg_reference(call.args, 0, ctx);  // its own error, as index_reference gives
+  return index_within(*range, call.args, ctx);
+}
+
+}  // namespace
+
 Result<SheetRange, CellErrorCode> range_op_reference(const Expr& left, const Expr& right,
                                                      EvalContext& ctx) {
-  CMX_ASSIGN_OR_RETURN(SheetRange a, range_operand(left, ctx));
-  CMX_ASSIGN_OR_RETURN(SheetRange b, range_operand(right, ctx));
+  // An INDEX window reads its range only between the cells its ends pick:
+  // noted as where it answered, an edit elsewhere in the range passes it by.
+  const bool window = !ctx.shared->answer_nodes.empty() && is_index_window(left, right);
+  SheetRange a;
+  SheetRange b;
+  if (window) {
+    CMX_ASSIGN_OR_RETURN(a, index_window_end(left.as<node::Call>(), ctx));
+    CMX_ASSIGN_OR_RETURN(b, index_window_end(right.as<node::Call>(), ctx));
+  } else {
+    CMX_ASSIGN_OR_RETURN(a, range_operand(left, ctx));
+    CMX_ASSIGN_OR_RETURN(b, range_operand(right, ctx));
+  }
   if (a.sheet != b.sheet) return unexpected(CellErrorCode::Ref);
   uint64_t top = std::min<uint64_t>(a.start.row, b.start.row);
   uint64_t left_col = std::min<uint64_t>(a.start.col, b.start.col);
   uint64_t bottom = std::max(a.start.row + a.height - 1, b.start.row + b.height - 1);
   uint64_t right_col = std::max(a.start.col + a.width - 1, b.start.col + b.width - 1);
-  return SheetRange{a.sheet,
-                    model::CellRef{static_cast<uint32_t>(top), static_cast<uint32_t>(left_col),
-                                   false, false},
-                    bottom - top + 1, right_col - left_col + 1};
+  const SheetRange span{a.sheet,
+                        model::CellRef{static_cast<uint32_t>(top), static_cast<uint32_t>(left_col), false, false},
+                        bottom - top + 1, right_col - left_col + 1};
+  if (window) note_answer(*left.as<node::Call>().args[0], span, ctx);
+  return span;
 }
 
 SheetRange clip_to_used(const SheetRange& range, const EvalContext& ctx) {

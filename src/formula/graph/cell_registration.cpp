@@ -173,6 +173,9 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {
         if (const auto* op = e.get<node::RangeOp>()) {
+          // An INDEX window reads its range where it answers: the walk
+          // below meets that range as each end's answer argument.
+          if (is_index_window(*op->left, *op->right)) return;
           const Expr* left = static_reference_node(*op->left);
           const Expr* right = static_reference_node(*op->right);
           std::optional<FormulaShape::Reference> first, second;

@@ -9,6 +9,7 @@
 
 #include "formula/graph/formula_shapes.h"
 #include "formula/indexes/range_cache.h"
+#include "formula/text/answer_nodes.h"
 
 namespace cmx::formula {
 namespace {
@@ -63,8 +64,15 @@ uint8_t goes_beside(const Expr& expr, std::vector<std::string_view>& bound) {
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
     case Expr::Kind::TableRef:
-    case Expr::Kind::RangeOp:
       return kNever;
+    case Expr::Kind::RangeOp: {
+      // An INDEX window reads within its range, which its ends name as
+      // INDEX's own: it goes as they go. Any other span may reach cells no
+      // reference names.
+      const auto& op = expr.as<node::RangeOp>();
+      if (!is_index_window(*op.left, *op.right)) return kNever;
+      return most(goes_beside(*op.left, bound), goes_beside(*op.right, bound));
+    }
     case Expr::Kind::Array:
       return of_all(expr.as<node::Array>().elements, kPlain);
     case Expr::Kind::Unary:

@@ -22,7 +22,37 @@ bool plain_reference(const Expr& e) {
 
 bool is(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
 
+// INDEX with the arity whose range is an answer argument.
+const Expr* index_range(const Expr& e) {
+  const auto* call = e.get<node::Call>();
+  if (call == nullptr || !is(*call, Builtin::Index) || (call->args.size() != 2 && call->args.size() != 3)) {
+    return nullptr;
+  }
+  return plain_reference(*call->args[0]) ? call->args[0].get() : nullptr;
+}
+
 }  // namespace
+
+bool is_index_window(const Expr& left, const Expr& right) {
+  const Expr* a = index_range(left);
+  const Expr* b = index_range(right);
+  if (a == nullptr || b == nullptr || a->kind() != b->kind()) return false;
+  // Compared as written, without copying out the sheet's name: each window
+  // asks this on every evaluation.
+  auto same = [&](const auto& x, const auto& y) { return x.range == y.range && x.sheet == y.sheet; };
+  switch (a->kind()) {
+    case Expr::Kind::Ref:
+      return a->as<node::Ref>().cell == b->as<node::Ref>().cell && a->as<node::Ref>().sheet == b->as<node::Ref>().sheet;
+    case Expr::Kind::Range:
+      return same(a->as<node::Range>(), b->as<node::Range>());
+    case Expr::Kind::ColumnRange:
+      return same(a->as<node::ColumnRange>(), b->as<node::ColumnRange>());
+    case Expr::Kind::RowRange:
+      return same(a->as<node::RowRange>(), b->as<node::RowRange>());
+    default:
+      return false;
+  }
+}
 
 std::vector<AnswerNode> find_answer_nodes(const Expr& tree) {
   std::vector<AnswerNode> out;

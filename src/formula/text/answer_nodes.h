@@ -33,6 +33,12 @@ struct AnswerNode {
 // node address.
 std::vector<AnswerNode> find_answer_nodes(const Expr& tree);
 
+// An INDEX window, `INDEX(r,…):INDEX(r,…)` with one plain reference r on
+// both sides: the range between the cells its positions pick lies inside r,
+// so the formula reads r only where it answered, as INDEX reads its own
+// range, and registration files r as an answer range rather than whole.
+bool is_index_window(const Expr& left, const Expr& right);
+
 // The entry of `nodes` for `node`, or null.
 const AnswerNode* find_answer_node(std::span<const AnswerNode> nodes, const Expr* node);
 

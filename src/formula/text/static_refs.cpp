@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/saturate.h"
+#include "formula/text/answer_nodes.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
@@ -68,6 +69,8 @@ void gather_refs(const Expr& expr, std::span<const AnswerNode> answers, std::vec
       const auto& n = expr.as<node::RangeOp>();
       gather_refs(*n.left, answers, out);
       gather_refs(*n.right, answers, out);
+      // An INDEX window's span is its range, which both ends name.
+      if (is_index_window(*n.left, *n.right)) return;
       if (auto q = static_range_op(*n.left, *n.right)) record(out, q->sheet, q->range);
       return;
     }

@@ -91,8 +91,24 @@ TEST(AnsweredLookups, AnEditReachesALookupWhereItAnsweredAndWhereItsPositionIsDe
       {"array XLOOKUP, modes from cells", "XLOOKUP(E1,A1:A6,C1:C6,,Z1-2,Z1-1)", {"C3", "Z1"}, {"C2"}, true},
       {"array XLOOKUP finding nothing", "XLOOKUP(99,A1:A6,C1:C6,\"none\")", {"A2"}, {"C1", "C6"}, true},
       {"array XLOOKUP returning a row counts whole", "XLOOKUP(E1,A1:A6,B1:C6)", {"C3", "B5"}, {}, true},
+      // An INDEX window over one range reads it between its ends: the cells it spans and the positions.
+      {"an INDEX window from the first cell", "SUM(INDEX(B1:B6,1):INDEX(B1:B6,Z1))", {"B1", "B2", "Z1"},
+       {"B3", "B5"}},
+      {"an INDEX window inside its range", "SUM(INDEX(B1:B6,2):INDEX(B1:B6,Z1+2))", {"B2", "B3", "B4", "Z1"},
+       {"B1", "B5", "B6"}},
+      {"an INDEX window ending above its start", "SUM(INDEX(B1:B6,Z1+3):INDEX(B1:B6,Z1))", {"B2", "B5"},
+       {"B1", "B6"}},
+      {"two INDEX windows of SLOPE", "SLOPE(INDEX(B1:B6,Z1):INDEX(B1:B6,Z1+2),INDEX(A1:A6,Z1):INDEX(A1:A6,Z1+2))",
+       {"B2", "B4", "A3", "Z1"}, {"B1", "B5", "A1", "A6"}},
+      {"an INDEX window of a table's rows", "SUM(INDEX(A1:C6,Z1,0):INDEX(A1:C6,Z1+1,0))", {"A2", "C3", "Z1"},
+       {"B1", "C4"}},
+      {"an INDEX window with an end past its range answers from nothing", "SUM(INDEX(B1:B6,2):INDEX(B1:B6,9))",
+       {}, {"B2", "B5"}},
       // The range read otherwise counts whole.
-      {"INDEX as a side of a range", "SUM(INDEX(B1:B6,1):INDEX(B1:B6,Z1))", {"B1", "B2", "B5"}, {}},
+      {"INDEX as a side of a range with another end", "SUM(B1:INDEX(B1:B6,Z1))", {"B1", "B2", "B5"}, {}},
+      {"INDEX ends over two ranges", "SUM(INDEX(B1:B6,1):INDEX(C1:C6,Z1))", {"B5", "C5"}, {}},
+      {"an INDEX window whose range is read whole elsewhere", "SUM(INDEX(B1:B6,1):INDEX(B1:B6,Z1))+SUM(B1:B6)",
+       {"B2", "B5"}, {}},
       {"the same range read whole elsewhere", "INDEX(B1:B6,2)+SUM(B1:B6)", {"B2", "B5"}, {}},
   };
   for (const Case& c : cases) {
@@ -276,7 +292,9 @@ testing::CacheCase lookup_column(uint32_t rows) {
     const std::string key = std::to_string((r * 7) % rows + 1);
     std::string formula = "VLOOKUP(" + key + ",$A$1:$B$" + last + ",2,FALSE)";
     if (r % 5 == 4) formula = "XLOOKUP(0,$A$1:$A$" + last + ",$B$1:$B$" + last + ",-1)";
-    if (r % 7 == 6) formula = "SUM(INDEX($B$1:$B$" + last + ",1):INDEX($B$1:$B$" + last + "," + key + "))";
+    if (r % 7 == 6) formula = "SUM($B$1:INDEX($B$1:$B$" + last + "," + key + "))";
+    // A window answers from an area, the cells from B1 to the key's.
+    if (r % 11 == 10) formula = "SUM(INDEX($B$1:$B$" + last + ",1):INDEX($B$1:$B$" + last + "," + key + "))";
     put_cell(c.model, r, 3, CellValue(), formula);
   }
   return c;
@@ -307,8 +325,9 @@ TEST(AnsweredLookups, AnswersFiledSideBySideAtTheEndOfARunAreFiledAsOnOneThread)
     SCOPED_TRACE(r);
     const CellKey lookup{0, r, 3};
     const uint32_t row = (r * 7) % kRows;
-    const bool nothing = r % 5 == 4;
-    const bool whole = r % 7 == 6;
+    const bool window = r % 11 == 10;
+    const bool nothing = r % 5 == 4 && !window;
+    const bool whole = r % 7 == 6 && !window;
     EXPECT_EQ(states[1]->answers->narrowed(lookup), !whole);
     EXPECT_EQ(states[1]->answers->answered(lookup), states[0]->answers->answered(lookup));
     const CellKey answered{0, row, 1};
@@ -319,7 +338,7 @@ TEST(AnsweredLookups, AnswersFiledSideBySideAtTheEndOfARunAreFiledAsOnOneThread)
         dependents_of(*states[t], cell, [&](const CellKey& d) { found[t] = found[t] || d == lookup; });
       }
       EXPECT_EQ(found[1], found[0]);
-      EXPECT_EQ(found[1], whole || (!nothing && cell == answered));
+      EXPECT_EQ(found[1], window ? cell.row <= row : whole || (!nothing && cell == answered));
     }
   }
   // An edit after the run reaches a lookup through the cell it answered

@@ -74,6 +74,13 @@ model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
         case 5:
           text = "ROUND(" + left + "*1.07+" + cell_name(0, r) + "/3,2)";
           break;
+        case 6: {
+          // A window of the column to the left, written with INDEX at both ends.
+          const std::string letter(1, static_cast<char>('A' + c - 1));
+          const std::string column = "$" + letter + "$1:$" + letter + "$" + std::to_string(rows);
+          text = "SUM(INDEX(" + column + ",MAX(1,ROW()-3)):INDEX(" + column + ",ROW()))";
+          break;
+        }
         default:
           text = left + "*2+" + cell_name(0, r);
       }
