@@ -31,11 +31,6 @@ namespace kept_moves {
 // A rewritten formula is far shorter than this; a longer one is left as read.
 constexpr uint64_t kMaxFollowedFormulaBytes = 1 << 20;
 
-std::string_view local_of(std::string_view name) {
-  const size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::string attribute_of(const xml::XmlPullReader& reader, std::string_view local) {
   std::string scratch;
   const xml::XmlAttribute* attr = reader.find_attribute(local);
@@ -333,7 +328,7 @@ std::optional<std::optional<std::string>> Follower::follow_ranged(std::string_vi
       const bool empty = *event == xml::XmlEvent::EmptyTag;
       if (!empty) ++depth;
       if (skip_depth != 0) continue;
-      const std::string_view local = local_of(reader.name());
+      const std::string_view local = xml::local_name(reader.name());
       if (local == "conditionalFormatting" || local == "dataValidation") {
         FollowedSqref followed = follow_sqref(*this, home, attribute_of(reader, "sqref"));
         if (followed.sqref.empty()) {
@@ -371,7 +366,7 @@ std::optional<std::optional<std::string>> Follower::follow_ranged(std::string_vi
         continue;
       }
       --depth;
-      const std::string_view local = local_of(reader.name());
+      const std::string_view local = xml::local_name(reader.name());
       if (formula) {
         if (auto followed = follow_formula(*formula, home, holder->row_offset, holder->col_offset)) {
           if (auto escaped = xml::escape_xml(*followed)) {
@@ -392,7 +387,7 @@ std::optional<std::optional<std::string>> Follower::follow_ranged(std::string_vi
   if (!changed) return std::nullopt;
   if (kept == 0) return std::optional<std::string>();
   out.append(text.substr(copied));
-  if (dropped != 0 && local_of(std::string_view(out).substr(1, out.find_first_of(" \t\r\n/>") - 1)) ==
+  if (dropped != 0 && xml::local_name(std::string_view(out).substr(1, out.find_first_of(" \t\r\n/>") - 1)) ==
                           "dataValidations") {
     const size_t tag_end = out.find('>');
     out = with_raw_attribute(std::string_view(out).substr(0, tag_end + 1), "count", std::to_string(kept)) +
@@ -417,7 +412,7 @@ std::optional<std::string> Follower::follow_comments(
       const bool empty = *event == xml::XmlEvent::EmptyTag;
       if (!empty) ++depth;
       if (skip_depth != 0) continue;
-      const std::string_view local = local_of(reader.name());
+      const std::string_view local = xml::local_name(reader.name());
       if (local != "comment" && local != "threadedComment") continue;
       auto ref = model::parse_range(attribute_of(reader, "ref"));
       if (!ref) continue;
@@ -479,7 +474,7 @@ std::optional<TextElement> find_text_element(std::string_view text, std::string_
   for (size_t at = text.find('<', from); at != std::string_view::npos && at < limit; at = text.find('<', at + 1)) {
     if (at + 1 >= limit || text[at + 1] == '/') continue;
     const auto [name, stop] = name_at(at + 1);
-    if (local_of(name) != local) continue;
+    if (xml::local_name(name) != local) continue;
     const size_t open_end = text.find('>', stop);
     if (open_end == std::string_view::npos || open_end >= limit) return std::nullopt;
     TextElement element{at, open_end + 1, open_end + 1, open_end + 1};
@@ -600,7 +595,7 @@ writer::KeptPartRewrites follow_kept_annotations(const reader::SourcePackage& so
     std::string formats;
     bool formats_changed = false;
     for (const xml::PartTemplateChild& child : sheet.template_.children) {
-      const std::string_view local = kept_moves::local_of(child.name);
+      const std::string_view local = xml::local_name(child.name);
       if (local == "conditionalFormatting") {
         const auto followed = follower.follow_ranged(child.text, src);
         if (followed) {

@@ -16,11 +16,6 @@
 namespace cmx::session {
 namespace {
 
-std::string_view local_of(std::string_view name) {
-  const size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::string attribute_of(const xml::XmlPullReader& reader, std::string_view local) {
   std::string scratch;
   const xml::XmlAttribute* attr = reader.find_attribute(local);
@@ -111,7 +106,7 @@ struct Builder {
       auto event = reader.next();
       if (!event || *event == xml::XmlEvent::Eof) break;
       if (*event == xml::XmlEvent::StartTag || *event == xml::XmlEvent::EmptyTag) {
-        const std::string_view local = local_of(reader.name());
+        const std::string_view local = xml::local_name(reader.name());
         if (local == "conditionalFormatting") sqref = attribute_of(reader, "sqref");
         if (local == "formula" && *event == xml::XmlEvent::StartTag) into = &formulas.emplace_back();
       } else if (*event == xml::XmlEvent::EndTag) {
@@ -134,7 +129,7 @@ struct Builder {
       auto event = reader.next();
       if (!event || *event == xml::XmlEvent::Eof) break;
       if (*event == xml::XmlEvent::StartTag || *event == xml::XmlEvent::EmptyTag) {
-        const std::string_view local = local_of(reader.name());
+        const std::string_view local = xml::local_name(reader.name());
         if (local == "dataValidation") {
           sqref = attribute_of(reader, "sqref");
           formulas.clear();
@@ -144,7 +139,7 @@ struct Builder {
           into = &formulas.emplace_back();
         }
       } else if (*event == xml::XmlEvent::EndTag) {
-        if (inside && local_of(reader.name()) == "dataValidation") {
+        if (inside && xml::local_name(reader.name()) == "dataValidation") {
           inside = false;
           add_part(sheet, "data validation", sqref, sqref_ranges(sqref), formulas);
         }
@@ -162,7 +157,7 @@ struct Builder {
       auto event = reader.next();
       if (!event || *event == xml::XmlEvent::Eof) break;
       if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
-      const std::string_view local = local_of(reader.name());
+      const std::string_view local = xml::local_name(reader.name());
       if (local != "comment" && local != "threadedComment") continue;
       const std::string ref = attribute_of(reader, "ref");
       if (auto range = model::parse_range(ref)) add_part(sheet, "comment", ref, {range.value()}, {});
@@ -188,7 +183,7 @@ KeptAnnotations read_kept_annotations(const reader::SourcePackage& source) {
     const reader::SourceSheet& sheet = source.sheets[idx];
     const uint32_t at = static_cast<uint32_t>(idx);
     for (const xml::PartTemplateChild& child : sheet.template_.children) {
-      const std::string_view local = local_of(child.name);
+      const std::string_view local = xml::local_name(child.name);
       if (local == "conditionalFormatting") builder.read_formats(at, child.text);
       if (local == "dataValidations") builder.read_validations(at, child.text);
       // Those of a later schema sit in the extension list, in their own
