@@ -8,7 +8,9 @@
 #include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "model/move_lookup.h"
+#include "writer/cell_cursor.h"
 #include "writer/key_set.h"
+#include "writer/r_attribute_span.h"
 #include "writer/sheet_data_scan.h"
 #include "writer/touched_rows.h"
 #include "xml/template_render.h"
@@ -29,68 +31,6 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
   if (found == sheet.row_heights.end()) return std::nullopt;
   return found->second;
 }
-
-// Where the value of the start tag's `r` attribute lies, quotes excluded;
-// none when the tag has none, or another attribute whose local name is `r`
-// (the full parse decides those). Lets a moved cell or row be renumbered by
-// splicing its bytes rather than parsing and writing its tag again.
-std::optional<std::pair<size_t, size_t>> r_value_span(std::string_view tag) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t pos = 1;
-  while (pos < tag.size() && !blank(tag[pos]) && tag[pos] != '>' && tag[pos] != '/') ++pos;
-  std::optional<std::pair<size_t, size_t>> found;
-  while (true) {
-    while (pos < tag.size() && blank(tag[pos])) ++pos;
-    if (pos >= tag.size() || tag[pos] == '>' || tag[pos] == '/') return found;
-    const size_t name_start = pos;
-    while (pos < tag.size() && tag[pos] != '=' && !blank(tag[pos])) ++pos;
-    const std::string_view name = tag.substr(name_start, pos - name_start);
-    while (pos < tag.size() && blank(tag[pos])) ++pos;
-    if (pos >= tag.size() || tag[pos] != '=') return std::nullopt;
-    ++pos;
-    while (pos < tag.size() && blank(tag[pos])) ++pos;
-    if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) return std::nullopt;
-    const char quote = tag[pos++];
-    const size_t value_start = pos;
-    const size_t close = tag.find(quote, pos);
-    if (close == std::string_view::npos) return std::nullopt;
-    pos = close + 1;
-    const size_t colon = name.find(':');
-    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (local != "r") continue;
-    if (name != "r" || found) return std::nullopt;
-    found = std::pair(value_start, close);
-  }
-}
-
-// A sheet's cells looked up in rising key order, as a patch meets them (the
-// source's cells, a model's cells mapped through row and column moves, which
-// keep their order): a cursor walks beside the keys, and a key behind it, or
-// far ahead, is looked up.
-class CellCursor {
- public:
-  explicit CellCursor(const model::SheetModel& sheet) : cells_(sheet.cells), at_(cells_.cbegin()) {}
-
-  const model::SheetCell* at(CellKey key) {
-    const auto end = cells_.cend();
-    if (at_ != end && key < at_->first) {
-      at_ = cells_.lower_bound(key);
-    } else {
-      for (int step = 0; at_ != end && at_->first < key; ++step) {
-        if (step == 8) {
-          at_ = cells_.lower_bound(key);
-          break;
-        }
-        ++at_;
-      }
-    }
-    return at_ != end && at_->first == key ? &at_->second : nullptr;
-  }
-
- private:
-  const model::CellMap& cells_;
-  model::CellMap::const_iterator at_;
-};
 
 class SheetDataPatch {
  public:
